@@ -1,0 +1,1481 @@
+#include "GisXmlDoc.h"
+
+#include "core/CodePage.h"
+#include "core/Paths.h"
+#include "core/Text.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+namespace {
+
+const QString kText = QStringLiteral("#text");
+const QString kCDataName = QStringLiteral("#cdata-section");
+const QString kCommentName = QStringLiteral("#comment");
+const QString kDocumentName = QStringLiteral("#document");
+const QString kDocTypeName = QStringLiteral("#doctype");
+const QString kCrLf = QStringLiteral("\r\n");
+
+using NodePtr = std::unique_ptr<TGIS_XMLNode>;
+
+QString Literal(QString _text)
+{
+    return _text.replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
+[[noreturn]] void Refuse(const QString& _what)
+{
+    throw EGIS_Exception(Literal(QStringLiteral("Cannot write XML: ") + _what + QLatin1Char('.')),
+                         QString(), 0);
+}
+
+// The declared encoding of saved text: the text is UTF-8, so any other label is
+// replaced.
+QString SavedEncoding(const QString& _enc)
+{
+    return core::SameText(_enc, QStringLiteral("UTF-8")) ? _enc : QStringLiteral("UTF-8");
+}
+
+QString AbsolutePath(const QString& _path)
+{
+    const QFileInfo info(_path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+void AppendEscaped(QString& _out, const QString& _s)
+{
+    const QChar* p = _s.constData();
+    const qsizetype n = _s.size();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char* rep = nullptr;
+        switch (p[i].unicode()) {
+        case u'"':
+            rep = "&quot;";
+            break;
+        case u'&':
+            rep = "&amp;";
+            break;
+        case u'\'':
+            rep = "&apos;";
+            break;
+        case u'<':
+            rep = "&lt;";
+            break;
+        case u'>':
+            rep = "&gt;";
+            break;
+        default:
+            continue;
+        }
+        _out.append(QStringView(p + run, i - run));
+        _out.append(QLatin1String(rep));
+        run = i + 1;
+    }
+    _out.append(QStringView(p + run, n - run));
+}
+
+} // namespace
+
+// ===========================================================================
+// Builder
+
+/// Grows a document's tree from the parser's events.
+class T_domContentHandler : public TGIS_SAXContentHandler
+{
+public:
+    explicit T_domContentHandler(TGIS_XMLDocument* _doc) : oDoc(_doc), oNode(nullptr)
+    {
+        bPreserveWhiteSpace = _doc->ParseOptions().testFlag(poPreserveWhiteSpace);
+    }
+
+    void StartDocument() override
+    {
+        bStarted = true;
+        oDoc->Reset();
+        oNode = oDoc->FNode.get();
+    }
+
+    void StartElement(const QString& _uri, const QString& _lname, const QString& _qname,
+                      const IVBSAXAttributes* _attribs) override
+    {
+        (void)_lname;
+        const Names& names = Intern(_qname);
+        auto owned = std::unique_ptr<TGIS_XMLNode>(new TGIS_XMLNode(
+            oDoc, oNode, _uri, names.prefix, names.local, names.qname, ntElement, QString()));
+        TGIS_XMLNode* node = owned.get();
+        oNode->oNodes.AppendOwned(std::move(owned));
+        oDoc->FModified = true;
+        oNode = node;
+        const int n = _attribs ? _attribs->Length() : 0;
+        for (int i = 0; i < n; ++i) {
+            const Names& an = Intern(_attribs->GetQName(i));
+            const QString value = _attribs->GetValue(i);
+            // An exact copy: the parser's buffer stays its own and keeps its room.
+            node->oAttributes.AppendOwned(std::unique_ptr<TGIS_XMLNode>(
+                new TGIS_XMLNode(oDoc, node, _attribs->GetURI(i), an.prefix, an.local, an.qname,
+                                 ntAttribute, QString(value.constData(), value.size()))));
+        }
+    }
+
+    void EndElement(const QString&, const QString&, const QString&) override
+    {
+        if (oNode->FParent)
+            oNode = oNode->FParent;
+    }
+
+    void StartPrefixMapping(const QString& _prefix, const QString& _uri) override
+    {
+        oNode->DeclareNamespace(_prefix, _uri);
+    }
+
+    void ProcessingInstruction(const QString& _target, const QString& _data) override
+    {
+        oNode->AppendNode(QString(), _target, _target, ntProcessingInstr, _data);
+    }
+
+    void FatalError(const ISAXLocator_*, const QString& _message, int) override
+    {
+        oDoc->Reset();
+        oNode = oDoc->FNode.get();
+        throw EXMLDocError(_message);
+    }
+
+    void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl) override
+    {
+        oDoc->FVersion = _ver;
+        oDoc->FEncoding = _enc;
+        oDoc->FStandalone = _stndl;
+    }
+
+    void _DocType(const QString& _data) override
+    {
+        oNode->AppendNode(QString(), kDocTypeName, kDocTypeName, ntDocType, _data);
+    }
+
+    void _Content(const QString& _chars) override
+    {
+        oNode->AppendNode(QString(), kText, kText, ntText, _chars);
+    }
+
+    void _Comment(const QString& _chars) override
+    {
+        oNode->AppendNode(QString(), kCommentName, kCommentName, ntComment, _chars);
+    }
+
+    void _CDATA(const QString& _chars) override
+    {
+        oNode->AppendNode(QString(), kCDataName, kCDataName, ntCData, _chars);
+    }
+
+    TGIS_XMLDocument* oDoc;
+    TGIS_XMLNode* oNode;
+    bool bStarted = false;
+
+private:
+    struct Names
+    {
+        QString qname, prefix, local;
+    };
+
+    // Names repeat throughout a document; nodes share one copy of each.
+    const Names& Intern(const QString& _qname)
+    {
+        auto it = oNames.constFind(_qname);
+        if (it != oNames.constEnd())
+            return *it;
+        Names n;
+        n.qname = QString(_qname.constData(), _qname.size());
+        const qsizetype colon = n.qname.indexOf(u':');
+        if (colon < 0) {
+            n.local = n.qname;
+        } else {
+            n.prefix = n.qname.left(colon);
+            n.local = n.qname.mid(colon + 1);
+        }
+        return *oNames.insert(n.qname, n);
+    }
+
+    QHash<QString, Names> oNames;
+};
+
+// ===========================================================================
+// Prefix map
+
+void T_xmlPrefixMap::Add(const QString& _prfx, const QString& _uri)
+{
+    oList.push_back(T_xmlNamespaceDef{_prfx, _uri});
+}
+
+QString T_xmlPrefixMap::FindURI(const QString& _prfx) const
+{
+    for (const auto& d : oList)
+        if (d.Prefix == _prfx)
+            return d.URI;
+    return QString();
+}
+
+bool T_xmlPrefixMap::HasURI(const QString& _uri) const
+{
+    for (const auto& d : oList)
+        if (d.URI == _uri)
+            return true;
+    return false;
+}
+
+// ===========================================================================
+// Node list
+
+TGIS_XMLNodeList::TGIS_XMLNodeList(TGIS_XMLNode* _owner) : oOwner(_owner) {}
+
+TGIS_XMLNodeList::~TGIS_XMLNodeList()
+{
+    Clear();
+}
+
+void TGIS_XMLNodeList::Clear()
+{
+    // Iterative teardown: every node's lists are emptied into the work list
+    // before the node itself is freed.
+    std::vector<NodePtr> work = std::move(oNodes);
+    oNodes.clear();
+    TGIS_XMLDocument::DestroyNodes(std::move(work));
+}
+
+IXMLNode* TGIS_XMLNodeList::fget_Node(const core::Variant& _iname)
+{
+    if (_iname.IsString()) {
+        const QString name = _iname.AsString();
+        if (IXMLNode* found = FindNode(name))
+            return found;
+        if (!oOwner)
+            return nullptr;
+        return oOwner->AppendNode(oOwner->FURI, name, name, ntElement, QString());
+    }
+    int index = 0;
+    if (!_iname.IsEmpty()) {
+        try {
+            index = _iname.AsInteger();
+        } catch (const core::Exception&) {
+            return nullptr;
+        }
+    }
+    return Get(index);
+}
+
+std::unique_ptr<TGIS_XMLNode> TGIS_XMLNodeList::Take(IXMLNode* _node, bool& _wasFree)
+{
+    _wasFree = false;
+    auto* n = dynamic_cast<TGIS_XMLNode*>(_node);
+    if (!n)
+        return nullptr;
+    // A node cannot go below itself.
+    for (TGIS_XMLNode* a = oOwner; a; a = a->oOwnerList ? a->oOwnerList->oOwner : nullptr)
+        if (a == n)
+            return nullptr;
+    if (n->oOwnerList) {
+        TGIS_XMLNodeList* from = n->oOwnerList;
+        return from->Extract(from->IndexOfNode(n));
+    }
+    if (n->FDocument) {
+        NodePtr owned = n->FDocument->TakeFree(n);
+        if (owned)
+            _wasFree = true;
+        return owned;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TGIS_XMLNode> TGIS_XMLNodeList::Extract(int _index)
+{
+    if (_index < 0 || _index >= Count())
+        return nullptr;
+    NodePtr n = std::move(oNodes[size_t(_index)]);
+    oNodes.erase(oNodes.begin() + _index);
+    n->oOwnerList = nullptr;
+    n->iIndexHint = -1;
+    return n;
+}
+
+void TGIS_XMLNodeList::AppendOwned(std::unique_ptr<TGIS_XMLNode> _node)
+{
+    _node->oOwnerList = this;
+    _node->iIndexHint = Count();
+    oNodes.push_back(std::move(_node));
+}
+
+int TGIS_XMLNodeList::Add(IXMLNode* _node)
+{
+    bool wasFree = false;
+    NodePtr n = Take(_node, wasFree);
+    if (!n)
+        return -1;
+    if (oOwner && n->FDocument != oOwner->FDocument)
+        TGIS_XMLDocument::AdoptTree(n.get(), oOwner->FDocument);
+    n->FParent = oOwner;
+    TGIS_XMLNode* raw = n.get();
+    AppendOwned(std::move(n));
+    raw->SetModified();
+    return Count() - 1;
+}
+
+int TGIS_XMLNodeList::Delete(int _index)
+{
+    NodePtr n = Extract(_index);
+    if (!n)
+        return -1;
+    std::vector<NodePtr> one;
+    one.push_back(std::move(n));
+    TGIS_XMLDocument::DestroyNodes(std::move(one));
+    return _index;
+}
+
+int TGIS_XMLNodeList::Delete(const QString& _name)
+{
+    const int i = IndexOf(_name);
+    return i < 0 ? -1 : Delete(i);
+}
+
+int TGIS_XMLNodeList::Delete(const QString& _name, const QString& _uri)
+{
+    const int i = IndexOf(_name, _uri);
+    return i < 0 ? -1 : Delete(i);
+}
+
+void TGIS_XMLNodeList::EndUpdate()
+{
+    if (FUpdateCount > 0)
+        --FUpdateCount;
+}
+
+IXMLNode* TGIS_XMLNodeList::First() const
+{
+    return oNodes.empty() ? nullptr : oNodes.front().get();
+}
+
+IXMLNode* TGIS_XMLNodeList::Last() const
+{
+    return oNodes.empty() ? nullptr : oNodes.back().get();
+}
+
+IXMLNode* TGIS_XMLNodeList::FindNode(const QString& _name) const
+{
+    for (const auto& n : oNodes)
+        if (n->MatchesName(_name))
+            return n.get();
+    return nullptr;
+}
+
+IXMLNode* TGIS_XMLNodeList::FindNode(const QString& _name, const QString& _uri) const
+{
+    auto direct = [&](const TGIS_XMLNodeList* _list) -> TGIS_XMLNode* {
+        for (const auto& n : _list->oNodes)
+            if (n->MatchesNameURI(_name, _uri))
+                return n.get();
+        return nullptr;
+    };
+    if (TGIS_XMLNode* found = direct(this))
+        return found;
+    // Depth-first over the members, each list tested whole before descending;
+    // an explicit stack keeps deep trees off the call stack.
+    struct Frame
+    {
+        const TGIS_XMLNodeList* list;
+        int next;
+    };
+    std::vector<Frame> stack{{this, 0}};
+    while (!stack.empty()) {
+        const size_t top = stack.size() - 1;
+        if (stack[top].next >= stack[top].list->Count()) {
+            stack.pop_back();
+            continue;
+        }
+        const TGIS_XMLNode* member = stack[top].list->At(stack[top].next++);
+        const TGIS_XMLNodeList* children = &member->oNodes;
+        if (TGIS_XMLNode* found = direct(children))
+            return found;
+        if (children->Count() > 0)
+            stack.push_back(Frame{children, 0});
+    }
+    return nullptr;
+}
+
+IXMLNode* TGIS_XMLNodeList::FindNode(const QUuid&) const
+{
+    return nullptr;
+}
+
+IXMLNode* TGIS_XMLNodeList::FindSibling(IXMLNode* _node, int _delta) const
+{
+    const int i = IndexOf(_node);
+    if (i < 0)
+        return nullptr;
+    return Get(i + _delta);
+}
+
+IXMLNode* TGIS_XMLNodeList::Get(int _index) const
+{
+    if (_index < 0 || _index >= Count())
+        return nullptr;
+    return oNodes[size_t(_index)].get();
+}
+
+int TGIS_XMLNodeList::IndexOf(IXMLNode* _node) const
+{
+    if (!_node)
+        return -1;
+    return IndexOf(_node->LocalName());
+}
+
+int TGIS_XMLNodeList::IndexOf(const QString& _name) const
+{
+    for (size_t i = 0; i < oNodes.size(); ++i)
+        if (oNodes[i]->MatchesName(_name))
+            return int(i);
+    return -1;
+}
+
+int TGIS_XMLNodeList::IndexOf(const QString& _name, const QString& _uri) const
+{
+    for (size_t i = 0; i < oNodes.size(); ++i)
+        if (oNodes[i]->MatchesNameURI(_name, _uri))
+            return int(i);
+    return -1;
+}
+
+int TGIS_XMLNodeList::IndexOfNode(const TGIS_XMLNode* _node) const
+{
+    if (!_node)
+        return -1;
+    const int hint = _node->iIndexHint;
+    if (hint >= 0 && hint < Count() && oNodes[size_t(hint)].get() == _node)
+        return hint;
+    for (size_t i = 0; i < oNodes.size(); ++i)
+        if (oNodes[i].get() == _node) {
+            _node->iIndexHint = int(i);
+            return int(i);
+        }
+    return -1;
+}
+
+void TGIS_XMLNodeList::Insert(int _index, IXMLNode* _node)
+{
+    if (_index < 0 || _index >= Count())
+        return;
+    auto* target = oNodes[size_t(_index)].get();
+    bool wasFree = false;
+    NodePtr n = Take(_node, wasFree);
+    if (!n)
+        return;
+    if (oOwner && n->FDocument != oOwner->FDocument)
+        TGIS_XMLDocument::AdoptTree(n.get(), oOwner->FDocument);
+    // A free node keeps its parent as it is; a node moved from another place
+    // must not keep pointing at its old parent.
+    if (!wasFree)
+        n->FParent = oOwner;
+    int at = IndexOfNode(target);
+    if (at < 0)
+        at = std::min(_index, Count());
+    n->oOwnerList = this;
+    n->iIndexHint = at;
+    oNodes.insert(oNodes.begin() + at, std::move(n));
+}
+
+int TGIS_XMLNodeList::Remove(IXMLNode* _node)
+{
+    const int i = IndexOfNode(dynamic_cast<TGIS_XMLNode*>(_node));
+    return i < 0 ? -1 : Delete(i);
+}
+
+IXMLNode* TGIS_XMLNodeList::ReplaceNode(IXMLNode* _onode, IXMLNode* _nnode)
+{
+    if (!_nnode)
+        return nullptr;
+    auto* onode = dynamic_cast<TGIS_XMLNode*>(_onode);
+    if (_onode == _nnode && IndexOfNode(onode) >= 0)
+        return _nnode;
+    bool wasFree = false;
+    NodePtr n = Take(_nnode, wasFree);
+    if (!n)
+        return nullptr;
+    if (oOwner && n->FDocument != oOwner->FDocument)
+        TGIS_XMLDocument::AdoptTree(n.get(), oOwner->FDocument);
+    if (!wasFree)
+        n->FParent = oOwner;
+    TGIS_XMLNode* raw = n.get();
+    // The new node is out of its old place already, so removing the old node
+    // (even its ancestor) cannot take it along.
+    const int at = IndexOfNode(onode);
+    if (at >= 0) {
+        NodePtr old = std::move(oNodes[size_t(at)]);
+        n->oOwnerList = this;
+        n->iIndexHint = at;
+        oNodes[size_t(at)] = std::move(n);
+        old->oOwnerList = nullptr;
+        std::vector<NodePtr> one;
+        one.push_back(std::move(old));
+        TGIS_XMLDocument::DestroyNodes(std::move(one));
+    } else {
+        AppendOwned(std::move(n));
+    }
+    return raw;
+}
+
+// ===========================================================================
+// Node
+
+TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QString& _uri,
+                           const QString&, const QString& _qname, TNodeType _type,
+                           const QString& _value)
+    : oNodes(this), oAttributes(this), FDocument(_doc), FParent(_prnt), FURI(_uri), FQname(_qname),
+      FType(_type), FValue(_value)
+{
+    const qsizetype colon = _qname.indexOf(u':');
+    if (colon < 0) {
+        FLName = _qname;
+    } else {
+        FPrefix = _qname.left(colon);
+        FLName = _qname.mid(colon + 1);
+    }
+}
+
+TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QString& _uri,
+                           const QString& _prefix, const QString& _lname, const QString& _qname,
+                           TNodeType _type, const QString& _value)
+    : oNodes(this), oAttributes(this), FDocument(_doc), FParent(_prnt), FURI(_uri), FLName(_lname),
+      FQname(_qname), FPrefix(_prefix), FType(_type), FValue(_value)
+{
+}
+
+TGIS_XMLNode::~TGIS_XMLNode() = default;
+
+void TGIS_XMLNode::SetModified() const
+{
+    if (FDocument)
+        FDocument->FModified = true;
+}
+
+core::Variant TGIS_XMLNode::fget_Attribute(const QString& _name) const
+{
+    if (FType != ntElement)
+        return core::Variant();
+    const IXMLNode* a = oAttributes.FindNode(_name);
+    return a ? core::Variant(static_cast<const TGIS_XMLNode*>(a)->FValue) : core::Variant();
+}
+
+void TGIS_XMLNode::fset_Attribute(const QString& _name, const core::Variant& _value)
+{
+    if (FType != ntElement)
+        return;
+    const QString text = _value.AsString();
+    if (IXMLNode* a = oAttributes.FindNode(_name))
+        static_cast<TGIS_XMLNode*>(a)->FValue = text;
+    else
+        AppendAttribute(FURI, _name, _name, QStringLiteral("CDATA"), text);
+    SetModified();
+}
+
+IXMLNodeList* TGIS_XMLNode::AttributeNodes() const
+{
+    return const_cast<TGIS_XMLNodeList*>(&oAttributes);
+}
+
+IXMLNodeList* TGIS_XMLNode::ChildNodes() const
+{
+    return const_cast<TGIS_XMLNodeList*>(&oNodes);
+}
+
+namespace {
+
+const TGIS_XMLNode* ChildByKey(const TGIS_XMLNodeList& _list, const core::Variant& _iname)
+{
+    if (_iname.IsString())
+        return static_cast<const TGIS_XMLNode*>(_list.FindNode(_iname.AsString()));
+    int index = 0;
+    if (!_iname.IsEmpty()) {
+        try {
+            index = _iname.AsInteger();
+        } catch (const core::Exception&) {
+            return nullptr;
+        }
+    }
+    return static_cast<const TGIS_XMLNode*>(_list.Get(index));
+}
+
+} // namespace
+
+core::Variant TGIS_XMLNode::fget_ChildValue(const core::Variant& _iname) const
+{
+    const TGIS_XMLNode* n = ChildByKey(oNodes, _iname);
+    return n ? n->NodeValue() : core::Variant();
+}
+
+void TGIS_XMLNode::fset_ChildValue(const core::Variant& _iname, const core::Variant& _value)
+{
+    if (const TGIS_XMLNode* n = ChildByKey(oNodes, _iname))
+        const_cast<TGIS_XMLNode*>(n)->SetNodeValue(_value);
+}
+
+bool TGIS_XMLNode::IsTextElement() const
+{
+    if (oNodes.Count() != 1)
+        return false;
+    const TNodeType t = oNodes.At(0)->FType;
+    return t == ntText || t == ntCData;
+}
+
+namespace {
+
+bool HoldsValue(TNodeType _t)
+{
+    switch (_t) {
+    case ntAttribute:
+    case ntText:
+    case ntCData:
+    case ntProcessingInstr:
+    case ntComment:
+    case ntDocType:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+core::Variant TGIS_XMLNode::NodeValue() const
+{
+    if (FType == ntElement)
+        return IsTextElement() ? oNodes.At(0)->NodeValue() : core::Variant(QString());
+    if (HoldsValue(FType))
+        return core::Variant(FValue);
+    return core::Variant(QString());
+}
+
+void TGIS_XMLNode::SetNodeValue(const core::Variant& _value)
+{
+    if (FType == ntElement)
+        SetText(_value.AsString());
+    else if (HoldsValue(FType))
+        FValue = _value.AsString();
+    SetModified();
+}
+
+IXMLDocument* TGIS_XMLNode::OwnerDocument() const
+{
+    return FDocument;
+}
+
+IXMLNode* TGIS_XMLNode::ParentNode() const
+{
+    return FParent;
+}
+
+QString TGIS_XMLNode::Text() const
+{
+    if (FType == ntElement)
+        return IsTextElement() ? oNodes.At(0)->Text() : QString();
+    if (FType == ntText || FType == ntAttribute || FType == ntCData)
+        return FValue;
+    return QString();
+}
+
+void TGIS_XMLNode::SetText(const QString& _value)
+{
+    switch (FType) {
+    case ntElement:
+        if (oNodes.Count() == 0) {
+            AppendNode(QString(), kText, kText, ntText, _value);
+        } else if (IsTextElement()) {
+            oNodes.At(0)->SetText(_value);
+            SetModified();
+        }
+        break;
+    case ntText:
+    case ntAttribute:
+    case ntCData:
+        FValue = _value;
+        SetModified();
+        break;
+    default:
+        break;
+    }
+}
+
+QString TGIS_XMLNode::XML() const
+{
+    return SerializeXML(0);
+}
+
+namespace {
+
+struct QNameParts
+{
+    QString prefix;
+    QString local;
+};
+
+QNameParts SplitQName(const QString& _qname)
+{
+    const qsizetype colon = _qname.indexOf(u':');
+    if (colon < 0)
+        return {QString(), _qname};
+    return {_qname.left(colon), _qname.mid(colon + 1)};
+}
+
+} // namespace
+
+IXMLNode* TGIS_XMLNode::AddChild(const QString& _name, int _index)
+{
+    if (_index < -1)
+        return nullptr;
+    const QString uri = FindNamespaceURI(SplitQName(_name).prefix);
+    IXMLNode* result = nullptr;
+    if (_index == -1 || _index < oNodes.Count()) {
+        auto n = NodePtr(new TGIS_XMLNode(FDocument, this, uri, _name, _name, ntElement, {}));
+        result = n.get();
+        if (_index == -1) {
+            oNodes.AppendOwned(std::move(n));
+        } else {
+            n->oOwnerList = &oNodes;
+            oNodes.oNodes.insert(oNodes.oNodes.begin() + _index, std::move(n));
+        }
+    }
+    SetModified();
+    return result;
+}
+
+IXMLNode* TGIS_XMLNode::AddChild(const QString& _name, const QString& _uri, bool _prfx, int _index)
+{
+    if (_index < -1)
+        return nullptr;
+    QString qname = _name;
+    if (_prfx) {
+        const QString local = SplitQName(_name).local;
+        const QString prefix = FDocument ? FDocument->GeneratePrefix(this) : QStringLiteral("ns1");
+        DeclareNamespace(prefix, _uri);
+        qname = prefix + QLatin1Char(':') + local;
+    }
+    IXMLNode* result = nullptr;
+    if (_index == -1 || _index < oNodes.Count()) {
+        auto n = NodePtr(new TGIS_XMLNode(FDocument, this, _uri, qname, qname, ntElement, {}));
+        result = n.get();
+        if (_index == -1) {
+            oNodes.AppendOwned(std::move(n));
+        } else {
+            n->oOwnerList = &oNodes;
+            oNodes.oNodes.insert(oNodes.oNodes.begin() + _index, std::move(n));
+        }
+    }
+    SetModified();
+    return result;
+}
+
+IXMLNode* TGIS_XMLNode::CloneNode(bool) const
+{
+    return nullptr;
+}
+
+void TGIS_XMLNode::DeclareNamespace(const QString& _prfx, const QString& _uri)
+{
+    oPrefixMap.Add(_prfx, _uri);
+    if (FDocument)
+        ++FDocument->iNamespaceDecls;
+    const QString attr = QStringLiteral("xmlns:") + _prfx;
+    if (!oAttributes.FindNode(attr))
+        AppendAttribute(FURI, attr, attr, QStringLiteral("CDATA"), _uri);
+}
+
+QString TGIS_XMLNode::FindNamespaceURI(const QString& _prfx) const
+{
+    if (FDocument && FDocument->iNamespaceDecls == 0)
+        return QString();
+    for (const TGIS_XMLNode* n = this; n; n = n->FParent) {
+        const QString uri = n->oPrefixMap.FindURI(_prfx);
+        if (!uri.isEmpty())
+            return uri;
+    }
+    return QString();
+}
+
+IXMLNode* TGIS_XMLNode::FindNamespaceDecl(const QString& _uri) const
+{
+    for (const TGIS_XMLNode* n = this; n; n = n->FParent)
+        if (n->oPrefixMap.HasURI(_uri))
+            return const_cast<TGIS_XMLNode*>(n);
+    return nullptr;
+}
+
+core::Variant TGIS_XMLNode::GetAttributeNS(const QString& _name, const QString& _uri) const
+{
+    if (FType != ntElement)
+        return core::Variant(QString());
+    for (const auto& a : oAttributes.oNodes)
+        if (a->MatchesNameURI(_name, _uri))
+            return core::Variant(a->FValue);
+    return core::Variant(QString());
+}
+
+bool TGIS_XMLNode::HasAttribute(const QString& _name) const
+{
+    return oAttributes.FindNode(_name) != nullptr;
+}
+
+bool TGIS_XMLNode::HasAttribute(const QString& _name, const QString& _uri) const
+{
+    for (const auto& a : oAttributes.oNodes)
+        if (a->MatchesNameURI(_name, _uri))
+            return true;
+    return false;
+}
+
+IXMLNode* TGIS_XMLNode::NextSibling() const
+{
+    if (!FParent)
+        return nullptr;
+    const int i = FParent->oNodes.IndexOfNode(this);
+    if (i < 0 || i + 1 >= FParent->oNodes.Count())
+        return nullptr;
+    return FParent->oNodes.At(i + 1);
+}
+
+IXMLNode* TGIS_XMLNode::PreviousSibling() const
+{
+    if (!FParent)
+        return nullptr;
+    const int i = FParent->oNodes.IndexOfNode(this);
+    if (i <= 0)
+        return nullptr;
+    return FParent->oNodes.At(i - 1);
+}
+
+void TGIS_XMLNode::SetAttributeNS(const QString& _name, const QString& _uri,
+                                  const core::Variant& _value)
+{
+    if (FType != ntElement)
+        return;
+    for (auto& a : oAttributes.oNodes)
+        if (a->MatchesNameURI(_name, _uri)) {
+            a->FValue = _value.AsString();
+            break;
+        }
+    SetModified();
+}
+
+void TGIS_XMLNode::TransformNode(IXMLNode*, QString&) {}
+
+void TGIS_XMLNode::TransformNode(IXMLNode*, IXMLDocument*) {}
+
+TGIS_XMLNode* TGIS_XMLNode::AppendNode(const QString& _uri, const QString& _lname,
+                                       const QString& _qname, TNodeType _type,
+                                       const QString& _value)
+{
+    auto n = NodePtr(new TGIS_XMLNode(FDocument, this, _uri, _lname, _qname, _type, _value));
+    TGIS_XMLNode* raw = n.get();
+    oNodes.AppendOwned(std::move(n));
+    SetModified();
+    return raw;
+}
+
+int TGIS_XMLNode::AppendAttribute(const QString& _uri, const QString& _lname, const QString& _qname,
+                                  const QString&, const QString& _value)
+{
+    auto n = NodePtr(new TGIS_XMLNode(FDocument, this, _uri, _lname, _qname, ntAttribute, _value));
+    oAttributes.AppendOwned(std::move(n));
+    SetModified();
+    return oAttributes.Count() - 1;
+}
+
+// ---- XML text form ----------------------------------------------------------
+
+namespace {
+
+QString NodeWhere(const TGIS_XMLNode* _node)
+{
+    const TGIS_XMLNode* p =
+        _node->Document() ? static_cast<TGIS_XMLNode*>(_node->ParentNode()) : nullptr;
+    if (!p)
+        p = _node->OwnerList() ? _node->OwnerList()->Owner() : nullptr;
+    if (!p || p->NodeType() != ntElement)
+        return QStringLiteral("at the top level");
+    return QStringLiteral("in <") + p->NodeName() + QLatin1Char('>');
+}
+
+void CheckText(const QString& _text, const QString& _what)
+{
+    const QString bad = detail::InvalidXmlChars(_text);
+    if (!bad.isEmpty())
+        Refuse(_what + QStringLiteral(" holds ") + bad +
+               QStringLiteral(", which XML does not allow"));
+}
+
+void CheckNodeName(const QString& _name, const QString& _what)
+{
+    if (!detail::IsValidXmlName(_name))
+        Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") + _what +
+               QStringLiteral(" name"));
+}
+
+// What would not read back as well-formed XML; the same rules as the SAX writer.
+void CheckNode(const TGIS_XMLNode* _n, bool _topLevel)
+{
+    switch (_n->NodeType()) {
+    case ntElement: {
+        CheckNodeName(_n->NodeName(), QStringLiteral("element"));
+        const TGIS_XMLNodeList& attrs = _n->AttributeList();
+        for (int i = 0; i < attrs.Count(); ++i) {
+            const TGIS_XMLNode* a = attrs.At(i);
+            CheckNodeName(a->NodeName(), QStringLiteral("attribute"));
+            CheckText(a->Value(), QStringLiteral("the attribute \"") + a->NodeName() +
+                                      QStringLiteral("\" of <") + _n->NodeName() +
+                                      QLatin1Char('>'));
+            for (int k = 0; k < i; ++k)
+                if (attrs.At(k)->NodeName() == a->NodeName())
+                    Refuse(QStringLiteral("<") + _n->NodeName() +
+                           QStringLiteral("> has the attribute \"") + a->NodeName() +
+                           QStringLiteral("\" twice"));
+        }
+        break;
+    }
+    case ntText: {
+        CheckText(_n->Value(), QStringLiteral("the text ") + NodeWhere(_n));
+        if (_topLevel && !core::Trim(_n->Value()).isEmpty())
+            Refuse(QStringLiteral("text outside the root element"));
+        break;
+    }
+    case ntCData:
+        if (_topLevel)
+            Refuse(QStringLiteral("a CDATA section outside the root element"));
+        CheckText(_n->Value(), QStringLiteral("the CDATA section ") + NodeWhere(_n));
+        break;
+    case ntProcessingInstr: {
+        CheckNodeName(_n->NodeName(), QStringLiteral("processing instruction"));
+        const QString what = QStringLiteral("the processing instruction \"") + _n->NodeName() +
+                             QStringLiteral("\" ") + NodeWhere(_n);
+        CheckText(_n->Value(), what);
+        if (_n->Value().contains(QLatin1String("?>")))
+            Refuse(what + QStringLiteral(" contains \"?>\""));
+        if (core::SameText(_n->NodeName(), QStringLiteral("xml")))
+            Refuse(what + QStringLiteral(" uses the reserved target"));
+        break;
+    }
+    case ntComment: {
+        const QString what = QStringLiteral("the comment ") + NodeWhere(_n);
+        CheckText(_n->Value(), what);
+        if (_n->Value().contains(QLatin1String("--")))
+            Refuse(what + QStringLiteral(" contains \"--\""));
+        break;
+    }
+    case ntDocType:
+        CheckText(_n->Value(), QStringLiteral("the document type declaration"));
+        break;
+    default:
+        break;
+    }
+}
+
+void CheckDocumentChildren(const TGIS_XMLNode* _doc)
+{
+    bool root = false;
+    const TGIS_XMLNodeList& list = _doc->Children();
+    for (int i = 0; i < list.Count(); ++i)
+        if (list.At(i)->NodeType() == ntElement) {
+            if (root)
+                Refuse(QStringLiteral("a second root element <") + list.At(i)->NodeName() +
+                       QLatin1Char('>'));
+            root = true;
+        }
+}
+
+void CheckDeclValue(const QString& _v)
+{
+    CheckText(_v, QStringLiteral("the XML declaration"));
+    if (_v.contains(u'"') || _v.contains(u'?'))
+        Refuse(QStringLiteral("the XML declaration value \"") + _v +
+               QStringLiteral("\" is not valid"));
+}
+
+} // namespace
+
+QString TGIS_XMLNode::SerializeXML(int _depth) const
+{
+    const QString indentStr = FDocument ? FDocument->NodeIndentStr() : QStringLiteral("  ");
+    QString out;
+    auto indent = [&](int _d) {
+        if (indentStr.isEmpty())
+            return;
+        for (int i = 0; i < _d; ++i)
+            out.append(indentStr);
+    };
+    struct Frame
+    {
+        const TGIS_XMLNode* node;
+        int next;
+        int depth; // depth of the node; its children stand at depth + 1
+        bool top;  // children are top-level nodes of a document
+    };
+    std::vector<Frame> stack;
+
+    // Writes the opening part of a node; returns true when its children follow.
+    auto open = [&](const TGIS_XMLNode* _n, int _d, bool _top) -> bool {
+        CheckNode(_n, _top);
+        switch (_n->FType) {
+        case ntElement:
+            indent(_d);
+            out.append(u'<');
+            out.append(_n->FQname);
+            for (const auto& a : _n->oAttributes.oNodes) {
+                out.append(u' ');
+                out.append(a->FQname);
+                out.append(QLatin1String("=\""));
+                AppendEscaped(out, a->FValue);
+                out.append(u'"');
+            }
+            if (_n->oNodes.Count() > 0) {
+                out.append(u'>');
+                if (!_n->IsTextElement())
+                    out.append(kCrLf);
+                return true;
+            }
+            out.append(QLatin1String("/>"));
+            out.append(kCrLf);
+            return false;
+        case ntText:
+            AppendEscaped(out, _n->FValue);
+            return false;
+        case ntCData:
+            indent(_d);
+            out.append(QLatin1String("<![CDATA[ "));
+            out.append(detail::SplitCDataEnd(_n->FValue));
+            out.append(QLatin1String(" ]]>"));
+            out.append(kCrLf);
+            return false;
+        case ntProcessingInstr:
+            indent(_d);
+            out.append(QLatin1String("<?"));
+            out.append(_n->FQname);
+            out.append(u' ');
+            out.append(_n->FValue);
+            out.append(QLatin1String("?>"));
+            out.append(kCrLf);
+            return false;
+        case ntComment:
+            indent(_d);
+            out.append(QLatin1String("<!-- "));
+            out.append(_n->FValue);
+            out.append(QLatin1String(" -->"));
+            out.append(kCrLf);
+            return false;
+        case ntDocument: {
+            CheckDocumentChildren(_n);
+            const TGIS_XMLDocument* doc = _n->FDocument;
+            const QString ver = doc ? doc->Version() : QStringLiteral("1.0");
+            const QString sa = doc ? doc->StandAlone() : QStringLiteral("yes");
+            CheckDeclValue(ver);
+            CheckDeclValue(sa);
+            out.append(QLatin1String("<?xml version=\""));
+            out.append(ver);
+            out.append(QLatin1String("\" encoding=\""));
+            out.append(SavedEncoding(doc ? doc->Encoding() : QString()));
+            out.append(QLatin1String("\" standalone=\""));
+            out.append(sa);
+            out.append(QLatin1String("\"?>"));
+            out.append(kCrLf);
+            return _n->oNodes.Count() > 0;
+        }
+        case ntDocType:
+            indent(_d);
+            out.append(QLatin1String("<!DOCTYPE "));
+            out.append(_n->FValue);
+            out.append(u'>');
+            out.append(kCrLf);
+            return false;
+        default:
+            return false;
+        }
+    };
+
+    if (open(this, _depth, false))
+        stack.push_back(
+            Frame{this, 0, FType == ntDocument ? _depth - 1 : _depth, FType == ntDocument});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next < f.node->oNodes.Count()) {
+            const TGIS_XMLNode* child = f.node->oNodes.At(f.next++);
+            const int d = f.depth + 1;
+            const bool top = f.top;
+            if (open(child, d, top))
+                stack.push_back(Frame{child, 0, d, false});
+            continue;
+        }
+        const TGIS_XMLNode* n = f.node;
+        const int d = f.depth;
+        stack.pop_back();
+        if (n->FType == ntElement) {
+            if (!n->IsTextElement())
+                indent(d);
+            out.append(QLatin1String("</"));
+            out.append(n->FQname);
+            out.append(u'>');
+            out.append(kCrLf);
+        }
+    }
+    return out;
+}
+
+// ===========================================================================
+// Document
+
+TGIS_XMLDocument::TGIS_XMLDocument()
+    : FNode(new TGIS_XMLNode(this, nullptr, QString(), kDocumentName, kDocumentName, ntDocument,
+                             QString()))
+{
+}
+
+TGIS_XMLDocument::~TGIS_XMLDocument()
+{
+    std::vector<NodePtr> all;
+    all.push_back(std::move(FNode));
+    for (auto& [raw, owned] : oFreeNodes)
+        all.push_back(std::move(owned));
+    oFreeNodes.clear();
+    DestroyNodes(std::move(all));
+}
+
+void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&& _nodes)
+{
+    std::vector<NodePtr> work = std::move(_nodes);
+    while (!work.empty()) {
+        NodePtr n = std::move(work.back());
+        work.pop_back();
+        if (!n)
+            continue;
+        for (auto& c : n->oNodes.oNodes)
+            work.push_back(std::move(c));
+        n->oNodes.oNodes.clear();
+        for (auto& c : n->oAttributes.oNodes)
+            work.push_back(std::move(c));
+        n->oAttributes.oNodes.clear();
+    }
+}
+
+void TGIS_XMLDocument::AdoptTree(TGIS_XMLNode* _node, TGIS_XMLDocument* _doc)
+{
+    std::vector<TGIS_XMLNode*> work{_node};
+    while (!work.empty()) {
+        TGIS_XMLNode* n = work.back();
+        work.pop_back();
+        n->FDocument = _doc;
+        if (_doc)
+            _doc->iNamespaceDecls += qint64(n->oPrefixMap.oList.size());
+        for (auto& c : n->oNodes.oNodes)
+            work.push_back(c.get());
+        for (auto& c : n->oAttributes.oNodes)
+            work.push_back(c.get());
+    }
+}
+
+TGIS_XMLNode* TGIS_XMLDocument::MakeFree(std::unique_ptr<TGIS_XMLNode> _node)
+{
+    TGIS_XMLNode* raw = _node.get();
+    oFreeNodes.emplace(raw, std::move(_node));
+    return raw;
+}
+
+std::unique_ptr<TGIS_XMLNode> TGIS_XMLDocument::TakeFree(TGIS_XMLNode* _node)
+{
+    auto it = oFreeNodes.find(_node);
+    if (it == oFreeNodes.end())
+        return nullptr;
+    NodePtr owned = std::move(it->second);
+    oFreeNodes.erase(it);
+    return owned;
+}
+
+void TGIS_XMLDocument::SetActive(bool _value)
+{
+    if (_value) {
+        if (!FFileName.isEmpty()) {
+            LoadFromFile(FFileName);
+        } else if (FXML) {
+            LoadText(FXML->Text());
+            FFileName.clear();
+        } else {
+            Reset();
+        }
+    }
+    FActive = _value;
+}
+
+IXMLNodeList* TGIS_XMLDocument::ChildNodes() const
+{
+    return &FNode->oNodes;
+}
+
+IXMLNode* TGIS_XMLDocument::DocumentElement() const
+{
+    for (const auto& n : FNode->oNodes.oNodes)
+        if (n->FType == ntElement)
+            return n.get();
+    return nullptr;
+}
+
+void TGIS_XMLDocument::SetDocumentElement(IXMLNode* _node)
+{
+    if (!_node)
+        return;
+    FNode->oNodes.ReplaceNode(DocumentElement(), _node);
+    FModified = true;
+}
+
+IXMLNode* TGIS_XMLDocument::Node() const
+{
+    return FNode.get();
+}
+
+void TGIS_XMLDocument::SetFileName(const QString& _value)
+{
+    FFileName = _value;
+    FActive = false;
+}
+
+core::TStringList* TGIS_XMLDocument::XML()
+{
+    if (FActive) {
+        auto list = std::make_unique<core::TStringList>();
+        list->SetText(SaveToXML());
+        FXML = std::move(list);
+    }
+    return FXML.get();
+}
+
+void TGIS_XMLDocument::SetXML(std::unique_ptr<core::TStringList> _value)
+{
+    FXML = std::move(_value);
+    FActive = false;
+}
+
+IXMLNode* TGIS_XMLDocument::AddChild(const QString& _name)
+{
+    return AddChild(_name, QString());
+}
+
+IXMLNode* TGIS_XMLDocument::AddChild(const QString& _name, const QString& _uri)
+{
+    TGIS_XMLNode* n = FNode->AppendNode(_uri, _name, _name, ntElement, QString());
+    FModified = true;
+    return n;
+}
+
+IXMLNode* TGIS_XMLDocument::CreateElement(const QString& _name, const QString& _uri)
+{
+    return MakeFree(NodePtr(new TGIS_XMLNode(this, nullptr, _uri, _name, _name, ntElement, {})));
+}
+
+IXMLNode* TGIS_XMLDocument::CreateNode(const QString& _name, TNodeType _type, const QString& _data)
+{
+    switch (_type) {
+    case ntElement:
+    case ntAttribute:
+        return MakeFree(NodePtr(new TGIS_XMLNode(this, nullptr, _data, _name, _name, _type, {})));
+    case ntText:
+        return MakeFree(NodePtr(new TGIS_XMLNode(this, nullptr, {}, kText, kText, ntText, _name)));
+    case ntCData:
+        return MakeFree(
+            NodePtr(new TGIS_XMLNode(this, nullptr, {}, kCDataName, kCDataName, ntCData, _name)));
+    case ntProcessingInstr:
+        return MakeFree(
+            NodePtr(new TGIS_XMLNode(this, nullptr, {}, _name, _name, ntProcessingInstr, _data)));
+    case ntComment:
+        return MakeFree(NodePtr(
+            new TGIS_XMLNode(this, nullptr, {}, kCommentName, kCommentName, ntComment, _name)));
+    default:
+        return nullptr;
+    }
+}
+
+QString TGIS_XMLDocument::GeneratePrefix(IXMLNode* _node)
+{
+    for (;;) {
+        const QString candidate = QStringLiteral("ns") + QString::number(iPrefixGen++);
+        if (_node && !_node->FindNamespaceURI(candidate).isEmpty())
+            continue;
+        return candidate;
+    }
+}
+
+bool TGIS_XMLDocument::IsEmptyDoc() const
+{
+    const IXMLNode* root = DocumentElement();
+    return root && !root->HasChildNodes();
+}
+
+void TGIS_XMLDocument::Reset()
+{
+    std::vector<NodePtr> old;
+    old.push_back(std::move(FNode));
+    FNode.reset(new TGIS_XMLNode(this, nullptr, QString(), kDocumentName, kDocumentName, ntDocument,
+                                 QString()));
+    DestroyNodes(std::move(old));
+    FActive = true;
+    FModified = false;
+}
+
+void TGIS_XMLDocument::Load(const std::function<void(T_domContentHandler&)>& _run,
+                            const QString& _path, bool _fromFile)
+{
+    const QString ver = FVersion, enc = FEncoding, sa = FStandalone;
+    T_domContentHandler handler(this);
+    try {
+        _run(handler);
+    } catch (...) {
+        if (handler.bStarted) {
+            // The tree is gone or partial: the file it came from must not be
+            // overwritten with it by a later save.
+            if (_fromFile)
+                sFailedLoad = AbsolutePath(_path);
+            FVersion = ver;
+            FEncoding = enc;
+            FStandalone = sa;
+            FActive = true;
+        }
+        throw;
+    }
+    FActive = true;
+    FModified = false;
+    FFileName = _fromFile ? _path : QString();
+    sFailedLoad.clear();
+}
+
+void TGIS_XMLDocument::LoadFromFile(const QString& _path)
+{
+    Load([&](T_domContentHandler& _h) { _h.LoadFromFile(_path); }, _path, true);
+}
+
+void TGIS_XMLDocument::LoadFromStream(core::TStream& _strm, TXMLEncodingType)
+{
+    Load([&](T_domContentHandler& _h) { _h.LoadFromStream(_strm); }, QString(), false);
+}
+
+void TGIS_XMLDocument::LoadText(const QString& _text)
+{
+    // The byte-order mark makes the parser read the bytes as the UTF-8 they
+    // are, whatever encoding the text's declaration names.
+    QByteArray bytes = core::BomOf(core::CpUtf8);
+    bytes.append(_text.toUtf8());
+    core::TMemoryStream stream(std::move(bytes));
+    LoadFromStream(stream);
+}
+
+void TGIS_XMLDocument::LoadFromXML(const QString& _xml)
+{
+    LoadText(_xml);
+}
+
+void TGIS_XMLDocument::Refresh()
+{
+    if (!FFileName.isEmpty())
+        LoadFromFile(FFileName);
+}
+
+void TGIS_XMLDocument::SaveToFile(const QString& _path)
+{
+    if (!sFailedLoad.isEmpty() && AbsolutePath(_path) == sFailedLoad)
+        throw EGIS_Exception(
+            QStringLiteral("Cannot save \"%s\": its XML could not be loaded, and saving the "
+                           "document now would replace it."),
+            _path, 0);
+    core::AtomicWriteFile(_path, [&](core::TStream& _s) { SaveToStream(_s); });
+}
+
+void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
+{
+    TGIS_SAXWriter writer(_strm);
+    writer.SetSaveCompact(FCompact);
+    writer.SetIndentString(FIndentStr);
+    TGIS_SAXAttributes attrs;
+
+    struct Frame
+    {
+        const TGIS_XMLNode* node;
+        int next;
+    };
+    std::vector<Frame> stack;
+    // Writes a node's opening part; true when its children follow.
+    auto open = [&](const TGIS_XMLNode* _n) -> bool {
+        switch (_n->FType) {
+        case ntElement:
+            attrs.Clear();
+            for (const auto& a : _n->oAttributes.oNodes)
+                attrs.AddAttribute(a->FURI, a->FLName, a->FQname, QStringLiteral("CDATA"),
+                                   a->FValue);
+            writer.StartElement(_n->FURI, _n->FLName, _n->FQname, &attrs);
+            return true;
+        case ntText:
+            writer._Content(_n->Text());
+            return false;
+        case ntCData:
+            writer._CDATA(_n->FValue);
+            return false;
+        case ntProcessingInstr:
+            writer.ProcessingInstruction(_n->FQname, _n->FValue);
+            return false;
+        case ntComment:
+            writer._Comment(_n->FValue);
+            return false;
+        case ntDocument:
+            writer._XMLDecl(FVersion, SavedEncoding(FEncoding), FStandalone);
+            return true;
+        case ntDocType:
+            writer._DocType(_n->FValue);
+            return false;
+        default:
+            return false;
+        }
+    };
+    if (open(FNode.get()))
+        stack.push_back(Frame{FNode.get(), 0});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next < f.node->oNodes.Count()) {
+            const TGIS_XMLNode* child = f.node->oNodes.At(f.next++);
+            if (open(child))
+                stack.push_back(Frame{child, 0});
+            continue;
+        }
+        const TGIS_XMLNode* n = f.node;
+        stack.pop_back();
+        if (n->FType == ntElement)
+            writer.EndElement(n->FURI, n->FLName, n->FQname);
+    }
+    writer.EndDocument();
+    writer.Flush();
+    // Cut what an earlier, longer content left behind.
+    if (_strm.Size() > writer.BytesWritten())
+        _strm.SetSize(writer.BytesWritten());
+}
+
+void TGIS_XMLDocument::SaveToXML(QString& _xml) const
+{
+    _xml = FNode->SerializeXML(0);
+}
+
+std::unique_ptr<IXMLDocument> NewXMLDocument()
+{
+    return std::make_unique<TGIS_XMLDocument>();
+}
+
+std::unique_ptr<IXMLDocument> LoadXMLDocument(const QString& _path)
+{
+    auto doc = std::make_unique<TGIS_XMLDocument>();
+    doc->LoadFromFile(_path);
+    return doc;
+}
+
+std::unique_ptr<IXMLDocument> LoadXMLData(const QString& _xml)
+{
+    auto doc = std::make_unique<TGIS_XMLDocument>();
+    doc->LoadFromXML(_xml);
+    return doc;
+}

@@ -1,0 +1,646 @@
+#include "GisXmlFiles.h"
+
+#include "GisXmlDoc.h"
+#include "core/Paths.h"
+#include "core/Text.h"
+#include "gis/GisHierarchy.h"
+
+#include <functional>
+
+namespace {
+
+const QString sGis = QStringLiteral("GIS");
+const QString sViewer = QStringLiteral("Viewer");
+const QString sLayers = QStringLiteral("Layers");
+const QString sLayer = QStringLiteral("Layer");
+const QString sSections = QStringLiteral("Sections");
+const QString sSection = QStringLiteral("Section");
+const QString sSublayers = QStringLiteral("Sublayers");
+const QString sSublayer = QStringLiteral("Sublayer");
+const QString sHierarchy = QStringLiteral("Hierarchy");
+const QString sGroups = QStringLiteral("Groups");
+const QString sGroup = QStringLiteral("Group");
+const QString sZone = QStringLiteral("Zone");
+const QString sName = QStringLiteral("Name");
+const QString sPath = QStringLiteral("Path");
+
+bool IsElement(const IXMLNode* _node, const QString& _name)
+{
+    return _node != nullptr && _node->NodeType() == ntElement && _node->NodeName() == _name;
+}
+
+bool IsElement(const IXMLNode* _node)
+{
+    return _node != nullptr && _node->NodeType() == ntElement;
+}
+
+/// A single-level key: no "." or only a leading one.
+bool IsSingleLevel(const QString& _name)
+{
+    const qsizetype dot = _name.indexOf(QLatin1Char('.'));
+    return dot <= 0;
+}
+
+QString AttributeText(const IXMLNode* _node, const QString& _name, const QString& _default)
+{
+    if (_node == nullptr || _node->NodeType() != ntElement || !_node->HasAttribute(_name))
+        return _default;
+    const core::Variant v = _node->fget_Attribute(_name);
+    return v.IsEmpty() ? QString() : v.AsString();
+}
+
+bool NameMatches(const IXMLNode* _node, const QString& _name)
+{
+    return IsElement(_node) && core::SameText(AttributeText(_node, sName, QString()), _name);
+}
+
+/// The first element child named _name of _node (null when none).
+IXMLNode* ChildElement(const IXMLNode* _node, const QString& _name)
+{
+    if (_node == nullptr)
+        return nullptr;
+    const IXMLNodeList* children = _node->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i) {
+        IXMLNode* child = children->Get(i);
+        if (IsElement(child, _name))
+            return child;
+    }
+    return nullptr;
+}
+
+/// The _index-th element child named _name (null when there are fewer).
+IXMLNode* NthChildElement(const IXMLNode* _node, const QString& _name, int _index)
+{
+    if (_node == nullptr || _index < 0)
+        return nullptr;
+    const IXMLNodeList* children = _node->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i) {
+        IXMLNode* child = children->Get(i);
+        if (IsElement(child, _name) && _index-- == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+int CountChildElements(const IXMLNode* _node, const QString& _name)
+{
+    if (_node == nullptr)
+        return 0;
+    int count = 0;
+    const IXMLNodeList* children = _node->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i)
+        if (IsElement(children->Get(i), _name))
+            ++count;
+    return count;
+}
+
+IXMLNode* AppendElement(IXMLNode* _parent, const QString& _name)
+{
+    return _parent->AddChild(_name, -1);
+}
+
+QString KeyValue(const IXMLNode* _element)
+{
+    const IXMLNodeList* children = _element->ChildNodes();
+    if (children->Count() > 0) {
+        const IXMLNode* first = children->Get(0);
+        if (first->NodeType() == ntCData) {
+            const core::Variant v = first->NodeValue();
+            return v.IsEmpty() ? QString() : v.AsString();
+        }
+    }
+    return _element->Text();
+}
+
+std::unique_ptr<IXMLDocument> DocumentOf(const QString& _xml)
+{
+    std::unique_ptr<IXMLDocument> doc = NewXMLDocument();
+    doc->LoadFromXML(_xml);
+    return doc;
+}
+
+void EnsureRoot(IXMLDocument& _doc)
+{
+    if (_doc.DocumentElement() == nullptr)
+        _doc.SetDocumentElement(_doc.CreateNode(sGis, ntElement, QString()));
+}
+
+} // namespace
+
+TGIS_XmlFile::TGIS_XmlFile(const QString& _fileName) : FFileName(_fileName), FDoc(NewXMLDocument())
+{
+    if (core::SafeFileExists(_fileName))
+        FDoc->LoadFromFile(_fileName);
+    EnsureRoot(*FDoc);
+    FRoot = FDoc->DocumentElement();
+}
+
+TGIS_XmlFile::~TGIS_XmlFile() = default;
+
+bool TGIS_XmlFile::IsWithin(const IXMLNode* _node, const IXMLNode* _ancestor)
+{
+    for (const IXMLNode* n = _node; n != nullptr; n = n->ParentNode())
+        if (n == _ancestor)
+            return true;
+    return false;
+}
+
+void TGIS_XmlFile::ForgetReferencesWithin(const IXMLNode* _node, bool _includeNode)
+{
+    // Every removal passes here: the layer index may hold a removed element.
+    ForgetLayerIndex();
+    // A reference into a removed subtree would dangle.
+    for (IXMLNode** ref : {&FActiveNode, &FActiveLayer, &FActiveSubLayer, &FActiveGroup})
+        if (*ref != nullptr && (_includeNode || *ref != _node) && IsWithin(*ref, _node))
+            *ref = nullptr;
+}
+
+void TGIS_XmlFile::ResetReferences()
+{
+    FActiveNode = nullptr;
+    FActiveLayer = nullptr;
+    FActiveSubLayer = nullptr;
+    FActiveGroup = nullptr;
+}
+
+void TGIS_XmlFile::UpdateFile()
+{
+    FDoc->SaveToFile(FFileName);
+}
+
+void TGIS_XmlFile::GetStrings(core::TStringList& _list) const
+{
+    core::TStringList lines;
+    lines.SetText(FDoc->SaveToXML());
+    _list.AddStrings(lines);
+}
+
+void TGIS_XmlFile::SetStrings(const core::TStringList& _list)
+{
+    // Parse into a new document first: a failing parse keeps the old one.
+    std::unique_ptr<IXMLDocument> doc = DocumentOf(_list.Text());
+    EnsureRoot(*doc);
+    ForgetLayerIndex();
+    FDoc = std::move(doc);
+    FRoot = FDoc->DocumentElement();
+    ResetReferences();
+}
+
+// ---- lookups ----------------------------------------------------------------
+
+IXMLNode* TGIS_XmlFile::FindChild(IXMLNode* _node, const QString& _name) const
+{
+    return ChildElement(_node ? _node : FRoot, _name);
+}
+
+IXMLNode* TGIS_XmlFile::FindOrAddChild(IXMLNode* _node, const QString& _name)
+{
+    IXMLNode* parent = _node ? _node : FRoot;
+    if (parent == nullptr)
+        return nullptr;
+    IXMLNode* found = ChildElement(parent, _name);
+    return found ? found : AppendChild(parent, _name);
+}
+
+IXMLNode* TGIS_XmlFile::AppendChild(IXMLNode* _parent, const QString& _name)
+{
+    if (_parent == oIndexedLayers)
+        ForgetLayerIndex();
+    return AppendElement(_parent, _name);
+}
+
+void TGIS_XmlFile::ForgetLayerIndex()
+{
+    oIndexedLayers = nullptr;
+    oLayerIndex.clear();
+}
+
+IXMLNode* TGIS_XmlFile::FindLayer(const QString& _name)
+{
+    // Projects look every layer up by name on open and on save: index them once.
+    IXMLNode* layers = FindOrAddChild(nullptr, sLayers);
+    if (layers != oIndexedLayers) {
+        oLayerIndex.clear();
+        const IXMLNodeList* children = layers->ChildNodes();
+        for (int i = 0; i < children->Count(); ++i) {
+            IXMLNode* child = children->Get(i);
+            if (!IsElement(child))
+                continue;
+            const QString key = core::UpperCaseAscii(AttributeText(child, sName, QString()));
+            if (!oLayerIndex.contains(key))
+                oLayerIndex.insert(key, child);
+        }
+        oIndexedLayers = layers;
+    }
+    return oLayerIndex.value(core::UpperCaseAscii(_name), nullptr);
+}
+
+IXMLNode* TGIS_XmlFile::FindSubLayer(const QString& _name)
+{
+    if (FActiveLayer == nullptr)
+        return nullptr;
+    const IXMLNode* subs = FindOrAddChild(FActiveLayer, sSublayers);
+    const IXMLNodeList* children = subs->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i)
+        if (IXMLNode* child = children->Get(i); NameMatches(child, _name))
+            return child;
+    return nullptr;
+}
+
+IXMLNode* TGIS_XmlFile::FindGroup(const QString& _name)
+{
+    IXMLNode* groups = FindOrAddChild(FindOrAddChild(nullptr, sHierarchy), sGroups);
+    std::function<IXMLNode*(const IXMLNode*)> search = [&](const IXMLNode* _parent) -> IXMLNode* {
+        const IXMLNodeList* children = _parent->ChildNodes();
+        for (int i = 0; i < children->Count(); ++i) {
+            IXMLNode* child = children->Get(i);
+            if (!IsElement(child, sGroup))
+                continue;
+            if (NameMatches(child, _name))
+                return child;
+            if (IXMLNode* nested = search(child))
+                return nested;
+        }
+        return nullptr;
+    };
+    return search(groups);
+}
+
+IXMLNode* TGIS_XmlFile::FindGroupLayer(const QString& _name)
+{
+    if (FActiveGroup == nullptr)
+        return nullptr;
+    const IXMLNode* layers = FindOrAddChild(FActiveGroup, sLayers);
+    const IXMLNodeList* children = layers->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i)
+        if (IXMLNode* child = children->Get(i); NameMatches(child, _name))
+            return child;
+    return nullptr;
+}
+
+// ---- cursor -------------------------------------------------------------------
+
+void TGIS_XmlFile::SetRoot()
+{
+    FActiveNode = FRoot;
+}
+
+void TGIS_XmlFile::SetViewer()
+{
+    FActiveNode = FindOrAddChild(nullptr, sViewer);
+    FActiveLayer = nullptr;
+}
+
+void TGIS_XmlFile::SetHierarchy()
+{
+    FActiveNode = FindChild(nullptr, sHierarchy);
+    FActiveLayer = nullptr;
+}
+
+void TGIS_XmlFile::SetActiveNode(const QString& _name)
+{
+    FActiveNode = _name.isEmpty() ? nullptr : FindOrAddChild(nullptr, _name);
+}
+
+void TGIS_XmlFile::AddSection(const QString& _name)
+{
+    FActiveNode = FindOrAddChild(nullptr, _name);
+}
+
+void TGIS_XmlFile::AddSubSection(const QString& _section, const QString& _name)
+{
+    FActiveNode = AppendChild(FindOrAddChild(nullptr, _section), _name);
+}
+
+// ---- layers, sublayers, sections ------------------------------------------------
+
+int TGIS_XmlFile::GetLayersCount()
+{
+    return CountChildElements(FindOrAddChild(nullptr, sLayers), sLayer);
+}
+
+void TGIS_XmlFile::SetLayer(const QString& _name)
+{
+    FActiveLayer = FindLayer(_name);
+    FActiveNode = FActiveLayer;
+}
+
+void TGIS_XmlFile::SetLayer(int _index)
+{
+    FActiveLayer = NthChildElement(FindOrAddChild(nullptr, sLayers), sLayer, _index);
+    FActiveNode = FActiveLayer;
+}
+
+void TGIS_XmlFile::AddLayer(const QString& _name, const QString& _path)
+{
+    if (_name.isEmpty()) {
+        FActiveLayer = FindOrAddChild(nullptr, sLayer);
+    } else {
+        SetLayer(_name);
+        if (FActiveLayer == nullptr) {
+            FActiveLayer = AppendElement(FindOrAddChild(nullptr, sLayers), sLayer);
+            FActiveLayer->fset_Attribute(sName, _name);
+            FActiveLayer->fset_Attribute(sPath, _path);
+            if (oIndexedLayers != nullptr)
+                oLayerIndex.insert(core::UpperCaseAscii(_name), FActiveLayer);
+        }
+    }
+    FActiveNode = FActiveLayer;
+}
+
+void TGIS_XmlFile::ClearLayers()
+{
+    IXMLNode* layers = FindOrAddChild(nullptr, sLayers);
+    ForgetReferencesWithin(layers, false);
+    layers->ChildNodes()->Clear();
+}
+
+void TGIS_XmlFile::SetSubLayer(const QString& _name)
+{
+    FActiveSubLayer = FindSubLayer(_name);
+    FActiveNode = FActiveSubLayer;
+}
+
+void TGIS_XmlFile::AddSubLayer(const QString& _name, const QString& _path)
+{
+    SetSubLayer(_name);
+    // Without a current layer there is no sublayer list to add to.
+    if (FActiveSubLayer == nullptr && FActiveLayer != nullptr) {
+        FActiveSubLayer = AppendChild(FindOrAddChild(FActiveLayer, sSublayers), sSublayer);
+        FActiveSubLayer->fset_Attribute(sName, _name);
+        FActiveSubLayer->fset_Attribute(sPath, _path);
+    }
+    FActiveNode = FActiveSubLayer;
+}
+
+bool TGIS_XmlFile::SelectSection(IXMLNode* _owner, int _index, bool _force)
+{
+    if (_owner == nullptr)
+        return false;
+    IXMLNode* sections = FindOrAddChild(_owner, sSections);
+    if (IXMLNode* section = NthChildElement(sections, sSection, _index)) {
+        FActiveNode = section;
+        return true;
+    }
+    if (_force)
+        FActiveNode = AppendChild(sections, sSection);
+    return false;
+}
+
+bool TGIS_XmlFile::SetSection(int _index, bool _force)
+{
+    return SelectSection(FActiveLayer, _index, _force);
+}
+
+bool TGIS_XmlFile::SetSubSection(int _index, bool _force)
+{
+    return SelectSection(FActiveSubLayer, _index, _force);
+}
+
+void TGIS_XmlFile::ClearSectionsOf(IXMLNode* _owner)
+{
+    IXMLNode* sections = ChildElement(_owner, sSections);
+    if (sections == nullptr)
+        return;
+    IXMLNodeList* children = sections->ChildNodes();
+    const IXMLNode* first = ChildElement(sections, sSection);
+    for (int i = children->Count() - 1; i >= 0; --i) {
+        IXMLNode* child = children->Get(i);
+        if (child == first)
+            break;
+        if (IsElement(child, sSection)) {
+            ForgetReferencesWithin(child, true);
+            children->Delete(i);
+        }
+    }
+}
+
+void TGIS_XmlFile::ClearSections()
+{
+    ClearSectionsOf(FActiveLayer);
+}
+
+void TGIS_XmlFile::ClearSubSections()
+{
+    ClearSectionsOf(FActiveSubLayer);
+}
+
+void TGIS_XmlFile::ClearActiveNode()
+{
+    if (FActiveNode == nullptr)
+        return;
+    ForgetReferencesWithin(FActiveNode, false);
+    IXMLNodeList* children = FActiveNode->ChildNodes();
+    for (int i = children->Count() - 1; i >= 0; --i)
+        children->Delete(i);
+}
+
+// ---- groups -----------------------------------------------------------------------
+
+void TGIS_XmlFile::SetGroup(const QString& _name)
+{
+    FActiveGroup = FindGroup(_name);
+    FActiveNode = FActiveGroup;
+}
+
+IXMLNode* TGIS_XmlFile::AddGroup(IXMLNode* _root, const TGIS_HierarchyGroup* _group)
+{
+    SetGroup(_group->Name());
+    if (FActiveGroup == nullptr) {
+        IXMLNode* parent =
+            _root ? _root : FindOrAddChild(FindOrAddChild(nullptr, sHierarchy), sGroups);
+        FActiveGroup = AppendChild(parent, sGroup);
+        FActiveGroup->fset_Attribute(sName, _group->Name());
+    }
+    FActiveGroup->fset_Attribute(QStringLiteral("Caption"), _group->Caption());
+    FActiveGroup->fset_Attribute(QStringLiteral("Collapsed"), core::Variant(_group->Collapsed()));
+    FActiveGroup->fset_Attribute(QStringLiteral("Active"), core::Variant(_group->Active()));
+    FActiveNode = FActiveGroup;
+    return FActiveGroup;
+}
+
+void TGIS_XmlFile::AddGroupLayer(const QString& _name)
+{
+    FActiveNode = FindGroupLayer(_name);
+    if (FActiveNode == nullptr && FActiveGroup != nullptr) {
+        FActiveNode = AppendChild(FindOrAddChild(FActiveGroup, sLayers), sLayer);
+        FActiveNode->fset_Attribute(sName, _name);
+    }
+}
+
+void TGIS_XmlFile::ClearGroups()
+{
+    IXMLNode* groups = FindOrAddChild(FindOrAddChild(nullptr, sHierarchy), sGroups);
+    ForgetReferencesWithin(groups, false);
+    groups->ChildNodes()->Clear();
+}
+
+// ---- keys and attributes ------------------------------------------------------------
+
+QString TGIS_XmlFile::ReadString(const QString& _name, const QString& _value) const
+{
+    if (FActiveNode == nullptr)
+        return _value;
+    const IXMLNode* node = FActiveNode;
+    QString last = _name;
+    if (!IsSingleLevel(_name)) {
+        const QStringList parts = _name.split(QLatin1Char('.'));
+        for (int i = 0; i + 1 < parts.size(); ++i) {
+            node = ChildElement(node, parts[i]);
+            if (node == nullptr)
+                return _value;
+        }
+        last = parts.last();
+    }
+    const IXMLNode* element = ChildElement(node, last);
+    return element ? KeyValue(element) : _value;
+}
+
+void TGIS_XmlFile::WriteString(const QString& _name, const QString& _value)
+{
+    if (FActiveNode == nullptr)
+        return;
+    IXMLNode* node = FActiveNode;
+    QString last = _name;
+    if (!IsSingleLevel(_name)) {
+        const QStringList parts = _name.split(QLatin1Char('.'));
+        for (int i = 0; i + 1 < parts.size(); ++i)
+            node = FindOrAddChild(node, parts[i]);
+        last = parts.last();
+    }
+    IXMLNode* element = ChildElement(node, last);
+    if (element == nullptr) {
+        element = AppendChild(node, last);
+        element->SetText(QString());
+    }
+    element->SetText(_value);
+}
+
+void TGIS_XmlFile::WriteXML(const QString& _name, const QString& _xml)
+{
+    if (FActiveNode == nullptr)
+        return;
+    IXMLNode* element = ChildElement(FActiveNode, _name);
+    if (element == nullptr)
+        element = AppendChild(FActiveNode, _name);
+    element->SetText(_xml);
+}
+
+void TGIS_XmlFile::DeleteKey(const QString& _name)
+{
+    if (FActiveNode == nullptr)
+        return;
+    IXMLNode* node = FActiveNode;
+    QString last = _name;
+    if (!IsSingleLevel(_name)) {
+        const QStringList parts = _name.split(QLatin1Char('.'));
+        for (int i = 0; i + 1 < parts.size(); ++i) {
+            node = ChildElement(node, parts[i]);
+            if (node == nullptr)
+                return;
+        }
+        last = parts.last();
+    }
+    IXMLNodeList* children = node->ChildNodes();
+    for (int i = children->Count() - 1; i >= 0; --i) {
+        if (IsElement(children->Get(i), last)) {
+            ForgetReferencesWithin(children->Get(i), true);
+            children->Delete(i);
+            return;
+        }
+    }
+}
+
+void TGIS_XmlFile::GetNodes(const QString& _name, core::TStringList& _list) const
+{
+    _list.Clear();
+    const IXMLNode* start = nullptr;
+    if (FActiveNode == nullptr)
+        start = FindChild(nullptr, _name);
+    else if (FActiveNode->NodeName() == _name)
+        start = FActiveNode;
+    else
+        start = ChildElement(FActiveNode, _name);
+    if (start == nullptr)
+        return;
+    std::function<void(const IXMLNode*, const QString&)> visit = [&](const IXMLNode* _node,
+                                                                     const QString& _prefix) {
+        const IXMLNodeList* children = _node->ChildNodes();
+        for (int i = 0; i < children->Count(); ++i) {
+            const IXMLNode* child = children->Get(i);
+            if (!IsElement(child))
+                continue;
+            const QString path = _prefix.isEmpty() ? child->NodeName()
+                                                   : _prefix + QLatin1Char('.') + child->NodeName();
+            _list.Add(path);
+            visit(child, path);
+        }
+    };
+    visit(start, QString());
+}
+
+QString TGIS_XmlFile::ReadAttribute(const QString& _name, const QString& _value) const
+{
+    return AttributeText(FActiveNode, _name, _value);
+}
+
+void TGIS_XmlFile::WriteAttribute(const QString& _name, const QString& _value)
+{
+    if (FActiveNode != nullptr && FActiveNode->NodeType() == ntElement) {
+        if (_name == sName)
+            ForgetLayerIndex();
+        FActiveNode->fset_Attribute(_name, _value);
+    }
+}
+
+// ---- zones ----------------------------------------------------------------------------
+
+IXMLNode* TGIS_XmlFile::ZoneElement(const QString& _name) const
+{
+    IXMLNode* node = FActiveLayer ? FActiveLayer : FRoot;
+    for (const QString& part : _name.split(QLatin1Char('.'))) {
+        node = ChildElement(node, part);
+        if (node == nullptr)
+            return nullptr;
+    }
+    return node;
+}
+
+void TGIS_XmlFile::AddZone(const QString& _name)
+{
+    IXMLNode* node = FActiveLayer ? FActiveLayer : FRoot;
+    for (const QString& part : _name.split(QLatin1Char('.')))
+        node = FindOrAddChild(node, part);
+    FActiveNode = node;
+}
+
+void TGIS_XmlFile::AddZoneValue(int _id, const QString& _value)
+{
+    if (FActiveNode == nullptr)
+        return;
+    IXMLNode* zone = AppendChild(FActiveNode, sZone);
+    zone->fset_Attribute(QStringLiteral("id"), core::Variant(_id));
+    zone->fset_Attribute(QStringLiteral("v"), _value);
+}
+
+void TGIS_XmlFile::ReadZoneValues(const QString& _name, core::TStringList& _list) const
+{
+    const IXMLNode* zone = ZoneElement(_name);
+    if (zone == nullptr)
+        return;
+    _list.Clear();
+    const IXMLNodeList* children = zone->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i) {
+        const IXMLNode* child = children->Get(i);
+        if (IsElement(child))
+            _list.Add(AttributeText(child, QStringLiteral("v"), QString()));
+    }
+}
+
+void TGIS_XmlFile::ClearZones(const QString& _name)
+{
+    if (IXMLNode* zone = ZoneElement(_name)) {
+        ForgetReferencesWithin(zone, false);
+        zone->ChildNodes()->Clear();
+    }
+}

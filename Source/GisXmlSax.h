@@ -1,0 +1,471 @@
+#pragma once
+
+// SAX-style XML reading and writing: the attribute list of a start tag, the
+// locator, the parser (which is also the base content handler whose events a
+// subclass overrides) and the writer that turns SAX-style calls into XML text.
+
+#include "core/Exceptions.h"
+#include "core/Streams.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+class TGIS_SAXContentHandler;
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+/// Read access to the attributes of one start tag.
+class ISAXAttributes_
+{
+public:
+    virtual ~ISAXAttributes_() = default;
+    virtual int GetIndexFromName(const QString& _uri, const QString& _lname) const = 0;
+    virtual int GetIndexFromQName(const QString& _qname) const = 0;
+    virtual QString GetLocalName(int _index) const = 0;
+    virtual QString GetQName(int _index) const = 0;
+    virtual QString GetType(int _index) const = 0;
+    virtual QString GetTypeFromName(const QString& _uri, const QString& _lname) const = 0;
+    virtual QString GetTypeFromQName(const QString& _qname) const = 0;
+    virtual QString GetURI(int _index) const = 0;
+    virtual QString GetValue(int _index) const = 0;
+    virtual QString GetValueFromName(const QString& _uri, const QString& _lname) const = 0;
+    virtual QString GetValueFromQName(const QString& _qname) const = 0;
+};
+
+class ISAXAttributes : public ISAXAttributes_
+{
+public:
+    virtual void GetLength(int& _len) const = 0;
+    virtual void GetName(int _index, QString& _uri, int& _luri, QString& _lname, int& _llname,
+                         QString& _qname, int& _lqname) const = 0;
+};
+
+class IVBSAXAttributes : public ISAXAttributes
+{
+public:
+    virtual int Length() const = 0;
+};
+
+/// Attribute list that can be built and edited.
+class IMXAttributes : public IVBSAXAttributes
+{
+public:
+    virtual void AddAttribute(const QString& _uri, const QString& _lname, const QString& _qname,
+                              const QString& _type, const QString& _value) = 0;
+    virtual void Clear() = 0;
+    virtual void SetAttribute(int _index, const QString& _uri, const QString& _lname,
+                              const QString& _qname, const QString& _type,
+                              const QString& _value) = 0;
+    virtual void RemoveAttribute(int _index) = 0;
+    virtual void SetLocalName(int _index, const QString& _lname) = 0;
+    virtual void SetQName(int _index, const QString& _qname) = 0;
+    virtual void SetType(int _index, const QString& _type) = 0;
+    virtual void SetURI(int _index, const QString& _uri) = 0;
+    virtual void SetValue(int _index, const QString& _value) = 0;
+};
+
+/// One attribute of a start tag.
+struct TGIS_SAXAttribute
+{
+    QString URI;
+    QString LName;
+    QString QName;
+    QString AType;
+    QString Value;
+};
+
+/// The attribute list handed to StartElement and read by the writer. Lookups
+/// compare exactly; a bad index reads as empty text (or -1) and edits nothing.
+class TGIS_SAXAttributes : public IMXAttributes
+{
+public:
+    TGIS_SAXAttributes() = default;
+
+    int GetIndexFromName(const QString& _uri, const QString& _lname) const override;
+    /// Matches the local name, not the qualified name.
+    int GetIndexFromQName(const QString& _qname) const override;
+    QString GetLocalName(int _index) const override;
+    QString GetQName(int _index) const override;
+    /// Always "CDATA".
+    QString GetType(int _index) const override;
+    QString GetTypeFromName(const QString& _uri, const QString& _lname) const override;
+    QString GetTypeFromQName(const QString& _qname) const override;
+    QString GetURI(int _index) const override;
+    QString GetValue(int _index) const override;
+    QString GetValueFromName(const QString& _uri, const QString& _lname) const override;
+    /// Matches the local name, not the qualified name.
+    QString GetValueFromQName(const QString& _qname) const override;
+
+    void GetLength(int& _len) const override;
+    void GetName(int _index, QString& _uri, int& _luri, QString& _lname, int& _llname,
+                 QString& _qname, int& _lqname) const override;
+
+    int Length() const override;
+
+    void AddAttribute(const QString& _uri, const QString& _lname, const QString& _qname,
+                      const QString& _type, const QString& _value) override;
+    void Clear() override;
+    void SetAttribute(int _index, const QString& _uri, const QString& _lname, const QString& _qname,
+                      const QString& _type, const QString& _value) override;
+    void RemoveAttribute(int _index) override;
+    void SetLocalName(int _index, const QString& _lname) override;
+    void SetQName(int _index, const QString& _qname) override;
+    void SetType(int _index, const QString& _type) override;
+    void SetURI(int _index, const QString& _uri) override;
+    void SetValue(int _index, const QString& _value) override;
+
+private:
+    bool Valid(int _index) const { return _index >= 0 && _index < int(oAttributes.size()); }
+
+    std::vector<TGIS_SAXAttribute> oAttributes;
+};
+
+/// Factory of attribute lists.
+class CoSAXAttributes : public TGIS_SAXAttributes
+{
+public:
+    static std::unique_ptr<IMXAttributes> _Create();
+    /// The machine name is ignored.
+    static std::unique_ptr<IMXAttributes> _CreateRemote(const QString& _machinename);
+};
+
+// ---------------------------------------------------------------------------
+// Locator
+
+/// Where the parser stands.
+class ISAXLocator_
+{
+public:
+    virtual ~ISAXLocator_() = default;
+    virtual int ColumnNumber() const = 0;
+    virtual int LineNumber() const = 0;
+    virtual QString PublicId() const = 0;
+    virtual QString SystemId() const = 0;
+    virtual void GetColumnNumber(int& _val) const = 0;
+    virtual void GetLineNumber(int& _val) const = 0;
+    virtual void GetPublicId(QString& _val) const = 0;
+    virtual void GetSystemId(QString& _val) const = 0;
+};
+
+namespace detail {
+
+/// The locator of a parser: its current line and column, -1 when unbound.
+class T_saxLocator : public ISAXLocator_
+{
+public:
+    explicit T_saxLocator(const TGIS_SAXContentHandler* _sax = nullptr) : oSAX(_sax) {}
+    int ColumnNumber() const override;
+    int LineNumber() const override;
+    QString PublicId() const override { return QString(); }
+    QString SystemId() const override { return QString(); }
+    void GetColumnNumber(int& _val) const override { _val = ColumnNumber(); }
+    void GetLineNumber(int& _val) const override { _val = LineNumber(); }
+    void GetPublicId(QString& _val) const override { _val = PublicId(); }
+    void GetSystemId(QString& _val) const override { _val = SystemId(); }
+
+    const TGIS_SAXContentHandler* oSAX;
+};
+
+/// Growable text list of the tokens of one tag; entries stay allocated after
+/// Clear so that the next tag reuses their room.
+class T_saxList
+{
+public:
+    explicit T_saxList(int _capacity);
+    void Add(const QString& _str);
+    void Clear() { Count = 0; }
+    QString ToString() const;
+    /// The next entry, emptied but keeping its room (for the scanner).
+    QString& AddEmpty();
+
+    int capacity;
+    std::vector<QString> Strings;
+    int Count = 0;
+};
+
+/// A namespace declaration of an open element.
+struct T_saxNamespaceDef
+{
+    QString Element; ///< qualified name of the declaring element
+    QString Prefix;  ///< empty for the default namespace
+    QString URI;
+    int Depth = 0; ///< nesting level of the declaring element (1 = outermost)
+};
+
+using T_saxNamespaceMap = std::vector<T_saxNamespaceDef>;
+
+/// The open elements and their namespace declarations. A declaration belongs to
+/// the element at its nesting level, so it stays in scope for nested elements of
+/// the same name.
+class T_saxStack
+{
+public:
+    T_saxStack() = default;
+    void Push(const QString& _str);
+    void Push(const QString& _str, T_saxNamespaceMap&& _nss);
+    /// Closes the innermost element, ending its declarations (EndPrefixMapping for
+    /// each non-empty prefix).
+    void Pop();
+    /// Recovery after an end tag named _str that does not close the innermost
+    /// element: when an open element of that name (ignoring case) exists, every
+    /// element down to and including it is closed as by Pop; otherwise nothing.
+    void ForcePop(const QString& _str);
+    /// URI of the most recent declaration of the prefix (ignoring case); empty when none.
+    QString ResolvePrefix(const QString& _prfx) const;
+    void Clear();
+    QString LastIn() const;
+    /// The innermost element's name without a copy; empty when none is open.
+    const QString& LastInRef() const;
+    int Count() const { return iCount; }
+
+    TGIS_SAXContentHandler* oSAX = nullptr;
+    /// The first Count() entries are the open elements; later ones keep their room.
+    std::vector<QString> oStack;
+    std::vector<T_saxNamespaceDef> oNSStack;
+
+private:
+    int iCount = 0;
+};
+
+struct T_saxScanner;
+class T_saxReader;
+
+} // namespace detail
+
+// ---------------------------------------------------------------------------
+// Parser and content handler
+
+class ISAXContentHandler_
+{
+public:
+    virtual ~ISAXContentHandler_() = default;
+    virtual void StartDocument() = 0;
+    virtual void EndDocument() = 0;
+    virtual void StartElement(const QString& _uri, const QString& _lname, const QString& _qname,
+                              const IVBSAXAttributes* _attribs) = 0;
+    virtual void EndElement(const QString& _uri, const QString& _lname, const QString& _qname) = 0;
+    virtual void Characters(const QString& _chars) = 0;
+    virtual void IgnorableWhitespace(const QString& _chars) = 0;
+    virtual void StartPrefixMapping(const QString& _prefix, const QString& _uri) = 0;
+    virtual void EndPrefixMapping(const QString& _prefix) = 0;
+    virtual void ProcessingInstruction(const QString& _target, const QString& _data) = 0;
+    virtual void SkippedEntity(const QString& _name) = 0;
+};
+
+class ISAXContentHandler : public ISAXContentHandler_
+{
+public:
+    virtual void PutDocumentLocator(ISAXLocator_* _locator) = 0;
+};
+
+class IVBSAXContentHandler : public ISAXContentHandler
+{
+public:
+    virtual ISAXLocator_* DocumentLocator() const = 0;
+};
+
+class ISAXErrorHandler_ : public IVBSAXContentHandler
+{
+public:
+    virtual void Error(const ISAXLocator_* _locator, const QString& _message, int _code) = 0;
+    virtual void FatalError(const ISAXLocator_* _locator, const QString& _message, int _code) = 0;
+    virtual void IgnorableWarning(const ISAXLocator_* _locator, const QString& _message,
+                                  int _code) = 0;
+};
+
+/// Error codes the scanner reports.
+enum : int
+{
+    GIS_SAX_ERR_UNEXPECTED_CHAR = 0xF100,
+    GIS_SAX_ERR_XMLDECL_POSITION = 0xF101,
+    GIS_SAX_ERR_DOCTYPE_POSITION = 0xF102,
+    GIS_SAX_ERR_END_TAG_MISMATCH = 0xF103,
+    GIS_SAX_ERR_CHAR_REFERENCE = 0xF105,
+    /// The input ended with elements open, inside markup or inside a comment.
+    GIS_SAX_ERR_UNEXPECTED_END = 0xF106,
+    /// Elements nested deeper than TGIS_SAXContentHandler::MaxDepth.
+    GIS_SAX_ERR_TOO_DEEP = 0xF107,
+};
+
+/// The SAX parser and, at once, the base content handler: the scanner calls the
+/// virtual events of this object, which do nothing here (FatalError raises).
+/// Subclass it and override the events you need.
+class TGIS_SAXContentHandler : public ISAXErrorHandler_
+{
+public:
+    /// Deepest element nesting a parse accepts; one more level is a fatal error.
+    static constexpr int MaxDepth = 10000;
+
+    TGIS_SAXContentHandler();
+    ~TGIS_SAXContentHandler() override;
+    TGIS_SAXContentHandler(const TGIS_SAXContentHandler&) = delete;
+    TGIS_SAXContentHandler& operator=(const TGIS_SAXContentHandler&) = delete;
+
+    /// Parses a file (opened for reading; others may read it too). A file that
+    /// cannot be opened raises the stream's error unchanged.
+    void LoadFromFile(const QString& _path);
+    /// Parses from the stream's position to its end. The stream must be seekable:
+    /// the encoding pre-pass reads its beginning first. Parse errors raise
+    /// EGIS_Exception "Error parsing XML (line %d, column %d) with the message: ...".
+    void LoadFromStream(core::TStream& _stream);
+
+    /// TAB and LF become blanks, other characters below 32 are removed.
+    static QString RemoveWhitesFast(const QString& _str);
+    /// The five XML special characters written as entity references.
+    static QString EscapeText(const QString& _str);
+
+    // ISAXContentHandler_: all do nothing.
+    void StartDocument() override {}
+    void EndDocument() override {}
+    void StartElement(const QString& _uri, const QString& _lname, const QString& _qname,
+                      const IVBSAXAttributes* _attribs) override;
+    void EndElement(const QString& _uri, const QString& _lname, const QString& _qname) override;
+    void Characters(const QString& _chars) override;
+    void IgnorableWhitespace(const QString& _chars) override;
+    void StartPrefixMapping(const QString& _prefix, const QString& _uri) override;
+    void EndPrefixMapping(const QString& _prefix) override;
+    void ProcessingInstruction(const QString& _target, const QString& _data) override;
+    void SkippedEntity(const QString& _name) override;
+    void PutDocumentLocator(ISAXLocator_* _locator) override;
+    ISAXLocator_* DocumentLocator() const override;
+    void Error(const ISAXLocator_* _locator, const QString& _message, int _code) override;
+    /// Raises EGIS_Exception(_message, sPath, line).
+    void FatalError(const ISAXLocator_* _locator, const QString& _message, int _code) override;
+    void IgnorableWarning(const ISAXLocator_* _locator, const QString& _message,
+                          int _code) override;
+
+    virtual void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl);
+    virtual void _DocType(const QString& _data);
+    virtual void _Content(const QString& _chars);
+    virtual void _Comment(const QString& _chars);
+    virtual void _CDATA(const QString& _chars);
+
+    int Line() const { return iLine; }
+    int Column() const { return iColumn; }
+    /// Code page chosen for input without byte-order mark by the last parse.
+    int CodePage() const { return iCodePage; }
+    const QString& Path() const { return sPath; }
+
+protected:
+    std::unique_ptr<detail::T_saxLocator> FLocator;
+    std::unique_ptr<detail::T_saxReader> oReader;
+    int iCodePage = 65001;
+    int iLine = 0;
+    int iColumn = 0;
+    QString sPath;
+    bool bBreak = false;
+    bool bEncoding = true;
+    bool bReadLineOnly = false;
+    bool bPreserveWhiteSpace = false;
+
+private:
+    friend struct detail::T_saxScanner;
+    void RunScanner();
+};
+
+namespace detail {
+
+/// Pre-pass that reads only the beginning of the input to learn the declared encoding.
+class T_saxDeclReader : public TGIS_SAXContentHandler
+{
+public:
+    T_saxDeclReader();
+    void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl) override;
+    void StartElement(const QString& _uri, const QString& _lname, const QString& _qname,
+                      const IVBSAXAttributes* _attribs) override;
+    void Error(const ISAXLocator_* _locator, const QString& _message, int _code) override;
+    void FatalError(const ISAXLocator_* _locator, const QString& _message, int _code) override;
+
+    int Encoding = 65001;
+};
+
+/// Code page of a declared encoding name (ignoring case); 65001 for any other name.
+int EncodingNameToCodePage(const QString& _name);
+
+} // namespace detail
+
+// ---------------------------------------------------------------------------
+// Writer
+
+/// Writes XML text from SAX-style calls: UTF-8 without byte-order mark, CR LF
+/// line breaks, indented or compact. It refuses (EGIS_Exception, nothing written
+/// for that call) what would not read back as well-formed XML: invalid names,
+/// characters XML 1.0 forbids, "--" in comments, "?>" in instructions; "]]>" in
+/// CDATA is split over two sections.
+class TGIS_SAXWriter
+{
+public:
+    /// Seeks _strm to its start; the stream is not owned.
+    explicit TGIS_SAXWriter(core::TStream& _strm);
+    /// Flushes what is still buffered; errors of that last write are swallowed,
+    /// so call Flush first where they matter.
+    ~TGIS_SAXWriter();
+    TGIS_SAXWriter(const TGIS_SAXWriter&) = delete;
+    TGIS_SAXWriter& operator=(const TGIS_SAXWriter&) = delete;
+
+    const QString& IndentString() const { return FIndentStr; }
+    void SetIndentString(const QString& _value) { FIndentStr = _value; }
+    bool SaveCompact() const { return FCompact; }
+    void SetSaveCompact(bool _value) { FCompact = _value; }
+
+    void StartDocument() {}
+    void EndDocument() {}
+    void StartElement(const QString& _uri, const QString& _lname, const QString& _qname,
+                      const IVBSAXAttributes* _attribs);
+    void EndElement(const QString& _uri, const QString& _lname, const QString& _qname);
+    void Characters(const QString& _chars);
+    void _Content(const QString& _chars) { Characters(_chars); }
+    void ProcessingInstruction(const QString& _target, const QString& _data);
+    void StartCDATA();
+    void EndCDATA();
+    void _CDATA(const QString& _chars);
+    void _Comment(const QString& _chars);
+    /// An encoding label other than UTF-8 is written as "UTF-8": the bytes are UTF-8.
+    void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl);
+    void _DocType(const QString& _data);
+
+    /// Hands the buffered text to the stream.
+    void Flush();
+    /// Bytes handed to the stream so far (after Flush: everything written).
+    qint64 BytesWritten() const { return iWritten; }
+
+private:
+    void ClosePending();
+    void WriteIndent();
+    void WriteLineBreak();
+    void Emit();
+    [[noreturn]] void Refuse(const QString& _what) const;
+    void CheckChars(const QString& _text, const QString& _what) const;
+    void CheckName(const QString& _name, const QString& _what) const;
+    QString Where() const;
+
+    core::TStream& oStream;
+    QString oBuilder;
+    QByteArray oBuffer;
+    int iIndent = 0;
+    QString sQName;
+    bool bEmpty = false;
+    bool bTextNode = false;
+    bool bInCDATA = false;
+    QString FIndentStr = QStringLiteral("  ");
+    bool FCompact = false;
+    qint64 iWritten = 0;
+    std::vector<QString> oOpen;
+    bool bRootDone = false;
+    bool bAnyOutput = false;
+    QString sCDataTail;
+};
+
+namespace detail {
+
+/// Why a text cannot stand in XML 1.0 (a forbidden character or a lone
+/// surrogate), or empty text when it can.
+QString InvalidXmlChars(const QString& _text);
+/// True for a name that reads back as one XML name.
+bool IsValidXmlName(const QString& _name);
+/// "]]>" split over two CDATA sections: the content between the outer markers.
+QString SplitCDataEnd(const QString& _text);
+
+} // namespace detail

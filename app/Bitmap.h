@@ -1,0 +1,30 @@
+#pragma once
+
+// Bitmap helpers of the client: decoding from a stream with the format taken
+// from the content, PNG encoding, and clearing to one colour.
+
+#include "core/Exceptions.h"
+#include "core/Streams.h"
+
+#include <QImage>
+
+namespace app {
+
+/// A bitmap that cannot be decoded or encoded.
+class EBitmapError : public core::Exception
+{
+public:
+    explicit EBitmapError(QString message);
+};
+
+/// Decodes the stream from its position (format detected from the content).
+/// Raises EBitmapError "Loading bitmap failed." and leaves the target as it
+/// was when the bytes are no known image.
+void LoadBitmapFromStream(QImage& target, core::TStream& stream);
+/// Writes the bitmap as PNG at the stream's position; raises EBitmapError
+/// "Saving bitmap failed." when it cannot.
+void SaveBitmapToPngStream(const QImage& bitmap, core::TStream& stream);
+/// Fills every pixel with the colour (ARGB); an empty bitmap stays empty.
+void ClearBitmap(QImage& bitmap, QRgb color);
+
+} // namespace app

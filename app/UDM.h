@@ -1,0 +1,106 @@
+#pragma once
+
+// The data module: the operator's working state (project, user, parcel, cut
+// image, panorama photo), the memory tables the windows show, the operations
+// that fill them from the application server, and the local GeoPackage
+// connection.
+
+#include "ClientModuleUnit1.h"
+#include "data/Bindings.h"
+#include "data/FDConnection.h"
+#include "data/MemTable.h"
+#include "http/HttpClient.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class TDM : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Makes the tables, the two empty bitmaps and the adapter over this
+    /// module. Remote calls go through clientModule's proxy.
+    explicit TDM(TClientModule1& clientModule, QObject* AOwner = nullptr);
+    ~TDM() override;
+
+    // Working state. Reads of table fields raise while the table is closed.
+    QString ServidorAt() const;
+    int ServidorId() const;
+    int UsuarioID() const;
+    QString UsuarioNome() const;
+    int LoteID() const { return FLoteID; }
+    void SetLoteID(int value) { FLoteID = value; }
+    int ImgID() const;
+    QImage& ImagemCortada() { return *FImagemCortada; }
+    void SetImagemCortada(const QImage& value) { *FImagemCortada = value; }
+    QImage& Imagem360() { return *FImagem360; }
+    void SetImagem360(const QImage& value) { *FImagem360 = value; }
+
+    // Operations of the windows.
+    void CarregarProjetos();
+    QString FazerLogin(const QString& Usuario, const QString& Senha);
+    void CarregarObsLotes();
+    void CarregarListaFotoFachada();
+    void CarregarFotoFachada();
+    void CarregarFotoPanoramica(const QString& URL, http::HttpClient& vIdHTTP);
+    void CarregarFotoPanoramicaLocal(const QString& Frame);
+    void AtualizarLoteStatus(int Status);
+    void ExcluirImagemCordata();
+
+    // Operations without a caller in the windows.
+    void CarregarLotesStatus();
+    void RefreshLotesStatus();
+    void AtualizarLoteStatusInterno();
+    void CarregarFotos360();
+    void CarregarLotes();
+
+    // Components (owned by the module through Qt parenthood).
+    TFDMemTable* fdm_projetos;
+    TField* fdm_projetosid;
+    TField* fdm_projetosnome;
+    TField* fdm_projetosos;
+    TFDMemTable* fdm_usuarios;
+    TField* fdm_usuariosid;
+    TField* fdm_usuariosnome;
+    TField* fdm_usuariostipousuario;
+    TFDMemTable* fdm_obs_lotes;
+    TField* fdm_obs_lotesid;
+    TField* fdm_obs_lotesobs;
+    TFDMemTable* fdm_fotos_fachada;
+    TField* fdm_fotos_fachadaid;
+    TField* fdm_fotos_fachadanome_foto;
+    TField* fdm_fotos_fachadadiretorio;
+    TField* fdm_fotos_fachadalote_id;
+    TField* fdm_fotos_fachadadthr;
+    TFDMemTable* fdm_lotes_status;
+    TField* fdm_lotes_statusid;
+    TField* fdm_lotes_statusstatus;
+    TAdapterBindSource* AdapterBindSource1;
+
+    /// The local GeoPackage ("teste_zorv.gpkg" in the working folder).
+    TFDConnection& FDConnMapa() { return *FFDConnMapa; }
+
+private:
+    void DataModuleCreate();
+    void AdapterBindSource1CreateAdapter();
+    static core::Variant FDSQLiteFST_IsEmptyCalculate(const QVector<core::Variant>& args);
+    TServerMethods2Client& Proxy();
+    void FillTable(TFDMemTable& table, const TFDJSONDataSets* list);
+    void WriteTextFile(const QString& fileName, const QString& text);
+    void UpdateRevisarFo(const std::function<void(TFDQuery&)>& run);
+
+    TClientModule1& FClientModule;
+    int FLoteID = 0;
+    std::unique_ptr<QImage> FImagemCortada;
+    std::unique_ptr<QImage> FImagem360;
+    std::unique_ptr<TFDConnection> FFDConnMapa;
+    // Counts panorama loads, so that one overtaken by a later load (started
+    // from its download's progress events) does not put back the older photo.
+    quint64 FPanoramaLoads = 0;
+};
+
+/// The application's data module (made by the start-up; not owned here).
+extern TDM* DM;

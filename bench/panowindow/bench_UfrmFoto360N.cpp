@@ -1,0 +1,128 @@
+// Speed of the panorama window against the reference server on loopback:
+// saving a 1920 x 1080 view (paint, PNG, Base64, upload, answer) and loading
+// an 8192 x 4096 JPEG from the photo server until its first frame is painted.
+
+#include "Application.h"
+#include "ClientModuleUnit1.h"
+#include "Panorama.h"
+#include "UDM.h"
+#include "UfrmFoto360N.h"
+#include "core/Settings.h"
+#include "support/ServerProcess.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// An equirectangular photo with smooth shapes and some grain, so that JPEG
+// sizes come close to those of real street photos.
+QImage MakeStreetLikePhoto(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 state = 99;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(state >> 28);
+            const int r = static_cast<int>(128 + 100 * std::sin(x * 0.01)) + grain;
+            const int g = static_cast<int>(128 + 100 * std::cos(y * 0.013)) + grain;
+            const int b = ((x / 64 + y / 64) % 2) * 80 + 60 + grain;
+            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
+        }
+    }
+    return image;
+}
+
+struct Session
+{
+    support::ServerProcess server;
+    std::unique_ptr<TClientModule1> client;
+    std::unique_ptr<TDM> dm;
+    std::unique_ptr<TfrmFoto360N> window;
+
+    Session()
+    {
+        server.Start();
+        MakeStreetLikePhoto(8192, 4096)
+            .save(server.PhotoDir() + QStringLiteral("/pano8k.jpg"), "JPEG", 90);
+        core::Settings settings;
+        settings.SetAppServerHost(server.Host());
+        settings.SetAppServerPort(server.Port());
+        settings.SetPhotoServerHost(QStringLiteral("127.0.0.1"));
+        settings.SetPhotoServerPort(server.PhotoPort());
+        core::SetCurrentSettings(settings);
+        app::SetMessageHandler([](const QString&) {});
+        client = std::make_unique<TClientModule1>();
+        dm = std::make_unique<TDM>(*client);
+        if (dm->FazerLogin(server.User().name, server.User().password) != "OK")
+            throw std::runtime_error("login refused");
+        dm->CarregarProjetos();
+        dm->fdm_projetos->First(); // project 1: photos over HTTP
+        window = std::make_unique<TfrmFoto360N>(*dm, *client);
+        window->show();
+        QCoreApplication::processEvents();
+    }
+};
+
+std::unique_ptr<Session> gSession;
+
+Session& TheSession()
+{
+    if (!gSession)
+        gSession = std::make_unique<Session>();
+    return *gSession;
+}
+
+void BM_SalvarImagem(benchmark::State& state)
+{
+    Session& s = TheSession();
+    s.window->CarregarImagem(QStringLiteral("pano8k"));
+    s.window->SalvarImagem(0, 101);
+    s.dm->SetLoteID(101);
+    s.dm->CarregarListaFotoFachada();
+    s.dm->fdm_fotos_fachada->SetRecNo(s.dm->fdm_fotos_fachada->RecordCount());
+    const int id = s.dm->ImgID();
+    float heading = 0;
+    for (auto _ : state) {
+        // A new view each time, as the operator turns before saving.
+        heading += 7;
+        s.window->Panorama3D1->SetCameraY(heading);
+        s.window->SalvarImagem(id, 101);
+    }
+}
+BENCHMARK(BM_SalvarImagem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_LoadPhoto8192x4096(benchmark::State& state)
+{
+    Session& s = TheSession();
+    TViewport3D* viewport = s.window->Panorama3D1->ViewPort();
+    for (auto _ : state) {
+        const int frames = viewport->FramesRendered();
+        s.window->CarregarImagem(QStringLiteral("pano8k"));
+        viewport->repaint();
+        if (viewport->FramesRendered() == frames)
+            state.SkipWithError("no frame was painted");
+    }
+}
+BENCHMARK(BM_LoadPhoto8192x4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gSession.reset(); // the windows go before the application object
+    return 0;
+}

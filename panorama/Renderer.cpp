@@ -1,0 +1,396 @@
+#include "Renderer.h"
+
+#include <QThreadPool>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace pano {
+
+namespace {
+
+constexpr int kCell = 16;           // grid step in pixels
+constexpr double kTolerance = 0.1;  // largest interpolation error, in texels
+constexpr double kMinAngle = 0.1;   // angles of view outside this range are clamped:
+constexpr double kMaxAngle = 179.0; // tan() of them would fold or blow up the picture
+
+// Everything about one view that does not change from pixel to pixel.
+struct Mapper
+{
+    Vec3 origin;
+    Mat3 axes;
+    double sx = 0, sy = 0; // camera-local ray offsets per unit of normalised x, y
+    double w = 1, h = 1;
+    double radius2 = 0;
+    double uSign = 1;
+    double texW = 1, texH = 1;
+    double originTerm = 0; // |origin|^2 - r^2
+
+    Mapper(const RenderView& v, QSize size, int tw, int th)
+    {
+        origin = v.Origin;
+        axes = v.Axes;
+        const double aov = std::clamp(v.AngleOfView, kMinAngle, kMaxAngle);
+        const double ty = std::tan(aov * std::numbers::pi / 360.0);
+        w = size.width();
+        h = size.height();
+        sy = ty;
+        sx = ty * (h > 0 ? w / h : 1.0);
+        radius2 = v.Radius * v.Radius;
+        uSign = v.FlipHorizontal ? 1.0 : -1.0;
+        texW = tw;
+        texH = th;
+        originTerm = origin.Dot(origin) - radius2;
+    }
+
+    TexelPoint Map(double x, double y) const
+    {
+        TexelPoint r;
+        const Vec3 local{sx * (2.0 * x / w - 1.0), sy * (2.0 * y / h - 1.0), 1.0};
+        const Vec3 d = (axes * local).Normalized();
+        const double b = origin.Dot(d);
+        const double disc = b * b - originTerm;
+        if (!(disc >= 0))
+            return r; // also NaN
+        const double t = -b + std::sqrt(disc);
+        if (!(t > 0))
+            return r;
+        const Vec3 p = origin + d * t;
+        const double lon = std::atan2(p.x, p.z);
+        const double lat = std::atan2(-p.y, std::hypot(p.x, p.z));
+        double u = 0.5 + uSign * lon / (2.0 * std::numbers::pi);
+        if (u >= 1.0)
+            u -= 1.0;
+        else if (u < 0.0)
+            u += 1.0;
+        const double v = 0.5 - lat / std::numbers::pi;
+        r.s = u * texW - 0.5;
+        r.t = v * texH - 0.5;
+        r.hit = std::isfinite(r.s) && std::isfinite(r.t);
+        return r;
+    }
+};
+
+struct Texture
+{
+    const uint32_t* bits = nullptr;
+    qsizetype stride = 0; // in pixels
+    int w = 0, h = 0;
+};
+
+// Linear blend of two premultiplied ARGB pixels, f in [0, 256].
+[[maybe_unused]] inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t f)
+{
+    const uint32_t g = 256 - f;
+    const uint32_t rb = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
+    const uint32_t ag = (((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+// Bilinear blend of the texels (x0, r0), (x0 + 1, r0), (x0, r1), (x0 + 1, r1) with
+// 8-bit fractions; x1 is the column right of x0 (the first one at the seam).
+inline uint32_t Blend(const uint32_t* r0, const uint32_t* r1, int x0, int x1, uint32_t fx,
+                      uint32_t fy)
+{
+#if defined(__SSE2__)
+    // Both texels of a row in one load, four channels per pixel in 16-bit lanes.
+    __m128i top, bottom;
+    if (x1 == x0 + 1) {
+        top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x0));
+        bottom = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x0));
+    } else {
+        top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[x0])), _mm_cvtsi32_si128(int(r0[x1])));
+        bottom = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[x0])), _mm_cvtsi32_si128(int(r1[x1])));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    top = _mm_unpacklo_epi8(top, zero);
+    bottom = _mm_unpacklo_epi8(bottom, zero);
+    // Products stay below 2^16 (255 x 256), so 16-bit lanes hold them unsigned.
+    const __m128i wy0 = _mm_set1_epi16(short(256 - fy));
+    const __m128i wy1 = _mm_set1_epi16(short(fy));
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, wy0), _mm_mullo_epi16(bottom, wy1));
+    v = _mm_srli_epi16(v, 8);
+    const __m128i wx =
+        _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fx)), _mm_set1_epi16(short(fx)));
+    __m128i h = _mm_mullo_epi16(v, wx);
+    h = _mm_add_epi16(h, _mm_srli_si128(h, 8));
+    h = _mm_srli_epi16(h, 8);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
+#else
+    const uint32_t top = Lerp(r0[x0], r0[x1], fx);
+    const uint32_t bottom = Lerp(r1[x0], r1[x1], fx);
+    return Lerp(top, bottom, fy);
+#endif
+}
+
+// Bilinear sample at 16.16 fixed-point texel coordinates. Columns wrap (the
+// photo's seam at +-180 degrees blends its last and first columns); rows clamp.
+inline uint32_t Sample(const Texture& tex, int64_t S, int64_t T)
+{
+    int x0 = static_cast<int>(S >> 16);
+    const uint32_t fx = static_cast<uint32_t>(S >> 8) & 0xFFu;
+    if (static_cast<unsigned>(x0) >= static_cast<unsigned>(tex.w)) {
+        x0 %= tex.w;
+        if (x0 < 0)
+            x0 += tex.w;
+    }
+    const int x1 = x0 + 1 == tex.w ? 0 : x0 + 1;
+    int y0, y1;
+    uint32_t fy;
+    if (T < 0) {
+        y0 = y1 = 0;
+        fy = 0;
+    } else {
+        y0 = static_cast<int>(T >> 16);
+        if (y0 >= tex.h - 1) {
+            y0 = y1 = tex.h - 1;
+            fy = 0;
+        } else {
+            y1 = y0 + 1;
+            fy = static_cast<uint32_t>(T >> 8) & 0xFFu;
+        }
+    }
+    return Blend(tex.bits + y0 * tex.stride, tex.bits + y1 * tex.stride, x0, x1, fx, fy);
+}
+
+// The same where every texel of a span is known to lie inside the photo.
+inline uint32_t SampleInside(const Texture& tex, int64_t S, int64_t T)
+{
+    const int x0 = static_cast<int>(S >> 16);
+    const uint32_t* r0 = tex.bits + static_cast<int>(T >> 16) * tex.stride;
+    return Blend(r0, r0 + tex.stride, x0, x0 + 1, static_cast<uint32_t>(S >> 8) & 0xFFu,
+                 static_cast<uint32_t>(T >> 8) & 0xFFu);
+}
+
+inline int64_t Fixed(double v)
+{
+    return static_cast<int64_t>(std::floor(v * 65536.0));
+}
+
+// A longitude sample brought next to a reference one across the seam.
+inline double Unwrap(double s, double ref, double width)
+{
+    if (s - ref > width / 2)
+        return s - width;
+    if (s - ref < -width / 2)
+        return s + width;
+    return s;
+}
+
+struct Frame
+{
+    const Mapper* mapper;
+    Texture tex;
+    uint32_t* out;
+    qsizetype outStride; // in pixels
+    int w, h;
+    int cellsX;
+};
+
+struct Cell
+{
+    TexelPoint a, b, c, d; // top-left, top-right, bottom-left, bottom-right; s unwrapped to a
+    bool exact;
+};
+
+bool Close(const TexelPoint& exact, double s, double t, double ref, double width)
+{
+    if (!exact.hit)
+        return false;
+    return std::abs(Unwrap(exact.s, ref, width) - s) <= kTolerance &&
+           std::abs(exact.t - t) <= kTolerance;
+}
+
+// Renders the cell rows [cy0, cy1); returns how many cells were mapped exactly.
+int RenderBand(const Frame& f, int cy0, int cy1)
+{
+    const Mapper& m = *f.mapper;
+    const int nodesX = f.cellsX + 1;
+    const double width = f.tex.w;
+    std::vector<TexelPoint> top(nodesX), bottom(nodesX), topMid(f.cellsX), bottomMid(f.cellsX);
+    std::vector<TexelPoint> sideMid(nodesX);
+    std::vector<Cell> cells(f.cellsX);
+    auto nodeRow = [&](int cy, std::vector<TexelPoint>& nodes, std::vector<TexelPoint>& mids) {
+        const double y = cy * kCell + 0.5;
+        for (int i = 0; i < nodesX; ++i)
+            nodes[i] = m.Map(i * kCell + 0.5, y);
+        for (int i = 0; i < f.cellsX; ++i)
+            mids[i] = m.Map(i * kCell + kCell / 2 + 0.5, y);
+    };
+    nodeRow(cy0, top, topMid);
+    int exactCells = 0;
+    for (int cy = cy0; cy < cy1; ++cy) {
+        nodeRow(cy + 1, bottom, bottomMid);
+        const double yMid = cy * kCell + kCell / 2 + 0.5;
+        for (int i = 0; i < nodesX; ++i)
+            sideMid[i] = m.Map(i * kCell + 0.5, yMid);
+        for (int cx = 0; cx < f.cellsX; ++cx) {
+            Cell& cell = cells[cx];
+            cell.a = top[cx];
+            cell.b = top[cx + 1];
+            cell.c = bottom[cx];
+            cell.d = bottom[cx + 1];
+            cell.exact = !(cell.a.hit && cell.b.hit && cell.c.hit && cell.d.hit);
+            if (!cell.exact) {
+                const double ref = cell.a.s;
+                cell.b.s = Unwrap(cell.b.s, ref, width);
+                cell.c.s = Unwrap(cell.c.s, ref, width);
+                cell.d.s = Unwrap(cell.d.s, ref, width);
+                const TexelPoint centre = m.Map(cx * kCell + kCell / 2 + 0.5, yMid);
+                const bool ok =
+                    Close(centre, (cell.a.s + cell.b.s + cell.c.s + cell.d.s) / 4,
+                          (cell.a.t + cell.b.t + cell.c.t + cell.d.t) / 4, ref, width) &&
+                    Close(topMid[cx], (cell.a.s + cell.b.s) / 2, (cell.a.t + cell.b.t) / 2, ref,
+                          width) &&
+                    Close(bottomMid[cx], (cell.c.s + cell.d.s) / 2, (cell.c.t + cell.d.t) / 2, ref,
+                          width) &&
+                    Close(sideMid[cx], (cell.a.s + cell.c.s) / 2, (cell.a.t + cell.c.t) / 2, ref,
+                          width) &&
+                    Close(sideMid[cx + 1], (cell.b.s + cell.d.s) / 2, (cell.b.t + cell.d.t) / 2,
+                          ref, width);
+                cell.exact = !ok;
+            }
+            if (cell.exact)
+                ++exactCells;
+        }
+        const int yEnd = std::min(f.h, (cy + 1) * kCell);
+        for (int y = cy * kCell; y < yEnd; ++y) {
+            uint32_t* line = f.out + y * f.outStride;
+            const double fy = double(y - cy * kCell) / kCell;
+            for (int cx = 0; cx < f.cellsX; ++cx) {
+                const Cell& cell = cells[cx];
+                const int x0 = cx * kCell;
+                const int x1 = std::min(f.w, x0 + kCell);
+                if (cell.exact) {
+                    for (int x = x0; x < x1; ++x) {
+                        const TexelPoint p = m.Map(x + 0.5, y + 0.5);
+                        line[x] = p.hit ? Sample(f.tex, Fixed(p.s), Fixed(p.t)) : 0u;
+                    }
+                    continue;
+                }
+                const double sL = cell.a.s + (cell.c.s - cell.a.s) * fy;
+                const double tL = cell.a.t + (cell.c.t - cell.a.t) * fy;
+                const double sR = cell.b.s + (cell.d.s - cell.b.s) * fy;
+                const double tR = cell.b.t + (cell.d.t - cell.b.t) * fy;
+                int64_t S = Fixed(sL);
+                int64_t T = Fixed(tL);
+                const int64_t dS = Fixed((sR - sL) / kCell);
+                const int64_t dT = Fixed((tR - tL) / kCell);
+                uint32_t* px = line + x0;
+                const int n = x1 - x0;
+                // A span is linear: its ends bound every sample in it.
+                const int64_t sLast = S + dS * (n - 1), tLast = T + dT * (n - 1);
+                const int64_t sMax = int64_t(f.tex.w - 1) << 16, tMax = int64_t(f.tex.h - 1) << 16;
+                if (std::min(S, sLast) >= 0 && std::max(S, sLast) < sMax &&
+                    std::min(T, tLast) >= 0 && std::max(T, tLast) < tMax) {
+                    for (int k = n; k > 0; --k) {
+                        *px++ = SampleInside(f.tex, S, T);
+                        S += dS;
+                        T += dT;
+                    }
+                } else {
+                    for (int k = n; k > 0; --k) {
+                        *px++ = Sample(f.tex, S, T);
+                        S += dS;
+                        T += dT;
+                    }
+                }
+            }
+        }
+        std::swap(top, bottom);
+        std::swap(topMid, bottomMid);
+    }
+    return exactCells;
+}
+
+} // namespace
+
+RenderView RenderView::From(const TCamera3D& camera, const TSphere3D& sphere)
+{
+    RenderView v;
+    v.Origin = sphere.AbsoluteToLocal3D(camera.LocalToAbsolute3D({}));
+    v.Axes = sphere.AbsoluteRotation().Transposed() * camera.AbsoluteRotation();
+    v.AngleOfView = camera.AngleOfView();
+    v.Radius = sphere.Radius();
+    v.FlipHorizontal = sphere.MaterialSource && sphere.MaterialSource->FlipHorizontal();
+    return v;
+}
+
+SphereRenderer::SphereRenderer(int threads) : FPool(std::make_unique<QThreadPool>())
+{
+    SetThreadCount(threads);
+}
+
+SphereRenderer::~SphereRenderer() = default;
+
+void SphereRenderer::SetThreadCount(int threads)
+{
+    FPool->setMaxThreadCount(threads > 0 ? threads : QThread::idealThreadCount());
+}
+
+int SphereRenderer::ThreadCount() const
+{
+    return FPool->maxThreadCount();
+}
+
+TexelPoint SphereRenderer::Map(const RenderView& view, QSize size, int texWidth, int texHeight,
+                               double x, double y)
+{
+    return Mapper(view, size, texWidth, texHeight).Map(x, y);
+}
+
+void SphereRenderer::Render(const RenderView& view, const QImage& texture, QSize size,
+                            QImage& target) const
+{
+    if (target.size() != size || target.format() != QImage::Format_ARGB32_Premultiplied)
+        target = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    FExactCells = 0;
+    FCells = 0;
+    if (size.isEmpty())
+        return;
+    const bool usable =
+        !texture.isNull() && (texture.format() == QImage::Format_RGB32 ||
+                              texture.format() == QImage::Format_ARGB32_Premultiplied);
+    if (!usable) {
+        target.fill(Qt::transparent);
+        return;
+    }
+    const Mapper mapper(view, size, texture.width(), texture.height());
+    Frame f;
+    f.mapper = &mapper;
+    f.tex.bits = reinterpret_cast<const uint32_t*>(texture.constBits());
+    f.tex.stride = texture.bytesPerLine() / 4;
+    f.tex.w = texture.width();
+    f.tex.h = texture.height();
+    f.out = reinterpret_cast<uint32_t*>(target.bits());
+    f.outStride = target.bytesPerLine() / 4;
+    f.w = size.width();
+    f.h = size.height();
+    f.cellsX = (f.w + kCell - 1) / kCell;
+    const int cellsY = (f.h + kCell - 1) / kCell;
+    FCells = f.cellsX * cellsY;
+
+    // Several bands per thread even out the costlier cells near the poles.
+    const int threads = std::max(1, FPool->maxThreadCount());
+    const int bandCount = std::min(cellsY, threads == 1 ? 1 : threads * 4);
+    std::vector<std::pair<int, int>> bands;
+    for (int i = 0; i < bandCount; ++i)
+        bands.emplace_back(cellsY * i / bandCount, cellsY * (i + 1) / bandCount);
+    std::atomic<int> exact{0};
+    auto run = [&](const std::pair<int, int>& band) {
+        exact += RenderBand(f, band.first, band.second);
+    };
+    if (bands.size() == 1)
+        run(bands.front());
+    else
+        QtConcurrent::blockingMap(FPool.get(), bands, run);
+    FExactCells = exact;
+}
+
+} // namespace pano

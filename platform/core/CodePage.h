@@ -1,0 +1,117 @@
+#pragma once
+
+// Encodings by Windows code page number. UTF-8/16/32 and ISO-8859-1 go through
+// Qt's converters, Windows-1252 through a table of our own (all 256 bytes
+// round-trip, the five undefined bytes map to U+0081, U+008D, U+008F, U+0090,
+// U+009D as on Windows), the rest through glibc iconv.
+//
+// The "system's ANSI code page" (code page 0, CpAnsi) is a setting whose default
+// here is 65001. Safeguard: text decoded under the ANSI code page 65001 that is
+// not valid UTF-8 (a file written on Windows without a BOM) is decoded as
+// Windows-1252 instead, so no byte is dropped on load and lost on the next save.
+//
+// Invalid input for an explicit code page decodes to U+FFFD per bad byte;
+// characters an encoding cannot represent are written as "?".
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+namespace core {
+
+inline constexpr int CpAnsi = 0; ///< the system's ANSI code page (setting)
+inline constexpr int CpUtf16LE = 1200;
+inline constexpr int CpUtf16BE = 1201;
+inline constexpr int CpWindows1252 = 1252;
+inline constexpr int CpUtf32LE = 12000;
+inline constexpr int CpUtf32BE = 12001;
+inline constexpr int CpAscii = 20127;
+inline constexpr int CpEucJp = 20932;
+inline constexpr int CpLatin1 = 28591;
+inline constexpr int CpIso2022Jp = 50220;
+inline constexpr int CpUtf8 = 65001;
+inline constexpr int CpShiftJis = 932;
+
+/// The ANSI code page in effect (default 65001; Settings applies Text/AnsiCodePage).
+int AnsiCodePage();
+/// Sets the ANSI code page; raises EConvertError for an unsupported or zero one.
+void SetAnsiCodePage(int codePage);
+/// Code page 0 replaced by AnsiCodePage(); others unchanged.
+int ResolveCodePage(int codePage);
+
+/// True for 0 and every code page this layer can convert.
+bool IsValidCodePage(int codePage);
+/// Name of the converter for a code page ("UTF-8", "CP932", ...), empty when unknown.
+QString CodePageName(int codePage);
+/// Code page of an encoding name as used in XML declarations and HTTP headers
+/// ("utf-8", "Shift_JIS", "ISO-8859-2", "windows-1250", ...), ignoring case; 0 when unknown.
+int CodePageFromName(const QString& name);
+
+/// Byte-order mark found at the start of data.
+struct BomInfo
+{
+    int CodePage = 0; ///< 65001, 1200, 1201, 12000, 12001; 0 when there is none
+    int Length = 0;   ///< bytes of the mark
+};
+/// Detects EF BB BF, FF FE 00 00 (UTF-32LE, before UTF-16LE), FF FE, FE FF, 00 00 FE FF.
+BomInfo DetectBom(const QByteArray& head);
+/// The mark of a Unicode code page, empty for others.
+QByteArray BomOf(int codePage);
+
+/// Decodes bytes (no BOM handling: a mark becomes U+FEFF). Code page 0 applies the
+/// ANSI rule and its safeguard. Raises EConvertError for an unknown code page.
+QString Decode(int codePage, const QByteArray& bytes);
+/// Encodes text (no BOM written). Raises EConvertError for an unknown code page.
+QByteArray Encode(int codePage, const QString& text);
+/// True when the bytes are well-formed UTF-8.
+bool IsValidUtf8(const QByteArray& bytes);
+
+/// Stateful decoder: bytes may arrive in blocks of any size; a multibyte character
+/// split between two blocks decodes right. Under the ANSI code page 65001 the
+/// safeguard switches to Windows-1252 at the first invalid sequence (text already
+/// returned stays as it was). Movable, not copyable.
+class TextDecoder
+{
+public:
+    /// Raises EConvertError for an unknown code page.
+    explicit TextDecoder(int codePage);
+    ~TextDecoder();
+    TextDecoder(TextDecoder&&) noexcept;
+    TextDecoder& operator=(TextDecoder&&) noexcept;
+
+    /// The code page asked for (0 stays 0).
+    int CodePage() const;
+    /// Decodes the next block; bytes of an incomplete character are kept for the next.
+    QString Decode(const char* data, qsizetype size);
+    QString Decode(const QByteArray& bytes) { return Decode(bytes.constData(), bytes.size()); }
+    /// Ends the input: an incomplete character left over becomes U+FFFD.
+    QString Finish();
+    /// True when invalid input was met so far (or, under ANSI 65001, the switch to 1252).
+    bool HasError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+/// Stateful encoder (keeps shift states of ISO-2022-JP and surrogate halves split
+/// between calls). Movable, not copyable.
+class TextEncoder
+{
+public:
+    explicit TextEncoder(int codePage);
+    ~TextEncoder();
+    TextEncoder(TextEncoder&&) noexcept;
+    TextEncoder& operator=(TextEncoder&&) noexcept;
+
+    int CodePage() const;
+    QByteArray Encode(const QString& text);
+    /// Ends the output (returns the final shift sequence where the encoding has one).
+    QByteArray Finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace core

@@ -1,0 +1,276 @@
+#include "gis/GisHierarchy.h"
+
+#include "core/Exceptions.h"
+#include "core/Text.h"
+#include "gis/GisLayer.h"
+#include "gis/GisViewer.h"
+
+#include <algorithm>
+
+namespace {
+
+QString EscapeName(const QString& s)
+{
+    QString r;
+    for (QChar c : s) {
+        if (c == QLatin1Char('\\'))
+            r += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\r'))
+            r += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\n'))
+            r += QStringLiteral("\\n");
+        else
+            r += c;
+    }
+    return r;
+}
+
+QString UnescapeName(const QString& s)
+{
+    QString r;
+    for (int i = 0; i < s.size(); ++i) {
+        if (s[i] == QLatin1Char('\\') && i + 1 < s.size()) {
+            const QChar n = s[i + 1];
+            if (n == QLatin1Char('\\')) {
+                r += QLatin1Char('\\');
+                ++i;
+                continue;
+            }
+            if (n == QLatin1Char('r')) {
+                r += QLatin1Char('\r');
+                ++i;
+                continue;
+            }
+            if (n == QLatin1Char('n')) {
+                r += QLatin1Char('\n');
+                ++i;
+                continue;
+            }
+        }
+        r += s[i];
+    }
+    return r;
+}
+
+// The stored text form of configuration values: CR as "\n", LF dropped, "\" doubled.
+QString StoredText(const QString& s)
+{
+    QString r;
+    for (QChar c : s) {
+        if (c == QLatin1Char('\r'))
+            r += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\n'))
+            continue;
+        else if (c == QLatin1Char('\\'))
+            r += QStringLiteral("\\\\");
+        else
+            r += c;
+    }
+    return r;
+}
+
+} // namespace
+
+TGIS_HierarchyGroup::TGIS_HierarchyGroup(const QString& _name, TGIS_HierarchyGroup* _parent)
+    : FName(_name), FParent(_parent)
+{
+}
+
+TGIS_HierarchyGroup::~TGIS_HierarchyGroup() = default;
+
+TGIS_Layer* TGIS_HierarchyGroup::Layers(int _index) const
+{
+    if (_index < 0 || _index >= LayersCount())
+        throw core::EArgumentOutOfRange();
+    return FLayers[size_t(_index)];
+}
+
+void TGIS_HierarchyGroup::AddLayer(TGIS_Layer* _layer)
+{
+    if (_layer && !HasLayer(_layer))
+        FLayers.push_back(_layer);
+}
+
+void TGIS_HierarchyGroup::RemoveLayer(TGIS_Layer* _layer)
+{
+    FLayers.erase(std::remove(FLayers.begin(), FLayers.end(), _layer), FLayers.end());
+    for (auto& g : FGroups)
+        g->RemoveLayer(_layer);
+}
+
+bool TGIS_HierarchyGroup::HasLayer(const TGIS_Layer* _layer) const
+{
+    return std::find(FLayers.begin(), FLayers.end(), _layer) != FLayers.end();
+}
+
+TGIS_HierarchyGroup* TGIS_HierarchyGroup::Groups(int _index) const
+{
+    if (_index < 0 || _index >= GroupsCount())
+        throw core::EArgumentOutOfRange();
+    return FGroups[size_t(_index)].get();
+}
+
+TGIS_HierarchyGroup* TGIS_HierarchyGroup::CreateGroup(const QString& _name)
+{
+    for (auto& g : FGroups)
+        if (core::AnsiSameText(g->Name(), _name))
+            return g.get();
+    FGroups.push_back(std::make_unique<TGIS_HierarchyGroup>(_name, this));
+    return FGroups.back().get();
+}
+
+TGIS_HierarchyGroup* TGIS_HierarchyGroup::FindGroup(const QString& _name) const
+{
+    for (const auto& g : FGroups) {
+        if (core::AnsiSameText(g->Name(), _name))
+            return g.get();
+        if (auto* f = g->FindGroup(_name))
+            return f;
+    }
+    return nullptr;
+}
+
+void TGIS_HierarchyGroup::DeleteGroup(const QString& _name)
+{
+    for (auto it = FGroups.begin(); it != FGroups.end(); ++it)
+        if (core::AnsiSameText((*it)->Name(), _name)) {
+            FGroups.erase(it);
+            return;
+        }
+    for (auto& g : FGroups)
+        g->DeleteGroup(_name);
+}
+
+// ---------------------------------------------------------------------------
+
+TGIS_HierarchyManager::TGIS_HierarchyManager(TGIS_Viewer& _viewer)
+    : FViewer(_viewer), FRoot(QString())
+{
+}
+
+TGIS_HierarchyManager::~TGIS_HierarchyManager() = default;
+
+TGIS_HierarchyGroup* TGIS_HierarchyManager::CreateGroup(const QString& _name)
+{
+    FModified = true;
+    return FRoot.CreateGroup(_name);
+}
+
+TGIS_HierarchyGroup* TGIS_HierarchyManager::FindGroup(const QString& _name) const
+{
+    return FRoot.FindGroup(_name);
+}
+
+void TGIS_HierarchyManager::DeleteGroup(const QString& _name)
+{
+    FRoot.DeleteGroup(_name);
+    FModified = true;
+}
+
+void TGIS_HierarchyManager::Clear()
+{
+    FRoot.FGroups.clear();
+    FRoot.FLayers.clear();
+    FModified = true;
+}
+
+void TGIS_HierarchyManager::AddOtherLayers()
+{
+    std::function<bool(const TGIS_HierarchyGroup&, const TGIS_Layer*)> listed =
+        [&](const TGIS_HierarchyGroup& g, const TGIS_Layer* l) {
+            if (g.HasLayer(l))
+                return true;
+            for (const auto& sub : g.FGroups)
+                if (listed(*sub, l))
+                    return true;
+            return false;
+        };
+    for (TGIS_Layer* l : FViewer.Items())
+        if (!listed(FRoot, l))
+            FRoot.AddLayer(l);
+    FModified = true;
+}
+
+void TGIS_HierarchyManager::RemoveLayer(TGIS_Layer* _layer)
+{
+    FRoot.RemoveLayer(_layer);
+}
+
+QString TGIS_HierarchyManager::GetHierarchy(bool _includeLayers) const
+{
+    QStringList lines;
+    std::function<void(const TGIS_HierarchyGroup&, int)> walk = [&](const TGIS_HierarchyGroup& g,
+                                                                    int depth) {
+        auto add = [&](const QString& value) {
+            lines.append(QStringLiteral("Item%1=%2")
+                             .arg(lines.size() + 1, 6, 10, QLatin1Char('0'))
+                             .arg(value));
+        };
+        for (const auto& sub : g.FGroups) {
+            add(QStringLiteral("G|%1|%2").arg(depth).arg(EscapeName(sub->Name())));
+            walk(*sub, depth + 1);
+        }
+        if (_includeLayers && &g != &FRoot)
+            for (const TGIS_Layer* l : g.FLayers)
+                add(QStringLiteral("L|%1|%2").arg(depth).arg(EscapeName(l->Name())));
+    };
+    walk(FRoot, 0);
+    QString text;
+    for (const QString& l : lines)
+        text += l + QStringLiteral("\r\n");
+    return text;
+}
+
+QString TGIS_HierarchyManager::GetGroups() const
+{
+    QString text;
+    int n = 0;
+    std::function<void(const TGIS_HierarchyGroup&)> walk = [&](const TGIS_HierarchyGroup& g) {
+        for (const auto& sub : g.FGroups) {
+            ++n;
+            text +=
+                QStringLiteral("[GIS Group%1]\r\nName=%2\r\n").arg(n).arg(StoredText(sub->Name()));
+            walk(*sub);
+        }
+    };
+    walk(FRoot);
+    return text;
+}
+
+void TGIS_HierarchyManager::LoadHierarchy(const QStringList& _lines)
+{
+    Clear();
+    // open[d] is the group whose members are written at depth d.
+    std::vector<TGIS_HierarchyGroup*> open{&FRoot};
+    for (const QString& line : _lines) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0 ||
+            !core::Trim(line.left(eq)).startsWith(QLatin1String("Item"), Qt::CaseInsensitive))
+            continue;
+        const QString value = line.mid(eq + 1);
+        const int b1 = value.indexOf(QLatin1Char('|'));
+        const int b2 = b1 < 0 ? -1 : value.indexOf(QLatin1Char('|'), b1 + 1);
+        if (b1 != 1 || b2 < 0)
+            continue;
+        bool ok = false;
+        const int depth = value.mid(b1 + 1, b2 - b1 - 1).toInt(&ok);
+        if (!ok || depth < 0)
+            continue;
+        const QString name = UnescapeName(value.mid(b2 + 1));
+        const QChar kind = value[0].toUpper();
+        if (kind == QLatin1Char('G')) {
+            // A group deeper than one below the open ones is put under the deepest.
+            const size_t parent = std::min<size_t>(size_t(depth), open.size() - 1);
+            TGIS_HierarchyGroup* g = open[parent]->CreateGroup(name);
+            open.resize(parent + 1);
+            open.push_back(g);
+        } else if (kind == QLatin1Char('L') && depth >= 0) {
+            const size_t owner = std::min<size_t>(size_t(depth), open.size() - 1);
+            if (owner == 0)
+                continue;
+            if (TGIS_Layer* l = FViewer.Items().Find(name))
+                open[owner]->AddLayer(l);
+        }
+    }
+    FModified = true;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// The layer hierarchy of a viewer: nested groups of layers, as legends show
+// them and projects store them.
+
+#include "gis/GisTypes.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class TGIS_Layer;
+class TGIS_Viewer;
+
+/// One group: a name, legend state, layers (non-owning) and nested groups (owned).
+class TGIS_HierarchyGroup : public TGIS_Object
+{
+public:
+    explicit TGIS_HierarchyGroup(const QString& _name, TGIS_HierarchyGroup* _parent = nullptr);
+    ~TGIS_HierarchyGroup() override;
+
+    QString Name() const { return FName; }
+    void SetName(const QString& _value) { FName = _value; }
+    /// The name when no caption was set.
+    QString Caption() const { return FCaption.isEmpty() ? FName : FCaption; }
+    void SetCaption(const QString& _value) { FCaption = _value; }
+    bool Collapsed() const { return FCollapsed; }
+    void SetCollapsed(bool _value) { FCollapsed = _value; }
+    bool Active() const { return FActive; }
+    void SetActive(bool _value) { FActive = _value; }
+    TGIS_HierarchyGroup* ParentGroup() const { return FParent; }
+
+    int LayersCount() const { return int(FLayers.size()); }
+    /// EArgumentOutOfRange for a bad index.
+    TGIS_Layer* Layers(int _index) const;
+    /// Adds a layer (once).
+    void AddLayer(TGIS_Layer* _layer);
+    void RemoveLayer(TGIS_Layer* _layer);
+    bool HasLayer(const TGIS_Layer* _layer) const;
+
+    int GroupsCount() const { return int(FGroups.size()); }
+    TGIS_HierarchyGroup* Groups(int _index) const;
+    /// The nested group of that name (ignoring case), made when absent.
+    TGIS_HierarchyGroup* CreateGroup(const QString& _name);
+    /// This group or a nested one of that name (ignoring case); null when none.
+    TGIS_HierarchyGroup* FindGroup(const QString& _name) const;
+    void DeleteGroup(const QString& _name);
+
+private:
+    friend class TGIS_HierarchyManager;
+    QString FName;
+    QString FCaption;
+    bool FCollapsed = false;
+    bool FActive = true;
+    TGIS_HierarchyGroup* FParent;
+    std::vector<TGIS_Layer*> FLayers;
+    std::vector<std::unique_ptr<TGIS_HierarchyGroup>> FGroups;
+};
+
+/// The hierarchy of one viewer.
+class TGIS_HierarchyManager
+{
+public:
+    explicit TGIS_HierarchyManager(TGIS_Viewer& _viewer);
+    ~TGIS_HierarchyManager();
+
+    int GroupsCount() const { return FRoot.GroupsCount(); }
+    TGIS_HierarchyGroup* Groups(int _index) const { return FRoot.Groups(_index); }
+    /// The top-level group of that name, made when absent.
+    TGIS_HierarchyGroup* CreateGroup(const QString& _name);
+    /// A group of that name at any depth; null when none.
+    TGIS_HierarchyGroup* FindGroup(const QString& _name) const;
+    void DeleteGroup(const QString& _name);
+    /// Layers listed by no group, in the viewer's order, at the top level.
+    int LayersCount() const { return FRoot.LayersCount(); }
+    TGIS_Layer* Layers(int _index) const { return FRoot.Layers(_index); }
+    void Clear();
+    /// Lists at the top level every layer of the viewer that no group lists.
+    void AddOtherLayers();
+    /// Forgets a layer that leaves the viewer.
+    void RemoveLayer(TGIS_Layer* _layer);
+
+    /// The hierarchy as key=value lines (keys "Item" and six digits, in order; values
+    /// "G|depth|name" for a group, "L|depth|name" for a layer; "\", CR and LF in names
+    /// written as "\\", "\r", "\n"). _includeLayers false leaves the layer lines out.
+    QString GetHierarchy(bool _includeLayers) const;
+    /// One section "GIS Group<n>" per group, numbered from 1 depth first, each with
+    /// its "Name" (in the stored text form of configuration values).
+    QString GetGroups() const;
+    /// Rebuilds the groups from GetHierarchy lines (name=value lines; other keys are
+    /// skipped). Layers are found in the viewer by name.
+    void LoadHierarchy(const QStringList& _lines);
+
+    bool IsModified() const { return FModified; }
+    void SetModified(bool _value) { FModified = _value; }
+
+private:
+    TGIS_Viewer& FViewer;
+    TGIS_HierarchyGroup FRoot;
+    bool FModified = false;
+};

@@ -1,0 +1,127 @@
+#pragma once
+
+// TGIS_Shape: one feature of a vector layer: its geometry (parts of 2D or 3D
+// points with measures), its attribute values and its selection state.
+
+#include "core/Variant.h"
+#include "gis/GisTypes.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+class TGIS_LayerVector;
+class TGIS_CSCoordinateSystem;
+
+/// The description of one attribute field of a vector layer.
+struct TGIS_FieldInfo
+{
+    QString Name;
+    /// The name used when exporting (see PrepareExportFieldNames).
+    QString NewName;
+    TGIS_FieldType FieldType = TGIS_FieldType::String;
+    int Width = 1;
+    int Decimal = 0;
+    int NewWidth = 1;
+    int NewDecimal = 0;
+    bool Deleted = false;
+    /// The field holds the shape's unique id.
+    bool IsUID = false;
+};
+
+class TGIS_Shape : public TGIS_Object
+{
+public:
+    /// A shape outside any layer, or of _layer (which then refers to the layer's
+    /// fields but is not in its list until added).
+    TGIS_Shape(TGIS_ShapeType _type, TGIS_DimensionType _dim, TGIS_LayerVector* _layer = nullptr);
+    ~TGIS_Shape() override;
+
+    /// The layer whose fields the shape's values follow; may be null.
+    TGIS_LayerVector* Layer() const { return FLayer; }
+    qint64 Uid() const { return FUid; }
+    TGIS_ShapeType ShapeType() const { return FShapeType; }
+    TGIS_DimensionType Dimension() const { return FDimension; }
+    void SetDimension(TGIS_DimensionType _value) { FDimension = _value; }
+    bool IsSelected() const { return FSelected; }
+    void SetIsSelected(bool _value);
+    bool IsDeleted() const { return FDeleted; }
+    /// Marks the shape deleted (it stays in the list, loops skip it).
+    void Delete();
+
+    // ---- geometry ----
+    /// Starts a new part; later points go into it.
+    void AddPart();
+    /// Appends to the last part (a first part is made when there is none).
+    void AddPoint(const TGIS_Point& _ptg);
+    void AddPoint3D(const TGIS_Point3D& _ptg);
+    /// Removes every part.
+    void Reset();
+    int GetNumParts() const { return int(FParts.size()); }
+    /// EArgumentOutOfRange for a bad part.
+    int GetPartSize(int _part) const;
+    int GetNumPoints() const;
+    TGIS_Point GetPoint(int _part, int _index) const;
+    TGIS_Point3D GetPoint3D(int _part, int _index) const;
+    void SetPoint3D(int _part, int _index, const TGIS_Point3D& _ptg);
+    bool IsEmpty() const { return GetNumPoints() == 0; }
+    /// Extent in the layer's coordinate system (empty for a shape without points).
+    TGIS_Extent Extent() const { return FExtent; }
+    TGIS_Extent3D Extent3D() const;
+    /// The centre of the extent for areas and lines, the first point for points.
+    TGIS_Point Centroid() const;
+
+    /// Editing brackets: Unlock recomputes the extent and tells the layer.
+    void Lock(TGIS_Lock _level);
+    void Unlock();
+
+    /// Distance from _ptg (layer's system) to the shape: 0 inside a polygon, else to
+    /// the nearest point or segment.
+    double Distance(const TGIS_Point& _ptg) const;
+    /// True when the polygon (any part, even-odd rule) holds the point.
+    bool PointInside(const TGIS_Point& _ptg) const;
+
+    // ---- attributes ----
+    /// Sets a field's value, converted to the field's type (text to number and so
+    /// on); a Null or Unassigned value, or an empty text for a field that is not a
+    /// String field, clears it. EGIS_Exception "0110 Invalid parameter"
+    /// naming the field when the layer has no such field; core::EConvertError when
+    /// the value does not fit the type.
+    void SetField(const QString& _name, const core::Variant& _value);
+    /// The value as the layer shows it (same as GetFieldEx: the pack has no joins).
+    core::Variant GetField(const QString& _name) const;
+    /// The shape's own value; Null for an unknown field, Unassigned when never set.
+    core::Variant GetFieldEx(const QString& _name) const;
+    core::Variant GetFieldByIndex(int _index) const;
+    void SetFieldByIndex(int _index, const core::Variant& _value);
+
+    // ---- export ----
+    /// The geometry as a GeoJSON geometry object (one line, "." decimals, 15 digits;
+    /// Z written when the shape has it).
+    QString ExportToJSON() const;
+    /// A copy of the shape in _cs (converted from the layer's system when both are
+    /// known), cut to _extent when _truncated; null when nothing remains (a shape
+    /// wholly outside _extent when truncating). The copy keeps Uid, values and layer.
+    std::unique_ptr<TGIS_Shape> PrepareExportShape(const TGIS_CSCoordinateSystem* _cs,
+                                                   const TGIS_Extent& _extent,
+                                                   bool _truncated) const;
+    /// A detached copy (same layer reference, uid, geometry and values).
+    std::unique_ptr<TGIS_Shape> CreateCopy() const;
+
+private:
+    friend class TGIS_LayerVector;
+    void RecalcExtent();
+    int FieldIndex(const QString& _name) const;
+
+    TGIS_LayerVector* FLayer;
+    qint64 FUid = -1;
+    int FListIndex = -1; // position in the layer's list; -1 outside it
+    TGIS_ShapeType FShapeType;
+    TGIS_DimensionType FDimension;
+    bool FSelected = false;
+    bool FDeleted = false;
+    int FLockLevel = 0;
+    std::vector<std::vector<TGIS_Point3D>> FParts;
+    TGIS_Extent FExtent;
+    std::vector<core::Variant> FValues;
+};

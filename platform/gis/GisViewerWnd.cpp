@@ -1,0 +1,287 @@
+#include "gis/GisViewerWnd.h"
+
+#include "gis/GisRenderer.h"
+
+#include <QGestureEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPanGesture>
+#include <QPinchGesture>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWheelEvent>
+#include <cmath>
+
+TGIS_ViewerWnd::TGIS_ViewerWnd(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::WheelFocus);
+    SetTouchGestures(true);
+}
+
+TGIS_ViewerWnd::~TGIS_ViewerWnd() = default;
+
+void TGIS_ViewerWnd::ControlRepaint()
+{
+    // Several changes in a row give one repaint.
+    if (!FRepaintPending) {
+        FRepaintPending = true;
+        update();
+    }
+}
+
+void TGIS_ViewerWnd::ControlUpdateNow()
+{
+    // Inside a paint event the widget cannot paint again; the image shows at its end.
+    if (!FInPaintEvent)
+        repaint();
+}
+
+double TGIS_ViewerWnd::ControlPPI() const
+{
+    const double dpi = logicalDpiX();
+    return dpi > 0 ? dpi : 96;
+}
+
+void TGIS_ViewerWnd::SetTouchGestures(bool _value)
+{
+    FTouchGestures = _value;
+    if (_value) {
+        grabGesture(Qt::PinchGesture);
+        grabGesture(Qt::PanGesture);
+    } else {
+        ungrabGesture(Qt::PinchGesture);
+        ungrabGesture(Qt::PanGesture);
+    }
+}
+
+void TGIS_ViewerWnd::EnsureImage()
+{
+    const double ratio = HighResolution() ? devicePixelRatioF() : 1.0;
+    const qint64 hash =
+        ChangeHash() ^ qint64(width()) * 31 ^ qint64(height()) * 131 ^ qint64(ratio * 1000);
+    if (!FImage.isNull() && hash == FImageHash && FImage.size() == size() * ratio)
+        return;
+    FImage = PaintToImage(ratio);
+    // Painting fills the layer caches, which the hash counts: take it afterwards.
+    FImageHash =
+        ChangeHash() ^ qint64(width()) * 31 ^ qint64(height()) * 131 ^ qint64(ratio * 1000);
+}
+
+QImage TGIS_ViewerWnd::MapImage()
+{
+    EnsureImage();
+    return FImage;
+}
+
+void TGIS_ViewerWnd::paintEvent(QPaintEvent*)
+{
+    FRepaintPending = false;
+    QPainter p(this);
+    if (InPaint()) {
+        // A progressive update while the map is being painted: show what is done.
+        if (FPaintingImage)
+            p.drawImage(QPointF(0, 0), *FPaintingImage);
+        else if (!FImage.isNull())
+            p.drawImage(QPointF(0, 0), FImage);
+        return;
+    }
+    struct Flag
+    {
+        bool& F;
+        explicit Flag(bool& f) : F(f) { F = true; }
+        ~Flag() { F = false; }
+    } inPaintEvent(FInPaintEvent);
+    if (FDragging) {
+        // While dragging, the last image moves with the pointer; the map is painted
+        // anew when the drag ends.
+        p.fillRect(rect(), GisToQColor(Color()));
+        p.drawImage(QPointF(FDragOffset), FImage);
+        return;
+    }
+    EnsureImage();
+    if (FImage.isNull())
+        p.fillRect(rect(), GisToQColor(Color()));
+    else
+        p.drawImage(QPointF(0, 0), FImage);
+}
+
+void TGIS_ViewerWnd::resizeEvent(QResizeEvent* e)
+{
+    const QSize old = e->oldSize();
+    if (Zoom() > 0 && old.width() > 0 && old.height() > 0 && !KeepScale()) {
+        // Keep the visible extent: fit what the old size showed into the new one.
+        const double hw = old.width() / (2 * Zoom());
+        const double hh = old.height() / (2 * Zoom());
+        const TGIS_Point c = Center();
+        SetVisibleExtent({c.X - hw, c.Y - hh, c.X + hw, c.Y + hh});
+    }
+    ++FViewSerial;
+    if (Zoom() <= 0 && !IsEmpty())
+        FullExtent();
+    QWidget::resizeEvent(e);
+    emit VisibleExtentChanged();
+}
+
+void TGIS_ViewerWnd::mousePressEvent(QMouseEvent* e)
+{
+    const QPointF pos = e->position();
+    emit MouseDown(e->button(), e->modifiers(), pos.x(), pos.y());
+    if (Mode() == TGIS_ViewerMode::Drag && e->button() == ModeMouseButton() && !IsEmpty()) {
+        EnsureImage();
+        FDragging = true;
+        FDragStart = pos.toPoint();
+        FDragLast = FDragStart;
+        FDragOffset = QPoint();
+    }
+    e->accept();
+}
+
+void TGIS_ViewerWnd::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPointF pos = e->position();
+    if (FDragging) {
+        FDragLast = pos.toPoint();
+        FDragOffset = FDragLast - FDragStart;
+        update();
+    }
+    emit MouseMove(e->modifiers(), pos.x(), pos.y());
+}
+
+void TGIS_ViewerWnd::mouseReleaseEvent(QMouseEvent* e)
+{
+    const QPointF pos = e->position();
+    if (FDragging && e->button() == ModeMouseButton()) {
+        FDragging = false;
+        const QPoint delta = pos.toPoint() - FDragStart;
+        FDragOffset = QPoint();
+        if (!delta.isNull()) {
+            // Dragging the map right shows what lies to the left.
+            MoveViewportBy(-delta.x(), -delta.y());
+            emit VisibleExtentChanged();
+        }
+        update();
+    }
+    emit MouseUp(e->button(), e->modifiers(), pos.x(), pos.y());
+    e->accept();
+}
+
+void TGIS_ViewerWnd::wheelEvent(QWheelEvent* e)
+{
+    bool handled = false;
+    const QPoint pos = e->position().toPoint();
+    const int delta = e->angleDelta().y();
+    emit MouseWheel(e->modifiers(), delta, pos, &handled);
+    if (!handled && !IsEmpty() && delta != 0) {
+        ZoomBy(delta > 0 ? 5.0 / 3.0 : 0.6, pos.x(), pos.y());
+        emit VisibleExtentChanged();
+    }
+    e->accept();
+}
+
+bool TGIS_ViewerWnd::event(QEvent* e)
+{
+    if (e->type() == QEvent::Gesture)
+        return GestureEvent(static_cast<QGestureEvent*>(e));
+    return QWidget::event(e);
+}
+
+bool TGIS_ViewerWnd::GestureEvent(QGestureEvent* e)
+{
+    if (!FTouchGestures || IsEmpty())
+        return false;
+    bool changed = false;
+    if (auto* pinch = static_cast<QPinchGesture*>(e->gesture(Qt::PinchGesture))) {
+        if (pinch->changeFlags() & QPinchGesture::ScaleFactorChanged) {
+            const double f = pinch->scaleFactor();
+            if (f > 0 && std::isfinite(f)) {
+                const QPoint c = mapFromGlobal(pinch->centerPoint().toPoint());
+                ZoomBy(f, c.x(), c.y());
+                changed = true;
+            }
+        }
+        if (pinch->changeFlags() & QPinchGesture::CenterPointChanged) {
+            const QPointF d = pinch->centerPoint() - pinch->lastCenterPoint();
+            if (!d.isNull()) {
+                MoveViewportBy(-d.x(), -d.y());
+                changed = true;
+            }
+        }
+        e->accept(pinch);
+    }
+    if (auto* pan = static_cast<QPanGesture*>(e->gesture(Qt::PanGesture))) {
+        const QPointF d = pan->delta();
+        if (!d.isNull()) {
+            MoveViewportBy(-d.x(), -d.y());
+            changed = true;
+        }
+        e->accept(pan);
+    }
+    if (changed)
+        emit VisibleExtentChanged();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TGIS_ControlLegend::TGIS_ControlLegend(QWidget* parent) : QWidget(parent) {}
+
+void TGIS_ControlLegend::SetGIS_Viewer(TGIS_ViewerWnd* _viewer)
+{
+    FViewer = _viewer;
+    update();
+}
+
+void TGIS_ControlLegend::SetMode(TGIS_ControlLegendMode _value)
+{
+    FMode = _value;
+    update();
+}
+
+QStringList TGIS_ControlLegend::EntryCaptions() const
+{
+    QStringList r;
+    if (!FViewer)
+        return r;
+    if (FMode == TGIS_ControlLegendMode::Layers) {
+        const TGIS_LayerList& items = FViewer->Items();
+        for (int i = items.Count() - 1; i >= 0; --i)
+            if (!items[i]->HideFromLegend())
+                r.append(items[i]->Caption());
+        return r;
+    }
+    const TGIS_HierarchyManager& h = FViewer->Hierarchy();
+    std::function<void(const TGIS_HierarchyGroup*, int)> walk = [&](const TGIS_HierarchyGroup* g,
+                                                                    int depth) {
+        const QString indent(depth * 2, QLatin1Char(' '));
+        r.append(indent + g->Caption());
+        for (int i = 0; i < g->GroupsCount(); ++i)
+            walk(g->Groups(i), depth + 1);
+        for (int i = 0; i < g->LayersCount(); ++i)
+            if (!g->Layers(i)->HideFromLegend())
+                r.append(indent + QStringLiteral("  ") + g->Layers(i)->Caption());
+    };
+    for (int i = 0; i < h.GroupsCount(); ++i)
+        walk(h.Groups(i), 0);
+    for (int i = 0; i < h.LayersCount(); ++i)
+        if (!h.Layers(i)->HideFromLegend())
+            r.append(h.Layers(i)->Caption());
+    return r;
+}
+
+void TGIS_ControlLegend::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().base());
+    const int line = fontMetrics().height() + 4;
+    int y = 2;
+    for (const QString& caption : EntryCaptions()) {
+        p.drawText(QRect(4, y, width() - 8, line), Qt::AlignVCenter | Qt::AlignLeft, caption);
+        y += line;
+        if (y > height())
+            break;
+    }
+}

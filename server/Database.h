@@ -1,0 +1,95 @@
+#pragma once
+
+// A small RAII layer over the SQLite C API: one connection, statements with
+// bound parameters only, and transactions that roll back unless committed.
+
+#include "core/Exceptions.h"
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace server {
+
+class Database;
+
+class Statement
+{
+public:
+    Statement(Database& db, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Binds by 1-based index; a null QVariant binds NULL.
+    Statement& Bind(int index, const QVariant& value);
+    Statement& Bind(int index, qint64 value);
+    Statement& Bind(int index, const QString& value);
+
+    // Advances to the next row; false when done. Raises on error.
+    bool Step();
+    // Runs to completion (for statements without rows).
+    void Exec();
+    void Reset();
+
+    qint64 Int(int column) const;
+    QString Text(int column) const;
+    double Real(int column) const;
+    bool IsNull(int column) const;
+
+private:
+    Database& FDb;
+    sqlite3_stmt* FStmt = nullptr;
+};
+
+class Database
+{
+public:
+    Database() = default;
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens (creating the file when missing) in WAL mode with foreign keys on.
+    void Open(const QString& path);
+    void Close();
+    bool IsOpen() const { return FDb != nullptr; }
+
+    // Runs statements without parameters (schema, pragmas).
+    void ExecScript(const char* sql);
+    qint64 LastInsertId() const;
+    int Changes() const;
+
+    sqlite3* Handle() const { return FDb; }
+    [[noreturn]] void Fail(const QString& what) const;
+
+private:
+    sqlite3* FDb = nullptr;
+};
+
+// BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless Commit ran.
+class Transaction
+{
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit();
+
+private:
+    Database& FDb;
+    bool FDone = false;
+};
+
+// Raised for failures of the database itself (not of the caller's input).
+class EDatabaseError : public core::Exception
+{
+public:
+    explicit EDatabaseError(QString message) : core::Exception(std::move(message)) {}
+};
+
+} // namespace server

@@ -1,0 +1,116 @@
+#include "ServerConfig.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <stdexcept>
+
+namespace server {
+
+namespace {
+
+struct Option
+{
+    const char* flag; // command-line option
+    const char* env;  // environment variable
+    const char* key;  // key in the settings file
+};
+
+constexpr Option kHost{"--host", "FPC_SERVER_HOST", "Server/Host"};
+constexpr Option kPort{"--port", "FPC_SERVER_PORT", "Server/Port"};
+constexpr Option kPhotoPort{"--photo-port", "FPC_SERVER_PHOTO_PORT", "Server/PhotoPort"};
+constexpr Option kDb{"--db", "FPC_SERVER_DB", "Server/Database"};
+constexpr Option kPhotos{"--photos", "FPC_SERVER_PHOTOS", "Server/Photos"};
+constexpr Option kImages{"--images", "FPC_SERVER_IMAGES", "Server/Images"};
+constexpr Option kLocal{"--local-photos", "FPC_SERVER_LOCAL_PHOTOS", "Server/LocalPhotos"};
+constexpr Option kMaxConn{"--max-connections", "FPC_SERVER_MAX_CONNECTIONS",
+                          "Server/MaxConnections"};
+constexpr Option kIdle{"--session-idle-minutes", "FPC_SERVER_SESSION_IDLE_MINUTES",
+                       "Server/SessionIdleMinutes"};
+constexpr Option kSeed{"--seed", "FPC_SERVER_SEED", "Server/Seed"};
+constexpr Option kAll[] = {kHost,   kPort,  kPhotoPort, kDb,   kPhotos,
+                           kImages, kLocal, kMaxConn,   kIdle, kSeed};
+
+int ToInt(const QString& text, const char* what, int lo, int hi)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < lo || v > hi)
+        throw std::invalid_argument(QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"")
+                                        .arg(QLatin1String(what))
+                                        .arg(lo)
+                                        .arg(hi)
+                                        .arg(text)
+                                        .toStdString());
+    return v;
+}
+
+} // namespace
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "usage: fpcserver [seed] [--config <file>] [--db <file>] [--host <address>]\n"
+        "                 [--port <n>] [--photo-port <n>] [--photos <dir>] [--images <dir>]\n"
+        "                 [--local-photos <dir>] [--max-connections <n>]\n"
+        "                 [--session-idle-minutes <n>] [--seed <file>] [--watch-stdin]\n"
+        "Each option is also a key of the settings file and an environment variable\n"
+        "(FPC_SERVER_DB, FPC_SERVER_HOST, FPC_SERVER_PORT, FPC_SERVER_PHOTO_PORT,\n"
+        "FPC_SERVER_PHOTOS, FPC_SERVER_IMAGES, FPC_SERVER_LOCAL_PHOTOS, ...).\n"
+        "--watch-stdin: end when standard input closes (for a supervising parent).\n");
+}
+
+ServerConfig LoadConfig(const QStringList& arguments)
+{
+    QHash<QString, QString> given;
+    QString configFile = qEnvironmentVariable("FPC_SERVER_CONFIG");
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (i + 1 >= arguments.size())
+            throw std::invalid_argument(QStringLiteral("%1 needs a value").arg(a).toStdString());
+        if (a == QLatin1String("--config")) {
+            configFile = arguments[++i];
+            continue;
+        }
+        bool known = false;
+        for (const Option& o : kAll)
+            if (a == QLatin1String(o.flag)) {
+                given.insert(QLatin1String(o.flag), arguments[++i]);
+                known = true;
+            }
+        if (!known)
+            throw std::invalid_argument(QStringLiteral("unknown option %1").arg(a).toStdString());
+    }
+    if (configFile.isEmpty())
+        configFile = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                         .filePath(QStringLiteral("FacadePhoto/server.ini"));
+    const QSettings file(configFile, QSettings::IniFormat);
+    const auto value = [&](const Option& o, const QString& def) {
+        if (given.contains(QLatin1String(o.flag)))
+            return given.value(QLatin1String(o.flag));
+        if (qEnvironmentVariableIsSet(o.env))
+            return qEnvironmentVariable(o.env);
+        return file.value(QLatin1String(o.key), def).toString();
+    };
+
+    const QString dataRoot =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+            .filePath(QStringLiteral("FacadePhoto/server"));
+    ServerConfig c;
+    c.host = value(kHost, c.host);
+    c.port = ToInt(value(kPort, QString::number(c.port)), "the port", 0, 65535);
+    c.photoPort =
+        ToInt(value(kPhotoPort, QString::number(c.photoPort)), "the photo port", 0, 65535);
+    c.database = value(kDb, QDir(dataRoot).filePath(QStringLiteral("server.db")));
+    c.photos = value(kPhotos, QDir(dataRoot).filePath(QStringLiteral("photos")));
+    c.images = value(kImages, QDir(dataRoot).filePath(QStringLiteral("images")));
+    c.localPhotos = value(kLocal, c.photos);
+    c.maxConnections =
+        ToInt(value(kMaxConn, QString::number(c.maxConnections)), "the connection limit", 1, 10000);
+    c.sessionIdleMinutes = ToInt(value(kIdle, QString::number(c.sessionIdleMinutes)),
+                                 "the session idle limit", 1, 525600);
+    c.seed = value(kSeed, QString());
+    return c;
+}
+
+} // namespace server

@@ -1,0 +1,70 @@
+#pragma once
+
+// The application server's remote class: the methods the client calls by
+// name, their parameter signatures, and their work on the database, the image
+// folder and the local photo folder.
+
+#include "Database.h"
+#include "ImageStore.h"
+#include "core/Exceptions.h"
+#include "remote/ServerMethodCommand.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace server {
+
+// Who is calling: the user the connection's session belongs to, if any.
+struct CallContext
+{
+    std::optional<int> userId;
+    // Set by Login: the user who logged in, or nullopt after a refused login.
+    std::optional<std::optional<int>> loggedIn;
+};
+
+// A refusal with a JSON-RPC error code and a message for the user.
+class EMethodError : public core::Exception
+{
+public:
+    EMethodError(int code, QString message) : core::Exception(std::move(message)), FCode(code) {}
+    int Code() const { return FCode; }
+
+private:
+    int FCode;
+};
+
+struct ServerPaths
+{
+    QString images;      // uploaded cut images
+    QString localPhotos; // 360-degree photos named by path (projects 3 and above)
+};
+
+class TServerMethods2
+{
+public:
+    // The database must be open; the schema is created when missing and
+    // leftovers of interrupted uploads are removed from the image folder.
+    TServerMethods2(Database& db, ServerPaths paths);
+
+    // The signature of a full method name ("TServerMethods2.Login"), or nullptr.
+    static const remote::MethodSignature* Signature(const QString& method);
+    static QStringList MethodNames();
+
+    // Runs a method: checks login, parameter count and kinds and the caller's
+    // UserID, then does the work. Raises EMethodError.
+    QJsonValue Invoke(const QString& method, const QJsonArray& params, CallContext& context);
+
+    // Creates the schema (idempotent).
+    static void CreateSchema(Database& db);
+
+private:
+    Database& FDb;
+    ServerPaths FPaths;
+    ImageStore FImages;
+};
+
+} // namespace server

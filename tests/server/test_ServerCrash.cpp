@@ -1,0 +1,155 @@
+// What survives a crash of the server in the middle of an upload.
+
+#include "ServerTestKit.h"
+
+#include <QDir>
+#include <QSet>
+#include <csignal>
+#include <sys/wait.h>
+
+namespace {
+
+const QString kProjeto = QStringLiteral("Quabeno");
+constexpr int kLote = 101;
+
+struct Committed
+{
+    int id;
+    QByteArray png;
+};
+
+// Every row has its file, every file has its row, no temporaries are left.
+void ExpectFolderMatchesRows(const support::ServerProcess& server, int rows)
+{
+    const QStringList files = QDir(server.ImageDir()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& f : files)
+        EXPECT_TRUE(f.startsWith(QStringLiteral("img-")) && f.endsWith(QStringLiteral(".png")))
+            << f.toStdString();
+    EXPECT_EQ(files.size(), rows) << files.join(QLatin1Char(' ')).toStdString();
+}
+
+class CrashTest : public ::testing::TestWithParam<std::pair<const char*, bool>>
+{
+};
+
+} // namespace
+
+TEST_P(CrashTest, CrashDuringAnUploadLosesNoCommittedImageAndLeavesNoOrphan)
+{
+    const auto [failpoint, replace] = GetParam();
+    support::EnsureCoreApplication();
+    support::ServerProcess server;
+    server.Start();
+    std::vector<Committed> committed;
+    {
+        auto c = kit::Connect(server);
+        const int user = kit::Login(*c, server.User(0));
+        for (QRgb colour : {qRgb(255, 0, 0), qRgb(0, 255, 0)}) {
+            const QByteArray png = kit::Png(colour);
+            kit::Call(*c, "SubirImagemCortada3",
+                      kit::UploadArgs(kProjeto, 0, kLote, user, 1, core::EncodeBase64(png)));
+            committed.push_back({kit::ImageIds(*c, kProjeto, kLote).last(), png});
+        }
+    }
+
+    server.SetEnvironment(QStringLiteral("FPC_SERVER_FAILPOINT"), QString::fromLatin1(failpoint));
+    server.Restart();
+    const QByteArray inFlight = kit::Png(qRgb(0, 0, 255), 30, 30);
+    {
+        auto c = kit::Connect(server);
+        const int user = kit::Login(*c, server.User(0));
+        const int id = replace ? committed[0].id : 0;
+        EXPECT_THROW(
+            kit::Call(*c, "SubirImagemCortada3",
+                      kit::UploadArgs(kProjeto, id, kLote, user, 1, core::EncodeBase64(inFlight))),
+            remote::EConnectionError);
+    }
+    const int status = server.WaitForExit();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the crash point was not reached";
+
+    server.SetEnvironment(QStringLiteral("FPC_SERVER_FAILPOINT"), QString());
+    server.Restart();
+    auto c = kit::Connect(server);
+    kit::Login(*c, server.User(0));
+    const bool afterCommit = std::string(failpoint) == "upload-after-commit";
+    if (replace && afterCommit)
+        committed[0].png = inFlight;
+    const QList<int> ids = kit::ImageIds(*c, kProjeto, kLote);
+    for (const Committed& img : committed) {
+        ASSERT_TRUE(ids.contains(img.id));
+        EXPECT_EQ(kit::ImageBytes(*c, kProjeto, img.id), img.png);
+    }
+    const qsizetype expectedRows = qsizetype(committed.size()) + (!replace && afterCommit ? 1 : 0);
+    EXPECT_EQ(ids.size(), expectedRows);
+    if (ids.size() == expectedRows && expectedRows > qsizetype(committed.size())) {
+        EXPECT_EQ(kit::ImageBytes(*c, kProjeto, ids.last()), inFlight);
+    }
+    ExpectFolderMatchesRows(server, static_cast<int>(ids.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failpoints, CrashTest,
+                         ::testing::Values(std::make_pair("upload-mid-write", false),
+                                           std::make_pair("upload-after-temp", false),
+                                           std::make_pair("upload-after-rename", false),
+                                           std::make_pair("upload-before-commit", false),
+                                           std::make_pair("upload-after-commit", false),
+                                           std::make_pair("upload-after-rename", true),
+                                           std::make_pair("upload-after-commit", true)),
+                         [](const auto& info) {
+                             std::string name = info.param.first;
+                             for (char& ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name + (info.param.second ? "_replace" : "_new");
+                         });
+
+TEST(ServerCrash, KillNineDuringATransferKeepsTheData)
+{
+    support::EnsureCoreApplication();
+    support::ServerProcess server;
+    server.Start();
+    int committed = 0;
+    const QByteArray png = kit::Png();
+    {
+        auto c = kit::Connect(server);
+        const int user = kit::Login(*c, server.User(0));
+        kit::Call(*c, "SubirImagemCortada3",
+                  kit::UploadArgs(kProjeto, 0, kLote, user, 1, core::EncodeBase64(png)));
+        committed = kit::ImageIds(*c, kProjeto, kLote).last();
+
+        // Half of a large upload is on the wire when the server dies.
+        kit::RawClient raw(server.Port());
+        const QString big = core::EncodeBase64(QByteArray(4 << 20, 'q'));
+        const QByteArray frame = remote::wire::EncodeFrame(
+            remote::wire::Request(1, QStringLiteral("TServerMethods2.SubirImagemCortada3"),
+                                  kit::UploadArgs(kProjeto, 0, kLote, user, 1, big)));
+        raw.SendRaw(frame.left(frame.size() / 2));
+        server.Kill9();
+    }
+    server.Restart();
+    auto c = kit::Connect(server);
+    kit::Login(*c, server.User(0));
+    EXPECT_EQ(kit::ImageIds(*c, kProjeto, kLote), QList<int>{committed});
+    EXPECT_EQ(kit::ImageBytes(*c, kProjeto, committed), png);
+    ExpectFolderMatchesRows(server, 1);
+}
+
+TEST(ServerStart, LeftoversOfInterruptedUploadsAreRemovedAtStart)
+{
+    support::EnsureCoreApplication();
+    support::ServerProcess server;
+    server.Start();
+    server.Stop();
+    const QString dir = server.ImageDir();
+    for (const char* name :
+         {".upload-0123.tmp", "img-0123456789abcdef0123456789abcdef.png", "notes.txt"}) {
+        QFile f(dir + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    server.Restart();
+    // Only files of the server's own naming are touched.
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("notes.txt")});
+}

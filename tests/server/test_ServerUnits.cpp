@@ -1,0 +1,178 @@
+// Server parts that need no running process.
+
+#include "Database.h"
+#include "FramePaths.h"
+#include "ImageStore.h"
+#include "Passwords.h"
+#include "PhotoServer.h"
+#include "Seed.h"
+#include "ServerConfig.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+TEST(FramePaths, OnlyPlainRelativeNamesAreSafe)
+{
+    struct Case
+    {
+        QString name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {QStringLiteral("IMG_0001"), true},
+        {QStringLiteral("daduvozaduri/IMG_0001.jpg"), true},
+        {QStringLiteral("a..b"), true},
+        {QStringLiteral(""), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("../x"), false},
+        {QStringLiteral("a/../../x"), false},
+        {QStringLiteral("a\\..\\x"), false},
+        {QStringLiteral("/etc/passwd"), false},
+        {QStringLiteral("\\\\server\\share"), false},
+        {QStringLiteral("C:\\x"), false},
+        {QStringLiteral("c:x"), false},
+        {QStringLiteral("x") + QChar(0), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(server::IsSafeRelativeName(c.name), c.safe) << c.name.toStdString();
+}
+
+TEST(ImageStore, PngCheckDecodesTheImage)
+{
+    QImage image(3, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer b(&png);
+    b.open(QIODevice::WriteOnly);
+    image.save(&b, "PNG");
+    EXPECT_TRUE(server::IsPngImage(png));
+    EXPECT_FALSE(server::IsPngImage(png.left(png.size() / 2)));
+    EXPECT_FALSE(server::IsPngImage(QByteArray()));
+    EXPECT_FALSE(server::IsPngImage(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, '\0')));
+}
+
+TEST(ImageStore, PublishedFilesAreCompleteAndCleanUpKeepsReferencedOnes)
+{
+    QTemporaryDir dir;
+    server::ImageStore store(dir.path());
+    const QString temp = store.WriteTemporary("abc");
+    const QString kept = store.Publish(store.WriteTemporary("kept"));
+    const QString orphan = store.Publish(store.WriteTemporary("orphan"));
+    EXPECT_TRUE(server::ImageStore::IsImageName(kept));
+    EXPECT_EQ(store.Read(kept), QByteArray("kept"));
+    EXPECT_EQ(store.CleanUp({kept}), 2);
+    EXPECT_FALSE(QFile::exists(temp));
+    EXPECT_FALSE(QFile::exists(dir.filePath(orphan)));
+    EXPECT_TRUE(QFile::exists(dir.filePath(kept)));
+    EXPECT_THROW(store.Read(QStringLiteral("../kept")), std::runtime_error);
+}
+
+TEST(Passwords, HashesAreSaltedAndVerify)
+{
+    const QString a = server::HashPassword(QStringLiteral("segredo"));
+    const QString b = server::HashPassword(QStringLiteral("segredo"));
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(server::VerifyPassword(a, QStringLiteral("segredo")));
+    EXPECT_FALSE(server::VerifyPassword(a, QStringLiteral("Segredo")));
+    EXPECT_FALSE(server::VerifyPassword(QStringLiteral("garbage"), QStringLiteral("segredo")));
+    EXPECT_NE(server::NewToken(), server::NewToken());
+    EXPECT_EQ(server::NewToken().size(), 64);
+}
+
+TEST(ServerConfig, CommandLineWinsOverEnvironmentOverFile)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("server.ini"));
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Server]\nPort=1111\nPhotoPort=2222\nDatabase=/from/file.db\n");
+    f.close();
+    qputenv("FPC_SERVER_PHOTO_PORT", "3333");
+    const auto c = server::LoadConfig(
+        {QStringLiteral("--config"), ini, QStringLiteral("--db"), QStringLiteral("/cli.db")});
+    qunsetenv("FPC_SERVER_PHOTO_PORT");
+    EXPECT_EQ(c.port, 1111);
+    EXPECT_EQ(c.photoPort, 3333);
+    EXPECT_EQ(c.database, QStringLiteral("/cli.db"));
+    EXPECT_EQ(c.host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(c.localPhotos, c.photos);
+    EXPECT_THROW(server::LoadConfig({QStringLiteral("--port"), QStringLiteral("70000")}),
+                 std::invalid_argument);
+    EXPECT_THROW(server::LoadConfig({QStringLiteral("--bogus"), QStringLiteral("1")}),
+                 std::invalid_argument);
+    EXPECT_THROW(server::LoadConfig({QStringLiteral("--db")}), std::invalid_argument);
+}
+
+TEST(PhotoServer, HeadLimitIsAnswered)
+{
+    QTemporaryDir dir;
+    server::PhotoServer photos(dir.path());
+    EXPECT_EQ(photos.Answer("GET", "/?x=1").status, 400);
+    EXPECT_EQ(photos.Answer("DELETE", "/?foto=a").status, 405);
+    EXPECT_EQ(photos.Answer("GET", "/?foto=a&foto=b").status, 404);
+}
+
+namespace {
+
+qint64 Count(server::Database& db, const char* sql)
+{
+    server::Statement st(db, sql);
+    return st.Step() ? st.Int(0) : -1;
+}
+
+QString WriteText(const QTemporaryDir& dir, const char* name, const QByteArray& text)
+{
+    QFile f(dir.filePath(QLatin1String(name)));
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return f.fileName();
+}
+
+} // namespace
+
+TEST(Seed, SeedsOnceAndAgainWithoutDuplicates)
+{
+    QTemporaryDir dir;
+    server::Database db;
+    db.Open(dir.filePath(QStringLiteral("s.db")));
+    const QString seed =
+        QDir::cleanPath(QStringLiteral(FPC_TEST_DATA_DIR "/../../support/data/seed.json"));
+    const auto n = server::SeedDatabase(db, seed);
+    EXPECT_EQ(n.projects, 3);
+    EXPECT_EQ(n.users, 2);
+    server::SeedDatabase(db, seed);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM projetos"), 3);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM usuarios"), 2);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM obs_lotes"), n.observations);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM lotes"), n.parcels);
+}
+
+TEST(Seed, ABadSeedChangesNothing)
+{
+    QTemporaryDir dir;
+    server::Database db;
+    db.Open(dir.filePath(QStringLiteral("s.db")));
+    server::SeedDatabase(
+        db, WriteText(dir, "good.json", R"({"projects": [{"id": 1, "nome": "Quabeno"}]})"));
+    const char* bad[] = {
+        "not json",
+        R"({"projects": {}})",
+        R"({"projects": [{"id": 2, "nome": "Tessolin"}], "users": [{"nome": "x"}]})",
+        R"({"projects": [{"id": 2, "nome": "Tessolin"}], "users": [{"nome": "x", "senha": ""}]})",
+        R"({"projects": [{"id": 2, "nome": "Tessolin"}], "parcels": [{"project": 2, "id": 1, "ring": [[1]]}]})",
+        R"({"projects": [{"id": 2.5, "nome": "Tessolin"}]})",
+        R"({"observations": [{"project": 99, "obs": "no such project"}]})",
+    };
+    for (const char* text : bad) {
+        EXPECT_ANY_THROW(server::SeedDatabase(db, WriteText(dir, "bad.json", text))) << text;
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM projetos"), 1) << text;
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM usuarios"), 0) << text;
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM obs_lotes"), 0) << text;
+    }
+    EXPECT_THROW(server::SeedDatabase(db, dir.filePath(QStringLiteral("missing.json"))),
+                 std::invalid_argument);
+}

@@ -1,0 +1,548 @@
+// Parser events, errors, encodings and positions; attributes, token list and
+// element stack.
+
+#include "GisXmlSax.h"
+#include "XmlTestUtil.h"
+#include "core/Streams.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records every event as a short text; FatalError is recorded, not raised, so
+// the parse simply ends there.
+class Recorder : public TGIS_SAXContentHandler
+{
+public:
+    explicit Recorder(bool _preserve = false) { bPreserveWhiteSpace = _preserve; }
+
+    QStringList log;
+    bool withPosition = false;
+    bool breakOnStart = false;
+
+    void Add(const QString& _s)
+    {
+        log << (withPosition ? _s + QStringLiteral("@%1:%2").arg(iLine).arg(iColumn) : _s);
+    }
+
+    void StartDocument() override { Add(QStringLiteral("SD")); }
+    void EndDocument() override { Add(QStringLiteral("ED")); }
+    void StartElement(const QString& _uri, const QString& _lname, const QString& _qname,
+                      const IVBSAXAttributes* _attribs) override
+    {
+        QString s = QStringLiteral("SE(%1|%2|%3)").arg(_uri, _lname, _qname);
+        for (int i = 0; i < _attribs->Length(); ++i)
+            s += QStringLiteral("[%1|%2|%3=%4]")
+                     .arg(_attribs->GetURI(i), _attribs->GetLocalName(i), _attribs->GetQName(i),
+                          _attribs->GetValue(i));
+        Add(s);
+        if (breakOnStart)
+            bBreak = true;
+    }
+    void EndElement(const QString& _uri, const QString& _lname, const QString& _qname) override
+    {
+        Add(QStringLiteral("EE(%1|%2|%3)").arg(_uri, _lname, _qname));
+    }
+    void Characters(const QString& _chars) override { Add(QStringLiteral("CH(") + _chars + ')'); }
+    void StartPrefixMapping(const QString& _prefix, const QString& _uri) override
+    {
+        Add(QStringLiteral("SPM(%1|%2)").arg(_prefix, _uri));
+    }
+    void EndPrefixMapping(const QString& _prefix) override
+    {
+        Add(QStringLiteral("EPM(") + _prefix + ')');
+    }
+    void ProcessingInstruction(const QString& _target, const QString& _data) override
+    {
+        Add(QStringLiteral("PI(%1|%2)").arg(_target, _data));
+    }
+    void Error(const ISAXLocator_* _loc, const QString& _message, int _code) override
+    {
+        Add(QStringLiteral("ERR(%1:%2@%3:%4)")
+                .arg(QString::number(_code, 16), _message)
+                .arg(_loc->LineNumber())
+                .arg(_loc->ColumnNumber()));
+    }
+    void FatalError(const ISAXLocator_* _loc, const QString& _message, int _code) override
+    {
+        Add(QStringLiteral("FATAL(%1:%2@%3:%4)")
+                .arg(QString::number(_code, 16), _message)
+                .arg(_loc->LineNumber())
+                .arg(_loc->ColumnNumber()));
+    }
+    void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl) override
+    {
+        Add(QStringLiteral("XD(%1|%2|%3)").arg(_ver, _enc, _stndl));
+    }
+    void _DocType(const QString& _data) override { Add(QStringLiteral("DT(") + _data + ')'); }
+    void _Content(const QString& _chars) override { Add(QStringLiteral("CO(") + _chars + ')'); }
+    void _Comment(const QString& _chars) override { Add(QStringLiteral("CM(") + _chars + ')'); }
+    void _CDATA(const QString& _chars) override { Add(QStringLiteral("CD(") + _chars + ')'); }
+};
+
+QStringList Parse(const QByteArray& _bytes, bool _preserve = false)
+{
+    Recorder r(_preserve);
+    core::TMemoryStream s(_bytes);
+    r.LoadFromStream(s);
+    return r.log;
+}
+
+QString Events(const QString& _xml, bool _preserve = false)
+{
+    return Parse(_xml.toUtf8(), _preserve).join(QLatin1Char(' '));
+}
+
+struct EventCase
+{
+    const char* name;
+    const char* xml;
+    const char* events;
+    bool preserve = false;
+};
+
+class SaxEvents : public ::testing::TestWithParam<EventCase>
+{
+};
+
+TEST_P(SaxEvents, GivesTheEventsInOrder)
+{
+    const EventCase& c = GetParam();
+    EXPECT_EQ(Events(QString::fromUtf8(c.xml), c.preserve), QString::fromUtf8(c.events));
+}
+
+const EventCase kEventCases[] = {
+    {"Empty", "", "SD ED"},
+    {"EntityInText", "<a>x &amp; y</a>", "SD SE(|a|a) CH(x & y) CO(x & y) EE(|a|a) ED"},
+    {"BlanksBetweenTags", "<a> \r\n\t <b/>\n</a>", "SD SE(|a|a) SE(|b|b) EE(|b|b) EE(|a|a) ED"},
+    {"BlanksBetweenTagsPreserved", "<a> \r\n <b/> </a>",
+     "SD SE(|a|a) SE(|b|b) EE(|b|b) EE(|a|a) ED", true},
+    {"TextTrimmed", "<a>  x  </a>", "SD SE(|a|a) CH(x) CO(x) EE(|a|a) ED"},
+    {"TextPreserved", "<a>  x  </a>", "SD SE(|a|a) CH(  x  ) CO(  x  ) EE(|a|a) ED", true},
+    {"TextOutsideRootDropped", "x<a/>y", "SD SE(|a|a) EE(|a|a) ED"},
+    {"CDataTrimmed", "<a><![CDATA[  a<b  ]]></a>", "SD SE(|a|a) CH(a<b) CD(a<b) EE(|a|a) ED"},
+    {"CDataTrimmedWhenPreserving", "<a><![CDATA[  a<b  ]]></a>",
+     "SD SE(|a|a) CH(a<b) CD(a<b) EE(|a|a) ED", true},
+    {"CDataBrackets", "<a><![CDATA[x]]]]></a>", "SD SE(|a|a) CH(x]]) CD(x]]) EE(|a|a) ED"},
+    {"EmptyCData", "<a><![CDATA[]]></a>", "SD SE(|a|a) EE(|a|a) ED"},
+    {"EmptyComment", "<a><!----></a>", "SD SE(|a|a) EE(|a|a) ED"},
+    {"CommentWithDashes", "<a><!-- a -- b --></a>", "SD SE(|a|a) CM(a -- b) EE(|a|a) ED"},
+    {"CommentThreeDashesGoesOn", "<a><!-- a --->b--></a>", "SD SE(|a|a) CM(a --->b) EE(|a|a) ED"},
+    {"CommentBeforeRoot", "<!-- c --><a/>", "SD CM(c) SE(|a|a) EE(|a|a) ED"},
+    {"CharacterReferences", "<a>&#65;&#x41;&#X41;&#$41;</a>",
+     "SD SE(|a|a) CH(AAAA) CO(AAAA) EE(|a|a) ED"},
+    {"WrongCharacterReference", "<a>&#zz;</a>",
+     "SD SE(|a|a) ERR(f105:Wrong character entity reference.@1:9) CH($#zz;) CO($#zz;) "
+     "EE(|a|a) ED"},
+    {"UnknownEntityKept", "<a>&nbsp;</a>", "SD SE(|a|a) CH($nbsp;) CO($nbsp;) EE(|a|a) ED"},
+    {"EntityRunsToSemicolon", "<a>AT&T <b/> x;</a>",
+     "SD SE(|a|a) CH(AT$T <b/> x;) CO(AT$T <b/> x;) EE(|a|a) ED"},
+    {"EntitiesIgnoreCase", "<a>&LT;&Amp;</a>", "SD SE(|a|a) CH(<&) CO(<&) EE(|a|a) ED"},
+    {"BlankAfterLt", "< a>", "SD FATAL(f100:Unexpected character.@1:3)"},
+    {"SlashInStartTag", "<a href=x/y>", "SD FATAL(f100:Unexpected character.@1:12)"},
+    {"QuestionMarkInInstruction", "<?pi a ? b?>", "SD FATAL(f100:Unexpected character.@1:10)"},
+    {"BadBang", "<a><!x></a>", "SD SE(|a|a) FATAL(f100:Unexpected character.@1:7)"},
+    {"BadCData", "<a><![CDATX[", "SD SE(|a|a) FATAL(f100:Unexpected character.@1:12)"},
+    {"EndTagIgnoresCase", "<a></A>", "SD SE(|a|a) EE(|A|A) ED"},
+    {"MismatchedEndTag", "<r><a><b></a></r>",
+     "SD SE(|r|r) SE(|a|a) SE(|b|b) ERR(f103:End tag </a> does not match the last start tag "
+     "<b>.@1:14) EE(|r|r) ED"},
+    {"StrayEndTagIgnored", "<r></x></r>",
+     "SD SE(|r|r) ERR(f103:End tag </x> does not match the last start tag <r>.@1:8) EE(|r|r) "
+     "ED"},
+    {"XmlDeclDefaults", "<?xml version='1.0'?><a/>", "SD XD(1.0|UTF-8|yes) SE(|a|a) EE(|a|a) ED"},
+    {"XmlDeclValues", "<?xml version=\"1.1\" encoding=\"latin1\" standalone='no'?><a/>",
+     "SD XD(1.1|latin1|no) SE(|a|a) EE(|a|a) ED"},
+    {"XmlDeclInsideRoot", "<a><?xml version='1.0'?></a>",
+     "SD SE(|a|a) ERR(f101:XML declaration must appear before the root element.@1:25) "
+     "XD(1.0|UTF-8|yes) EE(|a|a) ED"},
+    {"ProcessingInstruction", "<?pi some data ?><a/>", "SD PI(pi|some data ) SE(|a|a) EE(|a|a) ED"},
+    {"InstructionQuotedMarkup", "<?pi a='?>'?><a/>", "SD PI(pi|a='?>') SE(|a|a) EE(|a|a) ED"},
+    {"DocType", "<!DOCTYPE html [<!ENTITY x 'y'>]><a/>",
+     "SD DT(html [<!ENTITY x 'y'>]) SE(|a|a) EE(|a|a) ED"},
+    {"DocTypeInsideRoot", "<a><!DOCTYPE a></a>",
+     "SD SE(|a|a) ERR(f102:Document type declaration must appear before the root "
+     "element.@1:16) DT(a) EE(|a|a) ED"},
+    {"Attributes", "<a x='1' y=\"2\" z=3 w/>",
+     "SD SE(|a|a)[|x|x=1][|y|y=2][|z|z=3][|w|w=] EE(|a|a) ED"},
+    {"AttributeWithoutBlankBefore", "<a x=\"1\"y=\"2\"/>",
+     "SD SE(|a|a)[|x|x=1][|y|y=2] EE(|a|a) ED"},
+    {"AttributeEntities", "<a x=\"a&lt;b&amp;&quot;'\" y='\"'/>",
+     "SD SE(|a|a)[|x|x=a<b&\"'][|y|y=\"] EE(|a|a) ED"},
+    {"QuotedMarkupInValue", "<a x='/>'/>", "SD SE(|a|a)[|x|x=/>] EE(|a|a) ED"},
+    {"LineEndsInValueKept", "<a x='1\r\n2'/>", "SD SE(|a|a)[|x|x=1\r\n2] EE(|a|a) ED"},
+    {"PrefixedNameSplitAtFirstColon", "<a:b:c/>", "SD SE(|b:c|a:b:c) EE(|b:c|a:b:c) ED"},
+    {"NamespaceEventOrder", "<r xmlns:p='u'><p:a p:x='1'/></r>",
+     "SD SE(|r|r)[|p|xmlns:p=u] SPM(p|u) SE(u|a|p:a)[u|x|p:x=1] EE(u|a|p:a) EPM(p) EE(|r|r) "
+     "ED"},
+    {"DefaultNamespace", "<r xmlns='u'><a/></r>",
+     "SD SE(|r|r)[||xmlns=u] SE(u|a|a) EE(u|a|a) EE(|r|r) ED"},
+    {"UndeclaredPrefixHasNoUri", "<r xmlns:p='u'><a q:x='1' p:y='2' q:z='3'/></r>",
+     "SD SE(|r|r)[|p|xmlns:p=u] SPM(p|u) SE(|a|a)[|x|q:x=1][u|y|p:y=2][|z|q:z=3] EE(|a|a) "
+     "EPM(p) EE(|r|r) ED"},
+    {"PrefixIgnoresCase", "<r xmlns:p='u'><P:a/></r>",
+     "SD SE(|r|r)[|p|xmlns:p=u] SPM(p|u) SE(u|a|P:a) EE(u|a|P:a) EPM(p) EE(|r|r) ED"},
+    {"DeclarationOnEmptyTagIsAttributeOnly", "<r><a xmlns:p='u'/><p:b/></r>",
+     "SD SE(|r|r) SE(|a|a)[|p|xmlns:p=u] EE(|a|a) SE(|b|p:b) EE(|b|p:b) EE(|r|r) ED"},
+    // A declaration stays in scope below a nested element of the same name.
+    {"NamespaceKeptUnderSameName", "<a xmlns:p='u'><a></a><p:b/></a>",
+     "SD SE(|a|a)[|p|xmlns:p=u] SPM(p|u) SE(|a|a) EE(|a|a) SE(u|b|p:b) EE(u|b|p:b) EPM(p) "
+     "EE(|a|a) ED"},
+    // Input that stops early is an error, not a success.
+    {"EndsWithElementOpen", "<a><b/>",
+     "SD SE(|a|a) SE(|b|b) EE(|b|b) FATAL(f106:Unexpected end of input.@1:8)"},
+    {"EndsInsideComment", "<a/><!-- x",
+     "SD SE(|a|a) EE(|a|a) FATAL(f106:Unexpected end of input.@1:11)"},
+    {"EndsInsideTag", "<a/><b x='1",
+     "SD SE(|a|a) EE(|a|a) FATAL(f106:Unexpected end of input.@1:12)"},
+    {"EndsAfterMismatchRecovery", "<r><a><b></a>",
+     "SD SE(|r|r) SE(|a|a) SE(|b|b) ERR(f103:End tag </a> does not match the last start tag "
+     "<b>.@1:14) FATAL(f106:Unexpected end of input.@1:14)"},
+    {"TrailingTextIsNoError", "<a/>tail", "SD SE(|a|a) EE(|a|a) ED"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaxEvents, ::testing::ValuesIn(kEventCases),
+                         [](const auto& _info) { return std::string(_info.param.name); });
+
+TEST(SaxPosition, LineEndsCountOnceAndColumnIsOneAhead)
+{
+    // The b's start tag completes at its ">", the sixth character of line 2.
+    for (const char* sep : {"\r\n", "\r", "\n"}) {
+        Recorder r;
+        r.withPosition = true;
+        core::TMemoryStream s(QByteArray("<a>") + sep + "<b x></b></a>");
+        r.LoadFromStream(s);
+        ASSERT_GE(r.log.size(), 3);
+        EXPECT_EQ(r.log[2], QStringLiteral("SE(|b|b)[|x|x=]@2:6")) << sep;
+    }
+}
+
+TEST(SaxLoad, BaseHandlerRaisesTheWrappedMessage)
+{
+    TGIS_SAXContentHandler h;
+    core::TMemoryStream s(QByteArray("< a>"));
+    try {
+        h.LoadFromStream(s);
+        FAIL() << "no error";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Error parsing XML (line 1, column 3) with the "
+                                              "message: Unexpected character."));
+        EXPECT_EQ(e.RefCode(), 1);
+        EXPECT_EQ(e.RefString(), QString());
+    }
+}
+
+TEST(SaxLoad, UnclosedInputRaisesThroughTheBaseHandler)
+{
+    TGIS_SAXContentHandler h;
+    core::TMemoryStream s(QByteArray("<GIS>\r\n<Viewer>"));
+    try {
+        h.LoadFromStream(s);
+        FAIL() << "no error";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Error parsing XML (line 2, column 9) with the "
+                                              "message: Unexpected end of input."));
+        EXPECT_EQ(e.RefCode(), 2);
+    }
+}
+
+TEST(SaxLoad, FileErrorsNameThePathAndMissingFilesFailUnwrapped)
+{
+    const QString path = QStringLiteral(FPC_BINARY_DIR "/xml_sax_bad.xml");
+    {
+        core::TFileStream f(path, core::FileMode::Create);
+        f.WriteBytes(QByteArray("<a>\n<!x>"));
+    }
+    TGIS_SAXContentHandler h;
+    try {
+        h.LoadFromFile(path);
+        FAIL() << "no error";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.RefString(), path);
+        EXPECT_EQ(e.RefCode(), 2);
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Error parsing XML (line 2, column 4)")));
+    }
+    EXPECT_THROW(h.LoadFromFile(path + QStringLiteral(".missing")), core::EInOutError);
+}
+
+TEST(SaxLoad, ParsesFromTheStreamPosition)
+{
+    core::TMemoryStream s(QByteArray("garbage<a/>"));
+    s.SetPosition(7);
+    Recorder r;
+    r.LoadFromStream(s);
+    EXPECT_EQ(r.log.join(' '), QStringLiteral("SD SE(|a|a) EE(|a|a) ED"));
+}
+
+TEST(SaxLoad, BreakStopsWithoutEndDocument)
+{
+    Recorder r;
+    r.breakOnStart = true;
+    core::TMemoryStream s(QByteArray("<a><b/></a>"));
+    r.LoadFromStream(s);
+    EXPECT_EQ(r.log.join(' '), QStringLiteral("SD SE(|a|a)"));
+}
+
+TEST(SaxLoad, NestingBeyondTheLimitIsAParseError)
+{
+    QByteArray ok = QByteArray("<a>").repeated(TGIS_SAXContentHandler::MaxDepth) +
+                    QByteArray("</a>").repeated(TGIS_SAXContentHandler::MaxDepth);
+    TGIS_SAXContentHandler h;
+    core::TMemoryStream s1(ok);
+    EXPECT_NO_THROW(h.LoadFromStream(s1));
+
+    QByteArray deep = QByteArray("<a>").repeated(TGIS_SAXContentHandler::MaxDepth + 1);
+    core::TMemoryStream s2(deep);
+    try {
+        h.LoadFromStream(s2);
+        FAIL() << "no error";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("Elements are nested too deeply.")))
+            << e.Message().toStdString();
+    }
+}
+
+// A stream that hands out one byte per read, so every multibyte character is
+// split between blocks.
+class TrickleStream : public core::TMemoryStream
+{
+public:
+    using core::TMemoryStream::TMemoryStream;
+    qint64 Read(char* _buffer, qint64 _count) override
+    {
+        return core::TMemoryStream::Read(_buffer, std::min<qint64>(_count, 1));
+    }
+};
+
+TEST(SaxEncoding, MultibyteCharactersSplitAcrossBlocks)
+{
+    const QString text = QStringLiteral("é€\U0001F600ü");
+    const QByteArray xml = "<a>" + text.toUtf8() + "</a>";
+    {
+        Recorder r;
+        TrickleStream s(xml);
+        r.LoadFromStream(s);
+        EXPECT_EQ(r.log.join(' '),
+                  QStringLiteral("SD SE(|a|a) CH(%1) CO(%1) EE(|a|a) ED").arg(text));
+    }
+    {
+        // A character across the reader's 64 KiB block border.
+        QByteArray big = "<a><b>" + QByteArray(65536 - 7, 'x') + text.toUtf8() + "</b></a>";
+        Recorder r;
+        core::TMemoryStream s(big);
+        r.LoadFromStream(s);
+        ASSERT_EQ(r.log.size(), 8);
+        EXPECT_TRUE(r.log[3].endsWith(text + ')'));
+    }
+}
+
+struct EncodingCase
+{
+    const char* name;
+    QByteArray bytes;
+    QString text;
+};
+
+class SaxEncoding : public ::testing::TestWithParam<EncodingCase>
+{
+};
+
+TEST_P(SaxEncoding, DecodesAsDeclaredUnlessAMarkSaysOtherwise)
+{
+    const QStringList log = Parse(GetParam().bytes);
+    EXPECT_TRUE(log.contains(QStringLiteral("CO(") + GetParam().text + ')'))
+        << log.join(' ').toStdString();
+}
+
+QByteArray Utf16Le(const QString& _s)
+{
+    QByteArray b("\xFF\xFE", 2);
+    b.append(reinterpret_cast<const char*>(_s.utf16()), _s.size() * 2);
+    return b;
+}
+
+QByteArray Utf16Be(const QString& _s)
+{
+    QByteArray b("\xFE\xFF", 2);
+    for (QChar c : _s) {
+        b.append(char(c.unicode() >> 8));
+        b.append(char(c.unicode() & 0xFF));
+    }
+    return b;
+}
+
+const EncodingCase kEncodingCases[] = {
+    {"Latin1Declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>",
+     QStringLiteral("é")},
+    {"Latin1DeclaredUpperLower", "<?xml version='1.0' encoding='iso-8859-1'?><a>\xE9</a>",
+     QStringLiteral("é")},
+    {"Windows1252ReadAsLatin1", "<?xml version='1.0' encoding='Windows-1252'?><a>\x80</a>",
+     QString(QChar(0x80))},
+    {"Latin2Declared", "<?xml version='1.0' encoding='ISO-8859-2'?><a>\xB1</a>",
+     QString(QChar(0x0105))},
+    {"Utf8MarkWinsOverDeclaration",
+     "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>", QStringLiteral("é")},
+    {"EncodingAfterLineBreakSeen", "<?xml version='1.0'\nencoding='ISO-8859-1'?><a>\xE9</a>",
+     QStringLiteral("é")},
+    {"EmptyLineEndsThePrePass", "\n<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>",
+     QStringLiteral("é")},
+    {"UnknownNameIsUtf8", "<?xml version='1.0' encoding='x-unknown'?><a>\xC3\xA9</a>",
+     QStringLiteral("é")},
+    {"Utf16LittleEndianMark",
+     Utf16Le(QStringLiteral("<?xml version='1.0' encoding='UTF-16'?><a>é€</a>")),
+     QStringLiteral("é€")},
+    {"Utf16BigEndianMark", Utf16Be(QStringLiteral("<a>é€</a>")), QStringLiteral("é€")},
+    {"ShiftJis", "<?xml version='1.0' encoding='Shift_JIS'?><a>\x82\xA0</a>", QStringLiteral("あ")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaxEncoding, ::testing::ValuesIn(kEncodingCases),
+                         [](const auto& _info) { return std::string(_info.param.name); });
+
+TEST(SaxEncoding, DeclaredNamesMapToCodePages)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"UTF-8", 65001},           {"utf-16", 1200},      {"ISO-10646-UCS-2", 1200},
+        {"ISO-10646-UCS-4", 12000}, {"ISO-8859-1", 28591}, {"windows-1252", 28591},
+        {"ISO-8859-5", 28595},      {"ISO-8859-9", 28599}, {"ISO-2022-JP", 50220},
+        {"shift_jis", 932},         {"EUC-JP", 20932},     {"KOI8-R", 65001},
+    };
+    for (const auto& [name, cp] : cases)
+        EXPECT_EQ(detail::EncodingNameToCodePage(QString::fromLatin1(name)), cp) << name;
+}
+
+TEST(SaxEncoding, CodePageOfTheLastParse)
+{
+    TGIS_SAXContentHandler h;
+    core::TMemoryStream s(QByteArray("<?xml version='1.0' encoding='ISO-8859-7'?><a/>"));
+    h.LoadFromStream(s);
+    EXPECT_EQ(h.CodePage(), 28597);
+}
+
+TEST(SaxHelpers, RemoveWhitesFastAndEscapeText)
+{
+    EXPECT_EQ(TGIS_SAXContentHandler::RemoveWhitesFast(QStringLiteral("a\tb\r\nc\x01"
+                                                                      "d")),
+              QStringLiteral("a b cd"));
+    EXPECT_EQ(TGIS_SAXContentHandler::EscapeText(QStringLiteral("<a href=\"x\">'&'</a>")),
+              QStringLiteral("&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;&lt;/a&gt;"));
+}
+
+// ---- attributes, locator, token list, stack --------------------------------
+
+TEST(SaxAttributes, LookupsByQNameUseTheLocalName)
+{
+    TGIS_SAXAttributes a;
+    a.AddAttribute(QStringLiteral("u"), QStringLiteral("x"), QStringLiteral("p:x"),
+                   QStringLiteral("ID"), QStringLiteral("1"));
+    a.AddAttribute(QString(), QStringLiteral("y"), QStringLiteral("y"), QStringLiteral("CDATA"),
+                   QStringLiteral("2"));
+    EXPECT_EQ(a.GetIndexFromQName(QStringLiteral("x")), 0);
+    EXPECT_EQ(a.GetIndexFromQName(QStringLiteral("p:x")), -1);
+    EXPECT_EQ(a.GetValueFromQName(QStringLiteral("x")), QStringLiteral("1"));
+    EXPECT_EQ(a.GetValueFromQName(QStringLiteral("p:x")), QString());
+    EXPECT_EQ(a.GetIndexFromName(QStringLiteral("u"), QStringLiteral("x")), 0);
+    EXPECT_EQ(a.GetIndexFromName(QString(), QStringLiteral("x")), -1);
+    EXPECT_EQ(a.GetValueFromName(QString(), QStringLiteral("y")), QStringLiteral("2"));
+    EXPECT_EQ(a.GetType(0), QStringLiteral("CDATA"));
+    EXPECT_EQ(a.GetType(99), QStringLiteral("CDATA"));
+    EXPECT_EQ(a.GetTypeFromQName(QStringLiteral("nothing")), QStringLiteral("CDATA"));
+
+    QString uri = "z", lname = "z", qname = "z";
+    int lu = 9, ll = 9, lq = 9;
+    a.GetName(-1, uri, lu, lname, ll, qname, lq);
+    EXPECT_TRUE(uri.isEmpty() && lname.isEmpty() && qname.isEmpty());
+    EXPECT_EQ(lu + ll + lq, 0);
+    a.GetName(0, uri, lu, lname, ll, qname, lq);
+    EXPECT_EQ(qname, QStringLiteral("p:x"));
+    EXPECT_EQ(lq, 3);
+}
+
+TEST(SaxAttributes, EditsIgnoreBadIndexes)
+{
+    auto a = CoSAXAttributes::_Create();
+    a->AddAttribute({}, "a", "a", "CDATA", "1");
+    a->AddAttribute({}, "b", "b", "CDATA", "2");
+    a->SetValue(5, "x");
+    a->RemoveAttribute(-1);
+    a->SetLocalName(1, "c");
+    EXPECT_EQ(a->Length(), 2);
+    EXPECT_EQ(a->GetLocalName(1), QStringLiteral("c"));
+    a->RemoveAttribute(0);
+    EXPECT_EQ(a->GetValue(0), QStringLiteral("2"));
+    int len = -1;
+    a->GetLength(len);
+    EXPECT_EQ(len, 1);
+    a->Clear();
+    EXPECT_EQ(a->Length(), 0);
+    EXPECT_EQ(a->GetValue(0), QString());
+}
+
+TEST(SaxLocator, UnboundGivesMinusOne)
+{
+    detail::T_saxLocator l;
+    EXPECT_EQ(l.LineNumber(), -1);
+    EXPECT_EQ(l.ColumnNumber(), -1);
+    EXPECT_EQ(l.PublicId(), QString());
+}
+
+TEST(SaxList, GrowsByTenAndJoins)
+{
+    detail::T_saxList l(50);
+    for (int i = 0; i < 51; ++i)
+        l.Add(QStringLiteral("x"));
+    EXPECT_EQ(l.capacity, 60);
+    l.Clear();
+    l.Add(QStringLiteral("a"));
+    l.Add(QString());
+    l.Add(QStringLiteral("b"));
+    EXPECT_EQ(l.ToString(), QStringLiteral("ab"));
+    l.Clear();
+    EXPECT_EQ(l.ToString(), QString());
+}
+
+class PrefixLog : public TGIS_SAXContentHandler
+{
+public:
+    QStringList ended;
+    void EndPrefixMapping(const QString& _prefix) override { ended << _prefix; }
+};
+
+TEST(SaxStack, PopEndsOnlyTheInnermostDeclarations)
+{
+    PrefixLog h;
+    detail::T_saxStack st;
+    st.oSAX = &h;
+    st.Pop();
+    EXPECT_EQ(st.LastIn(), QString());
+    st.Push(QStringLiteral("a"),
+            {{QStringLiteral("a"), QStringLiteral("q"), QStringLiteral("uq")}});
+    st.Push(QStringLiteral("b"), {{QStringLiteral("b"), QStringLiteral("p"), QStringLiteral("up")},
+                                  {QStringLiteral("b"), QString(), QStringLiteral("ud")}});
+    EXPECT_EQ(st.ResolvePrefix(QStringLiteral("P")), QStringLiteral("up"));
+    EXPECT_EQ(st.ResolvePrefix(QString()), QStringLiteral("ud"));
+    EXPECT_EQ(st.ResolvePrefix(QStringLiteral("z")), QString());
+    st.Pop();
+    EXPECT_EQ(h.ended, QStringList{QStringLiteral("p")});
+    EXPECT_EQ(st.LastIn(), QStringLiteral("a"));
+    EXPECT_EQ(st.ResolvePrefix(QStringLiteral("q")), QStringLiteral("uq"));
+    EXPECT_EQ(st.ResolvePrefix(QStringLiteral("p")), QString());
+}
+
+TEST(SaxStack, ForcePopDropsDownToTheNamedElement)
+{
+    PrefixLog h;
+    detail::T_saxStack st;
+    st.oSAX = &h;
+    st.Push(QStringLiteral("r"));
+    st.Push(QStringLiteral("a"), {{QStringLiteral("a"), QStringLiteral("p"), QStringLiteral("u")}});
+    st.Push(QStringLiteral("b"));
+    st.ForcePop(QStringLiteral("x"));
+    EXPECT_EQ(st.Count(), 3);
+    st.ForcePop(QStringLiteral("A"));
+    EXPECT_EQ(st.Count(), 1);
+    EXPECT_EQ(st.LastIn(), QStringLiteral("r"));
+    EXPECT_EQ(h.ended, QStringList{QStringLiteral("p")});
+}
+
+} // namespace

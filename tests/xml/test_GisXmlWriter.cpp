@@ -1,0 +1,299 @@
+// The SAX writer's exact bytes and what it refuses to write.
+
+#include "GisXmlSax.h"
+#include "XmlTestUtil.h"
+#include "core/Streams.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Write(const std::function<void(TGIS_SAXWriter&)>& _calls, bool _compact = false)
+{
+    core::TMemoryStream s;
+    {
+        TGIS_SAXWriter w(s);
+        w.SetSaveCompact(_compact);
+        _calls(w);
+    }
+    return s.Data();
+}
+
+TGIS_SAXAttributes Attrs(std::initializer_list<std::pair<QString, QString>> _list)
+{
+    TGIS_SAXAttributes a;
+    for (const auto& [name, value] : _list)
+        a.AddAttribute(QString(), name, name, QStringLiteral("CDATA"), value);
+    return a;
+}
+
+struct WriterCase
+{
+    const char* name;
+    std::function<void(TGIS_SAXWriter&)> calls;
+    QByteArray expected;
+    bool compact = false;
+};
+
+class SaxWriterBytes : public ::testing::TestWithParam<WriterCase>
+{
+};
+
+TEST_P(SaxWriterBytes, WritesExactly)
+{
+    EXPECT_EQ(Write(GetParam().calls, GetParam().compact), GetParam().expected);
+}
+
+const QString a = QStringLiteral("a"), r = QStringLiteral("r");
+
+const WriterCase kWriterCases[] = {
+    {"ElementWithAttributeAndText",
+     [](TGIS_SAXWriter& w) {
+         const auto at = Attrs({{"x", "1"}});
+         w.StartElement({}, a, a, &at);
+         w.Characters("t");
+         w.EndElement({}, a, a);
+     },
+     "<a x=\"1\">t</a>\r\n"},
+    {"NestedEmptyElement",
+     [](TGIS_SAXWriter& w) {
+         w.StartElement({}, r, r, nullptr);
+         w.StartElement({}, a, a, nullptr);
+         w.EndElement({}, a, a);
+         w.EndElement({}, r, r);
+     },
+     "<r>\r\n  <a/>\r\n</r>\r\n"},
+    {"NestedEmptyElementCompact",
+     [](TGIS_SAXWriter& w) {
+         w.StartElement({}, r, r, nullptr);
+         w.StartElement({}, a, a, nullptr);
+         w.EndElement({}, a, a);
+         w.EndElement({}, r, r);
+     },
+     "<r><a/></r>", true},
+    {"TextAfterChildHasNoIndentBeforeEndTag",
+     [](TGIS_SAXWriter& w) {
+         w.StartElement({}, r, r, nullptr);
+         w.StartElement({}, a, a, nullptr);
+         w.EndElement({}, a, a);
+         w.Characters("t");
+         w.EndElement({}, r, r);
+     },
+     "<r>\r\n  <a/>\r\nt</r>\r\n"},
+    {"DeeperIndent",
+     [](TGIS_SAXWriter& w) {
+         w.StartElement({}, r, r, nullptr);
+         w.StartElement({}, a, a, nullptr);
+         w.StartElement({}, "b", "b", nullptr);
+         w.EndElement({}, "b", "b");
+         w.EndElement({}, a, a);
+         w.EndElement({}, r, r);
+     },
+     "<r>\r\n  <a>\r\n    <b/>\r\n  </a>\r\n</r>\r\n"},
+    {"EscapedAttributeAndText",
+     [](TGIS_SAXWriter& w) {
+         const auto at = Attrs({{"x", "\"&<'>"}});
+         w.StartElement({}, a, a, &at);
+         w.Characters("1 < 2 & \"é\"");
+         w.EndElement({}, a, a);
+     },
+     "<a x=\"&quot;&amp;&lt;&apos;&gt;\">1 &lt; 2 &amp; &quot;\xC3\xA9&quot;</a>\r\n"},
+    {"DeclarationDefaults", [](TGIS_SAXWriter& w) { w._XMLDecl({}, {}, {}); },
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"},
+    {"DeclarationStandalone", [](TGIS_SAXWriter& w) { w._XMLDecl("1.0", "UTF-8", "yes"); },
+     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"},
+    {"DeclarationLabelsTheBytesUtf8",
+     [](TGIS_SAXWriter& w) { w._XMLDecl("1.0", "ISO-8859-1", "yes"); },
+     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"},
+    {"CommentCDataInstructionDocType",
+     [](TGIS_SAXWriter& w) {
+         w._DocType("r");
+         w._Comment("c");
+         w.StartElement({}, r, r, nullptr);
+         w._CDATA("x");
+         w.ProcessingInstruction("pi", "d");
+         w.EndElement({}, r, r);
+     },
+     "<!DOCTYPE r>\r\n<!-- c -->\r\n<r>\r\n  <![CDATA[ x ]]>\r\n  <?pi d?>\r\n</r>\r\n"},
+    {"CompactKeepsLineBreaksAfterMarkup",
+     [](TGIS_SAXWriter& w) {
+         w._XMLDecl({}, {}, "yes");
+         w.StartElement({}, r, r, nullptr);
+         w._Comment("c");
+         w.EndElement({}, r, r);
+     },
+     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<r><!-- c -->\r\n</r>",
+     true},
+    {"StartAndEndCData",
+     [](TGIS_SAXWriter& w) {
+         w.StartElement({}, r, r, nullptr);
+         w.StartCDATA();
+         w.Characters("a<b");
+         w.EndCDATA();
+         w.EndElement({}, r, r);
+     },
+     "<r>\r\n  <![CDATA[ a<b ]]>\r\n</r>\r\n"},
+    // "]]>" cannot stand inside one section: it is split over two.
+    {"CDataEndMarkerSplit",
+     [](TGIS_SAXWriter& w) {
+         w.StartElement({}, r, r, nullptr);
+         w._CDATA("a]]>b");
+         w.EndElement({}, r, r);
+     },
+     "<r>\r\n  <![CDATA[ a]]]]><![CDATA[>b ]]>\r\n</r>\r\n"},
+    {"CDataEndMarkerSplitAcrossCalls",
+     [](TGIS_SAXWriter& w) {
+         w.StartElement({}, r, r, nullptr);
+         w.StartCDATA();
+         w.Characters("a]]");
+         w.Characters(">b");
+         w.EndCDATA();
+         w.EndElement({}, r, r);
+     },
+     "<r>\r\n  <![CDATA[ a]]]]><![CDATA[>b ]]>\r\n</r>\r\n"},
+    {"IndentString",
+     [](TGIS_SAXWriter& w) {
+         w.SetIndentString("\t");
+         w.StartElement({}, r, r, nullptr);
+         w.StartElement({}, a, a, nullptr);
+         w.EndElement({}, a, a);
+         w.EndElement({}, r, r);
+     },
+     "<r>\r\n\t<a/>\r\n</r>\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaxWriterBytes, ::testing::ValuesIn(kWriterCases),
+                         [](const auto& _info) { return std::string(_info.param.name); });
+
+TEST(SaxWriter, TextReachesTheStreamWhenFlushedOrDestroyed)
+{
+    core::TMemoryStream s(QByteArray("old content that is longer"));
+    {
+        TGIS_SAXWriter w(s);
+        w.StartElement({}, a, a, nullptr);
+        w.EndElement({}, a, a);
+        EXPECT_EQ(s.Data(), QByteArray("old content that is longer"));
+    }
+    // Written from the start; cutting the rest is the caller's affair.
+    EXPECT_TRUE(s.Data().startsWith("<a/>\r\n"));
+}
+
+struct RefusalCase
+{
+    const char* name;
+    std::function<void(TGIS_SAXWriter&)> bad;
+    const char* message;
+};
+
+class SaxWriterRefuses : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+// Each refused call raises a message naming what it refused, and writes
+// nothing: the output is the same as without that call.
+TEST_P(SaxWriterRefuses, RaisesAndWritesNothing)
+{
+    const RefusalCase& c = GetParam();
+    core::TMemoryStream s;
+    {
+        TGIS_SAXWriter w(s);
+        w.StartElement({}, r, r, nullptr);
+        try {
+            c.bad(w);
+            ADD_FAILURE() << "no error";
+        } catch (const EGIS_Exception& e) {
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.message));
+        }
+        w.EndElement({}, r, r);
+    }
+    EXPECT_EQ(s.Data(), QByteArray("<r/>\r\n"));
+}
+
+const RefusalCase kRefusals[] = {
+    {"DoubleDashInComment", [](TGIS_SAXWriter& w) { w._Comment("a--b"); },
+     "Cannot write XML: the comment in <r> contains \"--\"."},
+    {"InstructionEnd", [](TGIS_SAXWriter& w) { w.ProcessingInstruction("pi", "a?>b"); },
+     "Cannot write XML: the processing instruction \"pi\" in <r> contains \"?>\"."},
+    {"ControlCharacterInText", [](TGIS_SAXWriter& w) { w.Characters(QStringLiteral("a\x01")); },
+     "Cannot write XML: the text in <r> holds U+0001, which XML does not allow."},
+    {"LoneSurrogateInCData", [](TGIS_SAXWriter& w) { w._CDATA(QString(QChar(0xD800))); },
+     "Cannot write XML: the CDATA section in <r> holds U+D800, which XML does not allow."},
+    {"ForbiddenCharacterInAttribute",
+     [](TGIS_SAXWriter& w) {
+         const auto at = Attrs({{"x", QString(QChar(0xFFFF))}});
+         w.StartElement({}, a, a, &at);
+     },
+     "Cannot write XML: the attribute \"x\" of <a> holds U+FFFF, which XML does not allow."},
+    {"BadElementName", [](TGIS_SAXWriter& w) { w.StartElement({}, "1a", "1a", nullptr); },
+     "Cannot write XML: \"1a\" is not a valid element name."},
+    {"BadAttributeName",
+     [](TGIS_SAXWriter& w) {
+         const auto at = Attrs({{"a b", "1"}});
+         w.StartElement({}, a, a, &at);
+     },
+     "Cannot write XML: \"a b\" is not a valid attribute name."},
+    {"DuplicateAttribute",
+     [](TGIS_SAXWriter& w) {
+         const auto at = Attrs({{"x", "1"}, {"x", "2"}});
+         w.StartElement({}, a, a, &at);
+     },
+     "Cannot write XML: <a> has the attribute \"x\" twice."},
+    {"MismatchedEndTag", [](TGIS_SAXWriter& w) { w.EndElement({}, a, a); },
+     "Cannot write XML: the end tag </a> does not close <r>."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaxWriterRefuses, ::testing::ValuesIn(kRefusals),
+                         [](const auto& _info) { return std::string(_info.param.name); });
+
+TEST(SaxWriter, RefusesASecondRootAndTextOutsideIt)
+{
+    core::TMemoryStream s;
+    TGIS_SAXWriter w(s);
+    EXPECT_THROW(w.Characters("x"), EGIS_Exception);
+    w.Characters(" \r\n");
+    w.StartElement({}, r, r, nullptr);
+    w.EndElement({}, r, r);
+    EXPECT_THROW(w.StartElement({}, a, a, nullptr), EGIS_Exception);
+    w._Comment("after the root is fine");
+}
+
+// What the writer produces reads back through the parser.
+class Collect : public TGIS_SAXContentHandler
+{
+public:
+    QStringList got;
+    void _Comment(const QString& _c) override { got << "CM:" + _c; }
+    void _CDATA(const QString& _c) override { got << "CD:" + _c; }
+    void _Content(const QString& _c) override { got << "TX:" + _c; }
+};
+
+TEST(SaxWriter, ReadsBackThroughTheParser)
+{
+    const QByteArray bytes = Write([](TGIS_SAXWriter& w) {
+        w._XMLDecl({}, {}, "yes");
+        w.StartElement({}, r, r, nullptr);
+        w._Comment("c");
+        w._CDATA("x]]>y");
+        w.StartElement({}, a, a, nullptr);
+        w.Characters("1 < 2");
+        w.EndElement({}, a, a);
+        w.EndElement({}, r, r);
+    });
+    Collect c;
+    core::TMemoryStream s(bytes);
+    c.LoadFromStream(s);
+    EXPECT_EQ(c.got, (QStringList{"CM:c", "CD:x]]", "CD:>y", "TX:1 < 2"}));
+}
+
+TEST(SaxWriter, OutputIsUtf8WithoutMark)
+{
+    const QByteArray bytes = Write([](TGIS_SAXWriter& w) {
+        w.StartElement({}, r, r, nullptr);
+        w.Characters(QStringLiteral("€\U0001F600"));
+        w.EndElement({}, r, r);
+    });
+    EXPECT_EQ(bytes, QByteArray("<r>\xE2\x82\xAC\xF0\x9F\x98\x80</r>\r\n"));
+}
+
+} // namespace
