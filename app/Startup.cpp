@@ -3,29 +3,16 @@
 #include "Application.h"
 #include "ClientModuleUnit1.h"
 #include "UDM.h"
+#include "UfrmFoto360N.h"
 #include "UfrmPrincipal.h"
 #include "UfrmRecorte.h"
 
 namespace app {
 
-namespace {
-
-WindowFactory& PanoramaWindowFactory()
-{
-    static WindowFactory factory;
-    return factory;
-}
-
-} // namespace
-
-void SetPanoramaWindowFactory(WindowFactory factory)
-{
-    PanoramaWindowFactory() = std::move(factory);
-}
-
 Components::~Components()
 {
     // Windows first, newest first: they hold bindings into the data module.
+    ::frmFoto360N = nullptr;
     frmFoto360N.reset();
     ::frmRecorte = nullptr;
     frmRecorte.reset();
@@ -50,8 +37,8 @@ std::unique_ptr<Components> CreateComponents()
         return c;
     c->frmRecorte = std::make_unique<TfrmRecorte>(*c->DM);
     ::frmRecorte = c->frmRecorte.get();
-    if (PanoramaWindowFactory())
-        c->frmFoto360N = PanoramaWindowFactory()(*c->DM, *c->ClientModule1);
+    c->frmFoto360N = std::make_unique<TfrmFoto360N>(*c->DM, *c->ClientModule1);
+    ::frmFoto360N = c->frmFoto360N.get();
     return c;
 }
 

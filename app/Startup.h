@@ -2,15 +2,13 @@
 
 // The start-up of the client: the long-lived components made in their fixed
 // order (client module, data module, main window, cut-image window, panorama
-// window), the
-// first show of the main window and the message loop.
+// window), the first show of the main window and the message loop.
 
-#include <functional>
 #include <memory>
 
-class QWidget;
 class TClientModule1;
 class TDM;
+class TfrmFoto360N;
 class TfrmPrincipal;
 class TfrmRecorte;
 
@@ -29,12 +27,8 @@ struct Components
     std::unique_ptr<TDM> DM;
     std::unique_ptr<TfrmPrincipal> frmPrincipal;
     std::unique_ptr<TfrmRecorte> frmRecorte;
-    std::unique_ptr<QWidget> frmFoto360N;
+    std::unique_ptr<TfrmFoto360N> frmFoto360N;
 };
-
-/// Makes the panorama window (the entry registers it where the window is built in).
-using WindowFactory = std::function<std::unique_ptr<QWidget>(TDM& dm, TClientModule1& client)>;
-void SetPanoramaWindowFactory(WindowFactory factory);
 
 /// Makes the components in order. The main window's creation runs the login;
 /// when that ends the application, nothing after the main window is made.

@@ -2,6 +2,7 @@
 #include "core/Exceptions.h"
 #include "core/Paths.h"
 #include "gis/GisLayer.h"
+#include "gis/GisSymbol.h"
 #include "gis/GisViewer.h"
 
 #include <QDir>
@@ -385,6 +386,30 @@ TEST_F(ConfigIniTest, RelativePathsAgainstTheFilesFolder)
     EXPECT_EQ(cfg.AbsoluteFromConfig("nowhere\\x.png"), "nowhere\\x.png");
     EXPECT_EQ(cfg.AbsoluteFromConfig("http://host/x?a=1"), "http://host/x?a=1");
     EXPECT_EQ(cfg.AbsoluteFromConfig("nil"), "nil");
+}
+
+TEST_F(ConfigIniTest, SymbolsFromFilesAreStoredRelative)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath("sym"));
+    const QString png = Path("sym/pin.png");
+    QImage img(3, 3, QImage::Format_ARGB32);
+    img.fill(Qt::green);
+    ASSERT_TRUE(img.save(png));
+    TGIS_SymbolAbstract* pin = TGIS_SymbolList::Prepare(png);
+    ASSERT_NE(pin, nullptr);
+    TGIS_SymbolAbstract* line = TGIS_SymbolList::Prepare("&dash");
+    ASSERT_NE(line, nullptr);
+
+    TGIS_ConfigIni cfg(nullptr, Path("l.ini"));
+    cfg.WriteSymbol("Marker.Symbol", pin, nullptr);
+    EXPECT_EQ(cfg.IniObj()->ReadString("GIS Layer", "Marker.Symbol", ""), "sym\\\\pin.png");
+    EXPECT_EQ(cfg.ReadSymbol("Marker.Symbol", nullptr), pin);
+    cfg.WriteSymbol("Line.Symbol", line, nullptr);
+    EXPECT_EQ(cfg.IniObj()->ReadString("GIS Layer", "Line.Symbol", ""), "&dash");
+    EXPECT_EQ(cfg.ReadSymbol("Line.Symbol", nullptr), line);
+    EXPECT_EQ(cfg.ReadSymbol("Missing", line), line);
+    cfg.WriteSymbol("Line.Symbol", nullptr, nullptr);
+    EXPECT_FALSE(cfg.IniObj()->ValueExists("GIS Layer", "Line.Symbol"));
 }
 
 TEST_F(ConfigIniTest, SaveKeepsTheOldFileAsBackupAndReplacesTheNewOneWhole)

@@ -158,3 +158,17 @@ TEST(GisIniFile, FileWithoutMarkIsReadAndLineEndsAreAllAccepted)
     TGIS_IniFile ini(path);
     EXPECT_EQ(Dump(ini), QStringList({"[S]", "k=1", "m=2", "n=3", ""}));
 }
+
+TEST(GisIniFile, CachedSectionSurvivesSectionsAddedAndErased)
+{
+    TGIS_IniFile ini(QString{});
+    ini.WriteString("A", "k", "1");
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+    for (int i = 0; i < 200; ++i) // moves the sections around
+        ini.WriteString(QString("S%1").arg(i), "k", "x");
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+    ini.EraseSection("A");
+    EXPECT_EQ(ini.ReadString("A", "k", "gone"), "gone");
+    ini.WriteString("A", "k", "2");
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+}
