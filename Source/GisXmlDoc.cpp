@@ -105,7 +105,7 @@ public:
         auto owned = std::unique_ptr<TGIS_XMLNode>(new TGIS_XMLNode(
             oDoc, oNode, _uri, names.prefix, names.local, names.qname, ntElement, QString()));
         TGIS_XMLNode* node = owned.get();
-        oNode->oNodes.AppendOwned(std::move(owned));
+        oNode->Kids().AppendOwned(std::move(owned));
         oDoc->FModified = true;
         oNode = node;
         const int n = _attribs ? _attribs->Length() : 0;
@@ -113,7 +113,7 @@ public:
             const Names& an = Intern(_attribs->GetQName(i));
             const QString value = _attribs->GetValue(i);
             // An exact copy: the parser's buffer stays its own and keeps its room.
-            node->oAttributes.AppendOwned(std::unique_ptr<TGIS_XMLNode>(
+            node->Attrs().AppendOwned(std::unique_ptr<TGIS_XMLNode>(
                 new TGIS_XMLNode(oDoc, node, _attribs->GetURI(i), an.prefix, an.local, an.qname,
                                  ntAttribute, QString(value.constData(), value.size()))));
         }
@@ -251,7 +251,7 @@ IXMLNode* TGIS_XMLNodeList::fget_Node(const core::Variant& _iname)
             return found;
         if (!oOwner)
             return nullptr;
-        return oOwner->AppendNode(oOwner->FURI, name, name, ntElement, QString());
+        return oOwner->AppendNode(oOwner->URI(), name, name, ntElement, QString());
     }
     int index = 0;
     if (!_iname.IsEmpty()) {
@@ -392,7 +392,7 @@ IXMLNode* TGIS_XMLNodeList::FindNode(const QString& _name, const QString& _uri) 
             continue;
         }
         const TGIS_XMLNode* member = stack[top].list->At(stack[top].next++);
-        const TGIS_XMLNodeList* children = &member->oNodes;
+        const TGIS_XMLNodeList* children = &member->KidsView();
         if (TGIS_XMLNode* found = direct(children))
             return found;
         if (children->Count() > 0)
@@ -560,7 +560,7 @@ core::Variant TGIS_XMLNode::fget_Attribute(const QString& _name) const
 {
     if (FType != ntElement)
         return core::Variant();
-    const IXMLNode* a = oAttributes.FindNode(_name);
+    const IXMLNode* a = AttrsView().FindNode(_name);
     return a ? core::Variant(static_cast<const TGIS_XMLNode*>(a)->FValue) : core::Variant();
 }
 
@@ -569,21 +569,21 @@ void TGIS_XMLNode::fset_Attribute(const QString& _name, const core::Variant& _va
     if (FType != ntElement)
         return;
     const QString text = _value.AsString();
-    if (IXMLNode* a = oAttributes.FindNode(_name))
+    if (IXMLNode* a = AttrsView().FindNode(_name))
         static_cast<TGIS_XMLNode*>(a)->FValue = text;
     else
-        AppendAttribute(FURI, _name, _name, QStringLiteral("CDATA"), text);
+        AppendAttribute(URI(), _name, _name, QStringLiteral("CDATA"), text);
     SetModified();
 }
 
 IXMLNodeList* TGIS_XMLNode::AttributeNodes() const
 {
-    return const_cast<TGIS_XMLNodeList*>(&oAttributes);
+    return const_cast<TGIS_XMLNodeList*>(&Attrs());
 }
 
 IXMLNodeList* TGIS_XMLNode::ChildNodes() const
 {
-    return const_cast<TGIS_XMLNodeList*>(&oNodes);
+    return const_cast<TGIS_XMLNodeList*>(&Kids());
 }
 
 namespace {
@@ -607,21 +607,21 @@ const TGIS_XMLNode* ChildByKey(const TGIS_XMLNodeList& _list, const core::Varian
 
 core::Variant TGIS_XMLNode::fget_ChildValue(const core::Variant& _iname) const
 {
-    const TGIS_XMLNode* n = ChildByKey(oNodes, _iname);
+    const TGIS_XMLNode* n = ChildByKey(KidsView(), _iname);
     return n ? n->NodeValue() : core::Variant();
 }
 
 void TGIS_XMLNode::fset_ChildValue(const core::Variant& _iname, const core::Variant& _value)
 {
-    if (const TGIS_XMLNode* n = ChildByKey(oNodes, _iname))
+    if (const TGIS_XMLNode* n = ChildByKey(KidsView(), _iname))
         const_cast<TGIS_XMLNode*>(n)->SetNodeValue(_value);
 }
 
 bool TGIS_XMLNode::IsTextElement() const
 {
-    if (oNodes.Count() != 1)
+    if (KidCount() != 1)
         return false;
-    const TNodeType t = oNodes.At(0)->FType;
+    const TNodeType t = KidsView().At(0)->FType;
     return t == ntText || t == ntCData;
 }
 
@@ -647,7 +647,7 @@ bool HoldsValue(TNodeType _t)
 core::Variant TGIS_XMLNode::NodeValue() const
 {
     if (FType == ntElement)
-        return IsTextElement() ? oNodes.At(0)->NodeValue() : core::Variant(QString());
+        return IsTextElement() ? KidsView().At(0)->NodeValue() : core::Variant(QString());
     if (HoldsValue(FType))
         return core::Variant(FValue);
     return core::Variant(QString());
@@ -675,7 +675,7 @@ IXMLNode* TGIS_XMLNode::ParentNode() const
 QString TGIS_XMLNode::Text() const
 {
     if (FType == ntElement)
-        return IsTextElement() ? oNodes.At(0)->Text() : QString();
+        return IsTextElement() ? KidsView().At(0)->Text() : QString();
     if (FType == ntText || FType == ntAttribute || FType == ntCData)
         return FValue;
     return QString();
@@ -685,10 +685,10 @@ void TGIS_XMLNode::SetText(const QString& _value)
 {
     switch (FType) {
     case ntElement:
-        if (oNodes.Count() == 0) {
+        if (KidCount() == 0) {
             AppendNode(QString(), kText, kText, ntText, _value);
         } else if (IsTextElement()) {
-            oNodes.At(0)->SetText(_value);
+            KidsView().At(0)->SetText(_value);
             SetModified();
         }
         break;
@@ -732,14 +732,14 @@ IXMLNode* TGIS_XMLNode::AddChild(const QString& _name, int _index)
         return nullptr;
     const QString uri = FindNamespaceURI(SplitQName(_name).prefix);
     IXMLNode* result = nullptr;
-    if (_index == -1 || _index < oNodes.Count()) {
+    if (_index == -1 || _index < KidCount()) {
         auto n = NodePtr(new TGIS_XMLNode(FDocument, this, uri, _name, _name, ntElement, {}));
         result = n.get();
         if (_index == -1) {
-            oNodes.AppendOwned(std::move(n));
+            Kids().AppendOwned(std::move(n));
         } else {
-            n->oOwnerList = &oNodes;
-            oNodes.oNodes.insert(oNodes.oNodes.begin() + _index, std::move(n));
+            n->oOwnerList = &Kids();
+            KidsView().oNodes.insert(KidsView().oNodes.begin() + _index, std::move(n));
         }
     }
     SetModified();
@@ -758,14 +758,14 @@ IXMLNode* TGIS_XMLNode::AddChild(const QString& _name, const QString& _uri, bool
         qname = prefix + QLatin1Char(':') + local;
     }
     IXMLNode* result = nullptr;
-    if (_index == -1 || _index < oNodes.Count()) {
+    if (_index == -1 || _index < KidCount()) {
         auto n = NodePtr(new TGIS_XMLNode(FDocument, this, _uri, qname, qname, ntElement, {}));
         result = n.get();
         if (_index == -1) {
-            oNodes.AppendOwned(std::move(n));
+            Kids().AppendOwned(std::move(n));
         } else {
-            n->oOwnerList = &oNodes;
-            oNodes.oNodes.insert(oNodes.oNodes.begin() + _index, std::move(n));
+            n->oOwnerList = &Kids();
+            KidsView().oNodes.insert(KidsView().oNodes.begin() + _index, std::move(n));
         }
     }
     SetModified();
@@ -783,8 +783,8 @@ void TGIS_XMLNode::DeclareNamespace(const QString& _prfx, const QString& _uri)
     if (FDocument)
         ++FDocument->iNamespaceDecls;
     const QString attr = QStringLiteral("xmlns:") + _prfx;
-    if (!oAttributes.FindNode(attr))
-        AppendAttribute(FURI, attr, attr, QStringLiteral("CDATA"), _uri);
+    if (!AttrsView().FindNode(attr))
+        AppendAttribute(URI(), attr, attr, QStringLiteral("CDATA"), _uri);
 }
 
 QString TGIS_XMLNode::FindNamespaceURI(const QString& _prfx) const
@@ -811,7 +811,7 @@ core::Variant TGIS_XMLNode::GetAttributeNS(const QString& _name, const QString& 
 {
     if (FType != ntElement)
         return core::Variant(QString());
-    for (const auto& a : oAttributes.oNodes)
+    for (const auto& a : AttrsView().oNodes)
         if (a->MatchesNameURI(_name, _uri))
             return core::Variant(a->FValue);
     return core::Variant(QString());
@@ -819,12 +819,12 @@ core::Variant TGIS_XMLNode::GetAttributeNS(const QString& _name, const QString& 
 
 bool TGIS_XMLNode::HasAttribute(const QString& _name) const
 {
-    return oAttributes.FindNode(_name) != nullptr;
+    return AttrsView().FindNode(_name) != nullptr;
 }
 
 bool TGIS_XMLNode::HasAttribute(const QString& _name, const QString& _uri) const
 {
-    for (const auto& a : oAttributes.oNodes)
+    for (const auto& a : AttrsView().oNodes)
         if (a->MatchesNameURI(_name, _uri))
             return true;
     return false;
@@ -834,20 +834,20 @@ IXMLNode* TGIS_XMLNode::NextSibling() const
 {
     if (!FParent)
         return nullptr;
-    const int i = FParent->oNodes.IndexOfNode(this);
-    if (i < 0 || i + 1 >= FParent->oNodes.Count())
+    const int i = FParent->KidsView().IndexOfNode(this);
+    if (i < 0 || i + 1 >= FParent->KidCount())
         return nullptr;
-    return FParent->oNodes.At(i + 1);
+    return FParent->KidsView().At(i + 1);
 }
 
 IXMLNode* TGIS_XMLNode::PreviousSibling() const
 {
     if (!FParent)
         return nullptr;
-    const int i = FParent->oNodes.IndexOfNode(this);
+    const int i = FParent->KidsView().IndexOfNode(this);
     if (i <= 0)
         return nullptr;
-    return FParent->oNodes.At(i - 1);
+    return FParent->KidsView().At(i - 1);
 }
 
 void TGIS_XMLNode::SetAttributeNS(const QString& _name, const QString& _uri,
@@ -855,7 +855,7 @@ void TGIS_XMLNode::SetAttributeNS(const QString& _name, const QString& _uri,
 {
     if (FType != ntElement)
         return;
-    for (auto& a : oAttributes.oNodes)
+    for (auto& a : AttrsView().oNodes)
         if (a->MatchesNameURI(_name, _uri)) {
             a->FValue = _value.AsString();
             break;
@@ -873,7 +873,7 @@ TGIS_XMLNode* TGIS_XMLNode::AppendNode(const QString& _uri, const QString& _lnam
 {
     auto n = NodePtr(new TGIS_XMLNode(FDocument, this, _uri, _lname, _qname, _type, _value));
     TGIS_XMLNode* raw = n.get();
-    oNodes.AppendOwned(std::move(n));
+    Kids().AppendOwned(std::move(n));
     SetModified();
     return raw;
 }
@@ -882,9 +882,9 @@ int TGIS_XMLNode::AppendAttribute(const QString& _uri, const QString& _lname, co
                                   const QString&, const QString& _value)
 {
     auto n = NodePtr(new TGIS_XMLNode(FDocument, this, _uri, _lname, _qname, ntAttribute, _value));
-    oAttributes.AppendOwned(std::move(n));
+    Attrs().AppendOwned(std::move(n));
     SetModified();
-    return oAttributes.Count() - 1;
+    return AttrsView().Count() - 1;
 }
 
 // ---- XML text form ----------------------------------------------------------
@@ -1024,15 +1024,15 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
         case ntElement:
             indent(_d);
             out.append(u'<');
-            out.append(_n->FQname);
-            for (const auto& a : _n->oAttributes.oNodes) {
+            out.append(_n->QN());
+            for (const auto& a : _n->AttrsView().oNodes) {
                 out.append(u' ');
-                out.append(a->FQname);
+                out.append(a->QN());
                 out.append(QLatin1String("=\""));
                 AppendEscaped(out, a->FValue);
                 out.append(u'"');
             }
-            if (_n->oNodes.Count() > 0) {
+            if (_n->KidCount() > 0) {
                 out.append(u'>');
                 if (!_n->IsTextElement())
                     out.append(kCrLf);
@@ -1054,7 +1054,7 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
         case ntProcessingInstr:
             indent(_d);
             out.append(QLatin1String("<?"));
-            out.append(_n->FQname);
+            out.append(_n->QN());
             out.append(u' ');
             out.append(_n->FValue);
             out.append(QLatin1String("?>"));
@@ -1082,7 +1082,7 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             out.append(sa);
             out.append(QLatin1String("\"?>"));
             out.append(kCrLf);
-            return _n->oNodes.Count() > 0;
+            return _n->KidCount() > 0;
         }
         case ntDocType:
             indent(_d);
@@ -1101,8 +1101,8 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             Frame{this, 0, FType == ntDocument ? _depth - 1 : _depth, FType == ntDocument});
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next < f.node->oNodes.Count()) {
-            const TGIS_XMLNode* child = f.node->oNodes.At(f.next++);
+        if (f.next < f.node->KidCount()) {
+            const TGIS_XMLNode* child = f.node->KidsView().At(f.next++);
             const int d = f.depth + 1;
             const bool top = f.top;
             if (open(child, d, top))
@@ -1116,7 +1116,7 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             if (!n->IsTextElement())
                 indent(d);
             out.append(QLatin1String("</"));
-            out.append(n->FQname);
+            out.append(n->QN());
             out.append(u'>');
             out.append(kCrLf);
         }
@@ -1151,12 +1151,12 @@ void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&&
         work.pop_back();
         if (!n)
             continue;
-        for (auto& c : n->oNodes.oNodes)
+        for (auto& c : n->KidsView().oNodes)
             work.push_back(std::move(c));
-        n->oNodes.oNodes.clear();
-        for (auto& c : n->oAttributes.oNodes)
+        n->pNodes->oNodes.clear();
+        for (auto& c : n->AttrsView().oNodes)
             work.push_back(std::move(c));
-        n->oAttributes.oNodes.clear();
+        n->AttrsView().oNodes.clear();
     }
 }
 
@@ -1169,9 +1169,9 @@ void TGIS_XMLDocument::AdoptTree(TGIS_XMLNode* _node, TGIS_XMLDocument* _doc)
         n->FDocument = _doc;
         if (_doc)
             _doc->iNamespaceDecls += qint64(n->oPrefixMap.oList.size());
-        for (auto& c : n->oNodes.oNodes)
+        for (auto& c : n->KidsView().oNodes)
             work.push_back(c.get());
-        for (auto& c : n->oAttributes.oNodes)
+        for (auto& c : n->AttrsView().oNodes)
             work.push_back(c.get());
     }
 }
@@ -1215,7 +1215,7 @@ IXMLNodeList* TGIS_XMLDocument::ChildNodes() const
 
 IXMLNode* TGIS_XMLDocument::DocumentElement() const
 {
-    for (const auto& n : FNode->oNodes.oNodes)
+    for (const auto& n : FNode->KidsView().oNodes)
         if (n->FType == ntElement)
             return n.get();
     return nullptr;
@@ -1225,7 +1225,7 @@ void TGIS_XMLDocument::SetDocumentElement(IXMLNode* _node)
 {
     if (!_node)
         return;
-    FNode->oNodes.ReplaceNode(DocumentElement(), _node);
+    FNode->Kids().ReplaceNode(DocumentElement(), _node);
     FModified = true;
 }
 
@@ -1407,10 +1407,10 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
         switch (_n->FType) {
         case ntElement:
             attrs.Clear();
-            for (const auto& a : _n->oAttributes.oNodes)
-                attrs.AddAttribute(a->FURI, a->FLName, a->FQname, QStringLiteral("CDATA"),
+            for (const auto& a : _n->AttrsView().oNodes)
+                attrs.AddAttribute(a->URI(), a->LN(), a->QN(), QStringLiteral("CDATA"),
                                    a->FValue);
-            writer.StartElement(_n->FURI, _n->FLName, _n->FQname, &attrs);
+            writer.StartElement(_n->URI(), _n->LN(), _n->QN(), &attrs);
             return true;
         case ntText:
             writer._Content(_n->Text());
@@ -1419,7 +1419,7 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
             writer._CDATA(_n->FValue);
             return false;
         case ntProcessingInstr:
-            writer.ProcessingInstruction(_n->FQname, _n->FValue);
+            writer.ProcessingInstruction(_n->QN(), _n->FValue);
             return false;
         case ntComment:
             writer._Comment(_n->FValue);
@@ -1438,8 +1438,8 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
         stack.push_back(Frame{FNode.get(), 0});
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next < f.node->oNodes.Count()) {
-            const TGIS_XMLNode* child = f.node->oNodes.At(f.next++);
+        if (f.next < f.node->KidCount()) {
+            const TGIS_XMLNode* child = f.node->KidsView().At(f.next++);
             if (open(child))
                 stack.push_back(Frame{child, 0});
             continue;
@@ -1447,7 +1447,7 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
         const TGIS_XMLNode* n = f.node;
         stack.pop_back();
         if (n->FType == ntElement)
-            writer.EndElement(n->FURI, n->FLName, n->FQname);
+            writer.EndElement(n->URI(), n->LN(), n->QN());
     }
     writer.EndDocument();
     writer.Flush();

@@ -17,6 +17,7 @@
 #include "core/Variant.h"
 
 #include <QFlags>
+#include <QSharedData>
 #include <QString>
 #include <QUuid>
 #include <functional>
@@ -312,6 +313,16 @@ public:
     std::vector<T_xmlNamespaceDef> oList;
 };
 
+/// The names of a node (qualified, prefix, local, namespace URI), shared by
+/// the nodes that bear the same ones; never changed once made.
+struct T_xmlNames : public QSharedData
+{
+    QString QName;
+    QString Prefix;
+    QString LName;
+    QString URI;
+};
+
 /// The node list of the model.
 class TGIS_XMLNodeList final : public IXMLNodeList
 {
@@ -381,17 +392,17 @@ public:
     core::Variant fget_ChildValue(const core::Variant& _iname) const override;
     void fset_ChildValue(const core::Variant& _iname, const core::Variant& _value) override;
     IXMLNodeCollection* Collection() const override { return nullptr; }
-    bool HasChildNodes() const override { return oNodes.Count() > 0; }
+    bool HasChildNodes() const override { return KidCount() > 0; }
     bool IsTextElement() const override;
-    QString LocalName() const override { return FLName; }
-    QString NamespaceURI() const override { return FURI; }
-    QString NodeName() const override { return FQname; }
+    QString LocalName() const override { return oNames->LName; }
+    QString NamespaceURI() const override { return oNames->URI; }
+    QString NodeName() const override { return oNames->QName; }
     TNodeType NodeType() const override { return FType; }
     core::Variant NodeValue() const override;
     void SetNodeValue(const core::Variant& _value) override;
     IXMLDocument* OwnerDocument() const override;
     IXMLNode* ParentNode() const override;
-    QString Prefix() const override { return FPrefix; }
+    QString Prefix() const override { return oNames->Prefix; }
     bool ReadOnly() const override { return FReadOnly; }
     void SetReadOnly(bool _value) override { FReadOnly = _value; }
     QString Text() const override;
@@ -428,11 +439,11 @@ public:
 
     /// Raw value text (attribute value, character data, ...).
     const QString& Value() const { return FValue; }
-    TGIS_XMLNodeList& Children() { return oNodes; }
-    const TGIS_XMLNodeList& Children() const { return oNodes; }
-    TGIS_XMLNodeList& AttributeList() { return oAttributes; }
-    const TGIS_XMLNodeList& AttributeList() const { return oAttributes; }
-    const T_xmlPrefixMap& PrefixMap() const { return oPrefixMap; }
+    TGIS_XMLNodeList& Children() { return Kids(); }
+    const TGIS_XMLNodeList& Children() const { return KidsView(); }
+    TGIS_XMLNodeList& AttributeList() { return Attrs(); }
+    const TGIS_XMLNodeList& AttributeList() const { return AttrsView(); }
+    const T_xmlPrefixMap& PrefixMap() const;
     TGIS_XMLDocument* Document() const { return FDocument; }
     /// The list that holds this node; null for the document node and free nodes.
     TGIS_XMLNodeList* OwnerList() const { return oOwnerList; }
@@ -451,27 +462,39 @@ private:
                  const QString& _prefix, const QString& _lname, const QString& _qname,
                  TNodeType _type, const QString& _value);
     void SetModified() const;
-    bool MatchesName(const QString& _name) const { return FQname == _name || FLName == _name; }
+    bool MatchesName(const QString& _name) const
+    {
+        return oNames->QName == _name || oNames->LName == _name;
+    }
     bool MatchesNameURI(const QString& _name, const QString& _uri) const
     {
-        return FLName == _name && FURI == _uri;
+        return oNames->LName == _name && oNames->URI == _uri;
     }
 
-    TGIS_XMLNodeList oNodes;
-    T_xmlPrefixMap oPrefixMap;
-    TGIS_XMLNodeList oAttributes;
+    /// The child list, made on first need: most nodes never have children.
+    TGIS_XMLNodeList& Kids() const;
+    /// The child list or, when there is none yet, an empty one (read only).
+    const TGIS_XMLNodeList& KidsView() const;
+    TGIS_XMLNodeList& Attrs() const;
+    const TGIS_XMLNodeList& AttrsView() const;
+    int KidCount() const { return pNodes ? pNodes->Count() : 0; }
+    const QString& QN() const { return oNames->QName; }
+    const QString& LN() const { return oNames->LName; }
+    const QString& URI() const { return oNames->URI; }
+
+    // Lists and the prefix map are made lazily; a node is mostly its names and value.
+    mutable std::unique_ptr<TGIS_XMLNodeList> pNodes;
+    mutable std::unique_ptr<TGIS_XMLNodeList> pAttributes;
+    std::unique_ptr<T_xmlPrefixMap> pPrefixMap;
     TGIS_XMLDocument* FDocument;
     TGIS_XMLNode* FParent;
-    QString FURI;
-    QString FLName;
-    QString FQname;
-    QString FPrefix;
-    TNodeType FType;
+    QExplicitlySharedDataPointer<const T_xmlNames> oNames;
     QString FValue;
+    TNodeType FType;
     bool FReadOnly = false;
-    TGIS_XMLNodeList* oOwnerList = nullptr;
     /// Where this node last stood in its list (checked before use).
     mutable int iIndexHint = -1;
+    TGIS_XMLNodeList* oOwnerList = nullptr;
 };
 
 /// The document of the model.

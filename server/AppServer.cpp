@@ -1,6 +1,7 @@
 #include "AppServer.h"
 
 #include "Passwords.h"
+#include "TcpListen.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
 
@@ -26,12 +27,7 @@ AppServer::~AppServer() = default;
 
 void AppServer::Listen(const QHostAddress& address, quint16 port)
 {
-    if (!FServer.listen(address, port))
-        throw std::runtime_error(QStringLiteral("cannot listen on %1:%2: %3")
-                                     .arg(address.toString())
-                                     .arg(port)
-                                     .arg(FServer.errorString())
-                                     .toStdString());
+    ListenOrThrow(FServer, address, port);
 }
 
 void AppServer::Accept()

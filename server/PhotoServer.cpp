@@ -1,6 +1,7 @@
 #include "PhotoServer.h"
 
 #include "FramePaths.h"
+#include "TcpListen.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -55,12 +56,7 @@ PhotoServer::PhotoServer(QString photoFolder, QObject* parent)
 
 void PhotoServer::Listen(const QHostAddress& address, quint16 port)
 {
-    if (!FServer.listen(address, port))
-        throw std::runtime_error(QStringLiteral("cannot listen on %1:%2: %3")
-                                     .arg(address.toString())
-                                     .arg(port)
-                                     .arg(FServer.errorString())
-                                     .toStdString());
+    ListenOrThrow(FServer, address, port);
 }
 
 void PhotoServer::Accept()

@@ -1,17 +1,17 @@
 #include "GisTestApp.h"
-#include "TestHttpServer.h"
 #include "core/Base64.h"
 #include "core/Exceptions.h"
 #include "core/Streams.h"
 #include "gis/GisWebUtils.h"
+#include "support/HttpServer.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using gistest::HttpAnswer;
-using gistest::HttpRequest;
-using gistest::TestHttpServer;
+using support::HttpReply;
+using support::HttpRequest;
+using support::HttpServer;
 
 namespace {
 
@@ -43,9 +43,9 @@ protected:
 
 const QByteArray kText = "The quick brown fox jumps over the lazy dog. 0123456789";
 
-HttpAnswer Route(const HttpRequest& r)
+HttpReply Route(const HttpRequest& r)
 {
-    HttpAnswer a;
+    HttpReply a;
     const QByteArray path = r.Target;
     if (path == "/ok") {
         a.Headers = {{"Content-Type", "text/plain; charset=utf-8"},
@@ -53,13 +53,13 @@ HttpAnswer Route(const HttpRequest& r)
         a.Body = kText;
     } else if (path == "/gzip") {
         a.Headers = {{"Content-Type", "application/json"}};
-        a.Body = gistest::Compress(kText, true);
+        a.Body = support::Compress(kText, true);
     } else if (path == "/zlib") {
-        a.Body = gistest::Compress(kText, false);
+        a.Body = support::Compress(kText, false);
     } else if (path == "/zip") {
-        a.Body = gistest::StoredZip("data.json", kText);
+        a.Body = support::StoredZip("data.json", kText);
     } else if (path == "/bomb") {
-        a.Body = gistest::Compress(QByteArray(4 * 1024 * 1024, '\0'), true);
+        a.Body = support::Compress(QByteArray(4 * 1024 * 1024, '\0'), true);
     } else if (path == "/short") {
         a.Body = "0123456789";
         a.AnnouncedLength = 100;
@@ -68,7 +68,7 @@ HttpAnswer Route(const HttpRequest& r)
     } else if (path == "/stall") {
         a.Body = QByteArray(1000, 'x');
         a.AnnouncedLength = 100000;
-        a.StallAfter = 1000;
+        a.HoldAfter = 1000; // never released: the transfer does not end
     } else if (path == "/secure") {
         const QByteArray expected = "Basic " + QByteArray("joe:s3cr3t").toBase64();
         if (r.Headers.value("authorization") == expected) {
@@ -94,7 +94,7 @@ HttpAnswer Route(const HttpRequest& r)
 
 TEST_F(HttpFetchTest, StatusAndBodyByAnswer)
 {
-    TestHttpServer server(Route);
+    HttpServer server(Route);
     struct Case
     {
         const char* Path;
@@ -123,7 +123,7 @@ TEST_F(HttpFetchTest, StatusAndBodyByAnswer)
 
 TEST_F(HttpFetchTest, ContentTypeExpiresAndHeaders)
 {
-    TestHttpServer server(Route);
+    HttpServer server(Route);
     TGIS_HttpResponse r = Fetch(server.Url(QStringLiteral("/ok")));
     EXPECT_EQ(r.ContentType, QStringLiteral("text/plain; charset=utf-8"));
     EXPECT_EQ(r.ContentLength, kText.size());
@@ -136,7 +136,7 @@ TEST_F(HttpFetchTest, ContentTypeExpiresAndHeaders)
 
 TEST_F(HttpFetchTest, CredentialsGoAsBasicAuthAndStayOutOfTheAnswer)
 {
-    TestHttpServer server(Route);
+    HttpServer server(Route);
     TGIS_HttpResponse r = Fetch(server.Url(QStringLiteral("/secure")), 5000, QStringLiteral("joe"),
                                 QStringLiteral("s3cr3t"));
     EXPECT_EQ(r.Status, 200);
@@ -150,7 +150,7 @@ TEST_F(HttpFetchTest, CredentialsGoAsBasicAuthAndStayOutOfTheAnswer)
 
 TEST_F(HttpFetchTest, ClientErrorsGiveStatusTwo)
 {
-    TestHttpServer server(Route);
+    HttpServer server(Route);
     // A time-out of the client itself (the server never answers).
     TGIS_HttpResponse slow = Fetch(server.Url(QStringLiteral("/slow")), 300);
     EXPECT_EQ(slow.Status, 2);
@@ -170,7 +170,7 @@ TEST_F(HttpFetchTest, ClientErrorsGiveStatusTwo)
 
 TEST_F(HttpFetchTest, BusyCallbackStopsTheTransfer)
 {
-    TestHttpServer server(Route);
+    HttpServer server(Route);
     int calls = 0;
     qint64 seen = 0;
     TGIS_HttpBusyEvent busy = [&](qint64 pos, qint64, bool& abort) {
@@ -189,7 +189,7 @@ TEST_F(HttpFetchTest, BusyCallbackStopsTheTransfer)
 
 TEST_F(HttpFetchTest, ProcessWideProxyCarriesTheRequest)
 {
-    TestHttpServer proxy(Route);
+    HttpServer proxy(Route);
     TGIS_ProxySettings settings;
     settings.Server = QStringLiteral("127.0.0.1");
     settings.Port = proxy.Port();
@@ -198,7 +198,7 @@ TEST_F(HttpFetchTest, ProcessWideProxyCarriesTheRequest)
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(Body(r), QByteArray("proxied http://maps.fpc.invalid/layer?x=1"));
     // Local addresses do not go through the proxy.
-    TestHttpServer direct(Route);
+    HttpServer direct(Route);
     TGIS_HttpResponse local = Fetch(direct.Url(QStringLiteral("/ok")));
     EXPECT_EQ(Body(local), kText);
     EXPECT_EQ(proxy.Requests().size(), 1);
@@ -206,7 +206,7 @@ TEST_F(HttpFetchTest, ProcessWideProxyCarriesTheRequest)
 
 TEST_F(HttpFetchTest, UnpackedSizeIsBounded)
 {
-    TestHttpServer server(Route);
+    HttpServer server(Route);
     TGIS_WebUtils::SetMaxBodySize(64 * 1024);
     TGIS_HttpResponse r = Fetch(server.Url(QStringLiteral("/bomb")));
     EXPECT_EQ(r.Status, 1);
@@ -239,7 +239,7 @@ TEST_F(HttpFetchTest, EmptyAddressAndLocalFiles)
 
 TEST_F(HttpFetchTest, TargetStreamReceivesTheBody)
 {
-    TestHttpServer server(Route);
+    HttpServer server(Route);
     core::TMemoryStream target;
     TGIS_HttpResponse r =
         TGIS_WebUtils::HttpFetch(server.Url(QStringLiteral("/gzip")), &target, nullptr, false, 5000,
@@ -254,9 +254,9 @@ TEST_F(HttpFetchTest, TargetStreamReceivesTheBody)
 TEST(GisUnpackBody, DamagedAndPlainData)
 {
     EXPECT_EQ(GisUnpackBody("plain text", 1000), QByteArray("plain text"));
-    QByteArray gz = gistest::Compress(kText, true);
+    QByteArray gz = support::Compress(kText, true);
     EXPECT_THROW(GisUnpackBody(gz.left(gz.size() / 2), 1000), core::EInOutError);
-    QByteArray zip = gistest::StoredZip("a", kText);
+    QByteArray zip = support::StoredZip("a", kText);
     zip[40] = char(zip[40] ^ 0x55); // damage the stored data: CRC no longer matches
     EXPECT_THROW(GisUnpackBody(zip, 1000), core::EInOutError);
 }

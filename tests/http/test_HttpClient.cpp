@@ -1,7 +1,6 @@
-#include "TinyHttpServer.h"
 #include "http/HttpClient.h"
+#include "support/HttpServer.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -9,13 +8,10 @@
 
 using http::HttpClient;
 using http::WorkMode;
+using support::HttpReply;
+using support::HttpServer;
 
 namespace {
-
-QString Q(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
 
 // Sets environment variables for the life of a test and puts back what was there.
 class EnvGuard
@@ -55,28 +51,28 @@ private:
 
 TEST(HttpClient, SendsTheRequestSettingsAndNoCredentials)
 {
-    testhttp::Server server(
-        [](const testhttp::Request&, testhttp::Reply& r) { r.Whole(200, "OK", "photo"); });
+    HttpServer server;
+    server.SetDefaultReply({200, "photo"});
     HttpClient client;
     core::TMemoryStream stream;
-    client.Get(Q(server.Url("/?foto=a")), stream);
+    client.Get(server.Url("/?foto=a"), stream);
 
     EXPECT_EQ(stream.Data(), QByteArray("photo"));
     EXPECT_EQ(client.ResponseCode(), 200);
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    const auto& h = requests[0].headers;
-    EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(h.at("accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
-    EXPECT_EQ(h.at("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
-    EXPECT_EQ(h.count("authorization"), 0u);
-    EXPECT_EQ(h.count("proxy-authorization"), 0u);
+    ASSERT_EQ(requests.size(), 1);
+    const auto& h = requests[0].Headers;
+    EXPECT_EQ(requests[0].Method, "GET");
+    EXPECT_EQ(h.value("accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    EXPECT_EQ(h.value("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+    EXPECT_EQ(h.count("authorization"), 0);
+    EXPECT_EQ(h.count("proxy-authorization"), 0);
 }
 
 TEST(HttpClient, RefusesCredentialsInTheAddressWithoutBasicAuthentication)
 {
-    testhttp::Server server(
-        [](const testhttp::Request&, testhttp::Reply& r) { r.Whole(200, "OK", "x"); });
+    HttpServer server;
+    server.SetDefaultReply({200, "x"});
     HttpClient client;
     core::TMemoryStream stream;
     const QString url = QStringLiteral("http://user:secret@127.0.0.1:%1/").arg(server.Port());
@@ -86,27 +82,27 @@ TEST(HttpClient, RefusesCredentialsInTheAddressWithoutBasicAuthentication)
 
 TEST(HttpClient, SendsCredentialsOnlyWhenBasicAuthenticationIsOn)
 {
-    testhttp::Server server(
-        [](const testhttp::Request&, testhttp::Reply& r) { r.Whole(200, "OK", "x"); });
+    HttpServer server;
+    server.SetDefaultReply({200, "x"});
     HttpClient client;
     client.Request().Username = QStringLiteral("ana");
     client.Request().Password = QStringLiteral("s3");
     core::TMemoryStream stream;
-    client.Get(Q(server.Url("/a")), stream);
+    client.Get(server.Url("/a"), stream);
     client.Request().BasicAuthentication = true;
-    client.Get(Q(server.Url("/b")), stream);
+    client.Get(server.Url("/b"), stream);
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].headers.count("authorization"), 0u);
-    EXPECT_EQ(requests[1].headers.at("authorization"), "Basic YW5hOnMz");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].Headers.count("authorization"), 0);
+    EXPECT_EQ(requests[1].Headers.value("authorization"), "Basic YW5hOnMz");
 }
 
 TEST(HttpClient, IgnoresProxiesOfTheEnvironment)
 {
-    testhttp::Server proxy(
-        [](const testhttp::Request&, testhttp::Reply& r) { r.Whole(200, "OK", "from proxy"); });
-    testhttp::Server server(
-        [](const testhttp::Request&, testhttp::Reply& r) { r.Whole(200, "OK", "direct"); });
+    HttpServer proxy;
+    proxy.SetDefaultReply({200, "from proxy"});
+    HttpServer server;
+    server.SetDefaultReply({200, "direct"});
     EnvGuard env;
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
     env.Set("http_proxy", proxyUrl);
@@ -118,21 +114,21 @@ TEST(HttpClient, IgnoresProxiesOfTheEnvironment)
 
     HttpClient client;
     core::TMemoryStream stream;
-    client.Get(Q(server.Url("/?foto=x")), stream);
+    client.Get(server.Url("/?foto=x"), stream);
     EXPECT_EQ(stream.Data(), QByteArray("direct"));
     EXPECT_TRUE(proxy.Requests().empty());
 }
 
 TEST(HttpClient, ForceEncodesTheQueryOnTheWire)
 {
-    testhttp::Server server(
-        [](const testhttp::Request&, testhttp::Reply& r) { r.Whole(200, "OK", "x"); });
+    HttpServer server;
+    server.SetDefaultReply({200, "x"});
     HttpClient client;
     core::TMemoryStream stream;
-    client.Get(Q(server.Url("/?foto=")) + QString::fromUtf8("deravezuraz/IMG 01ç#2.jpg"), stream);
+    client.Get(server.Url("/?foto=") + QString::fromUtf8("deravezuraz/IMG 01ç#2.jpg"), stream);
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].target, "/?foto=deravezuraz/IMG%2001%C3%A7%232.jpg");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].Target, "/?foto=deravezuraz/IMG%2001%C3%A7%232.jpg");
 }
 
 struct EncodeCase
@@ -166,12 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HttpClient, WorkEventsComeInOrderWithCounts)
 {
-    const std::string body(10000, 'b');
-    testhttp::Server server([&](const testhttp::Request&, testhttp::Reply& r) {
-        r.Head(200, "OK", static_cast<long long>(body.size()));
-        r.Send(body.substr(0, 4000));
-        r.Send(body.substr(4000));
-    });
+    // The body stops after 4000 bytes until the client has reported them, so
+    // it arrives in two pieces at least.
+    HttpServer server;
+    server.SetDefaultReply({200, QByteArray(10000, 'b'), 4000});
     HttpClient client;
     std::vector<std::pair<char, qint64>> events;
     client.OnWorkBegin = [&](HttpClient& sender, WorkMode mode, qint64 max) {
@@ -182,11 +176,13 @@ TEST(HttpClient, WorkEventsComeInOrderWithCounts)
     client.OnWork = [&](HttpClient&, WorkMode mode, qint64 count) {
         EXPECT_EQ(mode, WorkMode::Read);
         events.emplace_back('w', count);
+        if (count >= 4000)
+            server.Release();
     };
     client.OnWorkEnd = [&](HttpClient&, WorkMode) { events.emplace_back('e', 0); };
 
     core::TMemoryStream stream;
-    client.Get(Q(server.Url("/")), stream);
+    client.Get(server.Url("/"), stream);
     EXPECT_EQ(stream.Size(), 10000);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front(), std::make_pair('b', qint64(10000)));
@@ -202,30 +198,30 @@ TEST(HttpClient, WorkEventsComeInOrderWithCounts)
 
 TEST(HttpClient, UnknownLengthBeginsWithZero)
 {
-    testhttp::Server server([](const testhttp::Request&, testhttp::Reply& r) {
-        r.Head(200, "OK", -1); // the body ends when the connection closes
-        r.Send("abc");
-    });
+    HttpServer server;
+    HttpReply reply{200, "abc"};
+    reply.AnnouncedLength = HttpReply::kNoLength; // the body ends when the connection closes
+    server.SetDefaultReply(reply);
     HttpClient client;
     qint64 announced = -1;
     client.OnWorkBegin = [&](HttpClient&, WorkMode, qint64 max) { announced = max; };
     core::TMemoryStream stream;
-    client.Get(Q(server.Url("/")), stream);
+    client.Get(server.Url("/"), stream);
     EXPECT_EQ(announced, 0);
     EXPECT_EQ(stream.Data(), QByteArray("abc"));
 }
 
 TEST(HttpClient, EmptyBodyBeginsAndEnds)
 {
-    testhttp::Server server(
-        [](const testhttp::Request&, testhttp::Reply& r) { r.Whole(200, "OK", ""); });
+    HttpServer server;
+    server.SetDefaultReply({200, ""});
     HttpClient client;
     int begins = 0, works = 0, ends = 0;
     client.OnWorkBegin = [&](HttpClient&, WorkMode, qint64) { ++begins; };
     client.OnWork = [&](HttpClient&, WorkMode, qint64) { ++works; };
     client.OnWorkEnd = [&](HttpClient&, WorkMode) { ++ends; };
     core::TMemoryStream stream;
-    client.Get(Q(server.Url("/")), stream);
+    client.Get(server.Url("/"), stream);
     EXPECT_EQ(stream.Size(), 0);
     EXPECT_EQ(begins, 1);
     EXPECT_EQ(works, 0);
@@ -241,15 +237,16 @@ TEST(HttpClient, FailingStatusRaisesAndWritesNothing)
     };
     for (const Case c :
          {Case{404, "Not Found"}, Case{500, "Internal Server Error"}, Case{302, "Found"}}) {
-        testhttp::Server server([&](const testhttp::Request&, testhttp::Reply& r) {
-            r.Whole(c.status, c.reason, "error page");
-        });
+        HttpServer server;
+        HttpReply reply{c.status, "error page"};
+        reply.Reason = c.reason;
+        server.SetDefaultReply(reply);
         HttpClient client;
         int begins = 0;
         client.OnWorkBegin = [&](HttpClient&, WorkMode, qint64) { ++begins; };
         core::TMemoryStream stream;
         try {
-            client.Get(Q(server.Url("/?foto=missing")), stream);
+            client.Get(server.Url("/?foto=missing"), stream);
             ADD_FAILURE() << "no exception for " << c.status;
         } catch (const http::EHttpProtocolError& e) {
             EXPECT_EQ(e.ErrorCode(), c.status);
@@ -266,8 +263,7 @@ TEST(HttpClient, NoServerRaisesSocketError)
 {
     int port = 0;
     {
-        testhttp::Server gone(
-            [](const testhttp::Request&, testhttp::Reply& r) { r.Whole(200, "OK", ""); });
+        HttpServer gone;
         port = gone.Port();
     }
     HttpClient client;
@@ -278,40 +274,25 @@ TEST(HttpClient, NoServerRaisesSocketError)
 
 TEST(HttpClient, CutBodyRaisesAfterWorkEnds)
 {
-    testhttp::Server server([](const testhttp::Request&, testhttp::Reply& r) {
-        r.Head(200, "OK", 100);
-        r.Send("only part");
-    });
+    HttpServer server;
+    HttpReply reply{200, "only part"};
+    reply.AnnouncedLength = 100;
+    server.SetDefaultReply(reply);
     HttpClient client;
     int ends = 0;
     client.OnWorkEnd = [&](HttpClient&, WorkMode) { ++ends; };
     core::TMemoryStream stream;
-    EXPECT_THROW(client.Get(Q(server.Url("/")), stream), http::EHttpSocketError);
+    EXPECT_THROW(client.Get(server.Url("/"), stream), http::EHttpSocketError);
     EXPECT_EQ(ends, 1);
 }
 
 TEST(HttpClient, GetInsideAnotherGetsWorkEventCompletesBoth)
 {
-    // The outer answer stops half-way until the inner request has been
-    // served, so the inner GET runs inside the outer's work event.
-    std::mutex m;
-    std::condition_variable cv;
-    bool innerServed = false;
-    testhttp::Server server([&](const testhttp::Request& req, testhttp::Reply& r) {
-        if (req.target == "/?foto=outer") {
-            r.Head(200, "OK", 8);
-            r.Send("OUTE");
-            std::unique_lock lock(m);
-            cv.wait_for(lock, std::chrono::seconds(10), [&] { return innerServed; });
-            lock.unlock();
-            r.Send("R-OK");
-        } else {
-            r.Whole(200, "OK", "inner-body");
-            std::lock_guard lock(m);
-            innerServed = true;
-            cv.notify_all();
-        }
-    });
+    // The outer answer stops half-way until the inner GET has run, so the
+    // inner GET runs inside the outer's work event.
+    HttpServer server;
+    server.SetReply("/?foto=outer", {200, "OUTER-OK", 4});
+    server.SetDefaultReply({200, "inner-body"});
 
     HttpClient client;
     core::TMemoryStream outer;
@@ -323,12 +304,14 @@ TEST(HttpClient, GetInsideAnotherGetsWorkEventCompletesBoth)
     };
     client.OnWork = [&](HttpClient& sender, WorkMode, qint64 count) {
         log.push_back("work " + std::to_string(count));
-        if (nested++ == 0)
-            sender.Get(Q(server.Url("/?foto=inner")), inner);
+        if (nested++ == 0) {
+            sender.Get(server.Url("/?foto=inner"), inner);
+            server.Release();
+        }
     };
     client.OnWorkEnd = [&](HttpClient&, WorkMode) { log.push_back("end"); };
 
-    client.Get(Q(server.Url("/?foto=outer")), outer);
+    client.Get(server.Url("/?foto=outer"), outer);
     EXPECT_EQ(outer.Data(), QByteArray("OUTER-OK"));
     EXPECT_EQ(inner.Data(), QByteArray("inner-body"));
     ASSERT_GE(log.size(), 6u);

@@ -5,11 +5,11 @@
 #include "Application.h"
 #include "ClientModuleUnit1.h"
 #include "Panorama.h"
-#include "PhotoServerStub.h"
 #include "UDM.h"
 #include "UfrmFoto360N.h"
 #include "core/Base64.h"
 #include "core/Settings.h"
+#include "support/HttpServer.h"
 #include "support/ServerProcess.h"
 
 #include <QApplication>
@@ -25,7 +25,7 @@
 
 namespace {
 
-using fototest::PhotoServerStub;
+using support::HttpServer;
 
 void EnsureApplication()
 {
@@ -229,7 +229,7 @@ TEST(PanoWindowLayoutTest, ComponentsAsDesigned)
 
 TEST_F(PanoWindowTest, PhotoRequestAsThePhotoServerSeesIt)
 {
-    PhotoServerStub stub;
+    HttpServer stub;
     stub.SetDefaultReply({200, PngOf(MakePhoto(64, 32, 2))});
     UsePhotoPort(stub.Port());
 
@@ -257,7 +257,7 @@ TEST_F(PanoWindowTest, PhotoRequestAsThePhotoServerSeesIt)
     }
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join('|').toStdString();
 
-    const QByteArray head = stub.Heads().last();
+    const QByteArray head = stub.Requests().last().Head;
     EXPECT_TRUE(head.contains(
         "\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"));
     EXPECT_TRUE(head.contains("\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)"));
@@ -280,7 +280,7 @@ TEST_F(PanoWindowTest, PhotoFromThePhotoServerReachesThePanorama)
 
 TEST_F(PanoWindowTest, ProjectThreeReadsTheLocalPathWithoutHttp)
 {
-    PhotoServerStub stub;
+    HttpServer stub;
     stub.SetDefaultReply({200, PngOf(MakePhoto(64, 32, 2))});
     UsePhotoPort(stub.Port());
     SelectProject(3);
@@ -303,7 +303,7 @@ TEST_F(PanoWindowTest, ProjectThreeReadsTheLocalPathWithoutHttp)
 
 TEST_F(PanoWindowTest, FailedLoadShowsTheMessageAndKeepsThePhoto)
 {
-    PhotoServerStub stub;
+    HttpServer stub;
     const QImage good = MakePhoto(128, 64, 4);
     stub.SetReply("/?foto=good", {200, PngOf(good)});
     stub.SetReply("/?foto=missing", {404, "Not found"});
@@ -326,7 +326,7 @@ TEST_F(PanoWindowTest, FailedLoadShowsTheMessageAndKeepsThePhoto)
     // another free port by opening and closing a second stub.
     int deadPort = 0;
     {
-        PhotoServerStub gone;
+        HttpServer gone;
         deadPort = gone.Port();
     }
     const Case cases[] = {
@@ -359,7 +359,7 @@ TEST_F(PanoWindowTest, FailingRemoteCallShowsTheMessage)
 
 TEST_F(PanoWindowTest, EmptyBodyWhitensAPhotoThatHadASize)
 {
-    PhotoServerStub stub;
+    HttpServer stub;
     stub.SetReply("/?foto=good", {200, PngOf(MakePhoto(96, 48, 5))});
     stub.SetReply("/?foto=empty", {200, QByteArray()});
     UsePhotoPort(stub.Port());
@@ -384,7 +384,7 @@ TEST_F(PanoWindowTest, EmptyBodyWhitensAPhotoThatHadASize)
 
 TEST_F(PanoWindowTest, ProgressBarFollowsTheDownload)
 {
-    PhotoServerStub stub;
+    HttpServer stub;
     const QByteArray body = PngOf(MakeNoise(256, 256));
     ASSERT_GT(body.size(), 20000);
     const qint64 hold = 10000;
@@ -432,7 +432,7 @@ TEST_F(PanoWindowTest, ProgressBarFollowsTheDownload)
 
 TEST_F(PanoWindowTest, LoadStartedDuringADownloadRunsToItsEndFirst)
 {
-    PhotoServerStub stub;
+    HttpServer stub;
     const QImage outer = MakePhoto(1024, 512, 7);
     const QImage inner = MakePhoto(200, 100, 8);
     stub.SetReply("/?foto=outer", {200, PngOf(outer), 4096});
