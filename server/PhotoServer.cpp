@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <QUrl>
-#include <stdexcept>
 
 namespace server {
 

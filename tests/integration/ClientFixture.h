@@ -5,11 +5,10 @@
 
 #include "ClientModuleUnit1.h"
 #include "core/Settings.h"
+#include "support/Images.h"
 #include "support/ServerProcess.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <gtest/gtest.h>
 
 namespace itest {
@@ -29,17 +28,6 @@ inline void EnsureApplication()
 inline QString SeedFile()
 {
     return QStringLiteral(FPC_TEST_DATA_DIR "/seed.json");
-}
-
-inline QByteArray Png(int w, int h, QRgb color)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 /// Points the client's settings at a port and puts the old ones back.

@@ -4,8 +4,8 @@
 
 #include <QFile>
 
-using itest::Png;
 using itest::ServerTest;
+using support::Png;
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
-using itest::Png;
 using itest::ServerTest;
+using support::Png;
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "core/Base64.h"
 #include "core/Settings.h"
 #include "support/HttpServer.h"
+#include "support/Images.h"
 #include "support/ServerProcess.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -26,6 +26,7 @@
 namespace {
 
 using support::HttpServer;
+using support::PngOf;
 
 void EnsureApplication()
 {
@@ -65,15 +66,6 @@ QImage MakeNoise(int width, int height)
         }
     }
     return image;
-}
-
-QByteArray PngOf(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes)

@@ -5,9 +5,9 @@
 #include "remote/Connection.h"
 #include "remote/RemoteError.h"
 #include "remote/ServerMethodCommand.h"
-#include "support/ServerProcess.h"
+#include "support/Images.h"
+#include "support/SharedServerTest.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,17 +22,6 @@ using remote::ParamType;
 using remote::ServerMethodCommand;
 
 namespace {
-
-QByteArray SomePng(QRgb colour = qRgb(200, 10, 10))
-{
-    QImage image(8, 6, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 std::unique_ptr<ServerMethodCommand> Command(Connection& c, const QString& method)
 {
@@ -55,20 +44,9 @@ int LoginAs(Connection& c, const support::SeedUser& user)
     return ds.Value(0, QStringLiteral("id")).toInt();
 }
 
-class TransportTest : public ::testing::Test
+class TransportTest : public support::SharedServerTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        support::EnsureCoreApplication();
-        server = new support::ServerProcess;
-        server->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
         connection.SetHostName(server->Host());
@@ -76,11 +54,8 @@ protected:
         connection.Open();
     }
 
-    static support::ServerProcess* server;
     Connection connection;
 };
-
-support::ServerProcess* TransportTest::server = nullptr;
 
 } // namespace
 
@@ -182,7 +157,7 @@ TEST_F(TransportTest, EveryMethodAnswersThroughRawCommands)
     EXPECT_EQ(local->Parameters(2).GetWideString(), QFileInfo(photo).canonicalFilePath());
 
     // The three uploads: stream and text forms, ids and message results.
-    const QByteArray png = SomePng();
+    const QByteArray png = support::Png(8, 6, qRgb(200, 10, 10));
     const QString b64 = core::EncodeBase64(png);
     const auto upload = [&](const char* m, int id,
                             const std::function<void(ServerMethodCommand&)>& data) {

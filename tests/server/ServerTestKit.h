@@ -7,10 +7,9 @@
 #include "remote/Connection.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
+#include "support/Images.h"
 #include "support/ServerProcess.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,13 +22,7 @@ namespace kit {
 
 inline QByteArray Png(QRgb colour = qRgb(10, 120, 200), int w = 16, int h = 9)
 {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return support::Png(w, h, colour);
 }
 
 inline std::unique_ptr<remote::Connection> Connect(const support::ServerProcess& server)

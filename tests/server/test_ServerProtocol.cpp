@@ -1,6 +1,7 @@
 // The reference server through its wire protocol and its photo server.
 
 #include "ServerTestKit.h"
+#include "support/SharedServerTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,20 +12,9 @@ namespace code = remote::ErrorCode;
 
 namespace {
 
-class ServerTest : public ::testing::Test
+class ServerTest : public support::SharedServerTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        support::EnsureCoreApplication();
-        server = new support::ServerProcess;
-        server->Start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override
     {
         client = kit::Connect(*server);
@@ -37,13 +27,10 @@ protected:
         return QDir(server->ImageDir()).entryList(QDir::Files | QDir::Hidden);
     }
 
-    static support::ServerProcess* server;
     std::unique_ptr<remote::Connection> client;
     int userId = 0;
     const QString projeto = QStringLiteral("Quabeno");
 };
-
-support::ServerProcess* ServerTest::server = nullptr;
 
 void WriteFile(const QString& path, const QByteArray& bytes)
 {
