@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <mutex>
 
 namespace {
 
@@ -76,6 +77,21 @@ void AppendEscaped(QString& _out, const QString& _s)
     _out.append(QStringView(p + run, n - run));
 }
 
+QExplicitlySharedDataPointer<const T_xmlNames> MakeNames(const QString& _uri, const QString& _qname)
+{
+    auto* n = new T_xmlNames;
+    n->QName = _qname;
+    n->URI = _uri;
+    const qsizetype colon = _qname.indexOf(u':');
+    if (colon < 0) {
+        n->LName = _qname;
+    } else {
+        n->Prefix = _qname.left(colon);
+        n->LName = _qname.mid(colon + 1);
+    }
+    return QExplicitlySharedDataPointer<const T_xmlNames>(n);
+}
+
 } // namespace
 
 // ===========================================================================
@@ -97,25 +113,25 @@ public:
         oNode = oDoc->FNode.get();
     }
 
-    void StartElement(const QString& _uri, const QString& _lname, const QString& _qname,
+    void StartElement(const QString& _uri, const QString&, const QString& _qname,
                       const IVBSAXAttributes* _attribs) override
     {
-        (void)_lname;
-        const Names& names = Intern(_qname);
-        auto owned = std::unique_ptr<TGIS_XMLNode>(new TGIS_XMLNode(
-            oDoc, oNode, _uri, names.prefix, names.local, names.qname, ntElement, QString()));
-        TGIS_XMLNode* node = owned.get();
-        oNode->Kids().AppendOwned(std::move(owned));
+        auto* node = new (oDoc->Pool())
+            TGIS_XMLNode(oDoc, oNode, Intern(_uri, _qname), ntElement, QString());
+        oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(node));
         oDoc->FModified = true;
         oNode = node;
         const int n = _attribs ? _attribs->Length() : 0;
+        if (n == 0)
+            return;
+        TGIS_XMLNodeList& attrs = node->Attrs();
+        attrs.oNodes.reserve(size_t(n));
         for (int i = 0; i < n; ++i) {
-            const Names& an = Intern(_attribs->GetQName(i));
             const QString value = _attribs->GetValue(i);
             // An exact copy: the parser's buffer stays its own and keeps its room.
-            node->Attrs().AppendOwned(std::unique_ptr<TGIS_XMLNode>(
-                new TGIS_XMLNode(oDoc, node, _attribs->GetURI(i), an.prefix, an.local, an.qname,
-                                 ntAttribute, QString(value.constData(), value.size()))));
+            attrs.AppendOwned(std::unique_ptr<TGIS_XMLNode>(new (oDoc->Pool()) TGIS_XMLNode(
+                oDoc, node, Intern(_attribs->GetURI(i), _attribs->GetQName(i)), ntAttribute,
+                QString(value.constData(), value.size()))));
         }
     }
 
@@ -149,55 +165,61 @@ public:
         oDoc->FStandalone = _stndl;
     }
 
-    void _DocType(const QString& _data) override
-    {
-        oNode->AppendNode(QString(), kDocTypeName, kDocTypeName, ntDocType, _data);
-    }
+    void _DocType(const QString& _data) override { Append(oDocTypeNames, ntDocType, _data); }
 
-    void _Content(const QString& _chars) override
-    {
-        oNode->AppendNode(QString(), kText, kText, ntText, _chars);
-    }
+    void _Content(const QString& _chars) override { Append(oTextNames, ntText, _chars); }
 
-    void _Comment(const QString& _chars) override
-    {
-        oNode->AppendNode(QString(), kCommentName, kCommentName, ntComment, _chars);
-    }
+    void _Comment(const QString& _chars) override { Append(oCommentNames, ntComment, _chars); }
 
-    void _CDATA(const QString& _chars) override
-    {
-        oNode->AppendNode(QString(), kCDataName, kCDataName, ntCData, _chars);
-    }
+    void _CDATA(const QString& _chars) override { Append(oCDataNames, ntCData, _chars); }
 
     TGIS_XMLDocument* oDoc;
     TGIS_XMLNode* oNode;
     bool bStarted = false;
 
 private:
-    struct Names
-    {
-        QString qname, prefix, local;
-    };
+    using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
 
-    // Names repeat throughout a document; nodes share one copy of each.
-    const Names& Intern(const QString& _qname)
+    void Append(const NamesPtr& _names, TNodeType _type, const QString& _value)
     {
-        auto it = oNames.constFind(_qname);
-        if (it != oNames.constEnd())
-            return *it;
-        Names n;
-        n.qname = QString(_qname.constData(), _qname.size());
-        const qsizetype colon = n.qname.indexOf(u':');
-        if (colon < 0) {
-            n.local = n.qname;
-        } else {
-            n.prefix = n.qname.left(colon);
-            n.local = n.qname.mid(colon + 1);
-        }
-        return *oNames.insert(n.qname, n);
+        oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(
+            new (oDoc->Pool()) TGIS_XMLNode(oDoc, oNode, _names, _type, _value)));
+        oDoc->FModified = true;
     }
 
-    QHash<QString, Names> oNames;
+    // Names repeat throughout a document; nodes share one record of each. A
+    // name met with another namespace replaces the record kept for it.
+    // A small direct-mapped cache with a cheap hash answers most lookups before
+    // the table is asked.
+    NamesPtr Intern(const QString& _uri, const QString& _qname)
+    {
+        quint32 h = 2166136261u;
+        for (const QChar c : _qname)
+            h = (h ^ c.unicode()) * 16777619u;
+        NamesPtr& slot = oRecent[(h ^ (h >> 16)) % kRecent];
+        if (slot && slot->QName == _qname && slot->URI == _uri)
+            return slot;
+        auto it = oNames.find(_qname);
+        if (it != oNames.end() && (*it)->URI == _uri) {
+            slot = *it;
+            return slot;
+        }
+        NamesPtr names = MakeNames(_uri, QString(_qname.constData(), _qname.size()));
+        if (it != oNames.end())
+            *it = names;
+        else
+            oNames.insert(names->QName, names);
+        slot = names;
+        return names;
+    }
+
+    static constexpr quint32 kRecent = 256;
+    NamesPtr oRecent[kRecent];
+    QHash<QString, NamesPtr> oNames;
+    const NamesPtr oTextNames = MakeNames(QString(), kText);
+    const NamesPtr oCommentNames = MakeNames(QString(), kCommentName);
+    const NamesPtr oCDataNames = MakeNames(QString(), kCDataName);
+    const NamesPtr oDocTypeNames = MakeNames(QString(), kDocTypeName);
 };
 
 // ===========================================================================
@@ -231,7 +253,8 @@ TGIS_XMLNodeList::TGIS_XMLNodeList(TGIS_XMLNode* _owner) : oOwner(_owner) {}
 
 TGIS_XMLNodeList::~TGIS_XMLNodeList()
 {
-    Clear();
+    if (!oNodes.empty())
+        Clear();
 }
 
 void TGIS_XMLNodeList::Clear()
@@ -525,27 +548,222 @@ IXMLNode* TGIS_XMLNodeList::ReplaceNode(IXMLNode* _onode, IXMLNode* _nnode)
 // ===========================================================================
 // Node
 
+// ---- node memory ------------------------------------------------------------
+
+/// Room for the nodes (and their lists) of one load, handed out front to back:
+/// they then lie in document order and cost no allocation each. The pool counts
+/// what lives in it and goes with the last of it once its document has let it
+/// go, so a node moved to another document or kept below a free node stays valid.
+class T_xmlPool
+{
+public:
+    static constexpr std::size_t kAlign = alignof(void*);
+
+    ~T_xmlPool()
+    {
+        for (auto& b : oBlocks)
+            GiveBlock(std::move(b));
+    }
+
+    void* Allocate(std::size_t _size)
+    {
+        _size = (_size + kAlign - 1) & ~(kAlign - 1);
+        // Nodes and lists are far smaller than a block.
+        if (std::size_t(pEnd - pNext) < _size) {
+            oBlocks.push_back(TakeBlock());
+            pNext = oBlocks.back().get();
+            pEnd = pNext + kBlock;
+        }
+        void* mem = pNext;
+        pNext += _size;
+        ++iLive;
+        return mem;
+    }
+    void Release()
+    {
+        if (--iLive == 0 && !bHeld)
+            delete this;
+    }
+    void Drop()
+    {
+        bHeld = false;
+        if (iLive == 0)
+            delete this;
+    }
+
+private:
+    using Block = std::unique_ptr<std::byte[]>;
+    static constexpr std::size_t kBlock = std::size_t(256) << 10;
+    // Blocks of pools that are gone wait here for the next load, up to 128 MB
+    // for the process: fresh memory costs a page fault per page on first touch,
+    // and that dominated loading.
+    static constexpr std::size_t kMaxCached = 512;
+    struct Cache
+    {
+        std::mutex lock;
+        std::vector<Block> blocks;
+    };
+    static Cache& Blocks()
+    {
+        // Never destroyed: pools of static documents may go after it would.
+        static Cache* cache = new Cache;
+        return *cache;
+    }
+    static Block TakeBlock()
+    {
+        {
+            Cache& c = Blocks();
+            std::lock_guard guard(c.lock);
+            if (!c.blocks.empty()) {
+                Block b = std::move(c.blocks.back());
+                c.blocks.pop_back();
+                return b;
+            }
+        }
+        return Block(new std::byte[kBlock]);
+    }
+    static void GiveBlock(Block _b)
+    {
+        Cache& c = Blocks();
+        std::lock_guard guard(c.lock);
+        if (c.blocks.size() < kMaxCached)
+            c.blocks.push_back(std::move(_b));
+    }
+
+    std::vector<Block> oBlocks;
+    std::byte* pNext = nullptr;
+    std::byte* pEnd = nullptr;
+    std::size_t iLive = 0;
+    bool bHeld = true;
+};
+
+namespace {
+
+// The word before a node or list: its pool, or null for the heap.
+constexpr std::size_t kHeader = T_xmlPool::kAlign;
+static_assert(kHeader >= sizeof(T_xmlPool*));
+
+void* PoolNew(std::size_t _size, T_xmlPool* _pool)
+{
+    void* mem = _pool ? _pool->Allocate(_size + kHeader) : ::operator new(_size + kHeader);
+    *static_cast<T_xmlPool**>(mem) = _pool;
+    return static_cast<std::byte*>(mem) + kHeader;
+}
+
+void PoolDelete(void* _mem) noexcept
+{
+    if (!_mem)
+        return;
+    void* base = static_cast<std::byte*>(_mem) - kHeader;
+    if (T_xmlPool* pool = *static_cast<T_xmlPool**>(base))
+        pool->Release();
+    else
+        ::operator delete(base);
+}
+
+T_xmlPool* PoolOf(const void* _obj)
+{
+    return *reinterpret_cast<T_xmlPool* const*>(static_cast<const std::byte*>(_obj) - kHeader);
+}
+
+} // namespace
+
+void* TGIS_XMLNode::operator new(std::size_t _size)
+{
+    return PoolNew(_size, nullptr);
+}
+
+void* TGIS_XMLNode::operator new(std::size_t _size, T_xmlPool& _pool)
+{
+    return PoolNew(_size, &_pool);
+}
+
+void TGIS_XMLNode::operator delete(void* _mem) noexcept
+{
+    PoolDelete(_mem);
+}
+
+void TGIS_XMLNode::operator delete(void* _mem, T_xmlPool&) noexcept
+{
+    PoolDelete(_mem);
+}
+
+void* TGIS_XMLNodeList::operator new(std::size_t _size)
+{
+    return PoolNew(_size, nullptr);
+}
+
+void* TGIS_XMLNodeList::operator new(std::size_t _size, T_xmlPool* _pool)
+{
+    return PoolNew(_size, _pool);
+}
+
+void TGIS_XMLNodeList::operator delete(void* _mem) noexcept
+{
+    PoolDelete(_mem);
+}
+
+void TGIS_XMLNodeList::operator delete(void* _mem, T_xmlPool*) noexcept
+{
+    PoolDelete(_mem);
+}
+
+static_assert(alignof(TGIS_XMLNode) <= T_xmlPool::kAlign &&
+              alignof(TGIS_XMLNodeList) <= T_xmlPool::kAlign);
+
+namespace {
+
+// An empty list for reading the lists a node does not have.
+const TGIS_XMLNodeList& EmptyList()
+{
+    static const TGIS_XMLNodeList empty(nullptr);
+    return empty;
+}
+
+} // namespace
+
 TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QString& _uri,
                            const QString&, const QString& _qname, TNodeType _type,
                            const QString& _value)
-    : oNodes(this), oAttributes(this), FDocument(_doc), FParent(_prnt), FURI(_uri), FQname(_qname),
-      FType(_type), FValue(_value)
+    : FDocument(_doc), FParent(_prnt), oNames(MakeNames(_uri, _qname)), FValue(_value), FType(_type)
 {
-    const qsizetype colon = _qname.indexOf(u':');
-    if (colon < 0) {
-        FLName = _qname;
-    } else {
-        FPrefix = _qname.left(colon);
-        FLName = _qname.mid(colon + 1);
-    }
 }
 
-TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QString& _uri,
-                           const QString& _prefix, const QString& _lname, const QString& _qname,
-                           TNodeType _type, const QString& _value)
-    : oNodes(this), oAttributes(this), FDocument(_doc), FParent(_prnt), FURI(_uri), FLName(_lname),
-      FQname(_qname), FPrefix(_prefix), FType(_type), FValue(_value)
+TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
+                           QExplicitlySharedDataPointer<const T_xmlNames> _names, TNodeType _type,
+                           const QString& _value)
+    : FDocument(_doc), FParent(_prnt), oNames(std::move(_names)), FValue(_value), FType(_type)
 {
+}
+
+TGIS_XMLNodeList& TGIS_XMLNode::Kids() const
+{
+    if (!pNodes)
+        pNodes.reset(new (PoolOf(this)) TGIS_XMLNodeList(const_cast<TGIS_XMLNode*>(this)));
+    return *pNodes;
+}
+
+const TGIS_XMLNodeList& TGIS_XMLNode::KidsView() const
+{
+    return pNodes ? *pNodes : EmptyList();
+}
+
+TGIS_XMLNodeList& TGIS_XMLNode::Attrs() const
+{
+    if (!pAttributes)
+        pAttributes.reset(new (PoolOf(this)) TGIS_XMLNodeList(const_cast<TGIS_XMLNode*>(this)));
+    return *pAttributes;
+}
+
+const TGIS_XMLNodeList& TGIS_XMLNode::AttrsView() const
+{
+    return pAttributes ? *pAttributes : EmptyList();
+}
+
+const T_xmlPrefixMap& TGIS_XMLNode::PrefixMap() const
+{
+    static const T_xmlPrefixMap empty;
+    return pPrefixMap ? *pPrefixMap : empty;
 }
 
 TGIS_XMLNode::~TGIS_XMLNode() = default;
@@ -739,7 +957,7 @@ IXMLNode* TGIS_XMLNode::AddChild(const QString& _name, int _index)
             Kids().AppendOwned(std::move(n));
         } else {
             n->oOwnerList = &Kids();
-            KidsView().oNodes.insert(KidsView().oNodes.begin() + _index, std::move(n));
+            Kids().oNodes.insert(Kids().oNodes.begin() + _index, std::move(n));
         }
     }
     SetModified();
@@ -765,7 +983,7 @@ IXMLNode* TGIS_XMLNode::AddChild(const QString& _name, const QString& _uri, bool
             Kids().AppendOwned(std::move(n));
         } else {
             n->oOwnerList = &Kids();
-            KidsView().oNodes.insert(KidsView().oNodes.begin() + _index, std::move(n));
+            Kids().oNodes.insert(Kids().oNodes.begin() + _index, std::move(n));
         }
     }
     SetModified();
@@ -779,7 +997,9 @@ IXMLNode* TGIS_XMLNode::CloneNode(bool) const
 
 void TGIS_XMLNode::DeclareNamespace(const QString& _prfx, const QString& _uri)
 {
-    oPrefixMap.Add(_prfx, _uri);
+    if (!pPrefixMap)
+        pPrefixMap = std::make_unique<T_xmlPrefixMap>();
+    pPrefixMap->Add(_prfx, _uri);
     if (FDocument)
         ++FDocument->iNamespaceDecls;
     const QString attr = QStringLiteral("xmlns:") + _prfx;
@@ -792,7 +1012,9 @@ QString TGIS_XMLNode::FindNamespaceURI(const QString& _prfx) const
     if (FDocument && FDocument->iNamespaceDecls == 0)
         return QString();
     for (const TGIS_XMLNode* n = this; n; n = n->FParent) {
-        const QString uri = n->oPrefixMap.FindURI(_prfx);
+        if (!n->pPrefixMap)
+            continue;
+        const QString uri = n->pPrefixMap->FindURI(_prfx);
         if (!uri.isEmpty())
             return uri;
     }
@@ -802,7 +1024,7 @@ QString TGIS_XMLNode::FindNamespaceURI(const QString& _prfx) const
 IXMLNode* TGIS_XMLNode::FindNamespaceDecl(const QString& _uri) const
 {
     for (const TGIS_XMLNode* n = this; n; n = n->FParent)
-        if (n->oPrefixMap.HasURI(_uri))
+        if (n->pPrefixMap && n->pPrefixMap->HasURI(_uri))
             return const_cast<TGIS_XMLNode*>(n);
     return nullptr;
 }
@@ -1141,6 +1363,20 @@ TGIS_XMLDocument::~TGIS_XMLDocument()
         all.push_back(std::move(owned));
     oFreeNodes.clear();
     DestroyNodes(std::move(all));
+    DropPool();
+}
+
+T_xmlPool& TGIS_XMLDocument::Pool()
+{
+    if (!pPool)
+        pPool = new T_xmlPool;
+    return *pPool;
+}
+
+void TGIS_XMLDocument::DropPool()
+{
+    if (pPool)
+        std::exchange(pPool, nullptr)->Drop();
 }
 
 void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&& _nodes)
@@ -1151,12 +1387,14 @@ void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&&
         work.pop_back();
         if (!n)
             continue;
-        for (auto& c : n->KidsView().oNodes)
-            work.push_back(std::move(c));
-        n->pNodes->oNodes.clear();
-        for (auto& c : n->AttrsView().oNodes)
-            work.push_back(std::move(c));
-        n->AttrsView().oNodes.clear();
+        // Pushed last to first so that nodes go in the order they were made:
+        // memory is then freed front to back.
+        for (TGIS_XMLNodeList* list : {n->pNodes.get(), n->pAttributes.get()})
+            if (list) {
+                for (auto it = list->oNodes.rbegin(); it != list->oNodes.rend(); ++it)
+                    work.push_back(std::move(*it));
+                list->oNodes.clear();
+            }
     }
 }
 
@@ -1168,7 +1406,7 @@ void TGIS_XMLDocument::AdoptTree(TGIS_XMLNode* _node, TGIS_XMLDocument* _doc)
         work.pop_back();
         n->FDocument = _doc;
         if (_doc)
-            _doc->iNamespaceDecls += qint64(n->oPrefixMap.oList.size());
+            _doc->iNamespaceDecls += n->pPrefixMap ? qint64(n->pPrefixMap->oList.size()) : 0;
         for (auto& c : n->KidsView().oNodes)
             work.push_back(c.get());
         for (auto& c : n->AttrsView().oNodes)
@@ -1210,7 +1448,7 @@ void TGIS_XMLDocument::SetActive(bool _value)
 
 IXMLNodeList* TGIS_XMLDocument::ChildNodes() const
 {
-    return &FNode->oNodes;
+    return &FNode->Kids();
 }
 
 IXMLNode* TGIS_XMLDocument::DocumentElement() const
@@ -1318,6 +1556,7 @@ void TGIS_XMLDocument::Reset()
     FNode.reset(new TGIS_XMLNode(this, nullptr, QString(), kDocumentName, kDocumentName, ntDocument,
                                  QString()));
     DestroyNodes(std::move(old));
+    DropPool();
     FActive = true;
     FModified = false;
 }
@@ -1408,8 +1647,7 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
         case ntElement:
             attrs.Clear();
             for (const auto& a : _n->AttrsView().oNodes)
-                attrs.AddAttribute(a->URI(), a->LN(), a->QN(), QStringLiteral("CDATA"),
-                                   a->FValue);
+                attrs.AddAttribute(a->URI(), a->LN(), a->QN(), QStringLiteral("CDATA"), a->FValue);
             writer.StartElement(_n->URI(), _n->LN(), _n->QN(), &attrs);
             return true;
         case ntText:

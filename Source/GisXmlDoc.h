@@ -32,6 +32,7 @@ class TGIS_XMLDocument;
 class TGIS_XMLNode;
 class TGIS_XMLNodeList;
 class T_domContentHandler;
+class T_xmlPool;
 
 /// Node kinds; the ordinal is the DOM node type number.
 enum TNodeType : int
@@ -332,6 +333,12 @@ public:
     TGIS_XMLNodeList(const TGIS_XMLNodeList&) = delete;
     TGIS_XMLNodeList& operator=(const TGIS_XMLNodeList&) = delete;
 
+    // Lists of a loaded node come from its pool (see TGIS_XMLNode).
+    static void* operator new(std::size_t _size);
+    static void* operator new(std::size_t _size, T_xmlPool* _pool);
+    static void operator delete(void* _mem) noexcept;
+    static void operator delete(void* _mem, T_xmlPool* _pool) noexcept;
+
     int Count() const override { return int(oNodes.size()); }
     IXMLNode* fget_Node(const core::Variant& _iname) override;
     int UpdateCount() const override { return FUpdateCount; }
@@ -384,6 +391,14 @@ public:
     ~TGIS_XMLNode() override;
     TGIS_XMLNode(const TGIS_XMLNode&) = delete;
     TGIS_XMLNode& operator=(const TGIS_XMLNode&) = delete;
+
+    // A loaded document's nodes come from a pool of the document, the others
+    // from the heap; a word before each node says which, so that deleting a
+    // node (wherever it went since) returns its room to where it came from.
+    static void* operator new(std::size_t _size);
+    static void* operator new(std::size_t _size, T_xmlPool& _pool);
+    static void operator delete(void* _mem) noexcept;
+    static void operator delete(void* _mem, T_xmlPool& _pool) noexcept;
 
     core::Variant fget_Attribute(const QString& _name) const override;
     void fset_Attribute(const QString& _name, const core::Variant& _value) override;
@@ -457,10 +472,10 @@ private:
     TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QString& _uri,
                  const QString& _lname, const QString& _qname, TNodeType _type,
                  const QString& _value);
-    /// With prefix and local name already split from _qname (the builder's names).
-    TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QString& _uri,
-                 const QString& _prefix, const QString& _lname, const QString& _qname,
-                 TNodeType _type, const QString& _value);
+    /// With names already made (the builder shares them between nodes).
+    TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
+                 QExplicitlySharedDataPointer<const T_xmlNames> _names, TNodeType _type,
+                 const QString& _value);
     void SetModified() const;
     bool MatchesName(const QString& _name) const
     {
@@ -576,6 +591,12 @@ private:
     /// Parses text that is already decoded (marked as UTF-8, whatever it declares).
     void LoadText(const QString& _text);
 
+    /// The pool of the nodes of the last load; it lives on while any of them does.
+    T_xmlPool& Pool();
+    /// Lets the pool go (it is freed with its last node).
+    void DropPool();
+
+    T_xmlPool* pPool = nullptr;
     int iPrefixGen = 1;
     std::unique_ptr<TGIS_XMLNode> FNode;
     bool FActive = true;

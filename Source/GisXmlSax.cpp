@@ -28,9 +28,9 @@ inline bool IsQuote(char16_t _c)
 }
 
 // Bounds of the text without the characters of code 32 or below at both ends.
-inline void TrimBounds(const QString& _s, qsizetype& _b, qsizetype& _e)
+inline void TrimBounds(QStringView _s, qsizetype& _b, qsizetype& _e)
 {
-    const char16_t* d = reinterpret_cast<const char16_t*>(_s.constData());
+    const char16_t* d = _s.utf16();
     _b = 0;
     _e = _s.size();
     while (_b < _e && d[_b] <= 32)
@@ -690,6 +690,9 @@ struct T_saxScanner
     int col = 1;
     bool lastCR = false;
     bool stop = false; // fatal error sent
+    // Text that ended at a "<" of the current block, not yet copied: most text
+    // (the blanks between tags above all) is then never collected at all.
+    QStringView vContent;
 
     void Sync()
     {
@@ -979,18 +982,19 @@ struct T_saxScanner
 
     void CompleteText()
     {
-        if (stack.Count() == 0 || sContent.isEmpty()) {
+        const QStringView all = vContent.isNull() ? QStringView(sContent) : vContent;
+        vContent = QStringView();
+        if (stack.Count() == 0 || all.isEmpty()) {
             sContent.resize(0);
             return;
         }
         qsizetype b, e;
-        TrimBounds(sContent, b, e);
+        TrimBounds(all, b, e);
         if (b == e) {
             sContent.resize(0);
             return;
         }
-        const QString text = h.bPreserveWhiteSpace ? QString(sContent.constData(), sContent.size())
-                                                   : QString(sContent.constData() + b, e - b);
+        const QString text = h.bPreserveWhiteSpace ? all.toString() : all.mid(b, e - b).toString();
         sContent.resize(0);
         Sync();
         h.Characters(text);
@@ -1403,7 +1407,10 @@ struct T_saxScanner
         }
         if (q == p)
             return false;
-        sContent.append(QStringView(p, q - p));
+        if (sContent.isEmpty() && q < end && *q == u'<')
+            vContent = QStringView(p, q - p);
+        else
+            sContent.append(QStringView(p, q - p));
         line = ln;
         col = cl;
         lastCR = cr;

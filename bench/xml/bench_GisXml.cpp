@@ -123,24 +123,6 @@ void BM_Load_Gis(benchmark::State& _state)
     });
 }
 
-void BM_Load_Parts(benchmark::State& _state)
-{
-    double parse = 1e300, destroy = 1e300;
-    for (auto _ : _state) {
-        auto t0 = std::chrono::steady_clock::now();
-        auto* doc = new TGIS_XMLDocument;
-        core::TMemoryStream s(Input());
-        doc->LoadFromStream(s);
-        auto t1 = std::chrono::steady_clock::now();
-        delete doc;
-        auto t2 = std::chrono::steady_clock::now();
-        parse = std::min(parse, std::chrono::duration<double>(t1 - t0).count());
-        destroy = std::min(destroy, std::chrono::duration<double>(t2 - t1).count());
-    }
-    std::printf("TMP parse %.1f ms destroy %.1f ms\n", parse * 1e3, destroy * 1e3);
-}
-BENCHMARK(BM_Load_Parts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
 void BM_Load_Pugi(benchmark::State& _state)
 {
     Measure(_state, "load_pugi", [](const QByteArray& _data) {
