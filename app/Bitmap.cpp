@@ -1,6 +1,7 @@
 #include "Bitmap.h"
 
 #include <QBuffer>
+#include <QImageWriter>
 
 namespace app {
 
@@ -15,12 +16,42 @@ void LoadBitmapFromStream(QImage& target, core::TStream& stream)
     target = decoded.convertToFormat(QImage::Format_ARGB32);
 }
 
+namespace {
+
+// The writer's compression scale (0 to 100) maps to zlib levels 0 to 9; this
+// is level 1: the cut images are photos, which higher levels shrink by a few
+// percent at several times the time.
+constexpr int kPngCompression = 12;
+
+bool IsOpaque(const QImage& bitmap)
+{
+    if (!bitmap.hasAlphaChannel())
+        return true;
+    const QImage argb = bitmap.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(line[x]) != 255)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void SaveBitmapToPngStream(const QImage& bitmap, core::TStream& stream)
 {
+    if (bitmap.isNull())
+        throw EBitmapError(QStringLiteral("Saving bitmap failed."));
+    // An opaque bitmap is written without its alpha channel, which holds nothing then.
+    const QImage image = IsOpaque(bitmap) ? bitmap.convertToFormat(QImage::Format_RGB32) : bitmap;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (bitmap.isNull() || !bitmap.save(&buffer, "PNG"))
+    QImageWriter writer(&buffer, "PNG");
+    writer.setCompression(kPngCompression);
+    if (!writer.write(image))
         throw EBitmapError(QStringLiteral("Saving bitmap failed."));
     stream.WriteBytes(bytes);
 }

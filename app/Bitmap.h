@@ -21,8 +21,9 @@ public:
 /// Raises EBitmapError "Loading bitmap failed." and leaves the target as it
 /// was when the bytes are no known image.
 void LoadBitmapFromStream(QImage& target, core::TStream& stream);
-/// Writes the bitmap as PNG at the stream's position; raises EBitmapError
-/// "Saving bitmap failed." when it cannot.
+/// Writes the bitmap as PNG (fast compression; no alpha channel when opaque)
+/// at the stream's position; raises EBitmapError "Saving bitmap failed." when
+/// it cannot.
 void SaveBitmapToPngStream(const QImage& bitmap, core::TStream& stream);
 /// Fills every pixel with the colour (ARGB); an empty bitmap stays empty.
 void ClearBitmap(QImage& bitmap, QRgb color);

@@ -10,9 +10,7 @@
 #include "core/Streams.h"
 #include "core/Text.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QImageWriter>
 #include <QPainter>
 #include <QProgressBar>
 #include <QUrl>
@@ -24,39 +22,11 @@ namespace {
 
 constexpr int kBarHeight = 9;
 constexpr int kOverlaySize = 72;
-// The writer's compression scale (0 to 100) maps to zlib levels 0 to 9; this is level 1.
-constexpr int kPngCompression = 12;
 
 // The progress bar counts in int; bodies beyond that range stop at its end.
 int BarCount(qint64 bytes)
 {
     return static_cast<int>(qBound(qint64(0), bytes, qint64(std::numeric_limits<int>::max())));
-}
-
-// The view as PNG, fast: the cut is a photo, which zlib's higher levels shrink
-// by a few percent at several times the time; an opaque view is written
-// without its alpha channel, which holds nothing then.
-void SaveViewAsPng(const QImage& view, core::TStream& stream)
-{
-    bool opaque = !view.isNull();
-    for (int y = 0; opaque && y < view.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(view.constScanLine(y));
-        for (int x = 0; x < view.width(); ++x) {
-            if (qAlpha(line[x]) != 255) {
-                opaque = false;
-                break;
-            }
-        }
-    }
-    const QImage image = opaque ? view.convertToFormat(QImage::Format_RGB32) : view;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "PNG");
-    writer.setCompression(kPngCompression);
-    if (image.isNull() || !writer.write(image))
-        throw app::EBitmapError(QStringLiteral("Saving bitmap failed."));
-    stream.WriteBytes(bytes);
 }
 
 } // namespace
@@ -207,7 +177,7 @@ void TfrmFoto360N::SalvarImagem(int ImgId, int LtId)
     }
 
     core::TMemoryStream png;
-    SaveViewAsPng(bitmap, png);
+    app::SaveBitmapToPngStream(bitmap, png);
     png.SetPosition(0);
     core::TStringStream text(core::EncodeBase64(png.ReadAll()));
     text.SetPosition(0);
