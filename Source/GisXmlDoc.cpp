@@ -1190,6 +1190,8 @@ void CheckNode(const TGIS_XMLNode* _n, bool _topLevel)
         break;
     }
     case ntDocType:
+        if (!_topLevel)
+            Refuse(QStringLiteral("a document type declaration ") + NodeWhere(_n));
         CheckText(_n->Value(), QStringLiteral("the document type declaration"));
         break;
     default:
@@ -1201,13 +1203,16 @@ void CheckDocumentChildren(const TGIS_XMLNode* _doc)
 {
     bool root = false;
     const TGIS_XMLNodeList& list = _doc->Children();
-    for (int i = 0; i < list.Count(); ++i)
+    for (int i = 0; i < list.Count(); ++i) {
+        if (list.At(i)->NodeType() == ntDocType && root)
+            Refuse(QStringLiteral("a document type declaration after the root element"));
         if (list.At(i)->NodeType() == ntElement) {
             if (root)
                 Refuse(QStringLiteral("a second root element <") + list.At(i)->NodeName() +
                        QLatin1Char('>'));
             root = true;
         }
+    }
 }
 
 void CheckDeclValue(const QString& _v)

@@ -2081,6 +2081,9 @@ void TGIS_SAXWriter::_XMLDecl(const QString& _ver, const QString& _enc, const QS
 
 void TGIS_SAXWriter::_DocType(const QString& _data)
 {
+    // The parser reads a declaration only in the prolog.
+    if (!oOpen.empty() || bRootDone)
+        Refuse(QStringLiteral("a document type declaration after the root element's start"));
     CheckChars(_data, QStringLiteral("the document type declaration"));
     oBuilder.append(QLatin1String("<!DOCTYPE "));
     oBuilder.append(_data);

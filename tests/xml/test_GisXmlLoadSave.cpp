@@ -210,6 +210,30 @@ TEST(XmlTextForm, RefusesWhatWouldNotReadBack)
     EXPECT_TRUE(doc.SaveToXML().contains(QStringLiteral("<![CDATA[ x]]]]><![CDATA[>y ]]>")));
 }
 
+// A declaration the lenient parser took from inside an element must not be
+// written back there, where it would not read again.
+TEST(XmlSaveForms, RefuseADocTypeOutsideTheProlog)
+{
+    TGIS_XMLDocument doc;
+    doc.LoadFromXML(QStringLiteral("<r><a><!DOCTYPE x></a></r>"));
+    ASSERT_NE(doc.DocumentElement(), nullptr);
+    try {
+        doc.SaveToXML();
+        FAIL() << "no error";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("Cannot write XML: a document type declaration in <a>."));
+    }
+    core::TMemoryStream out;
+    try {
+        doc.SaveToStream(out);
+        FAIL() << "no error";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Cannot write XML: a document type declaration "
+                                              "after the root element's start."));
+    }
+}
+
 TEST(XmlTextForm, LineListInAndOut)
 {
     TGIS_XMLDocument doc;

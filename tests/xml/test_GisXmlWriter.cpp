@@ -241,6 +241,8 @@ const RefusalCase kRefusals[] = {
      "Cannot write XML: <a> has the attribute \"x\" twice."},
     {"MismatchedEndTag", [](TGIS_SAXWriter& w) { w.EndElement({}, a, a); },
      "Cannot write XML: the end tag </a> does not close <r>."},
+    {"DocTypeInsideTheRoot", [](TGIS_SAXWriter& w) { w._DocType("r"); },
+     "Cannot write XML: a document type declaration after the root element's start."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaxWriterRefuses, ::testing::ValuesIn(kRefusals),
