@@ -44,39 +44,6 @@ QString AbsolutePath(const QString& _path)
     return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 }
 
-void AppendEscaped(QString& _out, const QString& _s)
-{
-    const QChar* p = _s.constData();
-    const qsizetype n = _s.size();
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char* rep = nullptr;
-        switch (p[i].unicode()) {
-        case u'"':
-            rep = "&quot;";
-            break;
-        case u'&':
-            rep = "&amp;";
-            break;
-        case u'\'':
-            rep = "&apos;";
-            break;
-        case u'<':
-            rep = "&lt;";
-            break;
-        case u'>':
-            rep = "&gt;";
-            break;
-        default:
-            continue;
-        }
-        _out.append(QStringView(p + run, i - run));
-        _out.append(QLatin1String(rep));
-        run = i + 1;
-    }
-    _out.append(QStringView(p + run, n - run));
-}
-
 QExplicitlySharedDataPointer<const T_xmlNames> MakeNames(const QString& _uri, const QString& _qname)
 {
     auto* n = new T_xmlNames;
@@ -949,19 +916,7 @@ IXMLNode* TGIS_XMLNode::AddChild(const QString& _name, int _index)
     if (_index < -1)
         return nullptr;
     const QString uri = FindNamespaceURI(SplitQName(_name).prefix);
-    IXMLNode* result = nullptr;
-    if (_index == -1 || _index < KidCount()) {
-        auto n = NodePtr(new TGIS_XMLNode(FDocument, this, uri, _name, _name, ntElement, {}));
-        result = n.get();
-        if (_index == -1) {
-            Kids().AppendOwned(std::move(n));
-        } else {
-            n->oOwnerList = &Kids();
-            Kids().oNodes.insert(Kids().oNodes.begin() + _index, std::move(n));
-        }
-    }
-    SetModified();
-    return result;
+    return InsertChildElement(uri, _name, _index);
 }
 
 IXMLNode* TGIS_XMLNode::AddChild(const QString& _name, const QString& _uri, bool _prfx, int _index)
@@ -975,9 +930,14 @@ IXMLNode* TGIS_XMLNode::AddChild(const QString& _name, const QString& _uri, bool
         DeclareNamespace(prefix, _uri);
         qname = prefix + QLatin1Char(':') + local;
     }
+    return InsertChildElement(_uri, qname, _index);
+}
+
+IXMLNode* TGIS_XMLNode::InsertChildElement(const QString& _uri, const QString& _qname, int _index)
+{
     IXMLNode* result = nullptr;
     if (_index == -1 || _index < KidCount()) {
-        auto n = NodePtr(new TGIS_XMLNode(FDocument, this, _uri, qname, qname, ntElement, {}));
+        auto n = NodePtr(new TGIS_XMLNode(FDocument, this, _uri, _qname, _qname, ntElement, {}));
         result = n.get();
         if (_index == -1) {
             Kids().AppendOwned(std::move(n));
@@ -1256,7 +1216,7 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
                 out.append(u' ');
                 out.append(a->QN());
                 out.append(QLatin1String("=\""));
-                AppendEscaped(out, a->FValue);
+                detail::AppendEscaped(out, a->FValue);
                 out.append(u'"');
             }
             if (_n->KidCount() > 0) {
@@ -1269,7 +1229,7 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             out.append(kCrLf);
             return false;
         case ntText:
-            AppendEscaped(out, _n->FValue);
+            detail::AppendEscaped(out, _n->FValue);
             return false;
         case ntCData:
             indent(_d);

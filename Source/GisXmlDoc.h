@@ -486,6 +486,9 @@ private:
         return oNames->LName == _name && oNames->URI == _uri;
     }
 
+    /// The element both AddChild forms make: appended for -1, inserted before
+    /// an existing index, nothing (null) for an index past the end.
+    IXMLNode* InsertChildElement(const QString& _uri, const QString& _qname, int _index);
     /// The child list, made on first need: most nodes never have children.
     TGIS_XMLNodeList& Kids() const;
     /// The child list or, when there is none yet, an empty one (read only).

@@ -129,40 +129,6 @@ void AppendUtf8(QByteArray& _out, QStringView _s)
     _out.resize(start + (o - o0));
 }
 
-void AppendEscaped(QString& _out, const QString& _s)
-{
-    const QChar* p = _s.constData();
-    const qsizetype n = _s.size();
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i].unicode();
-        const char* rep = nullptr;
-        switch (c) {
-        case u'"':
-            rep = "&quot;";
-            break;
-        case u'&':
-            rep = "&amp;";
-            break;
-        case u'\'':
-            rep = "&apos;";
-            break;
-        case u'<':
-            rep = "&lt;";
-            break;
-        case u'>':
-            rep = "&gt;";
-            break;
-        default:
-            continue;
-        }
-        _out.append(QStringView(p + run, i - run));
-        _out.append(QLatin1String(rep));
-        run = i + 1;
-    }
-    _out.append(QStringView(p + run, n - run));
-}
-
 } // namespace
 
 // ===========================================================================
@@ -1644,7 +1610,7 @@ QString TGIS_SAXContentHandler::EscapeText(const QString& _str)
 {
     QString out;
     out.reserve(_str.size());
-    AppendEscaped(out, _str);
+    detail::AppendEscaped(out, _str);
     return out;
 }
 
@@ -1697,6 +1663,40 @@ void TGIS_SAXContentHandler::_CDATA(const QString&) {}
 // Checks shared by the writers
 
 namespace detail {
+
+void AppendEscaped(QString& _out, const QString& _s)
+{
+    const QChar* p = _s.constData();
+    const qsizetype n = _s.size();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        const char* rep = nullptr;
+        switch (c) {
+        case u'"':
+            rep = "&quot;";
+            break;
+        case u'&':
+            rep = "&amp;";
+            break;
+        case u'\'':
+            rep = "&apos;";
+            break;
+        case u'<':
+            rep = "&lt;";
+            break;
+        case u'>':
+            rep = "&gt;";
+            break;
+        default:
+            continue;
+        }
+        _out.append(QStringView(p + run, i - run));
+        _out.append(QLatin1String(rep));
+        run = i + 1;
+    }
+    _out.append(QStringView(p + run, n - run));
+}
 
 QString InvalidXmlChars(const QString& _text)
 {
@@ -1900,7 +1900,7 @@ void TGIS_SAXWriter::StartElement(const QString&, const QString&, const QString&
         oBuilder.append(u' ');
         oBuilder.append(_attribs->GetQName(i));
         oBuilder.append(QLatin1String("=\""));
-        AppendEscaped(oBuilder, _attribs->GetValue(i));
+        detail::AppendEscaped(oBuilder, _attribs->GetValue(i));
         oBuilder.append(u'"');
     }
     if (!bInCDATA)
@@ -1973,7 +1973,7 @@ void TGIS_SAXWriter::Characters(const QString& _chars)
         oBuilder.append(out);
         sCDataTail = joined.right(2);
     } else {
-        AppendEscaped(oBuilder, _chars);
+        detail::AppendEscaped(oBuilder, _chars);
     }
     bTextNode = true;
     Emit();

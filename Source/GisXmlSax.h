@@ -460,6 +460,8 @@ private:
 
 namespace detail {
 
+/// Appends the text with the five characters XML reserves as entities.
+void AppendEscaped(QString& _out, const QString& _s);
 /// Why a text cannot stand in XML 1.0 (a forbidden character or a lone
 /// surrogate), or empty text when it can.
 QString InvalidXmlChars(const QString& _text);
