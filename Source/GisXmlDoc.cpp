@@ -1086,7 +1086,7 @@ QString NodeWhere(const TGIS_XMLNode* _node)
 
 void CheckText(const QString& _text, const QString& _what)
 {
-    const QString bad = detail::InvalidXmlChars(_text);
+    const QString bad = gis::detail::InvalidXmlChars(_text);
     if (!bad.isEmpty())
         Refuse(_what + QStringLiteral(" holds ") + bad +
                QStringLiteral(", which XML does not allow"));
@@ -1094,7 +1094,7 @@ void CheckText(const QString& _text, const QString& _what)
 
 void CheckNodeName(const QString& _name, const QString& _what)
 {
-    if (!detail::IsValidXmlName(_name))
+    if (!gis::detail::IsValidXmlName(_name))
         Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") + _what +
                QStringLiteral(" name"));
 }
@@ -1216,7 +1216,7 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
                 out.append(u' ');
                 out.append(a->QN());
                 out.append(QLatin1String("=\""));
-                detail::AppendEscaped(out, a->FValue);
+                gis::detail::AppendEscaped(out, a->FValue);
                 out.append(u'"');
             }
             if (_n->KidCount() > 0) {
@@ -1229,12 +1229,12 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             out.append(kCrLf);
             return false;
         case ntText:
-            detail::AppendEscaped(out, _n->FValue);
+            gis::detail::AppendEscaped(out, _n->FValue);
             return false;
         case ntCData:
             indent(_d);
             out.append(QLatin1String("<![CDATA[ "));
-            out.append(detail::SplitCDataEnd(_n->FValue));
+            out.append(gis::detail::SplitCDataEnd(_n->FValue));
             out.append(QLatin1String(" ]]>"));
             out.append(kCrLf);
             return false;

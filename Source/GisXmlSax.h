@@ -3,12 +3,17 @@
 // SAX-style XML reading and writing: the attribute list of a start tag, the
 // locator, the parser (which is also the base content handler whose events a
 // subclass overrides) and the writer that turns SAX-style calls into XML text.
+// One file per role: GisXmlSaxAttributes, GisXmlSaxStack (locator, token list,
+// element stack), GisXmlSaxReader, GisXmlSaxScanner, GisXmlSax (parser and base
+// handler), GisXmlSaxText (helpers shared with the writers), GisXmlSaxWriter.
 
+#include "core/CodePage.h"
 #include "core/Exceptions.h"
 #include "core/Streams.h"
 
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TGIS_SAXContentHandler;
@@ -149,7 +154,7 @@ public:
     virtual void GetSystemId(QString& _val) const = 0;
 };
 
-namespace detail {
+namespace gis::detail {
 
 /// The locator of a parser: its current line and column, -1 when unbound.
 class T_saxLocator : public ISAXLocator_
@@ -232,7 +237,7 @@ private:
 struct T_saxScanner;
 class T_saxReader;
 
-} // namespace detail
+} // namespace gis::detail
 
 // ---------------------------------------------------------------------------
 // Parser and content handler
@@ -349,8 +354,8 @@ public:
     const QString& Path() const { return sPath; }
 
 protected:
-    std::unique_ptr<detail::T_saxLocator> FLocator;
-    std::unique_ptr<detail::T_saxReader> oReader;
+    std::unique_ptr<gis::detail::T_saxLocator> FLocator;
+    std::unique_ptr<gis::detail::T_saxReader> oReader;
     int iCodePage = 65001;
     int iLine = 0;
     int iColumn = 0;
@@ -361,11 +366,11 @@ protected:
     bool bPreserveWhiteSpace = false;
 
 private:
-    friend struct detail::T_saxScanner;
+    friend struct gis::detail::T_saxScanner;
     void RunScanner();
 };
 
-namespace detail {
+namespace gis::detail {
 
 /// Pre-pass that reads only the beginning of the input to learn the declared encoding.
 class T_saxDeclReader : public TGIS_SAXContentHandler
@@ -384,7 +389,42 @@ public:
 /// Code page of a declared encoding name (ignoring case); 65001 for any other name.
 int EncodingNameToCodePage(const QString& _name);
 
-} // namespace detail
+/// Decoded text from a stream, by blocks or by lines, with byte-order-mark
+/// detection on the first block and stateful decoding across blocks.
+class T_saxReader
+{
+public:
+    explicit T_saxReader(core::TStream& _stream, int _blockSize = 65536);
+
+    int CodePage() const { return iCodePage; }
+    void SetCodePage(int _cp);
+
+    /// The next piece of text with its line ends; empty at the end.
+    QString ReadBuffer();
+    /// The next line without CR/LF, at most _max characters (a longer line comes
+    /// in pieces); empty at the end and for an empty line.
+    QString ReadLine(qsizetype _max);
+
+    bool Eof() const { return bEof && iPos >= sPending.size(); }
+
+private:
+    QByteArray ReadBytes();
+    QString Decode();
+
+    core::TStream& oStream;
+    int iBlockSize;
+    int iCodePage = 0;
+    QByteArray oFirst;
+    bool bFirstPending = false;
+    bool bEof = false;
+    bool bFinished = false;
+    bool bSkipLf = false;
+    std::optional<core::TextDecoder> oDecoder;
+    QString sPending;
+    qsizetype iPos = 0;
+};
+
+} // namespace gis::detail
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -458,7 +498,7 @@ private:
     QString sCDataTail;
 };
 
-namespace detail {
+namespace gis::detail {
 
 /// Appends the text with the five characters XML reserves as entities.
 void AppendEscaped(QString& _out, const QString& _s);
@@ -470,4 +510,42 @@ bool IsValidXmlName(const QString& _name);
 /// "]]>" split over two CDATA sections: the content between the outer markers.
 QString SplitCDataEnd(const QString& _text);
 
-} // namespace detail
+/// Text for EGIS_Exception's template: its "%" signs doubled, so a message that
+/// is already complete goes through unchanged.
+QString Literal(QString _text);
+/// UTF-8 of a text appended to a byte buffer; lone surrogates (refused before
+/// writing) would become U+FFFD.
+void AppendUtf8(QByteArray& _out, QStringView _s);
+
+inline bool IsBlank(char16_t _c)
+{
+    return _c == u' ' || _c == u'\t' || _c == u'\n' || _c == u'\r';
+}
+
+inline bool IsQuote(char16_t _c)
+{
+    return _c == u'"' || _c == u'\'';
+}
+
+/// Bounds of the text without the characters of code 32 or below at both ends.
+inline void TrimBounds(QStringView _s, qsizetype& _b, qsizetype& _e)
+{
+    const char16_t* d = _s.utf16();
+    _b = 0;
+    _e = _s.size();
+    while (_b < _e && d[_b] <= 32)
+        ++_b;
+    while (_e > _b && d[_e - 1] <= 32)
+        --_e;
+}
+
+/// SameText with the cheap answers first (most names match exactly or differ in length).
+bool SameName(const QString& _a, const QString& _b);
+
+inline void SetText(QString& _dst, QStringView _src)
+{
+    _dst.resize(0);
+    _dst.append(_src);
+}
+
+} // namespace gis::detail

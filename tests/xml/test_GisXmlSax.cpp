@@ -408,7 +408,7 @@ TEST(SaxEncoding, DeclaredNamesMapToCodePages)
         {"shift_jis", 932},         {"EUC-JP", 20932},     {"KOI8-R", 65001},
     };
     for (const auto& [name, cp] : cases)
-        EXPECT_EQ(detail::EncodingNameToCodePage(QString::fromLatin1(name)), cp) << name;
+        EXPECT_EQ(gis::detail::EncodingNameToCodePage(QString::fromLatin1(name)), cp) << name;
 }
 
 TEST(SaxEncoding, CodePageOfTheLastParse)
@@ -480,7 +480,7 @@ TEST(SaxAttributes, EditsIgnoreBadIndexes)
 
 TEST(SaxLocator, UnboundGivesMinusOne)
 {
-    detail::T_saxLocator l;
+    gis::detail::T_saxLocator l;
     EXPECT_EQ(l.LineNumber(), -1);
     EXPECT_EQ(l.ColumnNumber(), -1);
     EXPECT_EQ(l.PublicId(), QString());
@@ -488,7 +488,7 @@ TEST(SaxLocator, UnboundGivesMinusOne)
 
 TEST(SaxList, GrowsByTenAndJoins)
 {
-    detail::T_saxList l(50);
+    gis::detail::T_saxList l(50);
     for (int i = 0; i < 51; ++i)
         l.Add(QStringLiteral("x"));
     EXPECT_EQ(l.capacity, 60);
@@ -511,7 +511,7 @@ public:
 TEST(SaxStack, PopEndsOnlyTheInnermostDeclarations)
 {
     PrefixLog h;
-    detail::T_saxStack st;
+    gis::detail::T_saxStack st;
     st.oSAX = &h;
     st.Pop();
     EXPECT_EQ(st.LastIn(), QString());
@@ -532,7 +532,7 @@ TEST(SaxStack, PopEndsOnlyTheInnermostDeclarations)
 TEST(SaxStack, ForcePopDropsDownToTheNamedElement)
 {
     PrefixLog h;
-    detail::T_saxStack st;
+    gis::detail::T_saxStack st;
     st.oSAX = &h;
     st.Push(QStringLiteral("r"));
     st.Push(QStringLiteral("a"), {{QStringLiteral("a"), QStringLiteral("p"), QStringLiteral("u")}});
