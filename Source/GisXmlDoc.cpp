@@ -5,6 +5,7 @@
 #include "core/Text.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <QHash>
 #include <mutex>
 
@@ -76,6 +77,7 @@ public:
     void StartDocument() override
     {
         bStarted = true;
+        bRoot = false;
         oDoc->Reset();
         oNode = oDoc->FNode.get();
     }
@@ -83,6 +85,14 @@ public:
     void StartElement(const QString& _uri, const QString&, const QString& _qname,
                       const IVBSAXAttributes* _attribs) override
     {
+        if (oNode == oDoc->FNode.get()) {
+            if (bRoot)
+                FatalError(FLocator.get(),
+                           QStringLiteral("Only one root element is allowed; <") + _qname +
+                               QStringLiteral("> follows it."),
+                           GIS_SAX_ERR_SECOND_ROOT);
+            bRoot = true;
+        }
         auto* node = new (oDoc->Pool())
             TGIS_XMLNode(oDoc, oNode, Intern(_uri, _qname), ntElement, QString());
         oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(node));
@@ -106,6 +116,20 @@ public:
     {
         if (oNode->FParent)
             oNode = oNode->FParent;
+    }
+
+    void EndDocument() override
+    {
+        if (!bRoot)
+            FatalError(FLocator.get(), QStringLiteral("The document has no root element."),
+                       GIS_SAX_ERR_NO_ROOT);
+    }
+
+    void Error(const ISAXLocator_* _locator, const QString& _message, int _code) override
+    {
+        // A declaration inside the tree could not be written back.
+        if (_code == GIS_SAX_ERR_DOCTYPE_POSITION)
+            FatalError(_locator, _message, _code);
     }
 
     void StartPrefixMapping(const QString& _prefix, const QString& _uri) override
@@ -132,7 +156,15 @@ public:
         oDoc->FStandalone = _stndl;
     }
 
-    void _DocType(const QString& _data) override { Append(oDocTypeNames, ntDocType, _data); }
+    void _DocType(const QString& _data) override
+    {
+        if (bRoot)
+            FatalError(
+                FLocator.get(),
+                QStringLiteral("Document type declaration must appear before the root element."),
+                GIS_SAX_ERR_DOCTYPE_POSITION);
+        Append(oDocTypeNames, ntDocType, _data);
+    }
 
     void _Content(const QString& _chars) override { Append(oTextNames, ntText, _chars); }
 
@@ -143,6 +175,7 @@ public:
     TGIS_XMLDocument* oDoc;
     TGIS_XMLNode* oNode;
     bool bStarted = false;
+    bool bRoot = false;
 
 private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
@@ -810,6 +843,15 @@ bool TGIS_XMLNode::IsTextElement() const
     return t == ntText || t == ntCData;
 }
 
+bool TGIS_XMLNode::HoldsText() const
+{
+    const int n = KidCount();
+    for (int i = 0; i < n; ++i)
+        if (KidsView().At(i)->FType == ntText)
+            return true;
+    return false;
+}
+
 namespace {
 
 bool HoldsValue(TNodeType _t)
@@ -1189,18 +1231,25 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
 {
     const QString indentStr = FDocument ? FDocument->NodeIndentStr() : QStringLiteral("  ");
     QString out;
+    // Inside an element that holds text nothing is indented or broken into lines.
+    bool inl = false;
+    auto eol = [&]() {
+        if (!inl)
+            out.append(kCrLf);
+    };
     auto indent = [&](int _d) {
-        if (indentStr.isEmpty())
+        if (indentStr.isEmpty() || inl)
             return;
-        for (int i = 0; i < _d; ++i)
+        for (int i = 0, n = std::min(_d, gis::detail::MaxIndentLevels); i < n; ++i)
             out.append(indentStr);
     };
     struct Frame
     {
         const TGIS_XMLNode* node;
         int next;
-        int depth; // depth of the node; its children stand at depth + 1
-        bool top;  // children are top-level nodes of a document
+        int depth;  // depth of the node; its children stand at depth + 1
+        bool top;   // children are top-level nodes of a document
+        bool outer; // the node itself stands inline
     };
     std::vector<Frame> stack;
 
@@ -1221,12 +1270,12 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             }
             if (_n->KidCount() > 0) {
                 out.append(u'>');
-                if (!_n->IsTextElement())
-                    out.append(kCrLf);
+                if (!_n->IsTextElement() && !_n->HoldsText())
+                    eol();
                 return true;
             }
             out.append(QLatin1String("/>"));
-            out.append(kCrLf);
+            eol();
             return false;
         case ntText:
             gis::detail::AppendEscaped(out, _n->FValue);
@@ -1236,7 +1285,7 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             out.append(QLatin1String("<![CDATA[ "));
             out.append(gis::detail::SplitCDataEnd(_n->FValue));
             out.append(QLatin1String(" ]]>"));
-            out.append(kCrLf);
+            eol();
             return false;
         case ntProcessingInstr:
             indent(_d);
@@ -1245,14 +1294,14 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             out.append(u' ');
             out.append(_n->FValue);
             out.append(QLatin1String("?>"));
-            out.append(kCrLf);
+            eol();
             return false;
         case ntComment:
             indent(_d);
             out.append(QLatin1String("<!-- "));
             out.append(_n->FValue);
             out.append(QLatin1String(" -->"));
-            out.append(kCrLf);
+            eol();
             return false;
         case ntDocument: {
             CheckDocumentChildren(_n);
@@ -1285,19 +1334,26 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
 
     if (open(this, _depth, false))
         stack.push_back(
-            Frame{this, 0, FType == ntDocument ? _depth - 1 : _depth, FType == ntDocument});
+            Frame{this, 0, FType == ntDocument ? _depth - 1 : _depth, FType == ntDocument, false});
+    if (!stack.empty() && FType == ntElement && HoldsText())
+        inl = true;
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.next < f.node->KidCount()) {
             const TGIS_XMLNode* child = f.node->KidsView().At(f.next++);
             const int d = f.depth + 1;
             const bool top = f.top;
-            if (open(child, d, top))
-                stack.push_back(Frame{child, 0, d, false});
+            const bool outer = inl;
+            if (open(child, d, top)) {
+                stack.push_back(Frame{child, 0, d, false, outer});
+                if (child->HoldsText())
+                    inl = true;
+            }
             continue;
         }
         const TGIS_XMLNode* n = f.node;
         const int d = f.depth;
+        const bool outer = f.outer;
         stack.pop_back();
         if (n->FType == ntElement) {
             if (!n->IsTextElement())
@@ -1305,7 +1361,8 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             out.append(QLatin1String("</"));
             out.append(n->QN());
             out.append(u'>');
-            out.append(kCrLf);
+            inl = outer;
+            eol();
         }
     }
     return out;
@@ -1614,6 +1671,8 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
             for (const auto& a : _n->AttrsView().oNodes)
                 attrs.AddAttribute(a->URI(), a->LN(), a->QN(), QStringLiteral("CDATA"), a->FValue);
             writer.StartElement(_n->URI(), _n->LN(), _n->QN(), &attrs);
+            if (_n->HoldsText())
+                writer.SetInlineContent();
             return true;
         case ntText:
             writer._Content(_n->Text());

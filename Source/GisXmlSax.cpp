@@ -11,22 +11,10 @@ namespace gis::detail {
 
 int EncodingNameToCodePage(const QString& _name)
 {
-    static const struct
-    {
-        const char* name;
-        int cp;
-    } table[] = {
-        {"UTF-8", 65001},           {"UTF-16", 1200},      {"ISO-10646-UCS-2", 1200},
-        {"ISO-10646-UCS-4", 12000}, {"ISO-8859-1", 28591}, {"Windows-1252", 28591},
-        {"ISO-8859-2", 28592},      {"ISO-8859-3", 28593}, {"ISO-8859-4", 28594},
-        {"ISO-8859-5", 28595},      {"ISO-8859-6", 28596}, {"ISO-8859-7", 28597},
-        {"ISO-8859-8", 28598},      {"ISO-8859-9", 28599}, {"ISO-2022-JP", 50220},
-        {"SHIFT_JIS", 932},         {"EUC-JP", 20932},
-    };
-    for (const auto& e : table)
-        if (core::SameText(_name, QLatin1String(e.name)))
-            return e.cp;
-    return 65001;
+    if (core::Trim(_name).isEmpty())
+        return core::CpUtf8;
+    const int cp = core::CodePageFromName(_name);
+    return cp != 0 && core::IsValidCodePage(cp) ? cp : 0;
 }
 
 T_saxDeclReader::T_saxDeclReader()
@@ -38,6 +26,7 @@ T_saxDeclReader::T_saxDeclReader()
 void T_saxDeclReader::_XMLDecl(const QString&, const QString& _enc, const QString&)
 {
     Encoding = EncodingNameToCodePage(_enc);
+    EncodingName = _enc;
     bBreak = true;
 }
 
@@ -76,13 +65,12 @@ void TGIS_SAXContentHandler::LoadFromFile(const QString& _path)
 void TGIS_SAXContentHandler::LoadFromStream(core::TStream& _stream)
 {
     const qint64 start = _stream.Position();
+    QString declared;
     if (bEncoding) {
         gis::detail::T_saxDeclReader decl;
         decl.LoadFromStream(_stream);
-        iCodePage = decl.Encoding;
+        declared = decl.EncodingName;
         bReadLineOnly = false;
-    } else {
-        iCodePage = 65001;
     }
     _stream.SetPosition(start);
 
@@ -92,8 +80,21 @@ void TGIS_SAXContentHandler::LoadFromStream(core::TStream& _stream)
         ~ReaderScope() { r.reset(); }
     } scope{oReader};
     oReader = std::make_unique<gis::detail::T_saxReader>(_stream);
-    if (oReader->CodePage() == 0)
-        oReader->SetCodePage(iCodePage);
+    if (oReader->CodePage() == 0) {
+        int cp = EncodingNameToCodePage(declared);
+        // The pre-pass read the declaration as 8-bit text, so without a mark
+        // the input cannot be UTF-16 or UTF-32 whatever it declares.
+        if (cp == core::CpUtf16LE || cp == core::CpUtf16BE || cp == core::CpUtf32LE ||
+            cp == core::CpUtf32BE)
+            cp = core::CpUtf8;
+        if (cp != 0)
+            oReader->SetCodePage(cp);
+        else
+            oReader->SetEncodingName(declared);
+        iCodePage = cp;
+    } else {
+        iCodePage = EncodingNameToCodePage(declared);
+    }
     try {
         RunScanner();
     } catch (const core::Exception& e) {

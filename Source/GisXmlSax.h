@@ -292,6 +292,20 @@ enum : int
     GIS_SAX_ERR_UNEXPECTED_END = 0xF106,
     /// Elements nested deeper than TGIS_SAXContentHandler::MaxDepth.
     GIS_SAX_ERR_TOO_DEEP = 0xF107,
+    /// The declared encoding is not one any converter knows.
+    GIS_SAX_ERR_UNKNOWN_ENCODING = 0xF108,
+    /// The bytes are not text in the detected or declared encoding.
+    GIS_SAX_ERR_UNDECODABLE = 0xF109,
+    /// A character XML 1.0 does not allow (NUL, other C0 controls, a lone surrogate, U+FFFE/FFFF).
+    GIS_SAX_ERR_FORBIDDEN_CHAR = 0xF10A,
+    /// The input holds no root element (a document load only).
+    GIS_SAX_ERR_NO_ROOT = 0xF10B,
+    /// A start tag names one attribute twice.
+    GIS_SAX_ERR_DUPLICATE_ATTRIBUTE = 0xF10C,
+    /// A second element at the top level (a document load only).
+    GIS_SAX_ERR_SECOND_ROOT = 0xF10D,
+    /// An element, attribute or instruction name that is not an XML name.
+    GIS_SAX_ERR_INVALID_NAME = 0xF10E,
 };
 
 /// The SAX parser and, at once, the base content handler: the scanner calls the
@@ -349,7 +363,8 @@ public:
 
     int Line() const { return iLine; }
     int Column() const { return iColumn; }
-    /// Code page chosen for input without byte-order mark by the last parse.
+    /// Code page chosen for input without byte-order mark by the last parse (0 for
+    /// an encoding known by its name only).
     int CodePage() const { return iCodePage; }
     const QString& Path() const { return sPath; }
 
@@ -384,36 +399,54 @@ public:
     void FatalError(const ISAXLocator_* _locator, const QString& _message, int _code) override;
 
     int Encoding = 65001;
+    /// The name as declared; empty when the input has no declaration.
+    QString EncodingName;
 };
 
-/// Code page of a declared encoding name (ignoring case); 65001 for any other name.
+/// Code page of a declared encoding name (ignoring case; an empty name is UTF-8);
+/// 0 for a name no code page has (it may still be one iconv knows).
 int EncodingNameToCodePage(const QString& _name);
 
 /// Decoded text from a stream, by blocks or by lines, with byte-order-mark
-/// detection on the first block and stateful decoding across blocks.
+/// detection on the first block and stateful decoding across blocks. Reading
+/// stops before a character XML forbids and where the bytes cannot be decoded;
+/// Problem() then tells why.
 class T_saxReader
 {
 public:
     explicit T_saxReader(core::TStream& _stream, int _blockSize = 65536);
 
+    /// The byte-order mark's code page, 0 without a mark; then the one set.
     int CodePage() const { return iCodePage; }
+    /// Under UTF-8, bytes that are not UTF-8 are read as Windows-1252 from the
+    /// first bad sequence on, so that no byte is lost.
     void SetCodePage(int _cp);
+    /// Decodes by an encoding name (code pages and iconv names); a name nothing
+    /// knows becomes the reader's problem.
+    void SetEncodingName(const QString& _name);
 
     /// The next piece of text with its line ends; empty at the end.
     QString ReadBuffer();
     /// The next line without CR/LF, at most _max characters (a longer line comes
-    /// in pieces); empty at the end and for an empty line.
-    QString ReadLine(qsizetype _max);
+    /// in pieces); empty at the end and for an empty line. _ended tells whether
+    /// a line break ended it.
+    QString ReadLine(qsizetype _max, bool* _ended = nullptr);
 
     bool Eof() const { return bEof && iPos >= sPending.size(); }
+    /// Why reading ended before the input's end; empty when it did not.
+    const QString& Problem() const { return sProblem; }
+    int ProblemCode() const { return iProblemCode; }
 
 private:
     QByteArray ReadBytes();
     QString Decode();
+    void Check(QString& _text, bool _final);
+    void SetProblem(const QString& _message, int _code);
 
     core::TStream& oStream;
     int iBlockSize;
     int iCodePage = 0;
+    QString sEncodingName;
     QByteArray oFirst;
     bool bFirstPending = false;
     bool bEof = false;
@@ -422,6 +455,9 @@ private:
     std::optional<core::TextDecoder> oDecoder;
     QString sPending;
     qsizetype iPos = 0;
+    char16_t cHigh = 0; ///< a high surrogate held back for the next block
+    QString sProblem;
+    int iProblemCode = 0;
 };
 
 } // namespace gis::detail
@@ -466,6 +502,11 @@ public:
     void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl);
     void _DocType(const QString& _data);
 
+    /// The element started last holds text: everything inside it is written as
+    /// it stands, without line breaks or indentation, which a later load would
+    /// otherwise take into its text.
+    void SetInlineContent();
+
     /// Hands the buffered text to the stream.
     void Flush();
     /// Bytes handed to the stream so far (after Flush: everything written).
@@ -473,6 +514,7 @@ public:
 
 private:
     void ClosePending();
+    bool Inline() const;
     void WriteIndent();
     void WriteLineBreak();
     void Emit();
@@ -496,6 +538,7 @@ private:
     bool bRootDone = false;
     bool bAnyOutput = false;
     QString sCDataTail;
+    size_t iInlineFrom = 0; ///< nesting level from which content is inline; 0 for none
 };
 
 namespace gis::detail {
@@ -509,6 +552,10 @@ QString InvalidXmlChars(const QString& _text);
 bool IsValidXmlName(const QString& _name);
 /// "]]>" split over two CDATA sections: the content between the outer markers.
 QString SplitCDataEnd(const QString& _text);
+
+/// Deepest level the writers indent: deeper elements are indented as at this
+/// level, so that a deeply nested document saves in a size linear in its own.
+inline constexpr int MaxIndentLevels = 32;
 
 /// Text for EGIS_Exception's template: its "%" signs doubled, so a message that
 /// is already complete goes through unchanged.

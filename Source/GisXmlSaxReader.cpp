@@ -2,7 +2,42 @@
 
 // The text reader of the parser: bytes from a stream decoded in blocks.
 
+#include "core/Text.h"
+
 namespace gis::detail {
+
+namespace {
+
+// Position of the first character XML 1.0 forbids, or -1. A high surrogate at
+// the very end is left to the caller (its low half may come with the next block).
+qsizetype FirstForbidden(const char16_t* _d, qsizetype _n)
+{
+    for (qsizetype i = 0; i < _n; ++i) {
+        const char16_t c = _d[i];
+        if (c >= 0x20 && c < 0xD800)
+            continue;
+        if (c < 0x20) {
+            if (c == u'\t' || c == u'\n' || c == u'\r')
+                continue;
+            return i;
+        }
+        if (c >= 0xE000) {
+            if (c >= 0xFFFE)
+                return i;
+            continue;
+        }
+        if (c <= 0xDBFF && i + 1 < _n && _d[i + 1] >= 0xDC00 && _d[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        if (c <= 0xDBFF && i + 1 == _n)
+            return _n;
+        return i;
+    }
+    return -1;
+}
+
+} // namespace
 
 T_saxReader::T_saxReader(core::TStream& _stream, int _blockSize)
     : oStream(_stream), iBlockSize(_blockSize)
@@ -27,7 +62,62 @@ T_saxReader::T_saxReader(core::TStream& _stream, int _blockSize)
 void T_saxReader::SetCodePage(int _cp)
 {
     iCodePage = _cp;
+    sEncodingName.clear();
     oDecoder.reset();
+}
+
+void T_saxReader::SetEncodingName(const QString& _name)
+{
+    const int cp = core::CodePageFromName(_name);
+    if (cp != 0 && core::IsValidCodePage(cp)) {
+        SetCodePage(cp);
+        return;
+    }
+    iCodePage = 0;
+    sEncodingName = _name;
+    oDecoder.reset();
+    if (!core::IsKnownEncodingName(_name))
+        SetProblem(QStringLiteral("Unknown encoding \"") + _name + QStringLiteral("\"."),
+                   GIS_SAX_ERR_UNKNOWN_ENCODING);
+}
+
+void T_saxReader::SetProblem(const QString& _message, int _code)
+{
+    if (!sProblem.isEmpty())
+        return;
+    sProblem = _message;
+    iProblemCode = _code;
+    bFinished = true;
+}
+
+void T_saxReader::Check(QString& _text, bool _final)
+{
+    if (cHigh) {
+        _text.prepend(QChar(cHigh));
+        cHigh = 0;
+    }
+    const char16_t* d = reinterpret_cast<const char16_t*>(_text.constData());
+    const qsizetype n = _text.size();
+    const qsizetype at = FirstForbidden(d, n);
+    if (at < 0)
+        return;
+    if (at == n) {
+        // A high surrogate ends the block: its pair may be split.
+        if (!_final) {
+            cHigh = d[n - 1];
+            _text.chop(1);
+            return;
+        }
+        SetProblem(QStringLiteral("Character U+") + core::IntToHex(d[n - 1], 4) +
+                       QStringLiteral(" is not allowed in XML."),
+                   GIS_SAX_ERR_FORBIDDEN_CHAR);
+        _text.chop(1);
+        return;
+    }
+    SetProblem(QStringLiteral("Character U+") + core::IntToHex(d[at], 4) +
+                   QStringLiteral(" is not allowed in XML."),
+               GIS_SAX_ERR_FORBIDDEN_CHAR);
+    _text.truncate(at);
 }
 
 QString T_saxReader::ReadBuffer()
@@ -43,8 +133,10 @@ QString T_saxReader::ReadBuffer()
     return Decode();
 }
 
-QString T_saxReader::ReadLine(qsizetype _max)
+QString T_saxReader::ReadLine(qsizetype _max, bool* _ended)
 {
+    if (_ended)
+        *_ended = false;
     QString line;
     for (;;) {
         if (iPos >= sPending.size()) {
@@ -70,6 +162,8 @@ QString T_saxReader::ReadLine(qsizetype _max)
         if (i < n && (d[i] == u'\r' || d[i] == u'\n')) {
             bSkipLf = d[i] == u'\r';
             ++iPos;
+            if (_ended)
+                *_ended = true;
             return line;
         }
         if (line.size() >= _max)
@@ -95,8 +189,16 @@ QByteArray T_saxReader::ReadBytes()
 
 QString T_saxReader::Decode()
 {
-    if (!oDecoder)
-        oDecoder.emplace(iCodePage);
+    if (bFinished)
+        return QString();
+    if (!oDecoder) {
+        if (!sEncodingName.isEmpty())
+            oDecoder.emplace(core::TextDecoder::ForName(sEncodingName));
+        else
+            oDecoder.emplace(iCodePage, core::InvalidUtf8::AsWindows1252);
+    }
+    // Under UTF-8 the decoder turns to Windows-1252 instead of failing.
+    const bool utf8 = sEncodingName.isEmpty() && iCodePage == core::CpUtf8;
     for (;;) {
         if (bFinished)
             return QString();
@@ -111,12 +213,21 @@ QString T_saxReader::Decode()
             if (bytes.isEmpty())
                 bEof = true;
         }
-        if (bEof) {
+        QString text = bEof ? oDecoder->Finish() : oDecoder->Decode(bytes);
+        if (bEof)
             bFinished = true;
-            return oDecoder->Finish();
+        if (!utf8 && oDecoder->HasError()) {
+            const qsizetype bad = text.indexOf(QChar(QChar::ReplacementCharacter));
+            text.truncate(bad < 0 ? 0 : bad);
+            const QString name =
+                sEncodingName.isEmpty() ? core::CodePageName(iCodePage) : sEncodingName;
+            Check(text, true);
+            SetProblem(QStringLiteral("The text cannot be decoded as ") + name + QLatin1Char('.'),
+                       GIS_SAX_ERR_UNDECODABLE);
+            return text;
         }
-        QString text = oDecoder->Decode(bytes);
-        if (!text.isEmpty())
+        Check(text, bEof);
+        if (!text.isEmpty() || bFinished)
             return text;
     }
 }

@@ -115,6 +115,12 @@ inline bool Appendable(TS _ts)
     }
 }
 
+bool IsXmlChar(int _c)
+{
+    return _c == 0x9 || _c == 0xA || _c == 0xD || (_c >= 0x20 && _c <= 0xD7FF) ||
+           (_c >= 0xE000 && _c <= 0xFFFD) || (_c >= 0x10000 && _c <= 0x10FFFF);
+}
+
 const QString kMsgUnexpected = QStringLiteral("Unexpected character.");
 const QString kMsgXmlDecl = QStringLiteral("XML declaration must appear before the root element.");
 const QString kMsgDocType =
@@ -225,8 +231,13 @@ struct T_saxScanner
         }
         if (_name.startsWith(u'#')) {
             int v = 0;
-            if (core::TryStrToInt(_name.mid(1), v))
-                return QString(QChar(char16_t(quint32(v) & 0xFFFF)));
+            if (core::TryStrToInt(_name.mid(1), v) && IsXmlChar(v)) {
+                if (v <= 0xFFFF)
+                    return QString(QChar(char16_t(v)));
+                const char32_t c = char32_t(v);
+                return QString::fromUcs4(&c, 1);
+            }
+            // A character XML forbids (NUL, a surrogate, ...) cannot be kept.
             Err(kMsgCharRef, GIS_SAX_ERR_CHAR_REFERENCE);
         }
         return QLatin1Char('$') + _name + QLatin1Char(';');
@@ -554,6 +565,12 @@ struct T_saxScanner
             h._XMLDecl(ver, enc, standalone ? QStringLiteral("yes") : QStringLiteral("no"));
             return;
         }
+        if (!IsValidXmlName(target)) {
+            Fatal(
+                Literal(QLatin1Char('"') + target + QStringLiteral("\" is not a valid XML name.")),
+                GIS_SAX_ERR_INVALID_NAME);
+            return;
+        }
         // The data is the instruction's text after its target, as written.
         qsizetype skip = sRaw.startsWith(target) ? target.size() : 0;
         while (skip < sRaw.size() && IsBlank(sRaw.at(skip).unicode()))
@@ -576,6 +593,8 @@ struct T_saxScanner
         const QString& qname = TokenAt(0);
         const QString& prefix = TokenAt(1);
         const QString& local = TokenAt(2);
+        if (!CheckNames(qname))
+            return;
         attrs.Clear();
         nss.clear();
         for (int i = 3; i + 3 < tokens.Count; i += 4) {
@@ -610,6 +629,36 @@ struct T_saxScanner
                 }
         }
         ResetTok();
+    }
+
+    // Names the writer could not write back, and an attribute named twice, are
+    // refused here rather than lost or changed.
+    bool CheckNames(const QString& _qname)
+    {
+        if (!IsValidXmlName(_qname)) {
+            Fatal(
+                Literal(QLatin1Char('"') + _qname + QStringLiteral("\" is not a valid XML name.")),
+                GIS_SAX_ERR_INVALID_NAME);
+            return false;
+        }
+        for (int i = 3; i + 3 < tokens.Count; i += 4) {
+            const QString& aq = tokens.Strings[size_t(i)];
+            if (!IsValidXmlName(aq)) {
+                Fatal(
+                    Literal(QLatin1Char('"') + aq + QStringLiteral("\" is not a valid XML name.")),
+                    GIS_SAX_ERR_INVALID_NAME);
+                return false;
+            }
+            for (int k = 3; k < i; k += 4)
+                if (tokens.Strings[size_t(k)] == aq) {
+                    Fatal(Literal(QStringLiteral("Attribute \"") + aq +
+                                  QStringLiteral("\" appears twice in <") + _qname +
+                                  QStringLiteral(">.")),
+                          GIS_SAX_ERR_DUPLICATE_ATTRIBUTE);
+                    return false;
+                }
+        }
+        return true;
     }
 
     void CompleteEnd()
@@ -832,9 +881,20 @@ struct T_saxScanner
 
     bool NextBlock()
     {
-        block = lineMode ? reader.ReadLine(kMaxLinePiece) : reader.ReadBuffer();
-        if (block.isEmpty())
+        if (lineMode) {
+            // The line break stays a blank between tokens ("<?xml" LF "version=...").
+            bool ended = false;
+            block = reader.ReadLine(kMaxLinePiece, &ended);
+            if (ended && !block.isEmpty())
+                block.append(u'\n');
+        } else {
+            block = reader.ReadBuffer();
+        }
+        if (block.isEmpty()) {
+            if (!reader.Problem().isEmpty())
+                Fatal(Literal(reader.Problem()), reader.ProblemCode());
             return false;
+        }
         p = reinterpret_cast<const char16_t*>(block.constData());
         end = p + block.size();
         return true;
@@ -970,8 +1030,11 @@ struct T_saxScanner
             return;
         for (;;) {
             if (p == end) {
-                if (!NextBlock())
+                if (!NextBlock()) {
+                    if (stop || h.bBreak)
+                        return;
                     break;
+                }
             }
             if (FastPath())
                 continue;

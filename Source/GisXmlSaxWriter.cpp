@@ -4,6 +4,8 @@
 
 #include "core/Text.h"
 
+#include <algorithm>
+
 using namespace gis::detail;
 
 namespace {
@@ -54,17 +56,28 @@ void TGIS_SAXWriter::ClosePending()
     }
 }
 
+void TGIS_SAXWriter::SetInlineContent()
+{
+    if (!oOpen.empty() && iInlineFrom == 0)
+        iInlineFrom = oOpen.size();
+}
+
+bool TGIS_SAXWriter::Inline() const
+{
+    return iInlineFrom != 0 && oOpen.size() >= iInlineFrom;
+}
+
 void TGIS_SAXWriter::WriteIndent()
 {
-    if (FCompact || bInCDATA || FIndentStr.isEmpty())
+    if (FCompact || bInCDATA || FIndentStr.isEmpty() || Inline())
         return;
-    for (int i = 0; i < iIndent; ++i)
+    for (int i = 0, n = std::min(iIndent, MaxIndentLevels); i < n; ++i)
         oBuilder.append(FIndentStr);
 }
 
 void TGIS_SAXWriter::WriteLineBreak()
 {
-    if (FCompact || bInCDATA)
+    if (FCompact || bInCDATA || Inline())
         return;
     oBuilder.append(kCrLf);
 }
@@ -146,18 +159,19 @@ void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _
         --iIndent;
     if (pending) {
         oBuilder.append(QLatin1String("/>"));
-        WriteLineBreak();
     } else {
         if (!bTextNode)
             WriteIndent();
         oBuilder.append(QLatin1String("</"));
         oBuilder.append(_qname);
         oBuilder.append(u'>');
-        WriteLineBreak();
     }
     bEmpty = false;
     bTextNode = false;
     oOpen.pop_back();
+    if (iInlineFrom > oOpen.size())
+        iInlineFrom = 0;
+    WriteLineBreak();
     if (oOpen.empty())
         bRootDone = true;
     Emit();
@@ -218,7 +232,8 @@ void TGIS_SAXWriter::ProcessingInstruction(const QString& _target, const QString
     oBuilder.append(u' ');
     oBuilder.append(_data);
     oBuilder.append(QLatin1String("?>"));
-    oBuilder.append(kCrLf);
+    if (!Inline())
+        oBuilder.append(kCrLf);
     Emit();
 }
 
@@ -237,8 +252,9 @@ void TGIS_SAXWriter::StartCDATA()
 void TGIS_SAXWriter::EndCDATA()
 {
     oBuilder.append(QLatin1String(" ]]>"));
-    oBuilder.append(kCrLf);
     bInCDATA = false;
+    if (!Inline())
+        oBuilder.append(kCrLf);
     sCDataTail.clear();
     Emit();
 }
@@ -253,7 +269,8 @@ void TGIS_SAXWriter::_CDATA(const QString& _chars)
     oBuilder.append(QLatin1String("<![CDATA[ "));
     oBuilder.append(SplitCDataEnd(_chars));
     oBuilder.append(QLatin1String(" ]]>"));
-    oBuilder.append(kCrLf);
+    if (!Inline())
+        oBuilder.append(kCrLf);
     Emit();
 }
 
@@ -268,7 +285,8 @@ void TGIS_SAXWriter::_Comment(const QString& _chars)
     oBuilder.append(QLatin1String("<!-- "));
     oBuilder.append(_chars);
     oBuilder.append(QLatin1String(" -->"));
-    oBuilder.append(kCrLf);
+    if (!Inline())
+        oBuilder.append(kCrLf);
     Emit();
 }
 
