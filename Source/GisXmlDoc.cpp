@@ -5,8 +5,8 @@
 #include "core/Text.h"
 
 #include <QFileInfo>
-#include <algorithm>
 #include <QHash>
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -58,6 +58,22 @@ QExplicitlySharedDataPointer<const T_xmlNames> MakeNames(const QString& _uri, co
         n->LName = _qname.mid(colon + 1);
     }
     return QExplicitlySharedDataPointer<const T_xmlNames>(n);
+}
+
+// A comment may not hold "--": other programs write such comments (rules of
+// dashes), so they load with a blank between the dashes rather than fail.
+QString WritableComment(const QString& _text)
+{
+    if (!_text.contains(QLatin1String("--")))
+        return _text;
+    QString out;
+    out.reserve(_text.size() + 8);
+    for (const QChar c : _text) {
+        if (c == u'-' && !out.isEmpty() && out.back() == u'-')
+            out.append(u' ');
+        out.append(c);
+    }
+    return out;
 }
 
 } // namespace
@@ -151,6 +167,16 @@ public:
 
     void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl) override
     {
+        // The version is written back as it stands: it must be one.
+        const bool valid = !_ver.isEmpty() && std::all_of(_ver.begin(), _ver.end(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+                   (c >= u'A' && c <= u'Z') || c == u'.' || c == u'_' || c == u':' || c == u'-';
+        });
+        if (!valid)
+            FatalError(FLocator.get(),
+                       gis::detail::Literal(QStringLiteral("\"") + _ver +
+                                            QStringLiteral("\" is not a valid XML version.")),
+                       GIS_SAX_ERR_BAD_DECLARATION);
         oDoc->FVersion = _ver;
         oDoc->FEncoding = _enc;
         oDoc->FStandalone = _stndl;
@@ -168,7 +194,10 @@ public:
 
     void _Content(const QString& _chars) override { Append(oTextNames, ntText, _chars); }
 
-    void _Comment(const QString& _chars) override { Append(oCommentNames, ntComment, _chars); }
+    void _Comment(const QString& _chars) override
+    {
+        Append(oCommentNames, ntComment, WritableComment(_chars));
+    }
 
     void _CDATA(const QString& _chars) override { Append(oCDataNames, ntCData, _chars); }
 

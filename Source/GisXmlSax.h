@@ -306,6 +306,8 @@ enum : int
     GIS_SAX_ERR_SECOND_ROOT = 0xF10D,
     /// An element, attribute or instruction name that is not an XML name.
     GIS_SAX_ERR_INVALID_NAME = 0xF10E,
+    /// An XML declaration whose version cannot be written back (a document load only).
+    GIS_SAX_ERR_BAD_DECLARATION = 0xF10F,
 };
 
 /// The SAX parser and, at once, the base content handler: the scanner calls the

@@ -42,6 +42,7 @@ const FailCase kFailCases[] = {
      "Document type declaration must appear before the root element."},
     {"DocTypeAfterTheRoot", "<r/><!DOCTYPE x>",
      "Document type declaration must appear before the root element."},
+    {"VersionWithAQuote", "<?xml version='1\"0'?><a/>", "\"1\"0\" is not a valid XML version."},
 };
 
 class XmlLoadFailure : public ::testing::TestWithParam<FailCase>
@@ -83,6 +84,18 @@ TEST(XmlLoadFailure, AFileThatDoesNotLoadIsNotSavedOver)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), bytes);
+}
+
+TEST(XmlLoadLeniency, CommentsWithDoubleDashesLoadWithABlankBetweenThem)
+{
+    TGIS_XMLDocument doc;
+    doc.LoadFromXML(QStringLiteral("<a><!-- rule ---- here --></a>"));
+    const IXMLNode* comment = doc.DocumentElement()->ChildNodes()->Get(0);
+    EXPECT_EQ(comment->NodeValue().AsString(), QStringLiteral("rule - - - - here"));
+    const QString saved = doc.SaveToXML();
+    TGIS_XMLDocument again;
+    again.LoadFromXML(saved);
+    EXPECT_EQ(again.SaveToXML(), saved);
 }
 
 // ---- character references ---------------------------------------------------------
