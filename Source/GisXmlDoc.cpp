@@ -199,7 +199,15 @@ public:
         Append(oCommentNames, ntComment, WritableComment(_chars));
     }
 
-    void _CDATA(const QString& _chars) override { Append(oCDataNames, ntCData, _chars); }
+    void _CDATA(const QString& _chars) override
+    {
+        // Its text can stand nowhere else, and dropping it would lose it.
+        if (oNode == oDoc->FNode.get())
+            FatalError(FLocator.get(),
+                       QStringLiteral("A CDATA section must be inside the root element."),
+                       GIS_SAX_ERR_OUTSIDE_ROOT);
+        Append(oCDataNames, ntCData, _chars);
+    }
 
     TGIS_XMLDocument* oDoc;
     TGIS_XMLNode* oNode;

@@ -308,6 +308,8 @@ enum : int
     GIS_SAX_ERR_INVALID_NAME = 0xF10E,
     /// An XML declaration whose version cannot be written back (a document load only).
     GIS_SAX_ERR_BAD_DECLARATION = 0xF10F,
+    /// Content that can only stand inside the root element (a document load only).
+    GIS_SAX_ERR_OUTSIDE_ROOT = 0xF110,
 };
 
 /// The SAX parser and, at once, the base content handler: the scanner calls the

@@ -42,6 +42,8 @@ const FailCase kFailCases[] = {
      "Document type declaration must appear before the root element."},
     {"DocTypeAfterTheRoot", "<r/><!DOCTYPE x>",
      "Document type declaration must appear before the root element."},
+    {"CDataAfterTheRoot", "<r/><![CDATA[ x ]]>",
+     "A CDATA section must be inside the root element."},
     {"VersionWithAQuote", "<?xml version='1\"0'?><a/>", "\"1\"0\" is not a valid XML version."},
 };
 
