@@ -12,6 +12,7 @@
 #include "core/Streams.h"
 
 #include <QString>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -444,6 +445,7 @@ public:
 private:
     QByteArray ReadBytes();
     QString Decode();
+    QString DecodeUtf8(const char* _data, qsizetype _size, bool _final);
     void Check(QString& _text, bool _final);
     void SetProblem(const QString& _message, int _code);
 
@@ -459,7 +461,9 @@ private:
     std::optional<core::TextDecoder> oDecoder;
     QString sPending;
     qsizetype iPos = 0;
-    char16_t cHigh = 0; ///< a high surrogate held back for the next block
+    char16_t cHigh = 0;     ///< a high surrogate held back for the next block
+    QByteArray oCarry;      ///< bytes of a UTF-8 character cut by a block's end
+    bool bSwitched = false; ///< UTF-8 input met a bad byte: read on as Windows-1252
     QString sProblem;
     int iProblemCode = 0;
 };
@@ -590,8 +594,17 @@ inline void TrimBounds(QStringView _s, qsizetype& _b, qsizetype& _e)
         --_e;
 }
 
+/// SameText of two names of one length.
+bool SameNameFolded(const QString& _a, const QString& _b);
+
 /// SameText with the cheap answers first (most names match exactly or differ in length).
-bool SameName(const QString& _a, const QString& _b);
+inline bool SameName(const QString& _a, const QString& _b)
+{
+    const qsizetype n = _a.size();
+    return n == _b.size() &&
+           (std::memcmp(_a.constData(), _b.constData(), size_t(n) * sizeof(QChar)) == 0 ||
+            SameNameFolded(_a, _b));
+}
 
 inline void SetText(QString& _dst, QStringView _src)
 {

@@ -4,6 +4,9 @@
 
 #include "core/Text.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace gis::detail {
 
 namespace {
@@ -62,6 +65,8 @@ T_saxReader::T_saxReader(core::TStream& _stream, int _blockSize)
 void T_saxReader::SetCodePage(int _cp)
 {
     iCodePage = _cp;
+    bSwitched = false;
+    oCarry.clear();
     sEncodingName.clear();
     oDecoder.reset();
 }
@@ -187,18 +192,133 @@ QByteArray T_saxReader::ReadBytes()
     return bytes;
 }
 
+QString T_saxReader::DecodeUtf8(const char* _data, qsizetype _size, bool _final)
+{
+    QByteArray joined;
+    if (!oCarry.isEmpty()) {
+        joined = oCarry;
+        joined.append(_data, _size);
+        oCarry.clear();
+        _data = joined.constData();
+        _size = joined.size();
+    }
+    // One pass: validation, conversion and the check for characters XML
+    // forbids. A UTF-16 text never has more code units than the UTF-8 has bytes.
+    QString out(_size, Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const o0 = o;
+    const uchar* p = reinterpret_cast<const uchar*>(_data);
+    const uchar* const e = p + _size;
+    bool bad = false;
+    char32_t forbidden = 0;
+    bool isForbidden = false;
+    while (p < e) {
+        // Runs of printable ASCII, eight bytes at a time.
+        while (e - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            constexpr quint64 kHigh = 0x8080808080808080ULL;
+            if ((w & kHigh) || ((w - 0x2020202020202020ULL) & ~w & kHigh))
+                break;
+            for (int k = 0; k < 8; ++k)
+                o[k] = p[k];
+            o += 8;
+            p += 8;
+        }
+        if (p >= e)
+            break;
+        const uchar b = *p;
+        if (b < 0x80) {
+            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
+                forbidden = b;
+                isForbidden = true;
+                break;
+            }
+            *o++ = b;
+            ++p;
+            continue;
+        }
+        int len = 0;
+        uchar lo = 0x80, hi = 0xBF;
+        char32_t cp = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0F;
+            if (b == 0xE0)
+                lo = 0xA0;
+            else if (b == 0xED)
+                hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+            if (b == 0xF0)
+                lo = 0x90;
+            else if (b == 0xF4)
+                hi = 0x8F;
+        } else {
+            bad = true;
+            break;
+        }
+        const qsizetype avail = std::min<qsizetype>(len, e - p);
+        bool ok = true;
+        for (qsizetype k = 1; k < avail; ++k) {
+            const uchar c = p[k];
+            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok) {
+            bad = true;
+            break;
+        }
+        if (avail < len) {
+            // A character cut by the end of the block comes with the next one.
+            if (_final)
+                bad = true;
+            else
+                oCarry = QByteArray(reinterpret_cast<const char*>(p), e - p);
+            break;
+        }
+        if (cp == 0xFFFE || cp == 0xFFFF) {
+            forbidden = cp;
+            isForbidden = true;
+            break;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *o++ = char16_t(0xD800 + (cp >> 10));
+            *o++ = char16_t(0xDC00 + (cp & 0x3FF));
+        } else {
+            *o++ = char16_t(cp);
+        }
+        p += len;
+    }
+    out.resize(o - o0);
+    if (isForbidden) {
+        SetProblem(QStringLiteral("Character U+") + core::IntToHex(forbidden, 4) +
+                       QStringLiteral(" is not allowed in XML."),
+                   GIS_SAX_ERR_FORBIDDEN_CHAR);
+    } else if (bad) {
+        // Not UTF-8: from here on the bytes are read as Windows-1252, so that
+        // none is lost.
+        bSwitched = true;
+        oDecoder.emplace(core::CpWindows1252);
+        QString rest = oDecoder->Decode(reinterpret_cast<const char*>(p), e - p);
+        Check(rest, _final);
+        out.append(rest);
+    }
+    return out;
+}
+
 QString T_saxReader::Decode()
 {
     if (bFinished)
         return QString();
-    if (!oDecoder) {
-        if (!sEncodingName.isEmpty())
-            oDecoder.emplace(core::TextDecoder::ForName(sEncodingName));
-        else
-            oDecoder.emplace(iCodePage, core::InvalidUtf8::AsWindows1252);
-    }
-    // Under UTF-8 the decoder turns to Windows-1252 instead of failing.
-    const bool utf8 = sEncodingName.isEmpty() && iCodePage == core::CpUtf8;
     for (;;) {
         if (bFinished)
             return QString();
@@ -213,20 +333,32 @@ QString T_saxReader::Decode()
             if (bytes.isEmpty())
                 bEof = true;
         }
-        QString text = bEof ? oDecoder->Finish() : oDecoder->Decode(bytes);
         if (bEof)
             bFinished = true;
-        if (!utf8 && oDecoder->HasError()) {
-            const qsizetype bad = text.indexOf(QChar(QChar::ReplacementCharacter));
-            text.truncate(bad < 0 ? 0 : bad);
-            const QString name =
-                sEncodingName.isEmpty() ? core::CodePageName(iCodePage) : sEncodingName;
-            Check(text, true);
-            SetProblem(QStringLiteral("The text cannot be decoded as ") + name + QLatin1Char('.'),
-                       GIS_SAX_ERR_UNDECODABLE);
-            return text;
+        QString text;
+        if (sEncodingName.isEmpty() && iCodePage == core::CpUtf8 && !bSwitched) {
+            text = DecodeUtf8(bytes.constData(), bytes.size(), bEof);
+        } else {
+            if (!oDecoder) {
+                if (!sEncodingName.isEmpty())
+                    oDecoder.emplace(core::TextDecoder::ForName(sEncodingName));
+                else
+                    oDecoder.emplace(iCodePage);
+            }
+            text = bEof ? oDecoder->Finish() : oDecoder->Decode(bytes);
+            if (oDecoder->HasError()) {
+                const qsizetype bad = text.indexOf(QChar(QChar::ReplacementCharacter));
+                text.truncate(bad < 0 ? 0 : bad);
+                const QString name =
+                    sEncodingName.isEmpty() ? core::CodePageName(iCodePage) : sEncodingName;
+                Check(text, true);
+                SetProblem(QStringLiteral("The text cannot be decoded as ") + name +
+                               QLatin1Char('.'),
+                           GIS_SAX_ERR_UNDECODABLE);
+                return text;
+            }
+            Check(text, bEof);
         }
-        Check(text, bEof);
         if (!text.isEmpty() || bFinished)
             return text;
     }

@@ -64,7 +64,7 @@ QString InvalidXmlChars(const QString& _text)
 
 namespace {
 
-bool IsNameStart(char32_t c)
+constexpr bool IsNameStart(char32_t c)
 {
     return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
            (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
@@ -75,7 +75,7 @@ bool IsNameStart(char32_t c)
            (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool IsNameChar(char32_t c)
+constexpr bool IsNameChar(char32_t c)
 {
     return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
@@ -83,12 +83,32 @@ bool IsNameChar(char32_t c)
 
 } // namespace
 
+// ASCII name characters: 1 may start a name, 2 may follow.
+struct NameTable
+{
+    uchar at[128] = {};
+    constexpr NameTable()
+    {
+        for (int c = 0; c < 128; ++c)
+            at[c] = IsNameStart(char32_t(c)) ? 3 : IsNameChar(char32_t(c)) ? 2 : 0;
+    }
+};
+constexpr NameTable kNames;
+
 bool IsValidXmlName(const QString& _name)
 {
     const char16_t* d = reinterpret_cast<const char16_t*>(_name.constData());
     const qsizetype n = _name.size();
     if (n == 0)
         return false;
+    // Most names are ASCII: one table look-up per character.
+    if (d[0] < 0x80 && (kNames.at[d[0]] & 1)) {
+        qsizetype i = 1;
+        while (i < n && d[i] < 0x80 && kNames.at[d[i]])
+            ++i;
+        if (i == n)
+            return true;
+    }
     for (qsizetype i = 0; i < n; ++i) {
         char32_t c = d[i];
         if (c < 0x80) {
@@ -164,9 +184,9 @@ QString Literal(QString _text)
     return _text.replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
-bool SameName(const QString& _a, const QString& _b)
+bool SameNameFolded(const QString& _a, const QString& _b)
 {
-    return _a.size() == _b.size() && (_a == _b || core::SameText(_a, _b));
+    return core::SameText(_a, _b);
 }
 
 } // namespace gis::detail

@@ -182,6 +182,26 @@ TEST(XmlEncodingSave, DecodedTextIsSavedAsUtf8)
     }
 }
 
+TEST(XmlEncodingSave, CharactersAndBadBytesAcrossTheReadersBlocks)
+{
+    // The reader decodes 64 KB at a time: put a four-byte character, then a
+    // byte that is not UTF-8, on either side of block ends.
+    for (const int shift : {0, 1, 2, 3}) {
+        QByteArray bytes = "<a>";
+        bytes += QByteArray(65536 - 3 - shift, 'x');
+        bytes += "\xF0\x9F\x98\x80\xC3\xA9"; // U+1F600, é
+        bytes += QByteArray(65536, 'y');
+        bytes += "\xE9</a>"; // not UTF-8: the rest is Windows-1252
+        TGIS_XMLDocument doc;
+        core::TMemoryStream in(bytes);
+        doc.LoadFromStream(in);
+        const QString text = doc.DocumentElement()->Text();
+        EXPECT_EQ(text.mid(65536 - 3 - shift, 3), QStringLiteral("\U0001F600é")) << shift;
+        EXPECT_TRUE(text.endsWith(QStringLiteral("yé"))) << shift;
+        EXPECT_EQ(text.size(), 65536 - 3 - shift + 3 + 65536 + 1) << shift;
+    }
+}
+
 // ---- save -> load -> save ---------------------------------------------------------------
 
 QByteArray Saved(TGIS_XMLDocument& _doc)
