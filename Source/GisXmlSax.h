@@ -311,6 +311,8 @@ enum : int
     GIS_SAX_ERR_BAD_DECLARATION = 0xF10F,
     /// Content that can only stand inside the root element (a document load only).
     GIS_SAX_ERR_OUTSIDE_ROOT = 0xF110,
+    /// A processing instruction whose data holds "?>" (a document load only).
+    GIS_SAX_ERR_BAD_INSTRUCTION = 0xF111,
 };
 
 /// The SAX parser and, at once, the base content handler: the scanner calls the
