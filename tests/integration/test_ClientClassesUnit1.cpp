@@ -62,7 +62,7 @@ TEST(ClientProxy, NilConnectionIsRefused)
     try {
         TServerMethods2Client proxy(nullptr);
         FAIL() << "no exception";
-    } catch (const EInvalidOperation& e) {
+    } catch (const core::EInvalidOperation& e) {
         EXPECT_EQ(
             e.Message(),
             QStringLiteral("Connection cannot be nil.  Make sure the connection has been opened."));
