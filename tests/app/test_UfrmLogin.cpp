@@ -8,6 +8,7 @@
 #include "UfrmRecorte.h"
 #include "core/Settings.h"
 #include "support/ServerProcess.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,13 +25,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: tearing Qt down after main returns crashes.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return support::TestApplication();
 }
 
 // A port on which nothing listens.

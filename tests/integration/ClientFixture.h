@@ -7,6 +7,7 @@
 #include "core/Settings.h"
 #include "support/Images.h"
 #include "support/ServerProcess.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -15,14 +16,7 @@ namespace itest {
 
 inline void EnsureApplication()
 {
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_integration";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing Qt down after main returns crashes.
-    new QApplication(argc, argv);
+    support::TestApplication();
 }
 
 inline QString SeedFile()

@@ -12,6 +12,7 @@
 #include "support/HttpServer.h"
 #include "support/Images.h"
 #include "support/ServerProcess.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,14 +31,7 @@ using support::PngOf;
 
 void EnsureApplication()
 {
-    if (QApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_panowindow";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv); // lives until the process ends
+    support::TestApplication();
 }
 
 // A photo whose every column has its own colour, so two photos (or two
