@@ -209,39 +209,6 @@ constexpr std::array<Keyword<TGIS_LabelPosition>, 10> kPosition = {{
     {"FLOW", TGIS_LabelPosition::Flow},
 }};
 
-/// Splits a value part into its number (decimal separator given as ",") and its unit.
-void SplitNumberAndUnit(const QString& _text, QString& _number, QString& _unit)
-{
-    qsizetype i = 0;
-    const qsizetype n = _text.size();
-    auto blank = [&](qsizetype at) { return _text[at].unicode() <= 32; };
-    while (i < n && blank(i))
-        ++i;
-    QString number;
-    if (i < n && (_text[i] == QLatin1Char('+') || _text[i] == QLatin1Char('-')))
-        number += _text[i++];
-    bool separator = false;
-    while (i < n) {
-        const QChar c = _text[i];
-        if (c.isDigit() && c.unicode() < 128) {
-            number += c;
-        } else if (!separator && (c == QLatin1Char('.') || c == QLatin1Char(','))) {
-            separator = true;
-            number += QLatin1Char(',');
-        } else {
-            break;
-        }
-        ++i;
-    }
-    while (i < n && blank(i))
-        ++i;
-    const qsizetype start = i;
-    while (i < n && !blank(i))
-        ++i;
-    _number = number;
-    _unit = _text.mid(start, i - start);
-}
-
 } // namespace
 
 // ---- codec -----------------------------------------------------------------
@@ -614,6 +581,51 @@ TGIS_SymbolAbstract* ParamSymbol(const QString& _text, TGIS_SymbolAbstract* _def
 
 // ---- size and colon texts ------------------------------------------------------
 
+void gis::SplitNumberAndUnit(const QString& _text, QString& _number, QString& _unit)
+{
+    qsizetype i = 0;
+    const qsizetype n = _text.size();
+    auto blank = [&](qsizetype at) { return _text[at].unicode() <= 32; };
+    while (i < n && blank(i))
+        ++i;
+    QString number;
+    if (i < n && (_text[i] == QLatin1Char('+') || _text[i] == QLatin1Char('-')))
+        number += _text[i++];
+    bool separator = false;
+    while (i < n) {
+        const QChar c = _text[i];
+        if (c.isDigit() && c.unicode() < 128) {
+            number += c;
+        } else if (!separator && (c == QLatin1Char('.') || c == QLatin1Char(','))) {
+            separator = true;
+            number += QLatin1Char(',');
+        } else {
+            break;
+        }
+        ++i;
+    }
+    // An exponent right after the digits ("1E-5"), so that every number the
+    // decimal form writes reads back; no unit starts with a sign or a digit.
+    if (i + 1 < n && (_text[i] == QLatin1Char('E') || _text[i] == QLatin1Char('e'))) {
+        qsizetype j = i + 1;
+        if (j < n && (_text[j] == QLatin1Char('+') || _text[j] == QLatin1Char('-')))
+            ++j;
+        if (j < n && _text[j].isDigit() && _text[j].unicode() < 128) {
+            number += _text.mid(i, j - i);
+            i = j;
+            while (i < n && _text[i].isDigit() && _text[i].unicode() < 128)
+                number += _text[i++];
+        }
+    }
+    while (i < n && blank(i))
+        ++i;
+    const qsizetype start = i;
+    while (i < n && !blank(i))
+        ++i;
+    _number = number;
+    _unit = _text.mid(start, i - start);
+}
+
 QString SizeExText(const QString& _field, const QString& _size, const QString& _unit)
 {
     GIS_ASSERT(!_size.isEmpty());
@@ -633,12 +645,12 @@ bool ParseSizeExText(const QString& _text, QString& _kind, QString& _field, QStr
     _kind = p1;
     if (p1 == QLatin1String("FIELD")) {
         _field = p2;
-        SplitNumberAndUnit(p3, _number, _unit);
+        gis::SplitNumberAndUnit(p3, _number, _unit);
         return true;
     }
     if (p1 == QLatin1String("SIZE") || p1 == QLatin1String("ANGLE")) {
         _field.clear();
-        SplitNumberAndUnit(p2, _number, _unit);
+        gis::SplitNumberAndUnit(p2, _number, _unit);
         return true;
     }
     // "RENDERER" sets nothing; any other kind is no size text.
