@@ -12,6 +12,12 @@
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
+
+void PrintTo(const QString& _s, std::ostream* _os)
+{
+    *_os << '"' << _s.toStdString() << '"';
+}
 
 namespace {
 
