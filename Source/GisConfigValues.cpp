@@ -213,8 +213,23 @@ constexpr std::array<Keyword<TGIS_LabelPosition>, 10> kPosition = {{
 
 // ---- codec -----------------------------------------------------------------
 
+namespace {
+
+/// True when the codec would copy the text unchanged (the common case).
+bool IsPlain(const QString& _text)
+{
+    for (const QChar c : _text)
+        if (c == QLatin1Char('\\') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            return false;
+    return true;
+}
+
+} // namespace
+
 QString ConstructParamString(const QString& _text)
 {
+    if (IsPlain(_text) && !_text.startsWith(QLatin1Char('@')))
+        return _text;
     // A leading "@" marks a verbatim text: doubling it keeps such a value intact
     // (readers take the rest, "@..."). Texts with line breaks cannot be verbatim.
     if (_text.startsWith(QLatin1Char('@')) && !_text.contains(QLatin1Char('\r')) &&
@@ -247,6 +262,8 @@ QString ParamString(const QString& _text, const QString& _default)
         return _default;
     if (_text.size() > 1 && _text[0] == QLatin1Char('@'))
         return _text.mid(1);
+    if (IsPlain(_text))
+        return _text;
     QString result;
     result.reserve(_text.size());
     for (qsizetype i = 0; i < _text.size(); ++i) {
