@@ -48,24 +48,3 @@ void TGIS_LayerVector::WriteConfigProperties(TGIS_ConfigAbstract* _cfg)
 }
 void TGIS_DynamicAggregatorAbstract::ReadConfigProperties(TGIS_ConfigAbstract*) {}
 void TGIS_DynamicAggregatorAbstract::WriteConfigProperties(TGIS_ConfigAbstract*) {}
-
-void TGIS_ParamsMarker::LoadFromConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsMarker::SaveToConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsLine::LoadFromConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsLine::SaveToConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsArea::LoadFromConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsArea::SaveToConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsLabel::LoadFromConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsLabel::SaveToConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsChart::LoadFromConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsChart::SaveToConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsRender::LoadFromConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsRender::SaveToConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsPixel::LoadFromConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsPixel::SaveToConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsSection::LoadFromConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsSection::SaveToConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsSectionVector::LoadFromConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsSectionVector::SaveToConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsSectionPixel::LoadFromConfig(TGIS_ConfigAbstract*) {}
-void TGIS_ParamsSectionPixel::SaveToConfig(TGIS_ConfigAbstract*) {}
