@@ -284,6 +284,13 @@ protected:
     const QImage* FPaintingImage = nullptr;
 
 private:
+    // The steps of OpenEx (configuration units).
+    void OpenProject(std::unique_ptr<TGIS_ConfigAbstract> _project, const QString& _path,
+                     bool _strict);
+    void OpenSingleLayer(const QString& _path);
+    void ReadProject(std::unique_ptr<TGIS_ConfigAbstract> _project, const QString& _path,
+                     const QString& _dir, bool _strict, QString& _errors, bool& _busy);
+
     struct LayerCache;
     std::vector<std::unique_ptr<LayerCache>> FCaches;
     LayerCache& CacheOf(TGIS_Layer* _layer);
