@@ -257,7 +257,13 @@ void TGIS_Viewer::ReadProject(std::unique_ptr<TGIS_ConfigAbstract> _project, con
                 try {
                     added = Add(std::move(layer));
                     const QString old = added->ConfigName();
-                    added->SetConfigName(core::MakeAbsolutePath(project->PrjLayerConfig(i), _dir));
+                    // Without a "Config" entry this is the layer's path as stored,
+                    // whose driver suffix names no file.
+                    QString config = project->PrjLayerConfig(i);
+                    const QString driver = QLatin1Char('?') + added->DriverName();
+                    if (driver.size() > 1 && config.endsWith(driver, Qt::CaseInsensitive))
+                        config.chop(driver.size());
+                    added->SetConfigName(core::MakeAbsolutePath(config, _dir));
                     if (added->ConfigName() != old)
                         added->ReadConfig();
                 } catch (const std::exception& e) {

@@ -1,0 +1,347 @@
+#include "ProjectTestKit.h"
+#include "gis/GisHierarchy.h"
+
+using namespace projecttest;
+
+namespace {
+
+// One project of every layer kind the pack has (a vector layer with an
+// aggregator, an image, an image with sublayers), every layer key set away from
+// its default, the viewer keys, and groups nested three deep.
+const QByteArray kXmlProject = R"(<?xml version="1.0" encoding="UTF-8"?>
+<GIS>
+  <Viewer>
+    <IncrementalPaint>NO</IncrementalPaint>
+    <VisibleExtent><XMin>330000</XMin><XMax>332000</XMax><YMin>7390000</YMin><YMax>7391000</YMax></VisibleExtent>
+    <CS><EPSG>31983</EPSG></CS>
+    <Custom><Owner>prefeitura</Owner><Survey><Year>2024</Year></Survey></Custom>
+  </Viewer>
+  <Layers>
+    <Layer Name="lotes" Path="data\\lotes.pts?TEST-POINTS">
+      <Sections>
+        <Section>
+          <Active>NO</Active><Caption>Lotes</Caption><Comments>parcels</Comments>
+          <Collapsed>YES</Collapsed><HideFromLegend>YES</HideFromLegend><Basemap>YES</Basemap>
+          <CachedPaint>NO</CachedPaint><Transparency>80</Transparency><Addition>5</Addition>
+          <DormantMode>OFF</DormantMode><CodePage>1252</CodePage><Layer3D>Shapes</Layer3D>
+          <CS><EPSG>31983</EPSG></CS>
+          <Custom><Kind>lote</Kind></Custom>
+          <MultipassRendering>YES</MultipassRendering><IgnoreShapeParams>YES</IgnoreShapeParams>
+          <Scope>id &gt; 10</Scope>
+          <ScopeExtent><XMin>1.5</XMin><XMax>9.5</XMax><YMin>2.5</YMin><YMax>8.5</YMax></ScopeExtent>
+          <JoinPrimary>id</JoinPrimary><JoinForeign>lote_id</JoinForeign>
+          <Aggregator><Name>TestCluster</Name><Radius>60</Radius><Threshold>7</Threshold></Aggregator>
+        </Section>
+      </Sections>
+    </Layer>
+    <Layer Name="foto" Path="data\\foto.png?TEST-PNG">
+      <Sections>
+        <Section>
+          <Active>YES</Active><Caption>Foto aerea</Caption><Transparency>60</Transparency>
+          <CS><EPSG>31983</EPSG></CS>
+          <MinHeight>-12.5</MinHeight><MaxHeight>880.25</MaxHeight><Interpretation>Grid</Interpretation><Layer3D>Off</Layer3D>
+        </Section>
+      </Sections>
+    </Layer>
+    <Layer Name="mosaico" Path="data\\mosaico.tpng?TEST-TILED">
+      <Sections>
+        <Section><Active>YES</Active><CS><EPSG>31983</EPSG></CS></Section>
+      </Sections>
+      <Sublayers>
+        <Sublayer Name="roads" Path="">
+          <Sections><Section><Active>NO</Active><Caption>Ruas</Caption></Section></Sections>
+        </Sublayer>
+        <Sublayer Name="lots" Path="">
+          <Sections><Section><Active>YES</Active><Transparency>40</Transparency></Section></Sections>
+        </Sublayer>
+      </Sublayers>
+    </Layer>
+  </Layers>
+  <Hierarchy>
+    <Groups>
+      <Group Name="cadastro" Caption="Cadastro" Collapsed="False" Active="True">
+        <Layers><Layer Name="lotes"/></Layers>
+        <Group Name="imagens" Caption="Imagens" Collapsed="True" Active="True">
+          <Group Name="antigas" Caption="Antigas" Collapsed="False" Active="False">
+            <Layers><Layer Name="foto"/></Layers>
+          </Group>
+        </Group>
+      </Group>
+    </Groups>
+  </Hierarchy>
+</GIS>
+)";
+
+const QByteArray kIniProject = "\r\n"
+                               "[GIS]\r\n"
+                               "CS.EPSG=31983\r\n"
+                               "Custom.Owner=prefeitura\r\n"
+                               "IncrementalPaint=NO\r\n"
+                               "VisibleExtent.XMax=332000\r\n"
+                               "VisibleExtent.XMin=330000\r\n"
+                               "VisibleExtent.YMax=7391000\r\n"
+                               "VisibleExtent.YMin=7390000\r\n"
+                               "\r\n"
+                               "[GIS Layer1]\r\n"
+                               "Active=NO\r\n"
+                               "Addition=5\r\n"
+                               "Aggregator.Name=TestCluster\r\n"
+                               "Aggregator.Radius=60\r\n"
+                               "Aggregator.Threshold=7\r\n"
+                               "Basemap=YES\r\n"
+                               "CachedPaint=NO\r\n"
+                               "Caption=Lotes\r\n"
+                               "CodePage=1252\r\n"
+                               "Collapsed=YES\r\n"
+                               "Comments=parcels\r\n"
+                               "CS.EPSG=31983\r\n"
+                               "Custom.Kind=lote\r\n"
+                               "DormantMode=OFF\r\n"
+                               "HideFromLegend=YES\r\n"
+                               "IgnoreShapeParams=YES\r\n"
+                               "JoinForeign=lote_id\r\n"
+                               "JoinPrimary=id\r\n"
+                               "Layer3D=Shapes\r\n"
+                               "MultipassRendering=YES\r\n"
+                               "Name=lotes\r\n"
+                               "Path=data\\\\lotes.pts?TEST-POINTS\r\n"
+                               "Scope=id > 10\r\n"
+                               "ScopeExtent.XMax=9.5\r\n"
+                               "ScopeExtent.XMin=1.5\r\n"
+                               "ScopeExtent.YMax=8.5\r\n"
+                               "ScopeExtent.YMin=2.5\r\n"
+                               "Transparency=80\r\n"
+                               "\r\n"
+                               "[GIS Layer2]\r\n"
+                               "Active=YES\r\n"
+                               "Caption=Foto aerea\r\n"
+                               "CS.EPSG=31983\r\n"
+                               "Interpretation=Grid\r\n"
+                               "Layer3D=Off\r\n"
+                               "MaxHeight=880.25\r\n"
+                               "MinHeight=-12.5\r\n"
+                               "Name=foto\r\n"
+                               "Path=data\\\\foto.png?TEST-PNG\r\n"
+                               "Transparency=60\r\n"
+                               "\r\n"
+                               "[GIS Layer3]\r\n"
+                               "Active=YES\r\n"
+                               "CS.EPSG=31983\r\n"
+                               "Name=mosaico\r\n"
+                               "Path=data\\\\mosaico.tpng?TEST-TILED\r\n"
+                               "\r\n"
+                               "[GIS Layer3.0]\r\n"
+                               "Active=NO\r\n"
+                               "Caption=Ruas\r\n"
+                               "Name=roads\r\n"
+                               "\r\n"
+                               "[GIS Layer3.1]\r\n"
+                               "Active=YES\r\n"
+                               "Name=lots\r\n"
+                               "Transparency=40\r\n"
+                               "\r\n"
+                               "[GIS Hierarchy]\r\n"
+                               "Item000001=G|0|cadastro\r\n"
+                               "Item000002=G|1|imagens\r\n"
+                               "Item000003=G|2|antigas\r\n"
+                               "Item000004=L|3|foto\r\n"
+                               "Item000005=L|1|lotes\r\n"
+                               "\r\n"
+                               "[GIS Group1]\r\n"
+                               "Active=YES\r\n"
+                               "Caption=Cadastro\r\n"
+                               "Name=cadastro\r\n"
+                               "\r\n"
+                               "[GIS Group2]\r\n"
+                               "Active=YES\r\n"
+                               "Caption=Imagens\r\n"
+                               "Collapsed=YES\r\n"
+                               "Name=imagens\r\n"
+                               "\r\n"
+                               "[GIS Group3]\r\n"
+                               "Active=NO\r\n"
+                               "Caption=Antigas\r\n"
+                               "Name=antigas\r\n"
+                               "\r\n";
+
+class ProjectRoundTrip : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        RegisterTestLayers();
+        dir.Points("data/lotes.pts", "331000 7390500\n331500 7390800\n");
+        dir.Png("data/foto.png");
+        dir.Png("data/mosaico.tpng");
+    }
+    QString WriteProject()
+    {
+        const QString name = QString::fromLatin1(GetParam());
+        return dir.Write(name, name.endsWith(".gisgp") ? kIniProject : kXmlProject);
+    }
+    Folder dir;
+};
+
+TEST_P(ProjectRoundTrip, OpenSaveOpenKeepsEveryKeyAndTheHierarchy)
+{
+    const QString path = WriteProject();
+    const auto before = Dump(path);
+    {
+        auto viewer = MakeViewer();
+        viewer->Open(path);
+        viewer->SaveProject();
+    }
+    const auto after = Dump(path);
+    EXPECT_EQ(Differences(before, after), QString());
+    EXPECT_TRUE(QFile::exists(core::BackupFileName(path)));
+
+    auto viewer = MakeViewer();
+    viewer->Open(path);
+    ASSERT_EQ(viewer->Items().Count(), 3);
+    const auto* lotes = dynamic_cast<TGIS_LayerVector*>(viewer->Get("lotes"));
+    ASSERT_NE(lotes, nullptr);
+    EXPECT_EQ(lotes->Transparency(), 80);
+    EXPECT_EQ(lotes->Scope(), "id > 10");
+    ASSERT_NE(lotes->DynamicAggregator(), nullptr);
+    EXPECT_EQ(lotes->DynamicAggregator()->Radius(), 60);
+    const auto* foto = dynamic_cast<TGIS_LayerPixel*>(viewer->Get("foto"));
+    ASSERT_NE(foto, nullptr);
+    EXPECT_DOUBLE_EQ(foto->MaxHeight(), 880.25);
+    const TGIS_Layer* mosaico = viewer->Get("mosaico");
+    ASSERT_NE(mosaico->SubLayers(), nullptr);
+    EXPECT_EQ(mosaico->SubLayers()->Items(0)->Caption(), "Ruas");
+    EXPECT_EQ(mosaico->SubLayers()->Items(1)->Transparency(), 40);
+    EXPECT_EQ(viewer->VisibleExtent(), GisExtent(330000, 7390000, 332000, 7391000));
+    EXPECT_EQ(viewer->CustomData().Values("Owner"), "prefeitura");
+
+    const TGIS_HierarchyGroup* g1 = viewer->Hierarchy().FindGroup("cadastro");
+    const TGIS_HierarchyGroup* g3 = viewer->Hierarchy().FindGroup("antigas");
+    ASSERT_NE(g1, nullptr);
+    ASSERT_NE(g3, nullptr);
+    EXPECT_EQ(g3->ParentGroup()->Name(), "imagens");
+    EXPECT_EQ(g3->ParentGroup()->ParentGroup(), g1);
+    EXPECT_EQ(g3->Caption(), "Antigas");
+    EXPECT_FALSE(g3->Active());
+    EXPECT_TRUE(g3->ParentGroup()->Collapsed());
+    ASSERT_EQ(g3->LayersCount(), 1);
+    EXPECT_EQ(g3->Layers(0)->Name(), "foto");
+    ASSERT_EQ(g1->LayersCount(), 1);
+    EXPECT_EQ(g1->Layers(0)->Name(), "lotes");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, ProjectRoundTrip,
+                         ::testing::Values("city.gisproject", "city.gisgp"));
+
+class ProjectSaveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { RegisterTestLayers(); }
+    Folder dir;
+};
+
+TEST_F(ProjectSaveTest, ViewerKeysWritten)
+{
+    const TGIS_CSCoordinateSystem* custom = TGIS_CSFactory::ByWKT(
+        "+proj=tmerc +lat_0=0 +lon_0=-51 +k=0.9996 +x_0=500000 +y_0=10000000 +ellps=GRS80 "
+        "+units=m +no_defs +type=crs");
+    struct Row
+    {
+        const TGIS_CSCoordinateSystem* cs;
+        TGIS_Extent view;
+        QString epsg;
+        bool wkt;
+        QStringList edges; // XMin, XMax, YMin, YMax as stored; empty: none stored
+    };
+    const Row rows[] = {
+        {TGIS_CSFactory::ByEPSG(4326),
+         GisExtent(-20, 0, 0, 10),
+         "4326",
+         false,
+         {"-20", "0", "0", "10"}},
+        {custom, GisExtent(0, 0, 200, 100), "", true, {"0", "200", "0", "100"}},
+        {nullptr, GisNoWorld(), "", false, {}},
+    };
+    for (const Row& r : rows) {
+        const QString path = dir.Write("v.gisproject", "<GIS><Viewer/></GIS>");
+        auto viewer = MakeViewer();
+        viewer->SetProjectFile(CreateConfigForFile(nullptr, path));
+        viewer->SetCS(r.cs);
+        viewer->SetVisibleExtent(r.view);
+        viewer->WriteConfig();
+        dynamic_cast<TGIS_Config*>(viewer->ProjectFile())->Save();
+        const auto keys = Dump(path);
+        EXPECT_EQ(keys.value("GIS/Viewer/CS/EPSG"), r.epsg);
+        EXPECT_EQ(keys.contains("GIS/Viewer/CS/WKT"), r.wkt);
+        const QStringList edges{keys.value("GIS/Viewer/VisibleExtent/XMin"),
+                                keys.value("GIS/Viewer/VisibleExtent/XMax"),
+                                keys.value("GIS/Viewer/VisibleExtent/YMin"),
+                                keys.value("GIS/Viewer/VisibleExtent/YMax")};
+        const QStringList none{"", "", "", ""};
+        EXPECT_EQ(edges, r.edges.isEmpty() ? none : r.edges);
+        EXPECT_FALSE(keys.contains("GIS/Viewer/BackgroundColor"));
+    }
+}
+
+TEST_F(ProjectSaveTest, StyleFilesOutsideTheProjectTreeAreNotWritten)
+{
+    dir.Points("city/a.pts");
+    dir.Points("city/b.pts");
+    const QByteArray outside = "[GIS Layer]\r\nTransparency=70\r\n";
+    dir.Write("elsewhere/style.ini", outside);
+    dir.Write("city/b.pts.ini", "[GIS Layer]\r\nTransparency=30\r\n");
+    const QString path =
+        dir.Write("city/city.gisproject",
+                  "<GIS><Viewer/><Layers>"
+                  "<Layer Name=\"a\" Path=\"a.pts\"><Config>..\\\\elsewhere\\\\style.ini</Config>"
+                  "<Sections><Section><CS><EPSG>31983</EPSG></CS></Section></Sections></Layer>"
+                  "<Layer Name=\"b\" Path=\"b.pts\">"
+                  "<Sections><Section><CS><EPSG>31983</EPSG></CS></Section></Sections></Layer>"
+                  "</Layers></GIS>");
+    {
+        auto viewer = MakeViewer();
+        viewer->Open(path);
+        ASSERT_EQ(viewer->Get("a")->Transparency(), 70);
+        viewer->Get("a")->SetTransparency(45);
+        viewer->Get("b")->SetTransparency(25);
+        viewer->SaveProject();
+    }
+    // The file outside is read but never written or backed up; the layer's keys
+    // went into the project instead. The style file inside the tree is saved.
+    EXPECT_EQ(Folder::Read(dir.Path("elsewhere/style.ini")), outside);
+    EXPECT_FALSE(QFile::exists(dir.Path("elsewhere/style.~ini")));
+    EXPECT_EQ(Dump(dir.Path("city/b.pts.ini")).value("GIS Layer/Transparency"), "25");
+
+    auto viewer = MakeViewer();
+    viewer->Open(path);
+    EXPECT_EQ(viewer->Get("a")->Transparency(), 45);
+    EXPECT_EQ(viewer->Get("b")->Transparency(), 25);
+}
+
+TEST_F(ProjectSaveTest, SaveAsAnotherFormKeepsLayersAndGroups)
+{
+    dir.Points("a.pts");
+    const QString xml = dir.Write(
+        "city.gisproject",
+        "<GIS><Viewer/><Layers><Layer Name=\"a\" Path=\"a.pts\"><Sections><Section>"
+        "<Caption>Parcels</Caption><CS><EPSG>31983</EPSG></CS></Section></Sections></Layer></"
+        "Layers>"
+        "<Hierarchy><Groups><Group Name=\"g\" Caption=\"Group g\" Collapsed=\"YES\" Active=\"YES\">"
+        "<Layers><Layer Name=\"a\"/></Layers></Group></Groups></Hierarchy></GIS>");
+    auto viewer = MakeViewer();
+    viewer->Open(xml);
+    const QString ini = dir.Path("city.gisgp");
+    viewer->SaveProjectAs(ini);
+
+    auto back = MakeViewer();
+    back->Open(ini);
+    ASSERT_NE(back->Get("a"), nullptr);
+    EXPECT_EQ(back->Get("a")->Caption(), "Parcels");
+    const TGIS_HierarchyGroup* g = back->Hierarchy().FindGroup("g");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Caption(), "Group g");
+    EXPECT_TRUE(g->Collapsed());
+    ASSERT_EQ(g->LayersCount(), 1);
+    EXPECT_THROW(viewer->SaveProjectAs(dir.Path("city.txt")), EGIS_Exception);
+}
+
+} // namespace
