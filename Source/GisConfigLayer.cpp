@@ -14,7 +14,7 @@
 #include "gis/GisLayerVector.h"
 #include "gis/GisParams.h"
 #include "gis/GisSettings.h"
-#include "gis/GisViewer.h"
+#include "gis/GisViewerInterface.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ TGIS_Config* AsConfig(TGIS_ConfigAbstract* _cfg)
 
 TGIS_Config* ProjectOf(const TGIS_Layer& _layer)
 {
-    const TGIS_Viewer* viewer = _layer.Viewer();
+    const IGIS_Viewer* viewer = _layer.Viewer();
     return viewer ? AsConfig(viewer->ProjectFile()) : nullptr;
 }
 
