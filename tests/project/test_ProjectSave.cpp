@@ -1,5 +1,6 @@
 #include "ProjectTestKit.h"
 #include "gis/GisHierarchy.h"
+#include "gis/GisSettings.h"
 
 using namespace projecttest;
 
@@ -297,6 +298,12 @@ TEST_F(ProjectSaveTest, StyleFilesOutsideTheProjectTreeAreNotWritten)
                   "<Layer Name=\"b\" Path=\"b.pts\">"
                   "<Sections><Section><CS><EPSG>31983</EPSG></CS></Section></Sections></Layer>"
                   "</Layers></GIS>");
+    // Not even the upgrade of an .ini style moves the file outside.
+    WriteGlobalSettingBoolean("TGIS_Viewer.UpgradeProject", true);
+    struct SettingOff
+    {
+        ~SettingOff() { WriteGlobalSetting("TGIS_Viewer.UpgradeProject", QString()); }
+    } settingOff;
     {
         auto viewer = MakeViewer();
         viewer->Open(path);
@@ -309,12 +316,36 @@ TEST_F(ProjectSaveTest, StyleFilesOutsideTheProjectTreeAreNotWritten)
     // went into the project instead. The style file inside the tree is saved.
     EXPECT_EQ(Folder::Read(dir.Path("elsewhere/style.ini")), outside);
     EXPECT_FALSE(QFile::exists(dir.Path("elsewhere/style.~ini")));
-    EXPECT_EQ(Dump(dir.Path("city/b.pts.ini")).value("GIS Layer/Transparency"), "25");
+    EXPECT_FALSE(QFile::exists(dir.Path("elsewhere/style.gisstyle")));
+    EXPECT_EQ(
+        Dump(dir.Path("city/b.pts.gisstyle")).value("GIS/Layer/Sections/Section/Transparency"),
+        "25");
 
     auto viewer = MakeViewer();
     viewer->Open(path);
     EXPECT_EQ(viewer->Get("a")->Transparency(), 45);
     EXPECT_EQ(viewer->Get("b")->Transparency(), 25);
+}
+
+TEST_F(ProjectSaveTest, AStyleFileLinkedFromInsideTheTreeCountsAsOutside)
+{
+    dir.Points("city/a.pts");
+    const QByteArray outside = "[GIS Layer]\r\nTransparency=70\r\n";
+    const QString target = dir.Write("elsewhere/style.ini", outside);
+    ASSERT_TRUE(QFile::link(target, dir.Path("city/a.pts.ini")));
+    const QString path =
+        dir.Write("city/city.gisproject",
+                  "<GIS><Viewer/><Layers><Layer Name=\"a\" Path=\"a.pts\"><Sections><Section>"
+                  "<CS><EPSG>31983</EPSG></CS></Section></Sections></Layer></Layers></GIS>");
+    auto viewer = MakeViewer();
+    viewer->Open(path);
+    ASSERT_EQ(viewer->Get("a")->Transparency(), 70);
+    viewer->Get("a")->SetTransparency(45);
+    viewer->SaveProject();
+    EXPECT_EQ(Folder::Read(target), outside);
+    EXPECT_TRUE(QFileInfo(dir.Path("city/a.pts.ini")).isSymLink());
+    EXPECT_FALSE(QFile::exists(dir.Path("city/a.pts.~ini")));
+    EXPECT_EQ(Dump(path).value("GIS/Layers/Layer(a)/Sections/Section/Transparency"), "45");
 }
 
 TEST_F(ProjectSaveTest, SaveAsAnotherFormKeepsLayersAndGroups)
