@@ -342,6 +342,25 @@ TEST_F(ProjectOpenTest, AnAbortStopsAtTheLayerReadSoFar)
     EXPECT_EQ(Names(), (QStringList{"a", "b"}));
 }
 
+TEST_F(ProjectOpenTest, RereadConfigReadsTheLayersOwnFilesAgain)
+{
+    dir.Points("a.pts");
+    dir.Points("b.pts");
+    dir.Write("a.pts.ini", "[GIS Layer]\r\nTransparency=70\r\n");
+    const QString path = dir.Write(
+        "city.gisproject", ProjectXml("<Custom><Owner>x</Owner></Custom>",
+                                      LayerXml("a", "a.pts", kCS) + LayerXml("b", "b.pts", kCS)));
+    viewer->Open(path);
+    viewer->Get("b")->SetTransparency(10);
+    viewer->CustomData().Clear();
+    dir.Write("a.pts.ini", "[GIS Layer]\r\nTransparency=35\r\n");
+    viewer->RereadConfig();
+    EXPECT_EQ(viewer->Get("a")->Transparency(), 35);
+    // Without a file of its own a layer keeps what it has.
+    EXPECT_EQ(viewer->Get("b")->Transparency(), 10);
+    EXPECT_EQ(viewer->CustomData().Values("Owner"), "x");
+}
+
 TEST_F(ProjectOpenTest, AProjectThatCannotBeParsedLeavesTheOpenOneOpen)
 {
     dir.Points("a.pts");
