@@ -263,9 +263,13 @@ void TGIS_Viewer::ReadProject(std::unique_ptr<TGIS_ConfigAbstract> _project, con
                     const QString driver = QLatin1Char('?') + added->DriverName();
                     if (driver.size() > 1 && config.endsWith(driver, Qt::CaseInsensitive))
                         config.chop(driver.size());
-                    added->SetConfigName(core::MakeAbsolutePath(config, _dir));
-                    if (added->ConfigName() != old)
-                        added->ReadConfig();
+                    config = core::MakeAbsolutePath(config, _dir);
+                    // The layer's own path is what opening it resolved already.
+                    if (config != added->Path()) {
+                        added->SetConfigName(config);
+                        if (added->ConfigName() != old)
+                            added->ReadConfig();
+                    }
                 } catch (const std::exception& e) {
                     // Add frees a layer it refuses; one whose style file cannot be
                     // read stays open with what it had read.
