@@ -175,6 +175,9 @@ void TGIS_Viewer::OpenProject(std::unique_ptr<TGIS_ConfigAbstract> _project, con
     bool busy = false;
     std::exception_ptr pending;
 
+    // Reopening the open project's own configuration: Close must not free it.
+    if (_project && _project.get() == FProjectFile.get())
+        (void)FProjectFile.release();
     try {
         Close();
         oldColor = FColor;

@@ -361,6 +361,23 @@ TEST_F(ProjectOpenTest, RereadConfigReadsTheLayersOwnFilesAgain)
     EXPECT_EQ(viewer->CustomData().Values("Owner"), "x");
 }
 
+TEST_F(ProjectOpenTest, OpenExTakesAProjectConfigurationOnlyAndKeepsItsOwnAcrossAReopen)
+{
+    dir.Points("a.pts");
+    const QString path = dir.Write("city.gisproject", ProjectXml("", LayerXml("a", "a.pts", kCS)));
+    viewer->OpenEx(CreateConfigForFile(nullptr, path).release(), path);
+    ASSERT_NE(viewer->ProjectFile(), nullptr);
+    viewer->OpenEx(viewer->ProjectFile(), path);
+    EXPECT_EQ(Names(), QStringList{"a"});
+
+    // A plain configuration stays its caller's; the path opens as one layer.
+    const QString style = dir.Write("a.pts.gisstyle", "<GIS><Layer/></GIS>");
+    auto plain = CreateConfigForFile(nullptr, style);
+    viewer->OpenEx(plain.get(), dir.Path("a.pts"));
+    EXPECT_EQ(viewer->ProjectFile(), nullptr);
+    EXPECT_EQ(Names(), QStringList{"a"});
+}
+
 TEST_F(ProjectOpenTest, AProjectThatCannotBeParsedLeavesTheOpenOneOpen)
 {
     dir.Points("a.pts");
