@@ -25,6 +25,11 @@ struct NameCase
     bool hasFile;
 };
 
+void PrintTo(const NameCase& _c, std::ostream* _os)
+{
+    *_os << _c.what;
+}
+
 class ConfigNameTest : public ::testing::TestWithParam<NameCase>
 {
 };
