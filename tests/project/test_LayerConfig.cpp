@@ -253,6 +253,27 @@ TEST(LayerWriteConfig, AggregatorKeysDifferingFromANewAggregator)
     }
 }
 
+class UnregisteredAggregator : public TGIS_DynamicAggregatorAbstract
+{
+public:
+    using TGIS_DynamicAggregatorAbstract::TGIS_DynamicAggregatorAbstract;
+    QString Name() const override { return QStringLiteral("Unregistered"); }
+};
+
+TEST(LayerWriteConfig, AnAggregatorTheFactoryDoesNotKnowStoresItsValues)
+{
+    Folder dir;
+    TGIS_LayerVector layer;
+    auto a = std::make_unique<UnregisteredAggregator>(&layer);
+    a->SetRadius(0);
+    a->SetThreshold(9);
+    layer.SetDynamicAggregator(std::move(a));
+    const auto keys = Written(layer, dir);
+    EXPECT_EQ(keys.value("Aggregator.Name"), "Unregistered");
+    EXPECT_EQ(keys.value("Aggregator.Radius"), "0");
+    EXPECT_EQ(keys.value("Aggregator.Threshold"), "9");
+}
+
 TEST(LayerWriteConfig, CoordinateSystemsWithoutEpsgCodeAreStoredAsWkt)
 {
     const TGIS_CSCoordinateSystem* custom =
