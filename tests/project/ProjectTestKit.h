@@ -210,6 +210,18 @@ inline QMap<QString, QString> Dump(const QString& _path)
     return out;
 }
 
+/// The keys of _a that _b lost or changed, one line each, for a readable failure.
+inline QString LostOrChanged(const QMap<QString, QString>& _a, const QMap<QString, QString>& _b)
+{
+    QString r;
+    for (auto it = _a.begin(); it != _a.end(); ++it)
+        if (!_b.contains(it.key()))
+            r += QStringLiteral("lost %1=%2\n").arg(it.key(), it.value());
+        else if (_b[it.key()] != it.value())
+            r += QStringLiteral("changed %1: %2 -> %3\n").arg(it.key(), it.value(), _b[it.key()]);
+    return r;
+}
+
 /// The differences of two dumps, one line each, for a readable failure.
 inline QString Differences(const QMap<QString, QString>& _a, const QMap<QString, QString>& _b)
 {

@@ -186,14 +186,18 @@ protected:
 TEST_P(ProjectRoundTrip, OpenSaveOpenKeepsEveryKeyAndTheHierarchy)
 {
     const QString path = WriteProject();
-    const auto before = Dump(path);
-    {
+    const auto original = Dump(path);
+    auto openAndSave = [&] {
         auto viewer = MakeViewer();
         viewer->Open(path);
         viewer->SaveProject();
-    }
-    const auto after = Dump(path);
-    EXPECT_EQ(Differences(before, after), QString());
+        return Dump(path);
+    };
+    const auto first = openAndSave();
+    // Every stored key survives (a save may add keys it always writes), and a
+    // second round trip changes nothing at all.
+    EXPECT_EQ(LostOrChanged(original, first), QString());
+    EXPECT_EQ(Differences(first, openAndSave()), QString());
     EXPECT_TRUE(QFile::exists(core::BackupFileName(path)));
 
     auto viewer = MakeViewer();
