@@ -2,25 +2,32 @@
 #include "gis/GisHierarchy.h"
 #include "gis/GisSettings.h"
 
+#include <functional>
+#include <vector>
+
 using namespace projecttest;
 
 namespace {
 
-// One project of every layer kind the pack has (a vector layer with an
-// aggregator, an image, an image with sublayers), every layer key set away from
-// its default, the viewer keys, and groups nested three deep.
-const QByteArray kXmlProject = R"(<?xml version="1.0" encoding="UTF-8"?>
-<GIS>
-  <Viewer>
-    <IncrementalPaint>NO</IncrementalPaint>
-    <VisibleExtent><XMin>330000</XMin><XMax>332000</XMax><YMin>7390000</YMin><YMax>7391000</YMax></VisibleExtent>
-    <CS><EPSG>31983</EPSG></CS>
-    <Custom><Owner>prefeitura</Owner><Survey><Year>2024</Year></Survey></Custom>
-  </Viewer>
-  <Layers>
-    <Layer Name="lotes" Path="data\\lotes.pts?TEST-POINTS">
-      <Sections>
-        <Section>
+// One layer of each kind a project holds: the data it reads, its entry in each
+// form of project (every layer key away from its default; "%1" is the layer's
+// number in an INI project) and what the reopened layer must show. Layer
+// classes of their own add a row here.
+struct LayerRow
+{
+    QString name;
+    std::function<void(const Folder&)> data;
+    QByteArray xml;
+    QByteArray ini;
+    std::function<void(const TGIS_Layer&)> check;
+};
+
+std::vector<LayerRow> LayerRows()
+{
+    return {
+        {"lotes",
+         [](const Folder& d) { d.Points("data/lotes.pts", "331000 7390500\n331500 7390800\n"); },
+         R"(<Layer Name="lotes" Path="data\\lotes.pts?TEST-POINTS"><Sections><Section>
           <Active>NO</Active><Caption>Lotes</Caption><Comments>parcels</Comments>
           <Collapsed>YES</Collapsed><HideFromLegend>YES</HideFromLegend><Basemap>YES</Basemap>
           <CachedPaint>NO</CachedPaint><Transparency>80</Transparency><Addition>5</Addition>
@@ -32,32 +39,84 @@ const QByteArray kXmlProject = R"(<?xml version="1.0" encoding="UTF-8"?>
           <ScopeExtent><XMin>1.5</XMin><XMax>9.5</XMax><YMin>2.5</YMin><YMax>8.5</YMax></ScopeExtent>
           <JoinPrimary>id</JoinPrimary><JoinForeign>lote_id</JoinForeign>
           <Aggregator><Name>TestCluster</Name><Radius>60</Radius><Threshold>7</Threshold></Aggregator>
-        </Section>
-      </Sections>
-    </Layer>
-    <Layer Name="foto" Path="data\\foto.png?TEST-PNG">
-      <Sections>
-        <Section>
+          </Section></Sections></Layer>)",
+         "[GIS Layer%1]\r\nActive=NO\r\nAddition=5\r\nAggregator.Name=TestCluster\r\n"
+         "Aggregator.Radius=60\r\nAggregator.Threshold=7\r\nBasemap=YES\r\nCachedPaint=NO\r\n"
+         "Caption=Lotes\r\nCodePage=1252\r\nCollapsed=YES\r\nComments=parcels\r\n"
+         "CS.EPSG=31983\r\nCustom.Kind=lote\r\nDormantMode=OFF\r\nHideFromLegend=YES\r\n"
+         "IgnoreShapeParams=YES\r\nJoinForeign=lote_id\r\nJoinPrimary=id\r\nLayer3D=Shapes\r\n"
+         "MultipassRendering=YES\r\nName=lotes\r\nPath=data\\\\lotes.pts?TEST-POINTS\r\n"
+         "Scope=id > 10\r\nScopeExtent.XMax=9.5\r\nScopeExtent.XMin=1.5\r\n"
+         "ScopeExtent.YMax=8.5\r\nScopeExtent.YMin=2.5\r\nTransparency=80\r\n\r\n",
+         [](const TGIS_Layer& l) {
+             const auto* v = dynamic_cast<const TGIS_LayerVector*>(&l);
+             ASSERT_NE(v, nullptr);
+             EXPECT_EQ(v->Transparency(), 80);
+             EXPECT_FALSE(v->Active());
+             EXPECT_EQ(v->Scope(), "id > 10");
+             EXPECT_EQ(v->ScopeExtent(), GisExtent(1.5, 2.5, 9.5, 8.5));
+             ASSERT_NE(v->DynamicAggregator(), nullptr);
+             EXPECT_EQ(v->DynamicAggregator()->Radius(), 60);
+         }},
+        {"foto", [](const Folder& d) { d.Png("data/foto.png"); },
+         R"(<Layer Name="foto" Path="data\\foto.png?TEST-PNG"><Sections><Section>
           <Active>YES</Active><Caption>Foto aerea</Caption><Transparency>60</Transparency>
           <CS><EPSG>31983</EPSG></CS>
-          <MinHeight>-12.5</MinHeight><MaxHeight>880.25</MaxHeight><Interpretation>Grid</Interpretation><Layer3D>Off</Layer3D>
-        </Section>
-      </Sections>
-    </Layer>
-    <Layer Name="mosaico" Path="data\\mosaico.tpng?TEST-TILED">
-      <Sections>
-        <Section><Active>YES</Active><CS><EPSG>31983</EPSG></CS></Section>
-      </Sections>
-      <Sublayers>
-        <Sublayer Name="roads" Path="">
-          <Sections><Section><Active>NO</Active><Caption>Ruas</Caption></Section></Sections>
-        </Sublayer>
-        <Sublayer Name="lots" Path="">
-          <Sections><Section><Active>YES</Active><Transparency>40</Transparency></Section></Sections>
-        </Sublayer>
-      </Sublayers>
-    </Layer>
-  </Layers>
+          <MinHeight>-12.5</MinHeight><MaxHeight>880.25</MaxHeight>
+          <Interpretation>Grid</Interpretation><Layer3D>Off</Layer3D>
+          </Section></Sections></Layer>)",
+         "[GIS Layer%1]\r\nActive=YES\r\nCaption=Foto aerea\r\nCS.EPSG=31983\r\n"
+         "Interpretation=Grid\r\nLayer3D=Off\r\nMaxHeight=880.25\r\nMinHeight=-12.5\r\n"
+         "Name=foto\r\nPath=data\\\\foto.png?TEST-PNG\r\nTransparency=60\r\n\r\n",
+         [](const TGIS_Layer& l) {
+             const auto* p = dynamic_cast<const TGIS_LayerPixel*>(&l);
+             ASSERT_NE(p, nullptr);
+             EXPECT_DOUBLE_EQ(p->MinHeight(), -12.5);
+             EXPECT_DOUBLE_EQ(p->MaxHeight(), 880.25);
+             EXPECT_TRUE(p->IsGrid());
+         }},
+        {"mosaico", [](const Folder& d) { d.Png("data/mosaico.tpng"); },
+         R"(<Layer Name="mosaico" Path="data\\mosaico.tpng?TEST-TILED">
+          <Sections><Section><Active>YES</Active><CS><EPSG>31983</EPSG></CS></Section></Sections>
+          <Sublayers>
+            <Sublayer Name="roads" Path="">
+              <Sections><Section><Active>NO</Active><Caption>Ruas</Caption></Section></Sections>
+            </Sublayer>
+            <Sublayer Name="lots" Path="">
+              <Sections><Section><Active>YES</Active><Transparency>40</Transparency></Section></Sections>
+            </Sublayer>
+          </Sublayers></Layer>)",
+         "[GIS Layer%1]\r\nActive=YES\r\nCS.EPSG=31983\r\nName=mosaico\r\n"
+         "Path=data\\\\mosaico.tpng?TEST-TILED\r\n\r\n"
+         "[GIS Layer%1.0]\r\nActive=NO\r\nCaption=Ruas\r\nName=roads\r\n\r\n"
+         "[GIS Layer%1.1]\r\nActive=YES\r\nName=lots\r\nTransparency=40\r\n\r\n",
+         [](const TGIS_Layer& l) {
+             ASSERT_NE(l.SubLayers(), nullptr);
+             ASSERT_EQ(l.SubLayers()->Count(), 2);
+             EXPECT_EQ(l.SubLayers()->Items(0)->Caption(), "Ruas");
+             EXPECT_FALSE(l.SubLayers()->Items(0)->Active());
+             EXPECT_EQ(l.SubLayers()->Items(1)->Transparency(), 40);
+         }},
+    };
+}
+
+// The viewer keys and groups nested three deep around the layers of the rows.
+QByteArray XmlProject(const std::vector<LayerRow>& _rows)
+{
+    QByteArray layers;
+    for (const LayerRow& r : _rows)
+        layers += r.xml;
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<GIS>
+  <Viewer>
+    <IncrementalPaint>NO</IncrementalPaint>
+    <VisibleExtent><XMin>330000</XMin><XMax>332000</XMax><YMin>7390000</YMin><YMax>7391000</YMax></VisibleExtent>
+    <CS><EPSG>31983</EPSG></CS>
+    <Custom><Owner>prefeitura</Owner><Survey><Year>2024</Year></Survey></Custom>
+  </Viewer>
+  <Layers>)" +
+           layers +
+           R"(</Layers>
   <Hierarchy>
     <Groups>
       <Group Name="cadastro" Caption="Cadastro" Collapsed="False" Active="True">
@@ -72,98 +131,24 @@ const QByteArray kXmlProject = R"(<?xml version="1.0" encoding="UTF-8"?>
   </Hierarchy>
 </GIS>
 )";
+}
 
-const QByteArray kIniProject = "\r\n"
-                               "[GIS]\r\n"
-                               "CS.EPSG=31983\r\n"
-                               "Custom.Owner=prefeitura\r\n"
-                               "IncrementalPaint=NO\r\n"
-                               "VisibleExtent.XMax=332000\r\n"
-                               "VisibleExtent.XMin=330000\r\n"
-                               "VisibleExtent.YMax=7391000\r\n"
-                               "VisibleExtent.YMin=7390000\r\n"
-                               "\r\n"
-                               "[GIS Layer1]\r\n"
-                               "Active=NO\r\n"
-                               "Addition=5\r\n"
-                               "Aggregator.Name=TestCluster\r\n"
-                               "Aggregator.Radius=60\r\n"
-                               "Aggregator.Threshold=7\r\n"
-                               "Basemap=YES\r\n"
-                               "CachedPaint=NO\r\n"
-                               "Caption=Lotes\r\n"
-                               "CodePage=1252\r\n"
-                               "Collapsed=YES\r\n"
-                               "Comments=parcels\r\n"
-                               "CS.EPSG=31983\r\n"
-                               "Custom.Kind=lote\r\n"
-                               "DormantMode=OFF\r\n"
-                               "HideFromLegend=YES\r\n"
-                               "IgnoreShapeParams=YES\r\n"
-                               "JoinForeign=lote_id\r\n"
-                               "JoinPrimary=id\r\n"
-                               "Layer3D=Shapes\r\n"
-                               "MultipassRendering=YES\r\n"
-                               "Name=lotes\r\n"
-                               "Path=data\\\\lotes.pts?TEST-POINTS\r\n"
-                               "Scope=id > 10\r\n"
-                               "ScopeExtent.XMax=9.5\r\n"
-                               "ScopeExtent.XMin=1.5\r\n"
-                               "ScopeExtent.YMax=8.5\r\n"
-                               "ScopeExtent.YMin=2.5\r\n"
-                               "Transparency=80\r\n"
-                               "\r\n"
-                               "[GIS Layer2]\r\n"
-                               "Active=YES\r\n"
-                               "Caption=Foto aerea\r\n"
-                               "CS.EPSG=31983\r\n"
-                               "Interpretation=Grid\r\n"
-                               "Layer3D=Off\r\n"
-                               "MaxHeight=880.25\r\n"
-                               "MinHeight=-12.5\r\n"
-                               "Name=foto\r\n"
-                               "Path=data\\\\foto.png?TEST-PNG\r\n"
-                               "Transparency=60\r\n"
-                               "\r\n"
-                               "[GIS Layer3]\r\n"
-                               "Active=YES\r\n"
-                               "CS.EPSG=31983\r\n"
-                               "Name=mosaico\r\n"
-                               "Path=data\\\\mosaico.tpng?TEST-TILED\r\n"
-                               "\r\n"
-                               "[GIS Layer3.0]\r\n"
-                               "Active=NO\r\n"
-                               "Caption=Ruas\r\n"
-                               "Name=roads\r\n"
-                               "\r\n"
-                               "[GIS Layer3.1]\r\n"
-                               "Active=YES\r\n"
-                               "Name=lots\r\n"
-                               "Transparency=40\r\n"
-                               "\r\n"
-                               "[GIS Hierarchy]\r\n"
-                               "Item000001=G|0|cadastro\r\n"
-                               "Item000002=G|1|imagens\r\n"
-                               "Item000003=G|2|antigas\r\n"
-                               "Item000004=L|3|foto\r\n"
-                               "Item000005=L|1|lotes\r\n"
-                               "\r\n"
-                               "[GIS Group1]\r\n"
-                               "Active=YES\r\n"
-                               "Caption=Cadastro\r\n"
-                               "Name=cadastro\r\n"
-                               "\r\n"
-                               "[GIS Group2]\r\n"
-                               "Active=YES\r\n"
-                               "Caption=Imagens\r\n"
-                               "Collapsed=YES\r\n"
-                               "Name=imagens\r\n"
-                               "\r\n"
-                               "[GIS Group3]\r\n"
-                               "Active=NO\r\n"
-                               "Caption=Antigas\r\n"
-                               "Name=antigas\r\n"
-                               "\r\n";
+QByteArray IniProject(const std::vector<LayerRow>& _rows)
+{
+    QByteArray text = "\r\n[GIS]\r\nCS.EPSG=31983\r\nCustom.Owner=prefeitura\r\n"
+                      "IncrementalPaint=NO\r\nVisibleExtent.XMax=332000\r\n"
+                      "VisibleExtent.XMin=330000\r\nVisibleExtent.YMax=7391000\r\n"
+                      "VisibleExtent.YMin=7390000\r\n\r\n";
+    for (size_t i = 0; i < _rows.size(); ++i)
+        text += QString::fromUtf8(_rows[i].ini).arg(i + 1).toUtf8();
+    return text + "[GIS Hierarchy]\r\n"
+                  "Item000001=G|0|cadastro\r\nItem000002=G|1|imagens\r\n"
+                  "Item000003=G|2|antigas\r\nItem000004=L|3|foto\r\nItem000005=L|1|lotes\r\n\r\n"
+                  "[GIS Group1]\r\nActive=YES\r\nCaption=Cadastro\r\nName=cadastro\r\n\r\n"
+                  "[GIS Group2]\r\nActive=YES\r\nCaption=Imagens\r\nCollapsed=YES\r\n"
+                  "Name=imagens\r\n\r\n"
+                  "[GIS Group3]\r\nActive=NO\r\nCaption=Antigas\r\nName=antigas\r\n\r\n";
+}
 
 class ProjectRoundTrip : public ::testing::TestWithParam<const char*>
 {
@@ -171,15 +156,15 @@ protected:
     void SetUp() override
     {
         RegisterTestLayers();
-        dir.Points("data/lotes.pts", "331000 7390500\n331500 7390800\n");
-        dir.Png("data/foto.png");
-        dir.Png("data/mosaico.tpng");
+        for (const LayerRow& r : rows)
+            r.data(dir);
     }
     QString WriteProject()
     {
         const QString name = QString::fromLatin1(GetParam());
-        return dir.Write(name, name.endsWith(".gisgp") ? kIniProject : kXmlProject);
+        return dir.Write(name, name.endsWith(".gisgp") ? IniProject(rows) : XmlProject(rows));
     }
+    const std::vector<LayerRow> rows = LayerRows();
     Folder dir;
 };
 
@@ -202,22 +187,16 @@ TEST_P(ProjectRoundTrip, OpenSaveOpenKeepsEveryKeyAndTheHierarchy)
 
     auto viewer = MakeViewer();
     viewer->Open(path);
-    ASSERT_EQ(viewer->Items().Count(), 3);
-    const auto* lotes = dynamic_cast<TGIS_LayerVector*>(viewer->Get("lotes"));
-    ASSERT_NE(lotes, nullptr);
-    EXPECT_EQ(lotes->Transparency(), 80);
-    EXPECT_EQ(lotes->Scope(), "id > 10");
-    ASSERT_NE(lotes->DynamicAggregator(), nullptr);
-    EXPECT_EQ(lotes->DynamicAggregator()->Radius(), 60);
-    const auto* foto = dynamic_cast<TGIS_LayerPixel*>(viewer->Get("foto"));
-    ASSERT_NE(foto, nullptr);
-    EXPECT_DOUBLE_EQ(foto->MaxHeight(), 880.25);
-    const TGIS_Layer* mosaico = viewer->Get("mosaico");
-    ASSERT_NE(mosaico->SubLayers(), nullptr);
-    EXPECT_EQ(mosaico->SubLayers()->Items(0)->Caption(), "Ruas");
-    EXPECT_EQ(mosaico->SubLayers()->Items(1)->Transparency(), 40);
+    ASSERT_EQ(viewer->Items().Count(), int(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name.toStdString());
+        const TGIS_Layer* layer = viewer->Items()[int(i)];
+        EXPECT_EQ(layer->Name(), rows[i].name);
+        rows[i].check(*layer);
+    }
     EXPECT_EQ(viewer->VisibleExtent(), GisExtent(330000, 7390000, 332000, 7391000));
     EXPECT_EQ(viewer->CustomData().Values("Owner"), "prefeitura");
+    EXPECT_FALSE(viewer->IncrementalPaint());
 
     const TGIS_HierarchyGroup* g1 = viewer->Hierarchy().FindGroup("cadastro");
     const TGIS_HierarchyGroup* g3 = viewer->Hierarchy().FindGroup("antigas");
