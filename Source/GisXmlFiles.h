@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QString>
 #include <memory>
+#include <vector>
 
 class IXMLDocument;
 class IXMLNode;
@@ -124,6 +125,9 @@ private:
     /// built on the first lookup and forgotten on every change of the list.
     IXMLNode* oIndexedLayers = nullptr;
     QHash<QString, IXMLNode*> oLayerIndex;
+    /// The "Layer" elements in document order, indexed together with the names.
+    std::vector<IXMLNode*> oLayerOrder;
+    void IndexLayers(IXMLNode* _layers);
     void ForgetLayerIndex();
     /// Appends an element, forgetting the layer index when it joins the layer list.
     IXMLNode* AppendChild(IXMLNode* _parent, const QString& _name);
