@@ -5,6 +5,8 @@
 #include "core/Text.h"
 #include "gis/GisHierarchy.h"
 
+#include <QFileInfo>
+#include <QHash>
 #include <functional>
 
 namespace {
@@ -103,7 +105,9 @@ QString KeyValue(const IXMLNode* _element)
 std::unique_ptr<IXMLDocument> DocumentOf(const QString& _xml)
 {
     std::unique_ptr<IXMLDocument> doc = NewXMLDocument();
-    doc->LoadFromXML(_xml);
+    // Blank text is a new, empty configuration: there is nothing it could lose.
+    if (!core::Trim(_xml).isEmpty())
+        doc->LoadFromXML(_xml);
     return doc;
 }
 
@@ -117,7 +121,9 @@ void EnsureRoot(IXMLDocument& _doc)
 
 TGIS_XmlFile::TGIS_XmlFile(const QString& _fileName) : FFileName(_fileName), FDoc(NewXMLDocument())
 {
-    if (core::SafeFileExists(_fileName))
+    // An empty file (made by another program, or left by a crash before the
+    // first save) is a new configuration; any other content must load.
+    if (core::SafeFileExists(_fileName) && QFileInfo(core::NormalizeSeparators(_fileName)).size() > 0)
         FDoc->LoadFromFile(_fileName);
     EnsureRoot(*FDoc);
     FRoot = FDoc->DocumentElement();
@@ -579,6 +585,82 @@ void TGIS_XmlFile::GetNodes(const QString& _name, core::TStringList& _list) cons
         }
     };
     visit(start, QString());
+}
+
+void TGIS_XmlFile::VisitNodeValues(
+    const QString& _name, const QString& _base, const IXMLNode* _from,
+    const std::function<void(const QString&, const QString*)>& _visit) const
+{
+    const IXMLNode* start = nullptr;
+    if (FActiveNode == nullptr)
+        start = FindChild(nullptr, _name);
+    else if (FActiveNode->NodeName() == _name)
+        start = FActiveNode;
+    else
+        start = ChildElement(FActiveNode, _name);
+    if (start == nullptr)
+        return;
+
+    // The first element child of each name, per element asked (ReadString's
+    // lookup, without scanning the children again for every path).
+    QHash<const IXMLNode*, QHash<QString, const IXMLNode*>> firsts;
+    auto firstChild = [&](const IXMLNode* _node, const QString& _child) -> const IXMLNode* {
+        auto it = firsts.find(_node);
+        if (it == firsts.end()) {
+            QHash<QString, const IXMLNode*> map;
+            const IXMLNodeList* children = _node->ChildNodes();
+            for (int i = 0; i < children->Count(); ++i) {
+                const IXMLNode* c = children->Get(i);
+                if (IsElement(c) && !map.contains(c->NodeName()))
+                    map.insert(c->NodeName(), c);
+            }
+            it = firsts.insert(_node, std::move(map));
+        }
+        return it->value(_child, nullptr);
+    };
+    // ReadString splits the whole key at every ".", names with a "." included.
+    auto walk = [&](const IXMLNode* _node, const QString& _part) -> const IXMLNode* {
+        if (_node == nullptr)
+            return nullptr;
+        if (!_part.contains(QLatin1Char('.')))
+            return firstChild(_node, _part);
+        for (const QString& p : _part.split(QLatin1Char('.'))) {
+            _node = firstChild(_node, p);
+            if (_node == nullptr)
+                return nullptr;
+        }
+        return _node;
+    };
+    const IXMLNode* base = _from ? walk(_from, _base) : nullptr;
+
+    struct Frame
+    {
+        const IXMLNode* node;
+        const IXMLNode* found; // what the lookup of the node's path finds
+        int next;
+        qsizetype pathSize; // length of the path to the node
+    };
+    std::vector<Frame> stack{Frame{start, base, 0, 0}};
+    QString path;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const IXMLNodeList* children = f.node->ChildNodes();
+        if (f.next >= children->Count()) {
+            stack.pop_back();
+            continue;
+        }
+        const IXMLNode* child = children->Get(f.next++);
+        if (!IsElement(child))
+            continue;
+        path.truncate(f.pathSize);
+        if (!path.isEmpty())
+            path.append(QLatin1Char('.'));
+        path.append(child->NodeName());
+        const IXMLNode* found = walk(f.found, child->NodeName());
+        const QString raw = found ? KeyValue(found) : QString();
+        _visit(path, found ? &raw : nullptr);
+        stack.push_back(Frame{child, found, 0, path.size()});
+    }
 }
 
 QString TGIS_XmlFile::ReadAttribute(const QString& _name, const QString& _value) const

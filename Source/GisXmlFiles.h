@@ -22,6 +22,7 @@
 
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -97,6 +98,12 @@ public:
     void DeleteKey(const QString& _name);
     /// The dotted paths of the element _name's descendants, depth first.
     void GetNodes(const QString& _name, core::TStringList& _list) const;
+    /// The descendants GetNodes lists, in its order, each with its path and what
+    /// ReadString(_base + "." + path) of the cursor _from finds (null when it
+    /// finds no element). One walk: its cost is linear in the subtree, however
+    /// deep, where a ReadString per path would cost the square of the depth.
+    void VisitNodeValues(const QString& _name, const QString& _base, const IXMLNode* _from,
+                         const std::function<void(const QString&, const QString*)>& _visit) const;
     QString ReadAttribute(const QString& _name, const QString& _value) const;
     void WriteAttribute(const QString& _name, const QString& _value);
 
