@@ -107,29 +107,42 @@ core::Variant TDM::FDSQLiteFST_IsEmptyCalculate(const QVector<core::Variant>&)
     return core::Variant(true);
 }
 
+namespace {
+
+// The current row's value of a field, or Null when its table is closed or
+// empty: the state reads give 0 and the empty text before anything is loaded.
+core::Variant StateValue(const TField& field, const TFDMemTable& table)
+{
+    if (!table.Active() || table.IsEmpty())
+        return core::Variant();
+    return field.Value();
+}
+
+} // namespace
+
 QString TDM::ServidorAt() const
 {
-    return fdm_projetosnome->AsString();
+    return StateValue(*fdm_projetosnome, *fdm_projetos).AsString();
 }
 
 int TDM::ServidorId() const
 {
-    return fdm_projetosid->AsInteger();
+    return StateValue(*fdm_projetosid, *fdm_projetos).AsInteger();
 }
 
 int TDM::UsuarioID() const
 {
-    return fdm_usuariosid->AsInteger();
+    return StateValue(*fdm_usuariosid, *fdm_usuarios).AsInteger();
 }
 
 QString TDM::UsuarioNome() const
 {
-    return fdm_usuariosnome->AsString();
+    return StateValue(*fdm_usuariosnome, *fdm_usuarios).AsString();
 }
 
 int TDM::ImgID() const
 {
-    return fdm_fotos_fachadaid->AsInteger();
+    return StateValue(*fdm_fotos_fachadaid, *fdm_fotos_fachada).AsInteger();
 }
 
 TServerMethods2Client& TDM::Proxy()

@@ -26,7 +26,8 @@ public:
     explicit TDM(TClientModule1& clientModule, QObject* AOwner = nullptr);
     ~TDM() override;
 
-    // Working state. Reads of table fields raise while the table is closed.
+    // Working state. Reads of table fields give 0 or the empty text while
+    // their table is closed or has no rows.
     QString ServidorAt() const;
     int ServidorId() const;
     int UsuarioID() const;

@@ -75,8 +75,36 @@ TEST_F(DataModuleTest, StartsWithClosedTablesAndEmptyBitmaps)
     EXPECT_FALSE(dm->fdm_projetos->Active());
     EXPECT_FALSE(dm->fdm_usuarios->Active());
     EXPECT_EQ(module->ServerMethods2ClientIfMade(), nullptr);
-    EXPECT_THROW(dm->ServidorAt(), data::EDatabaseError);
-    EXPECT_FALSE(dm->AdapterBindSource1->Value(QStringLiteral("UsuarioNome")).isValid());
+}
+
+// What each state read gives: 0 and the empty text while its table is
+// closed, and again when the table is open without rows.
+void ExpectEmptyState(const TDM& dm)
+{
+    EXPECT_EQ(dm.ServidorAt(), QString());
+    EXPECT_EQ(dm.ServidorId(), 0);
+    EXPECT_EQ(dm.UsuarioID(), 0);
+    EXPECT_EQ(dm.UsuarioNome(), QString());
+    EXPECT_EQ(dm.ImgID(), 0);
+}
+
+TEST_F(DataModuleTest, StateReadsOnClosedAndEmptyTablesGiveZeroAndEmptyText)
+{
+    ExpectEmptyState(*dm);
+    EXPECT_EQ(dm->AdapterBindSource1->Value(QStringLiteral("UsuarioNome")).toString(), QString());
+
+    // Each table open and empty: a refused login, and data sets without rows.
+    EXPECT_EQ(dm->FazerLogin(server.User(0).name, QStringLiteral("errada")),
+              QStringLiteral("Usuario/Senha incorretos!!!"));
+    ASSERT_TRUE(dm->fdm_usuarios->Active());
+    const remote::DataSet none;
+    for (TFDMemTable* table : {dm->fdm_projetos, dm->fdm_fotos_fachada}) {
+        table->AppendData(none);
+        table->Open();
+        ASSERT_TRUE(table->Active());
+        ASSERT_TRUE(table->IsEmpty());
+    }
+    ExpectEmptyState(*dm);
 }
 
 TEST_F(DataModuleTest, RefusedLoginsThenAGoodOneLeaveOnlyThatUser)
