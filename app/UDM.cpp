@@ -211,33 +211,31 @@ void TDM::CarregarFotoPanoramica(const QString& URL, http::HttpClient& vIdHTTP)
     const quint64 load = ++FPanoramaLoads;
     core::TMemoryStream stream;
     vIdHTTP.Get(URL, stream);
-    if (load != FPanoramaLoads)
-        return; // a later photo was asked for during this download and is shown already
-    if (stream.Size() == 0) {
-        app::ClearBitmap(*FImagem360, kOpaqueWhite);
-    } else {
-        stream.SetPosition(0);
-        app::LoadBitmapFromStream(*FImagem360, stream);
-    }
-    AdapterBindSource1->Refresh();
+    // A photo asked for later (during this download) that loaded is newer than this one.
+    if (load < FPanoramaShown)
+        return;
+    ShowPanorama(stream, load);
 }
 
 void TDM::CarregarFotoPanoramicaLocal(const QString& Frame)
 {
-    ++FPanoramaLoads;
+    const quint64 load = ++FPanoramaLoads;
     core::TMemoryStream stream;
     const QString path = Proxy().RetornaFoto360Local(ServidorAt(), Frame);
-    if (path.isEmpty()) {
+    if (!path.isEmpty())
+        stream.LoadFromFile(path);
+    ShowPanorama(stream, load);
+}
+
+void TDM::ShowPanorama(core::TMemoryStream& stream, quint64 load)
+{
+    if (stream.Size() == 0) {
         app::ClearBitmap(*FImagem360, kOpaqueWhite);
     } else {
-        stream.LoadFromFile(path);
-        if (stream.Size() == 0) {
-            app::ClearBitmap(*FImagem360, kOpaqueWhite);
-        } else {
-            stream.SetPosition(0);
-            app::LoadBitmapFromStream(*FImagem360, stream);
-        }
+        stream.SetPosition(0);
+        app::LoadBitmapFromStream(*FImagem360, stream); // leaves the photo shown when it raises
     }
+    FPanoramaShown = load;
     AdapterBindSource1->Refresh();
 }
 

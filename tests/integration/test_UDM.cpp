@@ -363,21 +363,52 @@ TEST_F(PanoramaTest, PhotoFromThePhotoServer)
     EXPECT_EQ(dm->Imagem360().pixel(1, 1), 0xFF112233);
 }
 
-TEST_F(PanoramaTest, PhotoAskedForDuringADownloadIsTheOneThatStays)
+TEST_F(PanoramaTest, NewestPhotoThatLoadsStaysWhenAnotherStartsDuringADownload)
 {
     Start(1);
-    PutPhoto(server.PhotoDir(), QStringLiteral("first.png"), Png(300, 200, 0xFF0000FF));
-    PutPhoto(server.PhotoDir(), QStringLiteral("second.png"), Png(10, 10, 0xFF00FF00));
-    bool nested = false;
-    client.OnWork = [&](http::HttpClient& sender, http::WorkMode, qint64) {
-        if (nested)
-            return;
-        nested = true; // the operator clicks another photo point during the download
-        dm->CarregarFotoPanoramica(PhotoUrl(QStringLiteral("second")), sender);
+    // Distinct sizes tell the photos apart: the one shown before, the outer
+    // download, and the one the operator asks for during it.
+    PutPhoto(server.PhotoDir(), QStringLiteral("before.png"), Png(4, 2, 0xFF445566));
+    PutPhoto(server.PhotoDir(), QStringLiteral("outer.png"), Png(300, 200, 0xFF0000FF));
+    PutPhoto(server.PhotoDir(), QStringLiteral("inner.png"), Png(10, 10, 0xFF00FF00));
+    PutPhoto(server.PhotoDir(), QStringLiteral("broken.png"), QByteArray("not an image"));
+    struct Case
+    {
+        const char* outer;
+        const char* inner;
+        QSize shown;
     };
-    dm->CarregarFotoPanoramica(PhotoUrl(QStringLiteral("first")), client);
-    ASSERT_TRUE(nested);
-    EXPECT_EQ(dm->Imagem360().size(), QSize(10, 10));
+    const Case cases[] = {
+        {"outer", "inner", QSize(10, 10)},  // the later request wins
+        {"outer", "nada", QSize(300, 200)}, // a failed inner download throws nothing away
+        {"outer", "broken", QSize(300, 200)}, {"broken", "inner", QSize(10, 10)},
+        {"broken", "nada", QSize(4, 2)}, // neither: the photo shown before stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outer) + " / " + c.inner);
+        client.OnWork = nullptr;
+        dm->CarregarFotoPanoramica(PhotoUrl(QStringLiteral("before")), client);
+        ASSERT_EQ(dm->Imagem360().size(), QSize(4, 2));
+        bool nested = false;
+        bool innerFailed = false;
+        client.OnWork = [&](http::HttpClient& sender, http::WorkMode, qint64) {
+            if (nested)
+                return;
+            nested = true; // the operator clicks another photo point during the download
+            try {
+                dm->CarregarFotoPanoramica(PhotoUrl(QLatin1String(c.inner)), sender);
+            } catch (const core::Exception&) {
+                innerFailed = true; // the window shows its message and goes on
+            }
+        };
+        try {
+            dm->CarregarFotoPanoramica(PhotoUrl(QLatin1String(c.outer)), client);
+        } catch (const core::Exception&) {
+        }
+        ASSERT_TRUE(nested);
+        EXPECT_EQ(innerFailed, QSize(10, 10) != c.shown);
+        EXPECT_EQ(dm->Imagem360().size(), c.shown);
+    }
 }
 
 TEST_F(PanoramaTest, LocalPhotoNamedByTheServer)
