@@ -14,6 +14,7 @@
 #include "support/ServerProcess.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -268,6 +269,44 @@ TEST_F(PanoWindowTest, PhotoFromThePhotoServerReachesThePanorama)
     EXPECT_TRUE(Window->Panorama3D1->ViewPort()->isVisible());
     EXPECT_FALSE(Window->Panorama3D1->Playing()); // no autoplay on a new photo
     EXPECT_FALSE(Window->pbFoto360->isVisible());
+}
+
+TEST_F(PanoWindowTest, PhotoIsHeldOnceFromTheDecoderToTheRenderer)
+{
+    const QImage opaque = MakePhoto(96, 48, 5).convertToFormat(QImage::Format_RGB32);
+    QImage translucent = MakePhoto(96, 48, 6);
+    translucent.setPixel(3, 3, qRgba(0, 0, 0, 128));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(opaque.save(&buffer, "JPEG", 90));
+    }
+    HttpServer stub;
+    stub.SetReply("/?foto=jpeg", {200, jpeg});
+    stub.SetReply("/?foto=png", {200, PngOf(opaque)});
+    stub.SetReply("/?foto=alpha", {200, PngOf(translucent)});
+    UsePhotoPort(stub.Port());
+    SelectProject(1);
+    Window->show();
+    struct Case
+    {
+        const char* frame;
+        QImage::Format format; // one the renderer samples as it is
+    };
+    for (const Case& c : {Case{"jpeg", QImage::Format_RGB32}, Case{"png", QImage::Format_RGB32},
+                          Case{"alpha", QImage::Format_ARGB32_Premultiplied}}) {
+        SCOPED_TRACE(c.frame);
+        Window->CarregarImagem(QLatin1String(c.frame));
+        ASSERT_TRUE(Messages.isEmpty()) << Messages.join('|').toStdString();
+        const QImage& photo = Dm->Imagem360();
+        EXPECT_EQ(photo.size(), QSize(96, 48));
+        EXPECT_EQ(photo.format(), c.format);
+        // The data module, the control and the scene share one set of pixels.
+        EXPECT_EQ(Window->Panorama3D1->Bitmap().constBits(), photo.constBits());
+        EXPECT_EQ(Window->Panorama3D1->SkyMat()->Texture().constBits(), photo.constBits());
+    }
+    EXPECT_EQ(Dm->Imagem360().pixel(3, 3), qRgba(0, 0, 0, 128));
 }
 
 TEST_F(PanoWindowTest, ProjectThreeReadsTheLocalPathWithoutHttp)
