@@ -84,22 +84,27 @@ struct Texture
     int w = 0, h = 0;
 };
 
-// Linear blend of two premultiplied ARGB pixels, f in [0, 256].
-[[maybe_unused]] inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t f)
+// Texel positions are 16.16 fixed point; the blend weighs with 7-bit fractions,
+// so that the four weights are exact 14-bit products that add up to 1 << 14
+// and the sum is rounded once. Positions are rounded to the nearest 1/128 texel.
+constexpr int kFracShift = 9;                         // 16.16 -> 7-bit fraction
+constexpr int64_t kFracRound = 1 << (kFracShift - 1); // added once to a position
+constexpr int kWeightBits = 14;
+
+inline uint32_t Fraction(int64_t fixed)
 {
-    const uint32_t g = 256 - f;
-    const uint32_t rb = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
-    const uint32_t ag = (((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
-    return rb | ag;
+    return static_cast<uint32_t>(fixed >> kFracShift) & 0x7Fu;
 }
 
-// Bilinear blend of the texels (x0, r0), (x0 + 1, r0), (x0, r1), (x0 + 1, r1) with
-// 8-bit fractions; x1 is the column right of x0 (the first one at the seam).
+// Bilinear blend of the premultiplied texels (x0, r0), (x1, r0), (x0, r1),
+// (x1, r1) with 7-bit fractions; x1 is the column right of x0 (the first one
+// at the seam).
 inline uint32_t Blend(const uint32_t* r0, const uint32_t* r1, int x0, int x1, uint32_t fx,
                       uint32_t fy)
 {
+    const uint32_t gx = 128 - fx, gy = 128 - fy;
+    const uint32_t wa = gx * gy, wb = fx * gy, wc = gx * fy, wd = fx * fy;
 #if defined(__SSE2__)
-    // Both texels of a row in one load, four channels per pixel in 16-bit lanes.
     __m128i top, bottom;
     if (x1 == x0 + 1) {
         top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x0));
@@ -108,33 +113,37 @@ inline uint32_t Blend(const uint32_t* r0, const uint32_t* r1, int x0, int x1, ui
         top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[x0])), _mm_cvtsi32_si128(int(r0[x1])));
         bottom = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[x0])), _mm_cvtsi32_si128(int(r1[x1])));
     }
+    // Channels of the left and right texel side by side in 16-bit lanes, so one
+    // multiply-add weighs both: (left * wLeft + right * wRight) per channel.
     const __m128i zero = _mm_setzero_si128();
-    top = _mm_unpacklo_epi8(top, zero);
-    bottom = _mm_unpacklo_epi8(bottom, zero);
-    // Products stay below 2^16 (255 x 256), so 16-bit lanes hold them unsigned.
-    const __m128i wy0 = _mm_set1_epi16(short(256 - fy));
-    const __m128i wy1 = _mm_set1_epi16(short(fy));
-    __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, wy0), _mm_mullo_epi16(bottom, wy1));
-    v = _mm_srli_epi16(v, 8);
-    const __m128i wx =
-        _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fx)), _mm_set1_epi16(short(fx)));
-    __m128i h = _mm_mullo_epi16(v, wx);
-    h = _mm_add_epi16(h, _mm_srli_si128(h, 8));
-    h = _mm_srli_epi16(h, 8);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
+    top = _mm_unpacklo_epi8(_mm_unpacklo_epi8(top, _mm_srli_si128(top, 4)), zero);
+    bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi8(bottom, _mm_srli_si128(bottom, 4)), zero);
+    // Weights are at most 1 << 14, so they fit the signed 16-bit lanes.
+    const __m128i wTop = _mm_set1_epi32(static_cast<int>(wa | (wb << 16)));
+    const __m128i wBottom = _mm_set1_epi32(static_cast<int>(wc | (wd << 16)));
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(top, wTop), _mm_madd_epi16(bottom, wBottom));
+    sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kWeightBits - 1))), kWeightBits);
+    sum = _mm_packs_epi32(sum, sum);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
 #else
-    const uint32_t top = Lerp(r0[x0], r0[x1], fx);
-    const uint32_t bottom = Lerp(r1[x0], r1[x1], fx);
-    return Lerp(top, bottom, fy);
+    const uint32_t a = r0[x0], b = r0[x1], c = r1[x0], d = r1[x1];
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t v = ((a >> shift) & 0xFFu) * wa + ((b >> shift) & 0xFFu) * wb +
+                           ((c >> shift) & 0xFFu) * wc + ((d >> shift) & 0xFFu) * wd;
+        out |= ((v + (1u << (kWeightBits - 1))) >> kWeightBits) << shift;
+    }
+    return out;
 #endif
 }
 
-// Bilinear sample at 16.16 fixed-point texel coordinates. Columns wrap (the
-// photo's seam at +-180 degrees blends its last and first columns); rows clamp.
+// Bilinear sample at 16.16 fixed-point texel coordinates (with kFracRound
+// added). Columns wrap (the photo's seam at +-180 degrees blends its last and
+// first columns); rows clamp.
 inline uint32_t Sample(const Texture& tex, int64_t S, int64_t T)
 {
     int x0 = static_cast<int>(S >> 16);
-    const uint32_t fx = static_cast<uint32_t>(S >> 8) & 0xFFu;
+    const uint32_t fx = Fraction(S);
     if (static_cast<unsigned>(x0) >= static_cast<unsigned>(tex.w)) {
         x0 %= tex.w;
         if (x0 < 0)
@@ -153,7 +162,7 @@ inline uint32_t Sample(const Texture& tex, int64_t S, int64_t T)
             fy = 0;
         } else {
             y1 = y0 + 1;
-            fy = static_cast<uint32_t>(T >> 8) & 0xFFu;
+            fy = Fraction(T);
         }
     }
     return Blend(tex.bits + y0 * tex.stride, tex.bits + y1 * tex.stride, x0, x1, fx, fy);
@@ -164,8 +173,7 @@ inline uint32_t SampleInside(const Texture& tex, int64_t S, int64_t T)
 {
     const int x0 = static_cast<int>(S >> 16);
     const uint32_t* r0 = tex.bits + static_cast<int>(T >> 16) * tex.stride;
-    return Blend(r0, r0 + tex.stride, x0, x0 + 1, static_cast<uint32_t>(S >> 8) & 0xFFu,
-                 static_cast<uint32_t>(T >> 8) & 0xFFu);
+    return Blend(r0, r0 + tex.stride, x0, x0 + 1, Fraction(S), Fraction(T));
 }
 
 inline int64_t Fixed(double v)
@@ -270,7 +278,9 @@ int RenderBand(const Frame& f, int cy0, int cy1)
                 if (cell.exact) {
                     for (int x = x0; x < x1; ++x) {
                         const TexelPoint p = m.Map(x + 0.5, y + 0.5);
-                        line[x] = p.hit ? Sample(f.tex, Fixed(p.s), Fixed(p.t)) : 0u;
+                        line[x] =
+                            p.hit ? Sample(f.tex, Fixed(p.s) + kFracRound, Fixed(p.t) + kFracRound)
+                                  : 0u;
                     }
                     continue;
                 }
@@ -278,8 +288,8 @@ int RenderBand(const Frame& f, int cy0, int cy1)
                 const double tL = cell.a.t + (cell.c.t - cell.a.t) * fy;
                 const double sR = cell.b.s + (cell.d.s - cell.b.s) * fy;
                 const double tR = cell.b.t + (cell.d.t - cell.b.t) * fy;
-                int64_t S = Fixed(sL);
-                int64_t T = Fixed(tL);
+                int64_t S = Fixed(sL) + kFracRound;
+                int64_t T = Fixed(tL) + kFracRound;
                 const int64_t dS = Fixed((sR - sL) / kCell);
                 const int64_t dT = Fixed((tR - tL) / kCell);
                 uint32_t* px = line + x0;
