@@ -161,11 +161,13 @@ TEST_F(DataModuleTest, ParcelWithoutImagesGivesEmptyListAndWhiteImage)
 TEST_F(DataModuleTest, ImageListReplacesItsRowsAndTheCurrentImageLoads)
 {
     Start(1);
+    itest::SeedImages(*module->ServerMethods2Client(), dm->UsuarioID());
     Upload(101, Png(6, 4, 0xFF00FF00));
     Upload(101, Png(7, 5, 0xFF0000FF));
     dm->SetLoteID(101);
     dm->CarregarListaFotoFachada();
     ASSERT_EQ(dm->fdm_fotos_fachada->RecordCount(), 2);
+    EXPECT_EQ(dm->ImgID(), itest::kFirstImageId);
     dm->CarregarListaFotoFachada(); // replaces, never appends
     ASSERT_EQ(dm->fdm_fotos_fachada->RecordCount(), 2);
     EXPECT_EQ(dm->fdm_fotos_fachada->RecNo(), 1);
@@ -178,9 +180,11 @@ TEST_F(DataModuleTest, ImageListReplacesItsRowsAndTheCurrentImageLoads)
               QSize(7, 5));
 
     // Deleting the current image removes it on the server.
+    EXPECT_EQ(dm->ImgID(), itest::kFirstImageId + 1);
     dm->ExcluirImagemCordata();
     dm->CarregarListaFotoFachada();
     EXPECT_EQ(dm->fdm_fotos_fachada->RecordCount(), 1);
+    EXPECT_EQ(dm->ImgID(), itest::kFirstImageId);
     dm->CarregarFotoFachada();
     EXPECT_EQ(dm->ImagemCortada().size(), QSize(6, 4));
 }
@@ -191,7 +195,7 @@ TEST_F(DataModuleTest, AtualizarLoteStatusSendsTheObservationOnlyForRevision)
     dm->CarregarObsLotes();
     dm->fdm_obs_lotes->SetRecNo(2);
     const int obs = dm->fdm_obs_lotesid->AsInteger();
-    ASSERT_GT(obs, 0);
+    ASSERT_EQ(obs, 6); // Quabeno's second observation
     dm->SetLoteID(103);
 
     // The server refuses an observation with status 1, so passing proves ObsID 0.
@@ -203,10 +207,27 @@ TEST_F(DataModuleTest, AtualizarLoteStatusSendsTheObservationOnlyForRevision)
 
 TEST_F(DataModuleTest, NoCallIsRetriedAfterTheServerGoes)
 {
+    // The connection drops while a status change travels: the call fails and
+    // is not sent again, neither on this connection nor on a new one.
+    support::ConnectionCutter cutter(server.Port());
+    module->SQLConnection1().SetPort(cutter.Port());
     Start(1);
+    dm->CarregarObsLotes();
+    dm->fdm_obs_lotes->SetRecNo(2);
+    dm->SetLoteID(103);
+    ASSERT_EQ(cutter.Accepted(), 1);
+    cutter.CutOnNextRequest();
+    EXPECT_THROW(dm->AtualizarLoteStatus(2), remote::EConnectionError);
+    EXPECT_EQ(cutter.Accepted(), 1);
+    // The next call connects anew and finds the parcel as it was.
+    EXPECT_EQ(StatusOf(103), QStringLiteral("/"));
+    EXPECT_EQ(cutter.Accepted(), 2);
+
+    // The server goes for good: the next load fails and leaves its table as it was.
     server.Kill9();
     EXPECT_THROW(dm->CarregarObsLotes(), remote::EConnectionError);
-    EXPECT_FALSE(dm->fdm_obs_lotes->Active());
+    EXPECT_EQ(dm->fdm_obs_lotes->RecordCount(), 2);
+    EXPECT_EQ(dm->fdm_obs_lotes->RecNo(), 2);
 }
 
 class GeoPackageTest : public DataModuleTest
