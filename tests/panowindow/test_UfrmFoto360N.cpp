@@ -86,7 +86,23 @@ protected:
     {
         EnsureApplication();
         Server = std::make_unique<support::ServerProcess>();
-        Server->Start();
+        // Users 41 and 57 beside projects 1 to 3, and nine images of another
+        // project first so that the tests' images start at 10: an upload with
+        // two of its integers swapped is refused or lands where a test sees it.
+        Server->Start(QStringLiteral(FPC_TEST_DATA_DIR "/seed.json"));
+        {
+            core::Settings settings;
+            settings.SetAppServerHost(Server->Host());
+            settings.SetAppServerPort(Server->Port());
+            core::SetCurrentSettings(settings);
+            TClientModule1 client;
+            TServerMethods2Client& proxy = *client.ServerMethods2Client();
+            proxy.Login(Server->User().name, Server->User().password);
+            const QString b64 = core::EncodeBase64(PngOf(MakePhoto(2, 2, 9)));
+            for (int i = 0; i < 9; ++i)
+                proxy.SubirImagemCortada3(QStringLiteral("Tessolin"), 0, 201, Server->User().id, 2,
+                                          b64.toUtf8().size(), b64);
+        }
         // Photos of the photo server (projects 1 and 2) and of the local
         // paths the application server names (project 3).
         WriteFile(Server->PhotoDir() + QStringLiteral("/quabeno_0001.png"),
@@ -628,6 +644,7 @@ TEST_F(PanoWindowTest, SaveWithAnImageIdReplacesThatImage)
     const QList<int> added = ImageIds(301);
     ASSERT_EQ(added.size(), before.size() + 1);
     const int id = added.last();
+    ASSERT_GT(id, 9); // after the seed's images: no project, user or parcel has it
     const QByteArray first = StoredImage(id);
 
     Window->CarregarImagem(QStringLiteral("marvelo_0001"));
