@@ -201,10 +201,53 @@ struct Frame
     int cellsX;
 };
 
+// One grid cell: its corners, the middles of its sides and its centre, with s
+// unwrapped to the top-left corner's. Cells that pass the check are drawn by
+// a biquadratic through these nine points.
 struct Cell
 {
-    TexelPoint a, b, c, d; // top-left, top-right, bottom-left, bottom-right; s unwrapped to a
+    TexelPoint a, b, c, d;     // top-left, top-right, bottom-left, bottom-right
+    TexelPoint ab, cd, ac, bd; // middles of the top, bottom, left and right sides
+    TexelPoint m;              // centre
     bool exact;
+};
+
+// The quadratic through p0, pm and p1 at u = 0, 1/2 and 1, as p0 + u (b + u c).
+struct Quadratic
+{
+    double p0, b, c;
+
+    Quadratic(double v0, double vm, double v1)
+        : p0(v0), b(4 * vm - 3 * v0 - v1), c(2 * v0 + 2 * v1 - 4 * vm)
+    {
+    }
+    double At(double u) const { return p0 + u * (b + u * c); }
+    // Bounds of the values on [0, 1]: within |c| / 4 of the chord between the ends.
+    double Low() const { return std::min(p0, p0 + b + c) - std::abs(c) / 4; }
+    double High() const { return std::max(p0, p0 + b + c) + std::abs(c) / 4; }
+};
+
+// A quadratic run along a span by forward differences, in 32.32 fixed point
+// (fine enough that sixteen steps drift by far less than the blend's 1/128).
+struct Stepper
+{
+    int64_t v, d, dd;
+
+    Stepper(const Quadratic& q, double du, int64_t offset)
+    {
+        constexpr double kOne = 4294967296.0; // 2^32
+        v = std::llround(q.p0 * kOne) + offset;
+        d = std::llround((q.b * du + q.c * du * du) * kOne);
+        dd = std::llround(2 * q.c * du * du * kOne);
+    }
+    // The position in the samplers' 16.16 form, then one step on.
+    int64_t Next()
+    {
+        const int64_t out = v >> 16;
+        v += d;
+        d += dd;
+        return out;
+    }
 };
 
 bool Close(const TexelPoint& exact, double s, double t, double ref, double width)
@@ -251,6 +294,9 @@ int RenderBand(const Frame& f, int cy0, int cy1)
                 cell.c.s = Unwrap(cell.c.s, ref, width);
                 cell.d.s = Unwrap(cell.d.s, ref, width);
                 const TexelPoint centre = m.Map(cx * kCell + kCell / 2 + 0.5, yMid);
+                // The linear interpolation must already come close at the five
+                // points between the corners; the biquadratic through them then
+                // comes much closer still.
                 const bool ok =
                     Close(centre, (cell.a.s + cell.b.s + cell.c.s + cell.d.s) / 4,
                           (cell.a.t + cell.b.t + cell.c.t + cell.d.t) / 4, ref, width) &&
@@ -263,6 +309,17 @@ int RenderBand(const Frame& f, int cy0, int cy1)
                     Close(sideMid[cx + 1], (cell.b.s + cell.d.s) / 2, (cell.b.t + cell.d.t) / 2,
                           ref, width);
                 cell.exact = !ok;
+                if (ok) {
+                    const auto unwrapped = [&](TexelPoint p) {
+                        p.s = Unwrap(p.s, ref, width);
+                        return p;
+                    };
+                    cell.ab = unwrapped(topMid[cx]);
+                    cell.cd = unwrapped(bottomMid[cx]);
+                    cell.ac = unwrapped(sideMid[cx]);
+                    cell.bd = unwrapped(sideMid[cx + 1]);
+                    cell.m = unwrapped(centre);
+                }
             }
             if (cell.exact)
                 ++exactCells;
@@ -284,31 +341,31 @@ int RenderBand(const Frame& f, int cy0, int cy1)
                     }
                     continue;
                 }
-                const double sL = cell.a.s + (cell.c.s - cell.a.s) * fy;
-                const double tL = cell.a.t + (cell.c.t - cell.a.t) * fy;
-                const double sR = cell.b.s + (cell.d.s - cell.b.s) * fy;
-                const double tR = cell.b.t + (cell.d.t - cell.b.t) * fy;
-                int64_t S = Fixed(sL) + kFracRound;
-                int64_t T = Fixed(tL) + kFracRound;
-                const int64_t dS = Fixed((sR - sL) / kCell);
-                const int64_t dT = Fixed((tR - tL) / kCell);
+                // The left, middle and right points of this row, then the
+                // quadratic through them along the row.
+                const Quadratic qs(Quadratic(cell.a.s, cell.ac.s, cell.c.s).At(fy),
+                                   Quadratic(cell.ab.s, cell.m.s, cell.cd.s).At(fy),
+                                   Quadratic(cell.b.s, cell.bd.s, cell.d.s).At(fy));
+                const Quadratic qt(Quadratic(cell.a.t, cell.ac.t, cell.c.t).At(fy),
+                                   Quadratic(cell.ab.t, cell.m.t, cell.cd.t).At(fy),
+                                   Quadratic(cell.b.t, cell.bd.t, cell.d.t).At(fy));
+                constexpr double du = 1.0 / kCell;
+                Stepper S(qs, du, kFracRound << 16);
+                Stepper T(qt, du, kFracRound << 16);
                 uint32_t* px = line + x0;
                 const int n = x1 - x0;
-                // A span is linear: its ends bound every sample in it.
-                const int64_t sLast = S + dS * (n - 1), tLast = T + dT * (n - 1);
-                const int64_t sMax = int64_t(f.tex.w - 1) << 16, tMax = int64_t(f.tex.h - 1) << 16;
-                if (std::min(S, sLast) >= 0 && std::max(S, sLast) < sMax &&
-                    std::min(T, tLast) >= 0 && std::max(T, tLast) < tMax) {
+                // Every sample of the span lies within the quadratics' bounds.
+                constexpr double kMargin = 1.0 / 64; // the rounding offset and fixed point
+                if (qs.Low() >= 0 && qs.High() + kMargin < f.tex.w - 1 && qt.Low() >= 0 &&
+                    qt.High() + kMargin < f.tex.h - 1) {
                     for (int k = n; k > 0; --k) {
-                        *px++ = SampleInside(f.tex, S, T);
-                        S += dS;
-                        T += dT;
+                        const int64_t sNow = S.Next();
+                        *px++ = SampleInside(f.tex, sNow, T.Next());
                     }
                 } else {
                     for (int k = n; k > 0; --k) {
-                        *px++ = Sample(f.tex, S, T);
-                        S += dS;
-                        T += dT;
+                        const int64_t sNow = S.Next();
+                        *px++ = Sample(f.tex, sNow, T.Next());
                     }
                 }
             }
