@@ -40,6 +40,8 @@ void LoadBitmapFromStream(QImage& target, core::TStream& stream)
         // In place where the depth allows (ARGB32 is premultiplied without a second buffer).
         decoded.convertTo(decoded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                     : QImage::Format_RGB32);
+        if (decoded.isNull()) // no memory for the converted pixels
+            throw EBitmapError(QStringLiteral("Loading bitmap failed."));
     }
     target = std::move(decoded);
 }
