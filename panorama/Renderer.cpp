@@ -102,8 +102,6 @@ inline uint32_t Fraction(int64_t fixed)
 inline uint32_t Blend(const uint32_t* r0, const uint32_t* r1, int x0, int x1, uint32_t fx,
                       uint32_t fy)
 {
-    const uint32_t gx = 128 - fx, gy = 128 - fy;
-    const uint32_t wa = gx * gy, wb = fx * gy, wc = gx * fy, wd = fx * fy;
 #if defined(__SSE2__)
     __m128i top, bottom;
     if (x1 == x0 + 1) {
@@ -119,13 +117,16 @@ inline uint32_t Blend(const uint32_t* r0, const uint32_t* r1, int x0, int x1, ui
     top = _mm_unpacklo_epi8(_mm_unpacklo_epi8(top, _mm_srli_si128(top, 4)), zero);
     bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi8(bottom, _mm_srli_si128(bottom, 4)), zero);
     // Weights are at most 1 << 14, so they fit the signed 16-bit lanes.
-    const __m128i wTop = _mm_set1_epi32(static_cast<int>(wa | (wb << 16)));
-    const __m128i wBottom = _mm_set1_epi32(static_cast<int>(wc | (wd << 16)));
+    const __m128i wx = _mm_set1_epi32(static_cast<int>((128 - fx) | (fx << 16)));
+    const __m128i wTop = _mm_mullo_epi16(wx, _mm_set1_epi16(static_cast<short>(128 - fy)));
+    const __m128i wBottom = _mm_mullo_epi16(wx, _mm_set1_epi16(static_cast<short>(fy)));
     __m128i sum = _mm_add_epi32(_mm_madd_epi16(top, wTop), _mm_madd_epi16(bottom, wBottom));
     sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kWeightBits - 1))), kWeightBits);
     sum = _mm_packs_epi32(sum, sum);
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
 #else
+    const uint32_t gx = 128 - fx, gy = 128 - fy;
+    const uint32_t wa = gx * gy, wb = fx * gy, wc = gx * fy, wd = fx * fy;
     const uint32_t a = r0[x0], b = r0[x1], c = r1[x0], d = r1[x1];
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
