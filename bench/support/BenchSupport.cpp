@@ -115,7 +115,6 @@ void RatioReporter::Finalize()
     ConsoleReporter::Finalize();
     bool header = false;
     for (const Comparison& c : FComparisons) {
-        const std::string prefix = c.ours;
         for (const std::string& instance : FOrder) {
             // Pair each instance of ours with the peer's instance of the same arguments.
             if (instance != c.ours && instance.rfind(c.ours + "/", 0) != 0)
