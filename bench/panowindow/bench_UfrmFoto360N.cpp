@@ -7,6 +7,7 @@
 // over the decoded photo's size.
 
 #include "Application.h"
+#include "Bitmap.h"
 #include "ClientModuleUnit1.h"
 #include "Panorama.h"
 #include "UDM.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -121,6 +123,43 @@ void BM_FirstPhoto8192x4096(benchmark::State& state)
     state.counters["shown/photo"] = shown / photo;
 }
 BENCHMARK(BM_FirstPhoto8192x4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// From the photo's bytes in memory to its first frame: decode, hand over to
+// the control and paint, with no photo shown before.
+void BM_PhotoBytesToFirstFrame8192x4096(benchmark::State& state)
+{
+    Session& s = TheSession();
+    TViewport3D* viewport = s.window->Panorama3D1->ViewPort();
+    QFile file(s.server.PhotoDir() + QStringLiteral("/pano8k.jpg"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no photo file");
+        return;
+    }
+    const QByteArray jpeg = file.readAll();
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.dm->SetImagem360(QImage());
+        s.dm->AdapterBindSource1->Refresh();
+        viewport->repaint();
+        core::TMemoryStream bytes(jpeg);
+        const int frames = viewport->FramesRendered();
+        state.ResumeTiming();
+
+        app::LoadBitmapFromStream(s.dm->Imagem360(), bytes);
+        s.dm->AdapterBindSource1->Refresh();
+        viewport->repaint();
+
+        state.PauseTiming();
+        if (viewport->FramesRendered() == frames)
+            state.SkipWithError("no frame was painted");
+        state.ResumeTiming();
+    }
+    state.counters["jpeg_MiB"] = double(jpeg.size()) / (1024 * 1024);
+}
+BENCHMARK(BM_PhotoBytesToFirstFrame8192x4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 void BM_SalvarImagem(benchmark::State& state)
 {
