@@ -5,9 +5,10 @@
 // connection. Each connection is bound to the session of the user who logged
 // in on it (or who resumed that session with its token after a reconnect).
 
+#include "RequestHandler.h"
 #include "ServerMethods.h"
+#include "SessionStore.h"
 
-#include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -31,33 +32,24 @@ public:
 
     void SetMaxConnections(int n) { FMaxConnections = n; }
     // A session unused for this long cannot be resumed.
-    void SetSessionIdleLimit(qint64 seconds) { FSessionIdleLimit = seconds; }
+    void SetSessionIdleLimit(qint64 seconds) { FSessions.SetIdleLimit(seconds); }
 
 private:
     struct Peer
     {
         QByteArray buffer;
-        std::optional<int> userId;
-        QByteArray sessionDigest;
+        PeerSession session;
         bool closing = false;
-    };
-    struct Session
-    {
-        int userId;
-        QDateTime lastUsed;
     };
 
     void Accept();
     void Read(QTcpSocket* socket);
-    QJsonObject Handle(Peer& peer, const QByteArray& payload);
-    void EndSession(Peer& peer);
 
-    TServerMethods2& FMethods;
+    SessionStore FSessions;
+    RequestHandler FHandler;
     QTcpServer FServer;
     QHash<QTcpSocket*, Peer> FPeers;
-    QHash<QByteArray, Session> FSessions; // by token digest
     int FMaxConnections = 64;
-    qint64 FSessionIdleLimit = 12 * 3600;
 };
 
 } // namespace server
