@@ -113,6 +113,7 @@ void Database::Open(const QString& path)
         Close();
         throw EDatabaseError(QStringLiteral("Cannot open the database %1: %2").arg(path, msg));
     }
+    FPath = path;
     sqlite3_busy_timeout(FDb, 5000);
     ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
 }

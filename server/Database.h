@@ -57,6 +57,7 @@ public:
     void Open(const QString& path);
     void Close();
     bool IsOpen() const { return FDb != nullptr; }
+    QString Path() const { return FPath; }
 
     // Runs statements without parameters (schema, pragmas).
     void ExecScript(const char* sql);
@@ -68,6 +69,7 @@ public:
 
 private:
     sqlite3* FDb = nullptr;
+    QString FPath;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless Commit ran.

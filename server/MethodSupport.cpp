@@ -61,4 +61,21 @@ std::optional<StoredImage> ImageOf(Database& db, const Project& p, int id)
     return StoredImage{static_cast<int>(st.Int(0)), static_cast<int>(st.Int(1)), st.Text(2)};
 }
 
+void ScheduleRemoval(Database& db, const QString& fileName)
+{
+    Statement st(db, "INSERT OR IGNORE INTO imagens_removidas(arquivo) VALUES(?1)");
+    st.Bind(1, fileName);
+    st.Exec();
+}
+
+void CompleteRemoval(Database& db, const ImageStore& images, const QString& fileName)
+{
+    images.Remove(fileName);
+    Transaction tx(db);
+    Statement st(db, "DELETE FROM imagens_removidas WHERE arquivo = ?1");
+    st.Bind(1, fileName);
+    st.Exec();
+    tx.Commit();
+}
+
 } // namespace server

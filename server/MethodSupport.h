@@ -24,6 +24,7 @@ struct MethodCall
     const MethodArgs& args;
     CallContext& context;
     const QString& name; // without the class prefix
+    qint64 maxImageBytes;
 };
 
 using MethodHandler = QJsonValue (*)(MethodCall&);
@@ -55,5 +56,10 @@ struct StoredImage
 };
 
 std::optional<StoredImage> ImageOf(Database& db, const Project& p, int id);
+
+// Records, inside the caller's transaction, that a stored file is to go.
+void ScheduleRemoval(Database& db, const QString& fileName);
+// After the commit: removes the file and its record (start-up finishes what a crash left).
+void CompleteRemoval(Database& db, const ImageStore& images, const QString& fileName);
 
 } // namespace server

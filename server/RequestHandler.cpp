@@ -60,10 +60,15 @@ QJsonObject RequestHandler::Resume(PeerSession& peer, const RpcRequest& request)
 
 QJsonObject RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
 {
+    // The session may have ended (a new login elsewhere) or expired since the
+    // connection was bound to it: then the connection has no user any more.
+    if (!peer.digest.isEmpty() && !FSessions.Use(peer.digest)) {
+        peer = PeerSession{};
+        return wire::Error(request.id, code::SessionUnknown,
+                           QStringLiteral("A sessão terminou ou expirou: faça o login de novo."));
+    }
     CallContext ctx;
     ctx.userId = peer.userId;
-    if (!peer.digest.isEmpty())
-        FSessions.Use(peer.digest);
     QJsonObject answer;
     try {
         answer = wire::Result(request.id, FMethods.Invoke(request.method, request.params, ctx));

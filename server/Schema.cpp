@@ -45,6 +45,9 @@ CREATE TABLE IF NOT EXISTS imagens_cortadas(
     diretorio TEXT NOT NULL,
     arquivo TEXT NOT NULL UNIQUE,
     dthr TEXT NOT NULL);
+-- Files of replaced or deleted images, removed once their change is committed.
+CREATE TABLE IF NOT EXISTS imagens_removidas(
+    arquivo TEXT PRIMARY KEY);
 CREATE INDEX IF NOT EXISTS imagens_por_lote ON imagens_cortadas(projeto_id, lote_id);
 )sql");
 }

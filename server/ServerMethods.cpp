@@ -91,11 +91,38 @@ TServerMethods2::TServerMethods2(Database& db, ServerPaths paths)
     : FDb(db), FPaths(std::move(paths)), FImages(FPaths.images)
 {
     CreateSchema(FDb);
+    RecoverImages();
+}
+
+void TServerMethods2::RecoverImages()
+{
+    // Removals that were committed but not carried out before a crash.
+    QStringList pending;
+    {
+        Statement st(FDb, "SELECT arquivo FROM imagens_removidas WHERE arquivo NOT IN "
+                          "(SELECT arquivo FROM imagens_cortadas)");
+        while (st.Step())
+            pending << st.Text(0);
+    }
+    for (const QString& file : pending)
+        FImages.Remove(file);
+    FDb.ExecScript("DELETE FROM imagens_removidas");
     QSet<QString> referenced;
     Statement st(FDb, "SELECT arquivo FROM imagens_cortadas");
     while (st.Step())
         referenced.insert(st.Text(0));
-    FImages.CleanUp(referenced);
+    const auto r = FImages.Recover(referenced);
+    if (r.unnamed > 0)
+        qWarning("fpcserver: %d image file(s) in %s are named by no image of the database %s",
+                 r.unnamed, qPrintable(FImages.Folder()), qPrintable(FDb.Path()));
+}
+
+qint64 TServerMethods2::LargestReadableImage()
+{
+    // Room for the JSON envelope, then per 57 bytes a line of 76 characters
+    // and its CR LF, which JSON writes as four.
+    constexpr qint64 envelope = 4096;
+    return (qint64(remote::wire::MaxFrameSize) - envelope) / 80 * 57;
 }
 
 const remote::MethodSignature* TServerMethods2::Signature(const QString& method)
@@ -127,7 +154,7 @@ QJsonValue TServerMethods2::Invoke(const QString& method, const QJsonArray& para
         throw EMethodError(code::Forbidden,
                            QStringLiteral("O usuário %1 não é o usuário desta sessão.")
                                .arg(args.Int(entry.userIdOrdinal)));
-    MethodCall call{FDb, FPaths, FImages, args, ctx, name};
+    MethodCall call{FDb, FPaths, FImages, args, ctx, name, FMaxImageBytes};
     return entry.handler(call);
 }
 

@@ -46,9 +46,17 @@ struct ServerPaths
 class TServerMethods2
 {
 public:
-    // The database must be open; the schema is created when missing and
-    // leftovers of interrupted uploads are removed from the image folder.
+    // The database must be open; the schema is created when missing and what
+    // interrupted uploads and removals left in the image folder is finished.
     TServerMethods2(Database& db, ServerPaths paths);
+
+    // Largest PNG an upload may store (so that every image can be read back
+    // within the frame limit).
+    void SetMaxImageBytes(qint64 bytes) { FMaxImageBytes = bytes; }
+    static constexpr qint64 DefaultMaxImageBytes = 32ll << 20;
+    // The largest PNG whose answer (Base64 in lines of 76 characters and CR LF,
+    // in a JSON frame) still fits the frame limit.
+    static qint64 LargestReadableImage();
 
     // The signature of a full method name ("TServerMethods2.Login"), or nullptr.
     static const remote::MethodSignature* Signature(const QString& method);
@@ -62,9 +70,12 @@ public:
     static void CreateSchema(Database& db);
 
 private:
+    void RecoverImages();
+
     Database& FDb;
     ServerPaths FPaths;
     ImageStore FImages;
+    qint64 FMaxImageBytes = DefaultMaxImageBytes;
 };
 
 } // namespace server

@@ -28,9 +28,10 @@ QJsonValue ExcluirImagem(MethodCall& call)
         Statement del(call.db, "DELETE FROM imagens_cortadas WHERE id = ?1");
         del.Bind(1, qint64(imgId));
         del.Exec();
+        ScheduleRemoval(call.db, img->arquivo);
         tx.Commit();
     }
-    call.images.Remove(img->arquivo);
+    CompleteRemoval(call.db, call.images, img->arquivo);
     return QStringLiteral("Imagem %1 excluída.").arg(imgId);
 }
 
@@ -41,8 +42,14 @@ QJsonValue AlterarStatus(MethodCall& call)
     const int loteId = a.Int(2);
     const int obsId = a.Int(3);
     const int status = a.Int(4);
-    if (loteId <= 0)
-        Refuse(QStringLiteral("Lote %1 inválido.").arg(loteId));
+    {
+        Statement st(call.db, "SELECT 1 FROM lotes WHERE projeto_id = ?1 AND id = ?2");
+        st.Bind(1, qint64(proj.id)).Bind(2, qint64(loteId));
+        if (!st.Step())
+            Refuse(QStringLiteral("Lote %1 não encontrado no projeto \"%2\".")
+                       .arg(loteId)
+                       .arg(proj.nome));
+    }
     if (status != 1 && status != 2)
         Refuse(QStringLiteral("Status %1 inválido: use 1 (OK) ou 2 (revisar).").arg(status));
     if (status == 1 && obsId != 0)
@@ -53,12 +60,9 @@ QJsonValue AlterarStatus(MethodCall& call)
         if (!st.Step())
             Refuse(QStringLiteral("Observação %1 não encontrada neste projeto.").arg(obsId));
     }
-    Statement up(call.db, R"sql(
-INSERT INTO lotes(projeto_id, id, status, obs_id, alterado_por, alterado_em)
-VALUES(?1, ?2, ?3, ?4, ?5, ?6)
-ON CONFLICT(projeto_id, id) DO UPDATE SET
-    status = excluded.status, obs_id = excluded.obs_id,
-    alterado_por = excluded.alterado_por, alterado_em = excluded.alterado_em)sql");
+    Transaction tx(call.db);
+    Statement up(call.db, "UPDATE lotes SET status = ?3, obs_id = ?4, alterado_por = ?5, "
+                          "alterado_em = ?6 WHERE projeto_id = ?1 AND id = ?2");
     up.Bind(1, qint64(proj.id))
         .Bind(2, qint64(loteId))
         .Bind(3, StatusText(status))
@@ -66,6 +70,7 @@ ON CONFLICT(projeto_id, id) DO UPDATE SET
         .Bind(5, qint64(*call.context.userId))
         .Bind(6, NowStamp());
     up.Exec();
+    tx.Commit();
     return status == 1 ? QStringLiteral("Lote %1 marcado como OK.").arg(loteId)
                        : QStringLiteral("Lote %1 marcado para revisão.").arg(loteId);
 }

@@ -55,8 +55,16 @@ int main(int argc, char** argv)
         for (const QString& dir : {config.photos, config.images, config.localPhotos})
             if (!QDir().mkpath(dir))
                 return Fail(QStringLiteral("cannot create the folder %1").arg(dir));
-        const QString dbDir = QFileInfo(config.database).absolutePath();
-        QDir().mkpath(dbDir);
+        // A mistyped path must not become a new, empty database beside the
+        // real one: only an explicit request creates the file.
+        const bool mayCreate = seedOnly || !config.seed.isEmpty() || config.createDatabase;
+        if (!QFileInfo::exists(config.database)) {
+            if (!mayCreate)
+                return Fail(QStringLiteral("the database %1 does not exist (to create a new one, "
+                                           "seed it or start with --create-db)")
+                                .arg(config.database));
+            QDir().mkpath(QFileInfo(config.database).absolutePath());
+        }
 
         server::Database db;
         db.Open(config.database);
@@ -71,6 +79,7 @@ int main(int argc, char** argv)
         }
 
         server::TServerMethods2 methods(db, server::ServerPaths{config.images, config.localPhotos});
+        methods.SetMaxImageBytes(qint64(config.maxImageMiB) << 20);
         server::AppServer appServer(methods);
         appServer.SetMaxConnections(config.maxConnections);
         appServer.SetSessionIdleLimit(qint64(config.sessionIdleMinutes) * 60);

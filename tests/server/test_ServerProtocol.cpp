@@ -286,7 +286,7 @@ TEST_F(ServerTest, OversizedFrameIsAnsweredAndClosedWithoutHarmToOthers)
     EXPECT_EQ(kit::ErrorOf(*second, "RetornarProjetos", {}), std::nullopt);
 }
 
-TEST_F(ServerTest, UploadsThatAreNotPngImagesAreRefusedAndChangeNothing)
+TEST_F(ServerTest, UploadsThatAreNotWholePngImagesAreRefusedAndChangeNothing)
 {
     const QByteArray png = kit::Png();
     const QString good = core::EncodeBase64(png);
@@ -300,17 +300,26 @@ TEST_F(ServerTest, UploadsThatAreNotPngImagesAreRefusedAndChangeNothing)
     const QString notBase64 = QStringLiteral("@@@ not base64 @@@");
     const QString text = core::EncodeBase64("just some text, not an image");
     const QString truncated = core::EncodeBase64(png.left(40));
+    const QString cutByOne = core::EncodeBase64(png.left(png.size() - 1));
+    const QString trailing = core::EncodeBase64(png + QByteArray(1 << 20, 'z'));
     const QString fakePng =
         core::EncodeBase64(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'z'));
     const QString jpeg = core::EncodeBase64(QByteArray("\xFF\xD8\xFF\xE0 jpeg"));
-    for (const QString& payload : {notBase64, text, truncated, fakePng, jpeg}) {
+    for (const QString& payload : {notBase64, text, truncated, cutByOne, trailing, fakePng, jpeg}) {
         for (int id : {0, existing}) {
-            QString message;
-            EXPECT_EQ(kit::ErrorOf(*client, "SubirImagemCortada3",
-                                   kit::UploadArgs(projeto, id, 102, userId, 1, payload), &message),
+            // The text the panorama window shows as it comes.
+            const QJsonValue answer =
+                kit::Call(*client, "SubirImagemCortada3",
+                          kit::UploadArgs(projeto, id, 102, userId, 1, payload));
+            EXPECT_TRUE(answer.isString());
+            EXPECT_FALSE(answer.toString().contains(QStringLiteral("sucesso")))
+                << answer.toString().toStdString();
+            EXPECT_FALSE(answer.toString().isEmpty());
+            // Where the answer is an id there is no text to give: an error.
+            EXPECT_EQ(kit::ErrorOf(*client, "SubirImagemCortada2",
+                                   kit::UploadArgs(projeto, id, 102, userId, 1, payload)),
                       code::ServerError)
                 << payload.left(20).toStdString();
-            EXPECT_FALSE(message.isEmpty());
         }
     }
     // A Size that does not match the text, a stream of bytes that are no PNG.
@@ -339,6 +348,67 @@ TEST_F(ServerTest, UploadsThatAreNotPngImagesAreRefusedAndChangeNothing)
     EXPECT_EQ(ImageFiles(), files);
     EXPECT_EQ(kit::ImageBytes(*client, projeto, existing), png);
     EXPECT_FALSE(b64.isEmpty());
+}
+
+TEST_F(ServerTest, UploadsAndStatusChangesNeedTheParcelInTheCallsProject)
+{
+    const QString good = core::EncodeBase64(kit::Png(qRgb(7, 8, 9)));
+    const QStringList files = ImageFiles();
+    const auto statusesOf = [&](const QString& p) {
+        return kit::Call(*client, "RetornaLotesNoGeom", {p});
+    };
+    const QJsonValue quabeno = statusesOf(projeto);
+    const QJsonValue marvelo = statusesOf(QStringLiteral("Marvelo"));
+    // 555 is nobody's parcel; 301 is a parcel of Marvelo, not of Quabeno.
+    for (int lote : {555, 301}) {
+        const QString answer = kit::Call(*client, "SubirImagemCortada3",
+                                         kit::UploadArgs(projeto, 0, lote, userId, 1, good))
+                                   .toString();
+        EXPECT_TRUE(answer.contains(QString::number(lote))) << answer.toStdString();
+        EXPECT_FALSE(answer.contains(QStringLiteral("sucesso"))) << answer.toStdString();
+        EXPECT_EQ(kit::ErrorOf(*client, "SubirImagemCortada2",
+                               kit::UploadArgs(projeto, 0, lote, userId, 1, good)),
+                  code::ServerError);
+        EXPECT_EQ(kit::ImageIds(*client, projeto, lote), QList<int>{});
+        for (int status : {1, 2})
+            EXPECT_EQ(kit::ErrorOf(*client, "AlterarStatusLote",
+                                   {projeto, 1, lote, status == 2 ? 1 : 0, status}),
+                      code::ServerError)
+                << lote;
+    }
+    EXPECT_EQ(ImageFiles(), files);
+    EXPECT_EQ(statusesOf(projeto), quabeno);
+    EXPECT_EQ(statusesOf(QStringLiteral("Marvelo")), marvelo);
+}
+
+TEST_F(ServerTest, AConnectionBoundByResumeLosesItsRightsWhenTheSessionEnds)
+{
+    auto first = kit::Connect(*server);
+    ASSERT_EQ(kit::Login(*first, server->User(1)), server->User(1).id);
+    const QString token = first->SessionToken();
+    kit::RawClient resumed(server->Port());
+    const auto call = [&](int id, const char* method, const QJsonArray& params) {
+        resumed.SendFrame(
+            QJsonDocument(remote::wire::Request(id, QString::fromLatin1(method), params))
+                .toJson(QJsonDocument::Compact));
+        return resumed.Answer();
+    };
+    const auto errorOf = [](const QJsonObject& answer) {
+        return answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
+    };
+    EXPECT_EQ(call(1, "rpc.resume", {token})
+                  .value(QStringLiteral("result"))
+                  .toObject()
+                  .value(QStringLiteral("user")),
+              server->User(1).id);
+    EXPECT_TRUE(errorOf(call(2, "TServerMethods2.RetornarProjetos", {})).isUndefined());
+    // A new login of the first connection ends the session the second one resumed.
+    ASSERT_EQ(kit::Login(*first, server->User(1)), server->User(1).id);
+    EXPECT_EQ(errorOf(call(3, "TServerMethods2.RetornarProjetos", {})).toInt(),
+              code::SessionUnknown);
+    EXPECT_EQ(errorOf(call(4, "TServerMethods2.RetornarProjetos", {})).toInt(), code::NotLoggedIn);
+    EXPECT_EQ(errorOf(call(5, "rpc.resume", {token})).toInt(), code::SessionUnknown);
+    EXPECT_EQ(kit::ErrorOf(*first, "RetornarProjetos", {}), std::nullopt);
 }
 
 TEST_F(ServerTest, ReplaceAndDeleteKeepOneFilePerImage)
@@ -392,7 +462,7 @@ TEST_F(ServerTest, ParcelStatusChanges)
     };
     const Case cases[] = {
         {1, 101, 0, 1, QStringLiteral("ok")},  {1, 101, obs, 2, QStringLiteral("revisar")},
-        {1, 555, 0, 1, QStringLiteral("ok")}, // a parcel the server did not know yet
+        {1, 555, 0, 1, std::nullopt}, // a parcel the server does not know
         {1, 101, obs, 1, std::nullopt},        {1, 101, 0, 2, std::nullopt},
         {1, 101, foreignObs, 2, std::nullopt}, {1, 101, 0, 3, std::nullopt},
         {2, 101, 0, 1, std::nullopt},          {1, 0, 0, 1, std::nullopt},
