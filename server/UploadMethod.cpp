@@ -69,6 +69,9 @@ QByteArray PngOf(MethodCall& call)
 
 void CheckParcel(Database& db, const Project& proj, int loteId)
 {
+    // Ids start at 1: anything else is no parcel id at all, a fault of the caller.
+    if (loteId <= 0)
+        Refuse(QStringLiteral("Lote %1 inválido.").arg(loteId));
     Statement st(db, "SELECT 1 FROM lotes WHERE projeto_id = ?1 AND id = ?2");
     st.Bind(1, qint64(proj.id)).Bind(2, qint64(loteId));
     if (!st.Step())
