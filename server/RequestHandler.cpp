@@ -9,16 +9,16 @@ namespace server {
 namespace code = remote::ErrorCode;
 namespace wire = remote::wire;
 
-QJsonObject RequestHandler::Handle(PeerSession& peer, const QByteArray& payload)
+HandlerAnswer RequestHandler::Handle(PeerSession& peer, const QByteArray& payload)
 {
     auto parsed = ParseRequest(payload);
     if (auto* error = std::get_if<QJsonObject>(&parsed))
-        return *error;
+        return {*error};
     const RpcRequest& request = std::get<RpcRequest>(parsed);
     if (request.method == QLatin1String(wire::DescribeMethod))
-        return Describe(request);
+        return {Describe(request)};
     if (request.method == QLatin1String(wire::ResumeMethod))
-        return Resume(peer, request);
+        return {Resume(peer, request)};
     return Call(peer, request);
 }
 
@@ -58,14 +58,15 @@ QJsonObject RequestHandler::Resume(PeerSession& peer, const RpcRequest& request)
     return wire::Result(request.id, QJsonObject{{QStringLiteral("user"), *user}});
 }
 
-QJsonObject RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
+HandlerAnswer RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
 {
     // The session may have ended (a new login elsewhere) or expired since the
     // connection was bound to it: then the connection has no user any more.
     if (!peer.digest.isEmpty() && !FSessions.Use(peer.digest)) {
-        peer = PeerSession{};
-        return wire::Error(request.id, code::SessionUnknown,
-                           QStringLiteral("A sessão terminou ou expirou: faça o login de novo."));
+        peer.userId.reset();
+        peer.digest.clear();
+        return {wire::Error(request.id, code::SessionUnknown,
+                            QStringLiteral("A sessão terminou ou expirou: faça o login de novo."))};
     }
     CallContext ctx;
     ctx.userId = peer.userId;
@@ -83,16 +84,23 @@ QJsonObject RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
         answer = wire::Error(request.id, code::InternalError,
                              QStringLiteral("Erro interno do servidor."));
     }
-    if (ctx.loggedIn)
-        ApplyLogin(peer, *ctx.loggedIn, answer);
-    return answer;
+    if (!ctx.loggedIn)
+        return {answer};
+    ApplyLogin(peer, *ctx.loggedIn, answer);
+    const QString user = request.params.at(0).toString();
+    if (*ctx.loggedIn) {
+        FThrottle.Succeeded(user);
+        return {answer};
+    }
+    return {answer, FThrottle.Failed(user, peer.address)};
 }
 
 void RequestHandler::ApplyLogin(PeerSession& peer, std::optional<int> user, QJsonObject& answer)
 {
     if (!peer.digest.isEmpty())
         FSessions.End(peer.digest);
-    peer = PeerSession{};
+    peer.userId.reset();
+    peer.digest.clear();
     if (!user) {
         answer.insert(QStringLiteral("session"), QJsonValue(QJsonValue::Null));
         return;

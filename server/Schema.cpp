@@ -48,6 +48,11 @@ CREATE TABLE IF NOT EXISTS imagens_cortadas(
 -- Files of replaced or deleted images, removed once their change is committed.
 CREATE TABLE IF NOT EXISTS imagens_removidas(
     arquivo TEXT PRIMARY KEY);
+-- Sessions by the digest of their token (the token itself is never stored).
+CREATE TABLE IF NOT EXISTS sessoes(
+    digest TEXT PRIMARY KEY,
+    usuario_id INTEGER NOT NULL REFERENCES usuarios(id),
+    ultimo_uso INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS imagens_por_lote ON imagens_cortadas(projeto_id, lote_id);
 )sql");
 }

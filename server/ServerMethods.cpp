@@ -87,34 +87,35 @@ const QMap<QString, MethodEntry>& Entries()
 
 } // namespace
 
-TServerMethods2::TServerMethods2(Database& db, ServerPaths paths)
-    : FDb(db), FPaths(std::move(paths)), FImages(FPaths.images)
+TServerMethods2::TServerMethods2(DatabasePool& pool, ServerPaths paths)
+    : FPool(pool), FPaths(std::move(paths)), FImages(FPaths.images)
 {
-    CreateSchema(FDb);
-    RecoverImages();
+    auto db = FPool.Acquire();
+    CreateSchema(*db);
+    RecoverImages(*db);
 }
 
-void TServerMethods2::RecoverImages()
+void TServerMethods2::RecoverImages(Database& db)
 {
     // Removals that were committed but not carried out before a crash.
     QStringList pending;
     {
-        Statement st(FDb, "SELECT arquivo FROM imagens_removidas WHERE arquivo NOT IN "
-                          "(SELECT arquivo FROM imagens_cortadas)");
+        Statement st(db, "SELECT arquivo FROM imagens_removidas WHERE arquivo NOT IN "
+                         "(SELECT arquivo FROM imagens_cortadas)");
         while (st.Step())
             pending << st.Text(0);
     }
     for (const QString& file : pending)
         FImages.Remove(file);
-    FDb.ExecScript("DELETE FROM imagens_removidas");
+    db.ExecScript("DELETE FROM imagens_removidas");
     QSet<QString> referenced;
-    Statement st(FDb, "SELECT arquivo FROM imagens_cortadas");
+    Statement st(db, "SELECT arquivo FROM imagens_cortadas");
     while (st.Step())
         referenced.insert(st.Text(0));
     const auto r = FImages.Recover(referenced);
     if (r.unnamed > 0)
         qWarning("fpcserver: %d image file(s) in %s are named by no image of the database %s",
-                 r.unnamed, qPrintable(FImages.Folder()), qPrintable(FDb.Path()));
+                 r.unnamed, qPrintable(FImages.Folder()), qPrintable(db.Path()));
 }
 
 qint64 TServerMethods2::LargestReadableImage()
@@ -154,7 +155,8 @@ QJsonValue TServerMethods2::Invoke(const QString& method, const QJsonArray& para
         throw EMethodError(code::Forbidden,
                            QStringLiteral("O usuário %1 não é o usuário desta sessão.")
                                .arg(args.Int(entry.userIdOrdinal)));
-    MethodCall call{FDb, FPaths, FImages, args, ctx, name, FMaxImageBytes};
+    auto db = FPool.Acquire();
+    MethodCall call{*db, FPaths, FImages, args, ctx, name, FMaxImageBytes};
     return entry.handler(call);
 }
 

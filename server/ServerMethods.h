@@ -5,6 +5,7 @@
 // folder and the local photo folder.
 
 #include "Database.h"
+#include "DatabasePool.h"
 #include "ImageStore.h"
 #include "core/Exceptions.h"
 #include "remote/ServerMethodCommand.h"
@@ -48,7 +49,7 @@ class TServerMethods2
 public:
     // The database must be open; the schema is created when missing and what
     // interrupted uploads and removals left in the image folder is finished.
-    TServerMethods2(Database& db, ServerPaths paths);
+    TServerMethods2(DatabasePool& pool, ServerPaths paths);
 
     // Largest PNG an upload may store (so that every image can be read back
     // within the frame limit).
@@ -66,13 +67,15 @@ public:
     // UserID, then does the work. Raises EMethodError.
     QJsonValue Invoke(const QString& method, const QJsonArray& params, CallContext& context);
 
+    DatabasePool& Pool() const { return FPool; }
+
     // Creates the schema (idempotent).
     static void CreateSchema(Database& db);
 
 private:
-    void RecoverImages();
+    void RecoverImages(Database& db);
 
-    Database& FDb;
+    DatabasePool& FPool;
     ServerPaths FPaths;
     ImageStore FImages;
     qint64 FMaxImageBytes = DefaultMaxImageBytes;

@@ -1,11 +1,14 @@
 #pragma once
 
-// The sessions of logged-in users, known by the digest of their token only.
-// A session ends when its connection logs in again, and expires when unused
-// for longer than the idle limit. Safe to use from several threads.
+// The sessions of logged-in users, known by the digest of their token only
+// and kept in the database with the time of their last use, so a client
+// resumes its session after a restart of the server as after a dropped
+// connection. A session ends when its connection logs in again, and expires
+// when unused for longer than the idle limit. Safe to use from several threads.
+
+#include "DatabasePool.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <mutex>
@@ -16,6 +19,8 @@ namespace server {
 class SessionStore
 {
 public:
+    explicit SessionStore(DatabasePool& pool) : FPool(pool) {}
+
     // A session unused for this long cannot be resumed.
     void SetIdleLimit(qint64 seconds) { FIdleLimit = seconds; }
 
@@ -30,16 +35,23 @@ public:
     std::optional<int> Use(const QByteArray& digest);
     void End(const QByteArray& digest);
 
+    // The last use is written back at most this often (seconds), not at every call.
+    static constexpr qint64 StoreEvery = 60;
+
 private:
     struct Session
     {
         int userId;
-        QDateTime lastUsed;
+        qint64 lastUsed; // seconds since the epoch
+        qint64 stored;   // the last use the database holds
     };
-    bool Expired(const Session& s, const QDateTime& now) const;
+    bool Expired(qint64 lastUsed, qint64 now) const { return now - lastUsed > FIdleLimit; }
+    std::optional<Session> Load(Database& db, const QByteArray& digest);
+    void Delete(Database& db, const QByteArray& digest);
 
+    DatabasePool& FPool;
     std::mutex FLock;
-    QHash<QByteArray, Session> FSessions;
+    QHash<QByteArray, Session> FSessions; // what has been used since the start
     qint64 FIdleLimit = 12 * 3600;
 };
 

@@ -235,3 +235,21 @@ TEST(ServerStart, AnImageAboveTheSizeLimitIsRefusedWithATextAndNotStored)
             .toString()
             .contains(QStringLiteral("sucesso")));
 }
+
+TEST(ServerStart, ASessionSurvivesARestartOfTheServer)
+{
+    support::EnsureCoreApplication();
+    support::ServerProcess server;
+    server.Start();
+    auto c = kit::Connect(server);
+    ASSERT_EQ(kit::Login(*c, server.User(1)), server.User(1).id);
+    const QString token = c->SessionToken();
+    server.Kill9();
+    server.Restart();
+    // The next call reconnects and resumes the session, as after a dropped connection.
+    EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
+    EXPECT_EQ(c->SessionToken(), token);
+    // Still bound to its own user.
+    EXPECT_EQ(kit::ErrorOf(*c, "ExcluirImagemCortada", {kProjeto, 1, 1, server.User(0).id}),
+              remote::ErrorCode::Forbidden);
+}

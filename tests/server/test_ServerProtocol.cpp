@@ -105,6 +105,32 @@ TEST_F(ServerTest, PasswordsAreStoredOnlyAsSaltedHashes)
     ASSERT_EQ(hashes.size(), server->Users().size());
 }
 
+TEST_F(ServerTest, SessionsAreStoredOnlyAsDigestsOfTheirTokens)
+{
+    const QString token = client->SessionToken();
+    ASSERT_EQ(token.size(), 64);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(server->DatabasePath().toUtf8().constData(), &db,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT digest, usuario_id FROM sessoes", -1, &st, nullptr),
+              SQLITE_OK);
+    int rows = 0;
+    bool mine = false;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const QString digest =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        EXPECT_NE(digest, token);
+        mine = mine || sqlite3_column_int(st, 1) == userId;
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_GE(rows, 1);
+    EXPECT_TRUE(mine);
+}
+
 TEST_F(ServerTest, AUserIdThatIsNotTheSessionsUserIsRefused)
 {
     const QString b64 = core::EncodeBase64(kit::Png());
