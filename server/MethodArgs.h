@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QMap>
 #include <QString>
 
 namespace server {
@@ -15,9 +16,13 @@ class MethodArgs
 {
 public:
     // Raises EMethodError (invalid parameters) when the inputs do not fit.
-    MethodArgs(const remote::MethodSignature& signature, const QJsonArray& params);
+    // `attached` holds the texts carried after the JSON part, by ordinal.
+    MethodArgs(const remote::MethodSignature& signature, const QJsonArray& params,
+               const QMap<int, QByteArray>& attached = {});
 
-    QString Text(int i) const { return FParams.at(i).toString(); }
+    QString Text(int i) const;
+    // A text input as UTF-8 bytes (an attached text without conversion).
+    QByteArray Utf8(int i) const;
     qint32 Int(int i) const { return static_cast<qint32>(FParams.at(i).toInteger()); }
     qint64 Int64(int i) const { return FParams.at(i).toInteger(); }
     QByteArray Bytes(int i) const;
@@ -28,6 +33,7 @@ private:
 
     const remote::MethodSignature& FSignature;
     const QJsonArray& FParams;
+    const QMap<int, QByteArray>& FAttached;
 };
 
 } // namespace server

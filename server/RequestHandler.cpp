@@ -72,7 +72,8 @@ HandlerAnswer RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
     ctx.userId = peer.userId;
     QJsonObject answer;
     try {
-        answer = wire::Result(request.id, FMethods.Invoke(request.method, request.params, ctx));
+        answer = wire::Result(
+            request.id, FMethods.Invoke(request.method, request.params, ctx, request.attached));
     } catch (const EMethodError& e) {
         answer = wire::Error(request.id, e.Code(), e.Message());
     } catch (const EDatabaseError& e) {

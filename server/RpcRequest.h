@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
 #include <QString>
 #include <variant>
 
@@ -17,6 +18,10 @@ struct RpcRequest
     QJsonValue id;
     QString method;
     QJsonArray params;
+    // UTF-8 texts carried after the JSON, by ordinal: views into `payload`,
+    // valid while this request lives.
+    QMap<int, QByteArray> attached;
+    QByteArray payload;
 };
 
 // The request of a frame's payload, or the error answer to send instead.

@@ -139,7 +139,7 @@ QStringList TServerMethods2::MethodNames()
 }
 
 QJsonValue TServerMethods2::Invoke(const QString& method, const QJsonArray& params,
-                                   CallContext& ctx)
+                                   CallContext& ctx, const QMap<int, QByteArray>& attached)
 {
     const auto& entries = Entries();
     const auto it = entries.find(method);
@@ -150,7 +150,7 @@ QJsonValue TServerMethods2::Invoke(const QString& method, const QJsonArray& para
     if (entry.needsLogin && !ctx.userId)
         throw EMethodError(code::NotLoggedIn,
                            QStringLiteral("Faça o login antes de chamar %1.").arg(name));
-    const MethodArgs args(entry.sig, params);
+    const MethodArgs args(entry.sig, params, attached);
     if (entry.userIdOrdinal >= 0 && args.Int(entry.userIdOrdinal) != *ctx.userId)
         throw EMethodError(code::Forbidden,
                            QStringLiteral("O usuário %1 não é o usuário desta sessão.")

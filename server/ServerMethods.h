@@ -12,6 +12,7 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QMap>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -65,7 +66,8 @@ public:
 
     // Runs a method: checks login, parameter count and kinds and the caller's
     // UserID, then does the work. Raises EMethodError.
-    QJsonValue Invoke(const QString& method, const QJsonArray& params, CallContext& context);
+    QJsonValue Invoke(const QString& method, const QJsonArray& params, CallContext& context,
+                      const QMap<int, QByteArray>& attached = {});
 
     DatabasePool& Pool() const { return FPool; }
 

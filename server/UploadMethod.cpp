@@ -1,10 +1,11 @@
 // The three uploads of a cut image: new or replacing, as PNG bytes or as
 // their Base64 text.
 
+#include "Base64Text.h"
 #include "Failpoints.h"
 #include "MethodHandlers.h"
-#include "core/Base64.h"
 #include "remote/RemoteError.h"
+
 
 namespace server::handlers {
 
@@ -52,15 +53,15 @@ QByteArray PngOf(MethodCall& call)
         CheckImageSize(call, png.size());
         return png;
     }
-    const QString text = a.Text(6);
-    const qint64 textBytes = text.toUtf8().size();
+    const QByteArray text = a.Utf8(6);
+    const qint64 textBytes = text.size();
     if (size != textBytes)
         Refuse(QStringLiteral("O tamanho informado (%1) não confere com o texto (%2 bytes).")
                    .arg(size)
                    .arg(textBytes));
     // Base64 carries 3 bytes in 4 characters: refuse before decoding what is too large.
     CheckImageSize(call, textBytes / 4 * 3 - 2);
-    const auto decoded = core::TryDecodeBase64(text);
+    const auto decoded = DecodeBase64Text(text);
     if (!decoded)
         RefuseUpload(QStringLiteral("A imagem enviada não é um texto Base64 válido."));
     CheckImageSize(call, decoded->size());

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <sqlite3.h>
 
 namespace code = remote::ErrorCode;
@@ -295,6 +296,94 @@ TEST_F(ServerTest, MalformedFramesGetAnErrorAndTheConnectionKeepsWorking)
     for (const QJsonArray& a : badArgs)
         EXPECT_EQ(kit::ErrorOf(*client, "RetornarImagemCortada", a), code::InvalidParams)
             << QJsonDocument(a).toJson().constData();
+}
+
+TEST_F(ServerTest, LongTextsTravelAfterTheJsonAndMustMatchTheirList)
+{
+    // A PNG whose Base64 text is long enough to be attached by the transport.
+    QImage noise(300, 200, QImage::Format_RGB32);
+    quint32 x = 77;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int i = 0; i < noise.width(); ++i) {
+            x = x * 1664525u + 1013904223u;
+            noise.setPixel(i, y, x | 0xFF000000u);
+        }
+    const QByteArray png = support::PngOf(noise);
+    const QString b64 = core::EncodeBase64(png);
+    ASSERT_GE(b64.size(), remote::wire::MinAttachedText);
+    const QByteArray frame =
+        remote::wire::EncodeRequestFrame(1, QStringLiteral("TServerMethods2.SubirImagemCortada3"),
+                                         kit::UploadArgs(projeto, 0, 102, userId, 1, b64));
+    ASSERT_TRUE(frame.contains('\0')) << "not attached";
+    const QString answer =
+        kit::Call(*client, "SubirImagemCortada3", kit::UploadArgs(projeto, 0, 102, userId, 1, b64))
+            .toString();
+    ASSERT_TRUE(answer.contains(QStringLiteral("sucesso"))) << answer.toStdString();
+    EXPECT_EQ(kit::ImageBytes(*client, projeto, kit::ImageIds(*client, projeto, 102).last()), png);
+
+    // Frames whose attached part does not fit its list, by hand.
+    kit::RawClient raw(server->Port());
+    const QByteArray resume =
+        QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"rpc.resume","params":[")") +
+        client->SessionToken().toLatin1() + "\"]}";
+    raw.SendFrame(resume);
+    ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
+    const auto frameOf = [&](const char* attached, int paramAt, const QByteArray& bytes) {
+        QJsonArray params{projeto, 0, 102, userId, 1, qint64(bytes.size()), QJsonValue()};
+        if (paramAt != 6) {
+            params[6] = QString::fromLatin1(bytes);
+            params[paramAt] = QJsonValue();
+        }
+        QJsonObject req =
+            remote::wire::Request(5, QStringLiteral("TServerMethods2.SubirImagemCortada2"), params);
+        req.insert(QStringLiteral("attached"), QJsonDocument::fromJson(attached).array());
+        return QJsonDocument(req).toJson(QJsonDocument::Compact) + '\0' + bytes;
+    };
+    const QByteArray text = core::EncodeBase64(kit::Png()).toLatin1();
+    const QByteArray n = QByteArray::number(text.size());
+    struct Case
+    {
+        const char* what;
+        QByteArray payload;
+        int code;
+    };
+    const Case cases[] = {
+        {"too few bytes", frameOf(R"([{"param":6,"bytes":999999}])", 6, text),
+         code::InvalidRequest},
+        {"bytes left over", frameOf(R"([{"param":6,"bytes":10}])", 6, text), code::InvalidRequest},
+        {"a param out of range", frameOf("[{\"param\":9,\"bytes\":" + n + "}]", 6, text),
+         code::InvalidRequest},
+        {"its place not null",
+         QJsonDocument(
+             remote::wire::Request(5, QStringLiteral("TServerMethods2.SubirImagemCortada2"),
+                                   {projeto, 0, 102, userId, 1, 4, QStringLiteral("abcd")}))
+                 .toJson(QJsonDocument::Compact)
+                 .chopped(1) +
+             ",\"attached\":[{\"param\":6,\"bytes\":4}]}" + '\0' + "abcd",
+         code::InvalidRequest},
+        {"bytes without a list",
+         QByteArray(
+             R"({"jsonrpc":"2.0","id":5,"method":"rpc.describe","params":["TServerMethods2.Login"]})") +
+             '\0' + "zz",
+         code::InvalidRequest},
+        {"attached to a number", frameOf("[{\"param\":1,\"bytes\":" + n + "}]", 1, text),
+         code::InvalidParams},
+        {"not UTF-8", frameOf(R"([{"param":6,"bytes":4}])", 6, QByteArray("\xff\xfe\xfd\xfc", 4)),
+         code::InvalidParams},
+    };
+    const auto before = kit::ImageIds(*client, projeto, 102);
+    for (const Case& c : cases) {
+        raw.SendFrame(c.payload);
+        const QJsonObject answer = raw.Answer();
+        EXPECT_EQ(
+            answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
+            c.code)
+            << c.what;
+    }
+    // The same list and bytes, well matched, store the image.
+    raw.SendFrame(frameOf("[{\"param\":6,\"bytes\":" + n + "}]", 6, text));
+    EXPECT_TRUE(raw.Answer().value(QStringLiteral("result")).isDouble());
+    EXPECT_EQ(kit::ImageIds(*client, projeto, 102).size(), before.size() + 1);
 }
 
 TEST_F(ServerTest, OversizedFrameIsAnsweredAndClosedWithoutHarmToOthers)
