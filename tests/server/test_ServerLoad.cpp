@@ -117,8 +117,11 @@ TEST_F(LoadTest, TheServerAcceptsAgainWhenDescriptorsFreeUp)
         if (s->waitForConnected(2000))
             held.push_back(std::move(s));
     }
-    // With no descriptor left, an application client is hung up at once
-    // rather than left waiting in the queue.
+    // The last photo connections found no descriptor left: they were hung up
+    // at once rather than left waiting in the queue; so is an application client.
+    ASSERT_FALSE(held.empty());
+    EXPECT_TRUE(held.back()->state() == QAbstractSocket::UnconnectedState ||
+                held.back()->waitForDisconnected(10000));
     kit::RawClient late(server.Port());
     EXPECT_TRUE(late.ClosedByPeer());
     for (auto& s : held)
