@@ -1,5 +1,6 @@
 #include "MethodSupport.h"
 
+#include "ClientText.h"
 #include "remote/RemoteError.h"
 
 #include <QDateTime>
@@ -39,7 +40,7 @@ Project ProjectNamed(Database& db, const QString& nome)
     Statement st(db, "SELECT id, nome FROM projetos WHERE nome = ?1");
     st.Bind(1, nome);
     if (!st.Step())
-        Refuse(QStringLiteral("Projeto \"%1\" não encontrado.").arg(nome));
+        Refuse(QStringLiteral("Projeto \"%1\" não encontrado.").arg(Quoted(nome)));
     return Project{static_cast<int>(st.Int(0)), st.Text(1)};
 }
 
@@ -47,7 +48,7 @@ Project ProjectChecked(Database& db, const QString& nome, int projId)
 {
     const Project p = ProjectNamed(db, nome);
     if (p.id != projId)
-        Refuse(QStringLiteral("O projeto \"%1\" não tem o id %2.").arg(nome).arg(projId));
+        Refuse(QStringLiteral("O projeto \"%1\" não tem o id %2.").arg(Quoted(nome)).arg(projId));
     return p;
 }
 

@@ -1,5 +1,6 @@
 #include "RequestHandler.h"
 
+#include "ClientText.h"
 #include "Passwords.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
@@ -28,8 +29,9 @@ QJsonObject RequestHandler::Describe(const RpcRequest& request) const
     const auto* sig =
         args.size() == 1 ? TServerMethods2::Signature(args.at(0).toString()) : nullptr;
     if (!sig)
-        return wire::Error(request.id, code::MethodNotFound,
-                           QStringLiteral("Method %1 not found").arg(args.at(0).toString()));
+        return wire::Error(
+            request.id, code::MethodNotFound,
+            QStringLiteral("Method %1 not found").arg(Quoted(args.at(0).toString())));
     QJsonArray inputs;
     for (const auto& p : sig->inputs)
         inputs.append(QJsonObject{{QStringLiteral("name"), p.name},

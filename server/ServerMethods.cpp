@@ -1,5 +1,6 @@
 #include "ServerMethods.h"
 
+#include "ClientText.h"
 #include "MethodHandlers.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
@@ -144,12 +145,13 @@ QJsonValue TServerMethods2::Invoke(const QString& method, const QJsonArray& para
     const auto& entries = Entries();
     const auto it = entries.find(method);
     if (it == entries.end())
-        throw EMethodError(code::MethodNotFound, QStringLiteral("Method %1 not found").arg(method));
+        throw EMethodError(code::MethodNotFound,
+                           QStringLiteral("Method %1 not found").arg(Quoted(method)));
     const MethodEntry& entry = *it;
     const QString name = method.mid(static_cast<qsizetype>(qstrlen(remote::wire::ClassPrefix)));
     if (entry.needsLogin && !ctx.userId)
         throw EMethodError(code::NotLoggedIn,
-                           QStringLiteral("Faça o login antes de chamar %1.").arg(name));
+                           QStringLiteral("Faça o login antes de chamar %1.").arg(Quoted(name)));
     const MethodArgs args(entry.sig, params, attached);
     if (entry.userIdOrdinal >= 0 && args.Int(entry.userIdOrdinal) != *ctx.userId)
         throw EMethodError(code::Forbidden,

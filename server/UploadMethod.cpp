@@ -6,7 +6,6 @@
 #include "MethodHandlers.h"
 #include "remote/RemoteError.h"
 
-
 namespace server::handlers {
 
 namespace {

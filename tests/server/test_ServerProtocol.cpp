@@ -386,6 +386,38 @@ TEST_F(ServerTest, LongTextsTravelAfterTheJsonAndMustMatchTheirList)
     EXPECT_EQ(kit::ImageIds(*client, projeto, 102).size(), before.size() + 1);
 }
 
+TEST_F(ServerTest, ClientTextInErrorsIsCut)
+{
+    const QString longName(200000, QLatin1Char('n'));
+    struct Case
+    {
+        const char* method;
+        QJsonArray params;
+    };
+    const Case cases[] = {
+        {"RetornaObsLotes", {longName}},
+        {"AlterarStatusLote", {longName, 1, 101, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        QString message;
+        EXPECT_EQ(kit::ErrorOf(*client, c.method, c.params, &message), code::ServerError);
+        EXPECT_LT(message.size(), 200) << c.method;
+    }
+    QString message;
+    kit::ErrorOf(*client, longName.toLatin1().constData(), {}, &message);
+    EXPECT_LT(message.size(), 200);
+    kit::RawClient raw(server->Port());
+    raw.SendFrame(R"({"jsonrpc":"2.0","id":3,"method":"rpc.describe","params":[")" +
+                  QByteArray(60000, 'm') + "\"]}");
+    EXPECT_LT(raw.Answer()
+                  .value(QStringLiteral("error"))
+                  .toObject()
+                  .value(QStringLiteral("message"))
+                  .toString()
+                  .size(),
+              200);
+}
+
 TEST_F(ServerTest, OversizedFrameIsAnsweredAndClosedWithoutHarmToOthers)
 {
     auto second = kit::Connect(*server);

@@ -1,9 +1,11 @@
 // Server parts that need no running process.
 
 #include "Base64Text.h"
+#include "ClientText.h"
 #include "Database.h"
 #include "FramePaths.h"
 #include "ImageStore.h"
+#include "LoginThrottle.h"
 #include "Passwords.h"
 #include "PhotoServer.h"
 #include "Seed.h"
@@ -270,4 +272,40 @@ TEST(Base64Text, DecodesAsTheClassLibraryDoes)
         }
     }
     EXPECT_EQ(*server::DecodeBase64Text(lines.toUtf8()), bytes);
+}
+
+TEST(LoginThrottle, FailuresSlowTheNameAndTheAddressApart)
+{
+    using namespace std::chrono;
+    server::LoginThrottle t;
+    t.SetBaseDelay(milliseconds(100));
+    const auto t0 = server::LoginThrottle::Clock::now();
+    EXPECT_EQ(t.Failed(QStringLiteral("ana"), QStringLiteral("10.0.0.1"), t0), milliseconds(100));
+    EXPECT_EQ(t.Failed(QStringLiteral("ana"), QStringLiteral("10.0.0.2"), t0), milliseconds(200));
+    // Another name from the first address: the address has failed once before.
+    EXPECT_EQ(t.Failed(QStringLiteral("bia"), QStringLiteral("10.0.0.1"), t0), milliseconds(200));
+    // A good login forgets the name's failures, not the address's.
+    t.Succeeded(QStringLiteral("ana"));
+    EXPECT_EQ(t.Failed(QStringLiteral("ana"), QStringLiteral("10.0.0.3"), t0), milliseconds(100));
+    EXPECT_EQ(t.Failed(QStringLiteral("caio"), QStringLiteral("10.0.0.1"), t0), milliseconds(400));
+    // The delay has a ceiling, and old failures are forgotten.
+    milliseconds last{0};
+    for (int i = 0; i < 20; ++i)
+        last = t.Failed(QStringLiteral("dora"), QStringLiteral("10.0.0.4"), t0);
+    EXPECT_EQ(last, server::LoginThrottle::Ceiling);
+    EXPECT_EQ(t.Failed(QStringLiteral("dora"), QStringLiteral("10.0.0.4"),
+                       t0 + server::LoginThrottle::Memory + seconds(1)),
+              milliseconds(100));
+}
+
+TEST(ClientText, LongTextIsCutInMessages)
+{
+    EXPECT_EQ(server::Quoted(QStringLiteral("Quabeno")), QStringLiteral("Quabeno"));
+    const QString quoted = server::Quoted(QString(100000, QLatin1Char('x')));
+    EXPECT_EQ(quoted.size(), server::MaxQuotedText + 1);
+    EXPECT_TRUE(quoted.endsWith(QChar(0x2026)));
+    // A pair of surrogates is never split.
+    const QString pairs = QString(server::MaxQuotedText - 1, QLatin1Char('a')) +
+                          QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("tail");
+    EXPECT_FALSE(server::Quoted(pairs).contains(QChar(0xD83D)));
 }
