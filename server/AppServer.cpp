@@ -20,8 +20,9 @@ namespace {
 // A peer that sends without reading its answers waits until they drain; its
 // requests stay in the socket, where TCP holds them back.
 constexpr qint64 kMaxPendingAnswers = 16 * 1024 * 1024;
-// Frames of one logged-in connection waiting behind the one in flight.
+// Frames of one logged-in connection waiting behind the one in flight, and their bytes.
 constexpr std::size_t kMaxQueuedFrames = 8;
+constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
 
 quint32 Announced(const QByteArray& buffer)
 {
@@ -110,6 +111,7 @@ void AppServer::Refuse(Peer& peer, const QString& message)
     peer.closing = true;
     peer.buffer.clear();
     peer.queue.clear();
+    peer.queuedBytes = 0;
     peer.socket->write(
         wire::EncodeFrame(wire::Error(QJsonValue(QJsonValue::Null), code::FrameTooLarge, message)));
     peer.socket->disconnectFromHost();
@@ -130,7 +132,9 @@ void AppServer::Read(quint64 id)
         if (socket->bytesToWrite() > kMaxPendingAnswers)
             return;
         // A stranger has one frame in flight at a time; others may queue a few.
-        if (peer.authenticated ? peer.queue.size() >= kMaxQueuedFrames : peer.busy)
+        if (peer.authenticated
+                ? peer.queue.size() >= kMaxQueuedFrames || peer.queuedBytes >= kMaxQueuedBytes
+                : peer.busy)
             return;
         const qint64 limit = peer.authenticated ? qint64(wire::MaxFrameSize) : MaxPreLoginFrame;
         if (peer.authenticated) {
@@ -154,6 +158,7 @@ void AppServer::Read(quint64 id)
         }
         if (peer.authenticated)
             peer.timer->start(FLimits.idleTimeoutMs);
+        peer.queuedBytes += payload.size();
         peer.queue.push_back(std::move(payload));
         Dispatch(id);
     }
@@ -170,6 +175,7 @@ void AppServer::Dispatch(quint64 id)
     peer.busy = true;
     const QByteArray payload = std::move(peer.queue.front());
     peer.queue.pop_front();
+    peer.queuedBytes -= payload.size();
     const std::shared_ptr<PeerSession> session = peer.session;
     const bool wasAuthenticated = peer.authenticated;
     QThreadPool& pool = wasAuthenticated ? FWorkers : FStrangerWorkers;

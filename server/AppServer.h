@@ -60,8 +60,9 @@ private:
         std::shared_ptr<PeerSession> session;
         QByteArray buffer;
         std::deque<QByteArray> queue; // frames waiting for the one in flight
-        bool busy = false;            // a frame is with a worker or its answer is delayed
-        bool authenticated = false;   // as of the last answer
+        qint64 queuedBytes = 0;
+        bool busy = false;          // a frame is with a worker or its answer is delayed
+        bool authenticated = false; // as of the last answer
         bool closing = false;
         quint64 order = 0; // acceptance order: the oldest idle stranger goes first
         QDeadlineTimer loginDeadline;

@@ -98,14 +98,22 @@ int Store(MethodCall& call, const Project& proj, const std::optional<StoredImage
     }
     Failpoint("upload-after-temp");
     int newId = old ? old->id : 0;
+    QString replaced;
     try {
         Transaction tx(db);
         if (old) {
+            // Read again inside the transaction: another call may have replaced
+            // or deleted the image since it was checked.
+            Statement cur(db, "SELECT arquivo FROM imagens_cortadas WHERE id = ?1");
+            cur.Bind(1, qint64(old->id));
+            if (!cur.Step())
+                Refuse(QStringLiteral("Imagem %1 não encontrada.").arg(old->id));
+            replaced = cur.Text(0);
             Statement up(db, "UPDATE imagens_cortadas SET arquivo = ?1, dthr = ?2, usuario_id = ?3 "
                              "WHERE id = ?4");
             up.Bind(1, file).Bind(2, NowStamp()).Bind(3, qint64(userId)).Bind(4, qint64(old->id));
             up.Exec();
-            ScheduleRemoval(db, old->arquivo);
+            ScheduleRemoval(db, replaced);
         } else {
             Statement ins(
                 db, "INSERT INTO imagens_cortadas(projeto_id, lote_id, usuario_id, "
@@ -137,8 +145,8 @@ int Store(MethodCall& call, const Project& proj, const std::optional<StoredImage
         qWarning("fpcserver: %s", e.what());
     }
     Failpoint("upload-after-rename");
-    if (old)
-        CompleteRemoval(db, call.images, old->arquivo);
+    if (!replaced.isEmpty())
+        CompleteRemoval(db, call.images, replaced);
     return newId;
 }
 
