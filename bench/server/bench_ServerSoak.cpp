@@ -197,9 +197,16 @@ void Soak(support::ServerProcess& server, int pid)
     for (const auto& l : latencies)
         all.insert(all.end(), l.begin(), l.end());
     const double readSeconds = Ms(end - loginsDone) / 1000.0;
-    std::printf("soak: %d clients x %d read calls, stranger: %d pipelined logins, %zu idle "
-                "connections held (of %d tried)\n",
-                kClients, kCallsPerClient, kFloodLogins, idle.size(), kIdleConnections);
+    qsizetype stillOpen = 0;
+    for (const auto& s : idle) {
+        s->waitForReadyRead(0);
+        stillOpen += s->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    }
+    std::printf("soak: %d clients x %d read calls, stranger: %d pipelined logins and %zu idle "
+                "connections opened (%lld still open at the end: the server makes room at its "
+                "cap)\n",
+                kClients, kCallsPerClient, kFloodLogins, idle.size(),
+                static_cast<long long>(stillOpen));
     std::printf("  parallel logins: %d of %d in %.0f ms\n", loggedIn.load(), kClients,
                 Ms(loginsDone - start));
     std::printf("  read calls: %zu in %.2f s = %.0f calls/s; latency p50 %.2f ms, p99 %.2f ms, "
