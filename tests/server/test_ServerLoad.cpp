@@ -163,3 +163,18 @@ TEST_F(LoadTest, PhotoClientsThatNeverFinishOrNeverReadHoldUpNobody)
                 unfinished.state() == QAbstractSocket::UnconnectedState);
     ExpectAnOperatorIsServed(server);
 }
+
+TEST_F(LoadTest, ASilentConnectionIsClosedAndItsClientResumesOnTheNextCall)
+{
+    server.SetExtraArguments({QStringLiteral("--idle-timeout-seconds"), QStringLiteral("1")});
+    server.Start();
+    auto c = kit::Connect(server);
+    ASSERT_EQ(kit::Login(*c, server.User(0)), server.User(0).id);
+    // A second connection on the same session, opened later, is closed later.
+    kit::RawClient watcher(server.Port());
+    watcher.SendFrame(R"({"jsonrpc":"2.0","id":1,"method":"rpc.resume","params":[")" +
+                      c->SessionToken().toLatin1() + "\"]}");
+    ASSERT_TRUE(watcher.Answer().contains(QStringLiteral("result")));
+    EXPECT_TRUE(watcher.ClosedByPeer());
+    EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
+}
