@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace code = remote::ErrorCode;
@@ -124,8 +125,15 @@ TEST_F(LoadTest, TheServerAcceptsAgainWhenDescriptorsFreeUp)
                 held.back()->waitForDisconnected(10000));
     kit::RawClient late(server.Port());
     EXPECT_TRUE(late.ClosedByPeer());
+    // Hang up (half-close) and wait for the server's side of each to close:
+    // its descriptors are free then.
     for (auto& s : held)
-        s->abort();
+        ::shutdown(static_cast<int>(s->socketDescriptor()), SHUT_WR);
+    for (auto& s : held) {
+        if (s->state() != QAbstractSocket::UnconnectedState) {
+            EXPECT_TRUE(s->waitForDisconnected(10000));
+        }
+    }
     held.clear();
     ExpectAnOperatorIsServed(server);
 }
