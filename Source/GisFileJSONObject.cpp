@@ -1,7 +1,6 @@
 // The JSON value, its member tree, cursors, enumerators and lookups.
 
 #include "GisFileJSON.h"
-
 #include "core/CodePage.h"
 #include "core/Exceptions.h"
 #include "core/Text.h"

@@ -1,7 +1,6 @@
 // The JSON tokenizer: a state machine with one record per nesting level.
 
 #include "GisFileJSON.h"
-
 #include "core/Exceptions.h"
 #include "core/Messages.h"
 

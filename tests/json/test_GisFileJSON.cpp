@@ -2,13 +2,11 @@
 // conversions, the tokenizer's leniencies, nesting limit and progress.
 
 #include "GisFileJSON.h"
-
 #include "core/Exceptions.h"
-
-#include <gtest/gtest.h>
 
 #include <QLocale>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <set>
@@ -370,7 +368,8 @@ TEST(JSONTokenizer, NestingLimitRaisesAtTheDeepestBracket)
         FAIL() << "no error";
     } catch (const EGIS_Exception& e) {
         EXPECT_EQ(e.RefCode(), 42);
-        EXPECT_EQ(e.Message(), "0139 Parse error  at position 42 within geometry text representation");
+        EXPECT_EQ(e.Message(),
+                  "0139 Parse error  at position 42 within geometry text representation");
     }
     // The same limit for objects.
     QString objs;
