@@ -47,12 +47,22 @@ public:
     explicit TGIS_JSONObject(double _dbl);
     explicit TGIS_JSONObject(const QString& _str);
     ~TGIS_JSONObject() override;
+    // Values, members and member lists of a document are made and freed
+    // together by the million: they come from a per-thread arena.
+    static void* operator new(size_t _size);
+    static void operator delete(void* _ptr) noexcept;
 
     TGIS_JSONType DataType() const { return FDataType; }
     /// The member list of an Object (null for other kinds); non-owning.
-    TGIS_JSONList* AsObject() const { return FObj.asObj.get(); }
+    TGIS_JSONList* AsObject() const
+    {
+        return FDataType == TGIS_JSONType::Object ? FObj.asObj : nullptr;
+    }
     /// The element list of an Array (null for other kinds); non-owning.
-    TGIS_JSONArray* AsArray() const { return FObj.asArray.get(); }
+    TGIS_JSONArray* AsArray() const
+    {
+        return FDataType == TGIS_JSONType::Array ? FObj.asArray : nullptr;
+    }
     bool InUse() const { return FInUse; }
     void SetInUse(bool _value) { FInUse = _value; }
 
@@ -88,17 +98,56 @@ public:
 private:
     friend class TGIS_JSONArray;
     TGIS_JSONType FDataType;
-    struct
-    {
-        bool asBool = false;
-        double asDouble = 0;
-        qint32 asInt = 0;
-        std::unique_ptr<TGIS_JSONList> asObj;
-        std::unique_ptr<TGIS_JSONArray> asArray;
+    bool FInUse = false;
+    // Only the field of the value's kind is alive: a document holds millions of
+    // values, so each is kept small. The lists are owned (freed by the destructor).
+    union Payload {
+        Payload() : asDouble(0) {}
+        ~Payload() {}
+        bool asBool;
+        double asDouble;
+        qint32 asInt;
+        TGIS_JSONList* asObj;
+        TGIS_JSONArray* asArray;
         QString asString;
     } FObj;
-    bool FInUse = false;
 };
+
+namespace gis::detail {
+/// Blocks of the JSON arena (small sizes only; see JSONArenaAllocator).
+void* JSONArenaAlloc(size_t _size);
+void JSONArenaFree(void* _ptr) noexcept;
+
+/// Element storage of arrays: short buffers from the arena, long ones from the heap.
+template <typename T>
+struct JSONArenaAllocator
+{
+    using value_type = T;
+    static constexpr size_t kArenaMax = 1024;
+    JSONArenaAllocator() = default;
+    template <typename U>
+    JSONArenaAllocator(const JSONArenaAllocator<U>&)
+    {
+    }
+    T* allocate(size_t _n)
+    {
+        const size_t bytes = _n * sizeof(T);
+        return static_cast<T*>(bytes <= kArenaMax ? JSONArenaAlloc(bytes) : ::operator new(bytes));
+    }
+    void deallocate(T* _p, size_t _n) noexcept
+    {
+        if (_n * sizeof(T) <= kArenaMax)
+            JSONArenaFree(_p);
+        else
+            ::operator delete(_p);
+    }
+    template <typename U>
+    bool operator==(const JSONArenaAllocator<U>&) const
+    {
+        return true;
+    }
+};
+} // namespace gis::detail
 
 /// The elements of an array; owns them (null elements are allowed).
 class TGIS_JSONArray
@@ -112,11 +161,21 @@ public:
     }
     TGIS_JSONObject* operator[](int _index) const { return Items(_index); }
     /// Appends (takes ownership; null allowed).
-    void Add(std::unique_ptr<TGIS_JSONObject> _obj) { FItems.push_back(std::move(_obj)); }
+    void Add(std::unique_ptr<TGIS_JSONObject> _obj)
+    {
+        // Most arrays of a geographic document are short positions.
+        if (FItems.empty())
+            FItems.reserve(4);
+        FItems.push_back(std::move(_obj));
+    }
     void Clear();
+    static void* operator new(size_t _size) { return gis::detail::JSONArenaAlloc(_size); }
+    static void operator delete(void* _ptr) noexcept { gis::detail::JSONArenaFree(_ptr); }
 
 private:
-    std::vector<std::unique_ptr<TGIS_JSONObject>> FItems;
+    std::vector<std::unique_ptr<TGIS_JSONObject>,
+                gis::detail::JSONArenaAllocator<std::unique_ptr<TGIS_JSONObject>>>
+        FItems;
 };
 
 /// One member of an object: a node of the member tree.
@@ -125,6 +184,8 @@ class TGIS_JSONItem : public TGIS_Object
 public:
     TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj);
     ~TGIS_JSONItem() override;
+    static void* operator new(size_t _size);
+    static void operator delete(void* _ptr) noexcept;
 
     QString Name() const { return FName; }
     /// The value (non-owning; null for a JSON null).
@@ -157,6 +218,8 @@ public:
 
     TGIS_JSONList() = default;
     ~TGIS_JSONList() override;
+    static void* operator new(size_t _size);
+    static void operator delete(void* _ptr) noexcept;
     int Count() const { return FCount; }
     /// Inserts a member and returns the value. An existing name keeps its place
     /// and takes the new value (the old one is freed). EArgumentOutOfRange when
@@ -324,7 +387,7 @@ private:
     void parseChar(char16_t _c);
     void push();
     std::unique_ptr<TGIS_JSONObject> makeNumber();
-    QString takeText() const;
+    QString takeText();
 
     std::u16string writer;
     int lvl = 0;
@@ -334,6 +397,8 @@ private:
     int hexCount = 0;
     char16_t hexValue = 0;
     std::unique_ptr<TGIS_JSONObject> completed;
+    /// Recent short texts (member names, type names), shared instead of copied.
+    QString recent[64];
     TGIS_JSONToken stk[MaxLevel + 1];
     TGIS_JSONProgressEvent FOnProgress;
 };

@@ -6,8 +6,11 @@
 #include "core/Text.h"
 #include "core/Tokenizer.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -22,6 +25,150 @@ int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash, const QStri
 } // namespace
 
 // ---------------------------------------------------------------------------
+// The arena: 64 KiB chunks, aligned to their size so that a block finds its
+// chunk from its address. Blocks are handed out from the front of the
+// thread's current chunk and never reused; a chunk goes back to the system
+// when its last block is freed (from any thread) and no thread allocates
+// from it any more. A document made and freed as a whole so costs a pointer
+// bump per value and returns all its memory. Builds with the address
+// sanitizer use the global heap, which checks every block.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FPC_JSON_ARENA 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FPC_JSON_ARENA 0
+#endif
+#endif
+#ifndef FPC_JSON_ARENA
+#define FPC_JSON_ARENA 1
+#endif
+
+namespace {
+
+#if FPC_JSON_ARENA
+constexpr size_t kChunkSize = 64 * 1024;
+
+struct ArenaChunk
+{
+    // Blocks given out are counted without atomics while a thread allocates
+    // from the chunk (Given); frees, from any thread, take one from Live, which
+    // holds a bias until the chunk is retired and the bias is traded for Given.
+    static constexpr qint64 kBias = qint64(1) << 62;
+    std::atomic<qint64> Live{kBias};
+    qint64 Given = 0;
+    char* Next = nullptr;
+    char* End = nullptr;
+};
+
+void FreeChunk(ArenaChunk* _c)
+{
+    _c->~ArenaChunk();
+    ::operator delete(static_cast<void*>(_c), std::align_val_t(kChunkSize));
+}
+
+/// The allocating thread is done with the chunk.
+void RetireChunk(ArenaChunk* _c)
+{
+    const qint64 trade = ArenaChunk::kBias - _c->Given;
+    if (_c->Live.fetch_sub(trade, std::memory_order_acq_rel) == trade)
+        FreeChunk(_c);
+}
+
+struct ThreadArena
+{
+    ArenaChunk* Current = nullptr;
+    ~ThreadArena()
+    {
+        if (Current)
+            RetireChunk(Current);
+    }
+};
+
+thread_local ThreadArena tArena;
+
+} // namespace
+
+void* gis::detail::JSONArenaAlloc(size_t _size)
+{
+    // Every block holds pointers and doubles at most: 8-byte alignment suffices.
+    const size_t n = (_size + 7) & ~size_t(7);
+    ArenaChunk* c = tArena.Current;
+    if (!c || c->Next + n > c->End) {
+        void* raw = ::operator new(kChunkSize, std::align_val_t(kChunkSize));
+        auto* fresh = new (raw) ArenaChunk;
+        fresh->Next = static_cast<char*>(raw) + ((sizeof(ArenaChunk) + 15) & ~size_t(15));
+        fresh->End = static_cast<char*>(raw) + kChunkSize;
+        tArena.Current = fresh;
+        if (c)
+            RetireChunk(c);
+        c = fresh;
+    }
+    void* p = c->Next;
+    c->Next += n;
+    ++c->Given;
+    return p;
+}
+
+void gis::detail::JSONArenaFree(void* _ptr) noexcept
+{
+    if (!_ptr)
+        return;
+    auto* c =
+        reinterpret_cast<ArenaChunk*>(reinterpret_cast<std::uintptr_t>(_ptr) & ~(kChunkSize - 1));
+    if (c->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        FreeChunk(c);
+}
+#else
+} // namespace
+
+void* gis::detail::JSONArenaAlloc(size_t _size)
+{
+    return ::operator new(_size);
+}
+
+void gis::detail::JSONArenaFree(void* _ptr) noexcept
+{
+    ::operator delete(_ptr);
+}
+#endif
+
+namespace {
+using gis::detail::JSONArenaAlloc;
+using gis::detail::JSONArenaFree;
+} // namespace
+
+void* TGIS_JSONObject::operator new(size_t _size)
+{
+    return JSONArenaAlloc(_size);
+}
+
+void TGIS_JSONObject::operator delete(void* _ptr) noexcept
+{
+    JSONArenaFree(_ptr);
+}
+
+void* TGIS_JSONItem::operator new(size_t _size)
+{
+    return JSONArenaAlloc(_size);
+}
+
+void TGIS_JSONItem::operator delete(void* _ptr) noexcept
+{
+    JSONArenaFree(_ptr);
+}
+
+void* TGIS_JSONList::operator new(size_t _size)
+{
+    return JSONArenaAlloc(_size);
+}
+
+void TGIS_JSONList::operator delete(void* _ptr) noexcept
+{
+    JSONArenaFree(_ptr);
+}
+
+// ---------------------------------------------------------------------------
 // TGIS_JSONObject
 
 TGIS_JSONObject::TGIS_JSONObject() : TGIS_JSONObject(TGIS_JSONType::Object) {}
@@ -29,9 +176,11 @@ TGIS_JSONObject::TGIS_JSONObject() : TGIS_JSONObject(TGIS_JSONType::Object) {}
 TGIS_JSONObject::TGIS_JSONObject(TGIS_JSONType _jt) : FDataType(_jt)
 {
     if (_jt == TGIS_JSONType::Object)
-        FObj.asObj = std::make_unique<TGIS_JSONList>();
+        FObj.asObj = new TGIS_JSONList;
     else if (_jt == TGIS_JSONType::Array)
-        FObj.asArray = std::make_unique<TGIS_JSONArray>();
+        FObj.asArray = new TGIS_JSONArray;
+    else if (_jt == TGIS_JSONType::String)
+        new (&FObj.asString) QString();
 }
 
 TGIS_JSONObject::TGIS_JSONObject(bool _bool) : FDataType(TGIS_JSONType::Boolean)
@@ -51,10 +200,25 @@ TGIS_JSONObject::TGIS_JSONObject(double _dbl) : FDataType(TGIS_JSONType::Double)
 
 TGIS_JSONObject::TGIS_JSONObject(const QString& _str) : FDataType(TGIS_JSONType::String)
 {
-    FObj.asString = _str;
+    new (&FObj.asString) QString(_str);
 }
 
-TGIS_JSONObject::~TGIS_JSONObject() = default;
+TGIS_JSONObject::~TGIS_JSONObject()
+{
+    switch (FDataType) {
+    case TGIS_JSONType::String:
+        FObj.asString.~QString();
+        break;
+    case TGIS_JSONType::Object:
+        delete FObj.asObj;
+        break;
+    case TGIS_JSONType::Array:
+        delete FObj.asArray;
+        break;
+    default:
+        break;
+    }
+}
 
 bool TGIS_JSONObject::AsBoolean() const
 {
@@ -138,14 +302,28 @@ void TGIS_JSONObject::Clear(bool _all)
         bool& InUse;
         ~Release() { InUse = false; }
     } release{FInUse};
-    FObj.asBool = false;
-    FObj.asDouble = 0;
-    FObj.asInt = 0;
-    FObj.asString.clear();
-    if (FObj.asObj)
+    switch (FDataType) {
+    case TGIS_JSONType::Boolean:
+        FObj.asBool = false;
+        break;
+    case TGIS_JSONType::Double:
+        FObj.asDouble = 0;
+        break;
+    case TGIS_JSONType::Int:
+        FObj.asInt = 0;
+        break;
+    case TGIS_JSONType::String:
+        FObj.asString.clear();
+        break;
+    case TGIS_JSONType::Object:
         FObj.asObj->Clear(_all);
-    if (FObj.asArray)
+        break;
+    case TGIS_JSONType::Array:
         FObj.asArray->Clear();
+        break;
+    case TGIS_JSONType::Null:
+        break;
+    }
 }
 
 TGIS_JSONObject* TGIS_JSONObject::O(const core::Variant& _path) const

@@ -4,6 +4,7 @@
 #include "core/Exceptions.h"
 #include "core/Messages.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -94,9 +95,21 @@ void TGIS_JSONTokenizer::Reset()
     completed.reset();
 }
 
-QString TGIS_JSONTokenizer::takeText() const
+QString TGIS_JSONTokenizer::takeText()
 {
-    return QString(reinterpret_cast<const QChar*>(writer.data()), qsizetype(writer.size()));
+    const auto* data = reinterpret_cast<const QChar*>(writer.data());
+    const qsizetype n = qsizetype(writer.size());
+    if (n == 0 || n > 24)
+        return QString(data, n);
+    // Names and type words repeat through a document: a short text seen lately
+    // is shared rather than allocated again.
+    unsigned h = unsigned(n);
+    for (qsizetype i = 0; i < n; ++i)
+        h = h * 31 + writer[size_t(i)];
+    QString& slot = recent[h & 63];
+    if (slot.size() != n || QStringView(slot) != QStringView(data, n))
+        slot = QString(data, n);
+    return slot;
 }
 
 void TGIS_JSONTokenizer::push()
@@ -406,7 +419,39 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::Parse(const QString& _str)
     auto parseError = [](qint64 _pos) {
         return EGIS_Exception(GIS_RS_ERR_GEOMETRYPARSE, QString(), int(_pos));
     };
+    qint64 nextEvent = 100; // the event is due when pos reaches a multiple of 100
     for (;;) {
+        // Runs of string text, number characters and white space are taken in
+        // one go: the same result as one character at a time, but they never
+        // step over a character after which the progress event is due.
+        {
+            const qint64 limit = std::min<qint64>(size, nextEvent - 1);
+            TGIS_JSONToken& t = stk[lvl];
+            qint64 q = pos;
+            switch (t.curState) {
+            case S::tsString:
+            case S::tsObjectField:
+                while (q < limit && text[q - 1] != quoteChar && text[q - 1] != u'\\')
+                    ++q;
+                writer.append(text + pos - 1, size_t(q - pos));
+                break;
+            case S::tsNumber:
+                while (q < limit && Is(text[q - 1], ClsNumber)) {
+                    if (Is(text[q - 1], ClsFraction))
+                        isDouble = 1;
+                    ++q;
+                }
+                writer.append(text + pos - 1, size_t(q - pos));
+                break;
+            case S::tsEatws:
+                while (q < limit && Is(text[q - 1], ClsWhite))
+                    ++q;
+                break;
+            default:
+                break;
+            }
+            pos = q;
+        }
         try {
             parseChar(text[pos - 1]);
         } catch (...) {
@@ -415,11 +460,14 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::Parse(const QString& _str)
             throw parseError(pos);
         }
         ++pos;
-        if (pos % 100 == 0 && FOnProgress) {
-            try {
-                FOnProgress(this, pos, size, abort);
-            } catch (...) {
-                throw parseError(pos);
+        if (pos == nextEvent) {
+            nextEvent += 100;
+            if (FOnProgress) {
+                try {
+                    FOnProgress(this, pos, size, abort);
+                } catch (...) {
+                    throw parseError(pos);
+                }
             }
         }
         if (pos > size || abort)

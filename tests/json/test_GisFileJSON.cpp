@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -449,4 +450,32 @@ TEST(JSONDecode, Utf8WithAnsiFallback)
     EXPECT_EQ(JSONDecodeText(QByteArray("\xEF\xBB\xBF{}")), QStringLiteral("{}"));
     // Not UTF-8: the bytes of a Windows file read through the ANSI code page.
     EXPECT_EQ(JSONDecodeText(QByteArray("caf\xE9")), QStringLiteral("caf\u00e9"));
+}
+
+TEST(JSONObject, TreesMayBeFreedOnAnotherThread)
+{
+    // Values come from per-thread storage; a tree made on one thread and freed
+    // on another (a background load) must release cleanly, also after the
+    // making thread has ended.
+    QString text = "[";
+    for (int i = 0; i < 20000; ++i)
+        text += QStringLiteral("%1{\"k%2\":[%2,%2.5,\"s%2\"]}").arg(i ? "," : "").arg(i);
+    text += "]";
+    std::unique_ptr<TGIS_JSONObject> made;
+    std::thread maker([&] {
+        TGIS_JSONTokenizer tkn;
+        made = tkn.Parse(text);
+    });
+    maker.join();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->AsArray()->Count(), 20000);
+    EXPECT_EQ(made->O(19999)->O(QStringLiteral("k19999"))->O(2)->AsString(), "s19999");
+    made.reset();
+
+    TGIS_JSONTokenizer tkn;
+    auto local = tkn.Parse(text);
+    ASSERT_TRUE(local);
+    std::thread freer([&] { local.reset(); });
+    freer.join();
+    EXPECT_EQ(local, nullptr);
 }
