@@ -4,7 +4,6 @@
 #include "core/Messages.h"
 #include "core/Text.h"
 #include "gis/GisCS.h"
-#include "gis/GisLayerVector.h"
 
 #include <algorithm>
 #include <charconv>
@@ -185,7 +184,7 @@ std::vector<std::vector<TGIS_Point3D>> ClipLine(const std::vector<TGIS_Point3D>&
 
 } // namespace
 
-TGIS_Shape::TGIS_Shape(TGIS_ShapeType _type, TGIS_DimensionType _dim, TGIS_LayerVector* _layer)
+TGIS_Shape::TGIS_Shape(TGIS_ShapeType _type, TGIS_DimensionType _dim, IGIS_ShapeOwner* _layer)
     : FLayer(_layer), FShapeType(_type), FDimension(_dim)
 {
 }
@@ -198,7 +197,7 @@ void TGIS_Shape::SetIsSelected(bool _value)
         return;
     FSelected = _value;
     if (FLayer && FListIndex >= 0)
-        FLayer->ShapeSelectionChanged();
+        FLayer->OwnerSelectionChanged();
 }
 
 void TGIS_Shape::Delete()
@@ -207,7 +206,7 @@ void TGIS_Shape::Delete()
         return;
     FDeleted = true;
     if (FLayer && FListIndex >= 0)
-        FLayer->ShapeChanged(this);
+        FLayer->OwnerShapeChanged(this);
 }
 
 void TGIS_Shape::AddPart()
@@ -227,7 +226,7 @@ void TGIS_Shape::AddPoint3D(const TGIS_Point3D& _ptg)
     FParts.back().push_back(_ptg);
     FExtent = ExtentWithPoint(FExtent, {_ptg.X, _ptg.Y});
     if (FLockLevel == 0 && FLayer && FListIndex >= 0)
-        FLayer->ShapeChanged(this);
+        FLayer->OwnerShapeChanged(this);
 }
 
 void TGIS_Shape::Reset()
@@ -235,7 +234,7 @@ void TGIS_Shape::Reset()
     FParts.clear();
     FExtent = GisNoWorld();
     if (FLockLevel == 0 && FLayer && FListIndex >= 0)
-        FLayer->ShapeChanged(this);
+        FLayer->OwnerShapeChanged(this);
 }
 
 int TGIS_Shape::GetPartSize(int _part) const
@@ -330,7 +329,7 @@ void TGIS_Shape::Unlock()
     if (FLockLevel == 0) {
         RecalcExtent();
         if (FLayer && FListIndex >= 0)
-            FLayer->ShapeChanged(this);
+            FLayer->OwnerShapeChanged(this);
     }
 }
 
@@ -380,14 +379,15 @@ double TGIS_Shape::Distance(const TGIS_Point& _ptg) const
 
 int TGIS_Shape::FieldIndex(const QString& _name) const
 {
-    return FLayer ? FLayer->FindField(_name) : -1;
+    return FLayer ? FLayer->OwnerFindField(_name) : -1;
 }
 
 void TGIS_Shape::SetFieldByIndex(int _index, const core::Variant& _value)
 {
-    if (!FLayer || _index < 0 || _index >= FLayer->FieldsCount())
+    const TGIS_FieldInfo* field = FLayer ? FLayer->OwnerField(_index) : nullptr;
+    if (!field)
         throw core::EArgumentOutOfRange();
-    const TGIS_FieldInfo& fi = *FLayer->FieldInfo(_index);
+    const TGIS_FieldInfo& fi = *field;
     core::Variant v;
     if (_value.IsEmpty() || (fi.FieldType != TGIS_FieldType::String && _value.IsString() &&
                              core::Trim(_value.AsString()).isEmpty())) {
@@ -429,7 +429,7 @@ void TGIS_Shape::SetFieldByIndex(int _index, const core::Variant& _value)
         FValues.resize(size_t(_index) + 1);
     FValues[size_t(_index)] = std::move(v);
     if (FListIndex >= 0)
-        FLayer->SetIsModified(true);
+        FLayer->OwnerValuesChanged();
 }
 
 void TGIS_Shape::SetField(const QString& _name, const core::Variant& _value)
@@ -442,7 +442,7 @@ void TGIS_Shape::SetField(const QString& _name, const core::Variant& _value)
 
 core::Variant TGIS_Shape::GetFieldByIndex(int _index) const
 {
-    if (_index < 0 || !FLayer || _index >= FLayer->FieldsCount())
+    if (!FLayer || !FLayer->OwnerField(_index))
         return core::Variant::MakeNull();
     if (size_t(_index) >= FValues.size())
         return core::Variant();
@@ -562,7 +562,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::PrepareExportShape(const TGIS_CSCoordina
                                                            bool _truncated) const
 {
     auto copy = CreateCopy();
-    const TGIS_CSCoordinateSystem* src = FLayer ? FLayer->CS() : nullptr;
+    const TGIS_CSCoordinateSystem* src = FLayer ? FLayer->OwnerCS() : nullptr;
     if (src && _cs && src->CanConvert(_cs) && !src->IsSame(_cs)) {
         for (auto& part : copy->FParts)
             for (auto& p : part)
