@@ -3,7 +3,6 @@
 // expected, crashes and hangs are not.
 
 #include "GisFileJSON.h"
-
 #include "core/Exceptions.h"
 
 #include <cstddef>

@@ -3,7 +3,6 @@
 // text; parse and conversion errors are expected, crashes and hangs are not.
 
 #include "GisLayerJSON.h"
-
 #include "core/Exceptions.h"
 #include "core/Streams.h"
 
