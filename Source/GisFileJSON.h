@@ -199,6 +199,8 @@ private:
     friend class TGIS_JSONList;
     friend class TGIS_JSONIterator;
     friend struct JSONTreeAccess;
+    /// With the name's hash already known.
+    TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj, quint32 _hash);
     std::unique_ptr<TGIS_JSONItem> FGt;
     std::unique_ptr<TGIS_JSONItem> FLt;
     int FBf = 0;

@@ -394,6 +394,12 @@ TGIS_JSONItem::TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObje
 {
 }
 
+TGIS_JSONItem::TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj,
+                             quint32 _hash)
+    : FHash(_hash), FName(_name), FObj(std::move(_obj))
+{
+}
+
 TGIS_JSONItem::~TGIS_JSONItem() = default;
 
 quint32 TGIS_JSONItem::Hash(const QString& _key)
@@ -506,7 +512,7 @@ TGIS_JSONObject* TGIS_JSONList::Add(const QString& _key, std::unique_ptr<TGIS_JS
     }
     if (FCount >= MaxCount)
         throw core::EArgumentOutOfRange();
-    *slot = std::make_unique<TGIS_JSONItem>(_key, std::move(_obj));
+    slot->reset(new TGIS_JSONItem(_key, std::move(_obj), hash));
     ++FCount;
     TGIS_JSONItem* added = slot->get();
 

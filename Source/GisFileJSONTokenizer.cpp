@@ -182,6 +182,42 @@ void TGIS_JSONTokenizer::parseChar(char16_t _c)
                 t.curState = S::tsCommentStart;
                 return;
             }
+            if (t.lastState == S::tsFinish && lvl > 0) {
+                // The common road after an element or member value, taken in one
+                // step: pop, store the value in the parent, skip to its separator
+                // state and handle the character there (as the states one by
+                // one would do).
+                TGIS_JSONToken& p = stk[lvl - 1];
+                if (p.curState == S::tsArrayAdd) {
+                    p.currentObj->AsArray()->Add(std::move(t.currentObj));
+                    p.curState = S::tsArraySep;
+                    p.lastState = S::tsArraySep;
+                    resetLevel(lvl);
+                    --lvl;
+                    if (_c == u']') {
+                        Finish(p);
+                    } else if (_c == u',') {
+                        p.lastState = S::tsArray;
+                        p.curState = S::tsEatws;
+                    }
+                    return;
+                }
+                if (p.curState == S::tsObjectValueAdd) {
+                    p.currentObj->AsObject()->Add(p.fieldName, std::move(t.currentObj));
+                    p.fieldName.clear();
+                    p.curState = S::tsObjectSep;
+                    p.lastState = S::tsObjectSep;
+                    resetLevel(lvl);
+                    --lvl;
+                    if (_c == u'}') {
+                        Finish(p);
+                    } else if (_c == u',') {
+                        p.lastState = S::tsObjectFieldStart;
+                        p.curState = S::tsEatws;
+                    }
+                    return;
+                }
+            }
             t.curState = t.lastState;
             continue;
         case S::tsStart:
@@ -344,6 +380,9 @@ void TGIS_JSONTokenizer::parseChar(char16_t _c)
             }
             t.curState = S::tsArrayAdd;
             push();
+            // The new level skips white space, then starts its value here.
+            if (!Is(_c, ClsWhite) && _c != u'/')
+                stk[lvl].curState = S::tsStart;
             continue;
         case S::tsArrayAdd:
             t.currentObj->AsArray()->Add(std::move(completed));
@@ -388,6 +427,8 @@ void TGIS_JSONTokenizer::parseChar(char16_t _c)
         case S::tsObjectValue:
             t.curState = S::tsObjectValueAdd;
             push();
+            if (!Is(_c, ClsWhite) && _c != u'/')
+                stk[lvl].curState = S::tsStart;
             continue;
         case S::tsObjectValueAdd:
             t.currentObj->AsObject()->Add(t.fieldName, std::move(completed));
