@@ -289,6 +289,7 @@ void TGIS_LayerJSON::readPositions(const TGIS_JSONObject* _list, TGIS_Shape* _sh
     if (!IsArray(_list))
         return;
     const TGIS_JSONArray& a = *_list->AsArray();
+    _shape->ReservePoints(a.Count());
     for (int i = 0; i < a.Count(); ++i)
         readPosition(a[i], _shape);
 }

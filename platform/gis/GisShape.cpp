@@ -214,6 +214,13 @@ void TGIS_Shape::AddPart()
     FParts.emplace_back();
 }
 
+void TGIS_Shape::ReservePoints(int _count)
+{
+    if (_count <= 0 || FParts.empty())
+        return;
+    FParts.back().reserve(FParts.back().size() + size_t(_count));
+}
+
 void TGIS_Shape::AddPoint(const TGIS_Point& _ptg)
 {
     AddPoint3D({_ptg.X, _ptg.Y, 0, 0});

@@ -87,6 +87,9 @@ public:
     /// Appends to the last part (a first part is made when there is none).
     void AddPoint(const TGIS_Point& _ptg);
     void AddPoint3D(const TGIS_Point3D& _ptg);
+    /// Makes room for _count more points in the last part, when there is one
+    /// (readers that know how many follow keep the part's storage exact).
+    void ReservePoints(int _count);
     /// Removes every part.
     void Reset();
     int GetNumParts() const { return int(FParts.size()); }
