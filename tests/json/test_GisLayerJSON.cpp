@@ -280,6 +280,9 @@ TEST(LayerJSON, FilesAreReadAsUtf8WithAnAnsiFallback)
         utf8,
         "\xEF\xBB\xBF{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]},"
         "\"properties\":{\"name\":\"S\xC3\xA3o Jo\xC3\xA3o \xE2\x82\xAC\"}}");
+    WriteFile(ansi.left(ansi.size() - 5) + "2.json",
+              "{\"type\":\"Feature\",\"geometry\":"
+              "{\"type\":\"Point\",\"coordinates\":[1,2]},\"properties\":{\"name\":\"\xB9\xBF\"}}");
     WriteFile(ansi, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]},"
                     "\"properties\":{\"name\":\"S\xE3o Jo\xE3o\"}}");
     auto a = OpenPath(utf8);
@@ -290,6 +293,13 @@ TEST(LayerJSON, FilesAreReadAsUtf8WithAnAnsiFallback)
     auto b = OpenPath(ansi);
     ASSERT_EQ(b->Items().Count(), 1);
     EXPECT_EQ(b->Items()[0]->GetField("name").AsString(), QStringLiteral("S\u00e3o Jo\u00e3o"));
+    // The fallback follows the ANSI code page setting.
+    const int saved = core::AnsiCodePage();
+    core::SetAnsiCodePage(1250);
+    auto pl = OpenPath(ansi.left(ansi.size() - 5) + "2.json");
+    core::SetAnsiCodePage(saved);
+    ASSERT_EQ(pl->Items().Count(), 1);
+    EXPECT_EQ(pl->Items()[0]->GetField("name").AsString(), QStringLiteral("\u0105\u017c"));
     // Text given as the path arrives unchanged.
     auto c = OpenPath(
         QStringLiteral("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\","
