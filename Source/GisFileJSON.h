@@ -319,6 +319,9 @@ TGIS_JSONObject* JSONObjectMember(const QString& _name, const TGIS_JSONObject* _
 TGIS_JSONPair JSONObjectMemberPair(const QString& _name, const TGIS_JSONObject* _obj);
 /// The value's kind; Null for null.
 TGIS_JSONType JSONObjectDataType(const TGIS_JSONObject* _obj);
+/// True when _obj has a member of that name; _val receives its value (null for
+/// a member that holds null, and when there is no such member).
+bool JSONObjectHas(const QString& _name, const TGIS_JSONObject* _obj, const TGIS_JSONObject*& _val);
 
 // ---------------------------------------------------------------------------
 // Tokenizer

@@ -712,6 +712,18 @@ TGIS_JSONType JSONObjectDataType(const TGIS_JSONObject* _obj)
     return _obj ? _obj->DataType() : TGIS_JSONType::Null;
 }
 
+bool JSONObjectHas(const QString& _name, const TGIS_JSONObject* _obj, const TGIS_JSONObject*& _val)
+{
+    _val = nullptr;
+    if (!_obj || !_obj->AsObject())
+        return false;
+    TGIS_JSONIterator it(_obj->AsObject());
+    if (!it.Search(_name))
+        return false;
+    _val = it.GetIter()->Ptr();
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Enumerators
 

@@ -123,3 +123,28 @@ private:
 /// Escapes a text for a JSON string (RFC 8259): quote, backslash, slash and
 /// every control character.
 QString JSONEscapeText(const QString& _text);
+
+namespace gis::detail {
+
+/// A value that is an array (a JSON null is none).
+bool JSONIsArray(const TGIS_JSONObject* _obj);
+/// A value read as a number; a JSON null reads as 0.
+double JSONNumber(const TGIS_JSONObject* _obj);
+
+/// Locks a shape for editing for the lifetime of the guard.
+class JSONShapeEdit
+{
+public:
+    explicit JSONShapeEdit(TGIS_Shape* _shape) : FShape(_shape)
+    {
+        FShape->Lock(TGIS_Lock::Projection);
+    }
+    ~JSONShapeEdit() { FShape->Unlock(); }
+    JSONShapeEdit(const JSONShapeEdit&) = delete;
+    JSONShapeEdit& operator=(const JSONShapeEdit&) = delete;
+
+private:
+    TGIS_Shape* FShape;
+};
+
+} // namespace gis::detail

@@ -11,21 +11,8 @@
 
 namespace {
 
-bool Has(const char* _name, const TGIS_JSONObject* _obj, const TGIS_JSONObject*& _found)
-{
-    _found = nullptr;
-    TGIS_JSONIter it;
-    const bool ok = JSONObjectFind(QString::fromLatin1(_name), _obj, it);
-    if (ok)
-        _found = it.val;
-    JSONObjectFindClose(it);
-    return ok;
-}
-
-bool IsArray(const TGIS_JSONObject* _obj)
-{
-    return JSONObjectDataType(_obj) == TGIS_JSONType::Array;
-}
+using gis::detail::JSONIsArray;
+using gis::detail::JSONNumber;
 
 bool IsNumber(const TGIS_JSONObject* _obj)
 {
@@ -33,16 +20,11 @@ bool IsNumber(const TGIS_JSONObject* _obj)
     return t == TGIS_JSONType::Int || t == TGIS_JSONType::Double;
 }
 
-double Num(const TGIS_JSONObject* _obj)
-{
-    return _obj ? _obj->AsDouble() : 0;
-}
-
 /// The _n numbers of an array of exactly _n numbers; zeros otherwise.
 void ReadTriple(const TGIS_JSONObject* _obj, int _n, double _out[3])
 {
     _out[0] = _out[1] = _out[2] = 0;
-    if (!IsArray(_obj) || _obj->AsArray()->Count() != _n)
+    if (!JSONIsArray(_obj) || _obj->AsArray()->Count() != _n)
         return;
     for (int i = 0; i < _n; ++i)
         if (!IsNumber(_obj->AsArray()->Items(i)))
@@ -50,18 +32,6 @@ void ReadTriple(const TGIS_JSONObject* _obj, int _n, double _out[3])
     for (int i = 0; i < _n; ++i)
         _out[i] = _obj->AsArray()->Items(i)->AsDouble();
 }
-
-class ShapeEdit
-{
-public:
-    explicit ShapeEdit(TGIS_Shape* _shape) : FShape(_shape) { FShape->Lock(TGIS_Lock::Projection); }
-    ~ShapeEdit() { FShape->Unlock(); }
-    ShapeEdit(const ShapeEdit&) = delete;
-    ShapeEdit& operator=(const ShapeEdit&) = delete;
-
-private:
-    TGIS_Shape* FShape;
-};
 
 /// Sets a field and leaves it unset when the value does not fit its type.
 void SetFieldLenient(TGIS_Shape* _shape, const QString& _name, const core::Variant& _value)
@@ -81,7 +51,7 @@ void TGIS_LayerJSON::readTopology(const TGIS_JSONObject* _root)
 {
     hasTransform = false;
     const TGIS_JSONObject* t;
-    if (Has("transform", _root, t)) {
+    if (JSONObjectHas(QStringLiteral("transform"), _root, t)) {
         double s[3], tr[3];
         ReadTriple(JSONObjectMember(QStringLiteral("scale"), t), 2, s);
         ReadTriple(JSONObjectMember(QStringLiteral("translate"), t), 2, tr);
@@ -92,8 +62,8 @@ void TGIS_LayerJSON::readTopology(const TGIS_JSONObject* _root)
         hasTransform = true;
     }
     const TGIS_JSONObject* objects;
-    const bool hasArcs = Has("arcs", _root, arcs);
-    if (!hasArcs || !Has("objects", _root, objects))
+    const bool hasArcs = JSONObjectHas(QStringLiteral("arcs"), _root, arcs);
+    if (!hasArcs || !JSONObjectHas(QStringLiteral("objects"), _root, objects))
         return;
     TGIS_JSONIter it;
     for (bool ok = JSONObjectFindFirst(objects, it); ok; ok = JSONObjectFindNext(it)) {
@@ -109,17 +79,17 @@ void TGIS_LayerJSON::readTopology(const TGIS_JSONObject* _root)
 bool TGIS_LayerJSON::readTopoGeometry(const TGIS_JSONObject* _obj, int _code)
 {
     const TGIS_JSONObject* list;
-    if (!Has("arcs", _obj, list))
+    if (!JSONObjectHas(QStringLiteral("arcs"), _obj, list))
         return false;
     TGIS_Shape* s =
         newShape(_code == 2 || _code == 5 ? TGIS_ShapeType::Arc : TGIS_ShapeType::Polygon,
                  TGIS_DimensionType::XYZM);
     {
-        ShapeEdit edit(s);
+        gis::detail::JSONShapeEdit edit(s);
         if (_code == 2) {
             s->AddPart();
             readTopoArcs(list, s);
-        } else if (IsArray(list)) {
+        } else if (JSONIsArray(list)) {
             const TGIS_JSONArray& a = *list->AsArray();
             for (int i = 0; i < a.Count(); ++i) {
                 if (_code != 6) {
@@ -128,28 +98,28 @@ bool TGIS_LayerJSON::readTopoGeometry(const TGIS_JSONObject* _obj, int _code)
                         readTopoArcs(a[i], s);
                     continue;
                 }
-                if (!IsArray(a[i]))
+                if (!JSONIsArray(a[i]))
                     continue;
                 const TGIS_JSONArray& rings = *a[i]->AsArray();
                 for (int j = 0; j < rings.Count(); ++j) {
                     s->AddPart();
-                    if (IsArray(rings[j]))
+                    if (JSONIsArray(rings[j]))
                         readTopoArcs(rings[j], s);
                 }
             }
         }
     }
     const TGIS_JSONObject* id;
-    if (Has("id", _obj, id) && FindField(QStringLiteral("id")) >= 0)
+    if (JSONObjectHas(QStringLiteral("id"), _obj, id) && FindField(QStringLiteral("id")) >= 0)
         SetFieldLenient(s, QStringLiteral("id"), id ? id->AsString() : QString());
     return true;
 }
 
 void TGIS_LayerJSON::readTopoArcs(const TGIS_JSONObject* _list, TGIS_Shape* _shape) const
 {
-    if (!IsArray(_list))
+    if (!JSONIsArray(_list))
         return;
-    const TGIS_JSONArray* all = IsArray(arcs) ? arcs->AsArray() : nullptr;
+    const TGIS_JSONArray* all = JSONIsArray(arcs) ? arcs->AsArray() : nullptr;
     const TGIS_JSONArray& refs = *_list->AsArray();
     std::vector<TGIS_Point3D> points;
     for (int k = 0; k < refs.Count(); ++k) {
@@ -159,7 +129,7 @@ void TGIS_LayerJSON::readTopoArcs(const TGIS_JSONObject* _list, TGIS_Shape* _sha
         if (!all || index >= all->Count())
             return;
         const TGIS_JSONObject* arc = all->Items(index);
-        if (!IsArray(arc))
+        if (!JSONIsArray(arc))
             continue;
         points.clear();
         double sx = 0, sy = 0;
@@ -167,17 +137,18 @@ void TGIS_LayerJSON::readTopoArcs(const TGIS_JSONObject* _list, TGIS_Shape* _sha
         for (int j = 0; j < positions.Count(); ++j) {
             const TGIS_JSONObject* pos = positions[j];
             // A position of fewer than two numbers gives no point.
-            if (!IsArray(pos) || pos->AsArray()->Count() < 2)
+            if (!JSONIsArray(pos) || pos->AsArray()->Count() < 2)
                 continue;
             const TGIS_JSONArray& p = *pos->AsArray();
             if (hasTransform) {
-                sx += Num(p[0]);
-                sy += Num(p[1]);
+                sx += JSONNumber(p[0]);
+                sy += JSONNumber(p[1]);
             } else {
-                sx = Num(p[0]);
-                sy = Num(p[1]);
+                sx = JSONNumber(p[0]);
+                sy = JSONNumber(p[1]);
             }
-            TGIS_Point3D pt{sx, sy, p.Count() > 2 ? Num(p[2]) : 0, p.Count() > 3 ? Num(p[3]) : 0};
+            TGIS_Point3D pt{sx, sy, p.Count() > 2 ? JSONNumber(p[2]) : 0,
+                            p.Count() > 3 ? JSONNumber(p[3]) : 0};
             if (hasTransform) {
                 pt.X = pt.X * transform.scale.x + transform.translate.x;
                 pt.Y = pt.Y * transform.scale.y + transform.translate.y;
@@ -200,7 +171,7 @@ void TGIS_LayerJSON::readCityJSON(const TGIS_JSONObject* _root)
 {
     hasTransform = false;
     const TGIS_JSONObject* v;
-    if (Has("transform", _root, v)) {
+    if (JSONObjectHas(QStringLiteral("transform"), _root, v)) {
         double s[3], tr[3];
         ReadTriple(JSONObjectMember(QStringLiteral("scale"), v), 3, s);
         ReadTriple(JSONObjectMember(QStringLiteral("translate"), v), 3, tr);
@@ -209,11 +180,12 @@ void TGIS_LayerJSON::readCityJSON(const TGIS_JSONObject* _root)
         hasTransform = true;
     }
     const TGIS_JSONObject* meta;
-    if (Has("metadata", _root, meta)) {
+    if (JSONObjectHas(QStringLiteral("metadata"), _root, meta)) {
         const TGIS_JSONObject* ext;
-        if (Has("geographicalExtent", meta, ext) || Has("bbox", meta, ext)) {
+        if (JSONObjectHas(QStringLiteral("geographicalExtent"), meta, ext) ||
+            JSONObjectHas(QStringLiteral("bbox"), meta, ext)) {
             if (ext) {
-                auto at = [ext](int _i) { return Num(ext->O(_i)); };
+                auto at = [ext](int _i) { return JSONNumber(ext->O(_i)); };
                 TGIS_Extent3D e;
                 e.XMin = at(0);
                 e.YMin = at(1);
@@ -227,16 +199,16 @@ void TGIS_LayerJSON::readCityJSON(const TGIS_JSONObject* _root)
             }
         }
         const TGIS_JSONObject* rs;
-        if (Has("referenceSystem", meta, rs)) {
+        if (JSONObjectHas(QStringLiteral("referenceSystem"), meta, rs)) {
             SetCSByWKT(rs ? rs->AsString() : QString());
         } else if (const TGIS_JSONObject* epsg = meta->O(QStringLiteral("crs.epsg"))) {
             SetCSByEPSG(epsg->AsInteger());
         }
     }
     const TGIS_JSONObject* objects;
-    const bool hasVertices = Has("vertices", _root, arcs);
-    if (!hasVertices || !Has("CityObjects", _root, objects) || !objects || !objects->AsObject() ||
-        objects->AsObject()->Count() == 0)
+    const bool hasVertices = JSONObjectHas(QStringLiteral("vertices"), _root, arcs);
+    if (!hasVertices || !JSONObjectHas(QStringLiteral("CityObjects"), _root, objects) || !objects ||
+        !objects->AsObject() || objects->AsObject()->Count() == 0)
         return;
     if (FindField(QStringLiteral("id")) < 0)
         AddFieldInternal(QStringLiteral("id"), TGIS_FieldType::String, 1, 0);
@@ -253,9 +225,9 @@ void TGIS_LayerJSON::readCityObject(const TGIS_JSONObject* _obj, const QString& 
 {
     currShape = nullptr;
     const TGIS_JSONObject* geoms;
-    if (!Has("geometry", _obj, geoms))
+    if (!JSONObjectHas(QStringLiteral("geometry"), _obj, geoms))
         return;
-    if (IsArray(geoms)) {
+    if (JSONIsArray(geoms)) {
         const TGIS_JSONArray& a = *geoms->AsArray();
         for (int i = 0; i < a.Count(); ++i) {
             readCityGeometry(a[i]);
@@ -264,9 +236,9 @@ void TGIS_LayerJSON::readCityObject(const TGIS_JSONObject* _obj, const QString& 
         }
     }
     const TGIS_JSONObject* v;
-    if (Has("type", _obj, v) && currShape)
+    if (JSONObjectHas(QStringLiteral("type"), _obj, v) && currShape)
         SetFieldLenient(currShape, QStringLiteral("type"), v ? v->AsString() : QString());
-    if (Has("attributes", _obj, v))
+    if (JSONObjectHas(QStringLiteral("attributes"), _obj, v))
         readProperties(v);
 }
 
@@ -274,7 +246,7 @@ void TGIS_LayerJSON::readCityGeometry(const TGIS_JSONObject* _obj)
 {
     currShape = nullptr;
     const TGIS_JSONObject* b;
-    if (!Has("boundaries", _obj, b))
+    if (!JSONObjectHas(QStringLiteral("boundaries"), _obj, b))
         return;
     const int code = geoJsonTypeOf(_obj);
     // The levels of nesting between the boundaries and the rings.
@@ -302,13 +274,13 @@ void TGIS_LayerJSON::readCityGeometry(const TGIS_JSONObject* _obj)
     }
     if (depth < 0) {
         TGIS_Shape* s = newShape(TGIS_ShapeType::MultiPoint, TGIS_DimensionType::XYZ);
-        ShapeEdit edit(s);
+        gis::detail::JSONShapeEdit edit(s);
         s->AddPart();
         readCityRing(b, s);
         return;
     }
     TGIS_Shape* s = newShape(TGIS_ShapeType::MultiPatch, TGIS_DimensionType::XYZ);
-    ShapeEdit edit(s);
+    gis::detail::JSONShapeEdit edit(s);
     // Walks solids -> shells -> surfaces -> rings (as deep as the type goes),
     // skipping every level that is not an array.
     struct Walker
@@ -317,11 +289,11 @@ void TGIS_LayerJSON::readCityGeometry(const TGIS_JSONObject* _obj)
         TGIS_Shape* S;
         void Walk(const TGIS_JSONObject* _v, int _depth) const
         {
-            if (!IsArray(_v))
+            if (!JSONIsArray(_v))
                 return;
             const TGIS_JSONArray& a = *_v->AsArray();
             for (int i = 0; i < a.Count(); ++i) {
-                if (!IsArray(a[i]))
+                if (!JSONIsArray(a[i]))
                     continue;
                 if (_depth == 0) {
                     S->AddPart();
@@ -337,9 +309,9 @@ void TGIS_LayerJSON::readCityGeometry(const TGIS_JSONObject* _obj)
 
 void TGIS_LayerJSON::readCityRing(const TGIS_JSONObject* _ring, TGIS_Shape* _shape) const
 {
-    if (!IsArray(_ring))
+    if (!JSONIsArray(_ring))
         return;
-    const TGIS_JSONArray* vertices = IsArray(arcs) ? arcs->AsArray() : nullptr;
+    const TGIS_JSONArray* vertices = JSONIsArray(arcs) ? arcs->AsArray() : nullptr;
     const TGIS_JSONArray& idx = *_ring->AsArray();
     for (int k = idx.Count() - 1; k >= 0; --k) {
         const int i = idx[k] ? idx[k]->AsInteger() : 0;
@@ -347,8 +319,8 @@ void TGIS_LayerJSON::readCityRing(const TGIS_JSONObject* _ring, TGIS_Shape* _sha
             return;
         const TGIS_JSONObject* v = vertices->Items(i);
         // A vertex that is no array, or is short, reads its missing numbers as 0.
-        const TGIS_JSONArray* c = IsArray(v) ? v->AsArray() : nullptr;
-        auto at = [c](int _j) { return c && _j < c->Count() ? Num(c->Items(_j)) : 0.0; };
+        const TGIS_JSONArray* c = JSONIsArray(v) ? v->AsArray() : nullptr;
+        auto at = [c](int _j) { return c && _j < c->Count() ? JSONNumber(c->Items(_j)) : 0.0; };
         TGIS_Point3D p{at(0), at(1), at(2), at(3)};
         if (hasTransform) {
             p.X = p.X * transform.scale.x + transform.translate.x;
@@ -382,13 +354,14 @@ void TGIS_LayerJSON::readEsriJSON(const TGIS_JSONObject* _root)
 
     const TGIS_JSONObject* fields;
     const TGIS_JSONObject* aliases;
-    if (Has("fields", _root, fields)) {
-        const TGIS_JSONArray* a = IsArray(fields) ? fields->AsArray() : nullptr;
+    if (JSONObjectHas(QStringLiteral("fields"), _root, fields)) {
+        const TGIS_JSONArray* a = JSONIsArray(fields) ? fields->AsArray() : nullptr;
         for (int i = 0; a && i < a->Count(); ++i) {
             const TGIS_JSONObject* f = a->Items(i);
             const TGIS_JSONObject* name;
             const TGIS_JSONObject* type;
-            if (!f || !Has("name", f, name) || !Has("type", f, type))
+            if (!f || !JSONObjectHas(QStringLiteral("name"), f, name) ||
+                !JSONObjectHas(QStringLiteral("type"), f, type))
                 continue;
             const QString fname = name ? name->AsString() : QString();
             if (fname.isEmpty() || FindField(fname) >= 0)
@@ -409,14 +382,14 @@ void TGIS_LayerJSON::readEsriJSON(const TGIS_JSONObject* _root)
             }
             TGIS_FieldInfo* fi = FieldInfo(FieldsCount() - 1);
             const TGIS_JSONObject* len;
-            if (Has("length", f, len)) {
+            if (JSONObjectHas(QStringLiteral("length"), f, len)) {
                 fi->Width = len ? len->AsInteger() : 0;
                 fi->NewWidth = fi->Width;
             }
             if (uid)
                 fi->IsUID = true;
         }
-    } else if (Has("fieldAliases", _root, aliases)) {
+    } else if (JSONObjectHas(QStringLiteral("fieldAliases"), _root, aliases)) {
         TGIS_JSONIter it;
         for (bool ok = JSONObjectFindFirst(aliases, it); ok; ok = JSONObjectFindNext(it))
             if (!it.key.isEmpty() && FindField(it.key) < 0)
@@ -425,7 +398,7 @@ void TGIS_LayerJSON::readEsriJSON(const TGIS_JSONObject* _root)
     }
 
     const TGIS_JSONObject* features = JSONObjectMember(QStringLiteral("features"), _root);
-    if (!IsArray(features))
+    if (!JSONIsArray(features))
         return;
     const TGIS_JSONArray& a = *features->AsArray();
     const int count = a.Count();
@@ -440,16 +413,16 @@ void TGIS_LayerJSON::readEsriFeature(const TGIS_JSONObject* _obj)
 {
     currShape = nullptr;
     auto addPosition = [](const TGIS_JSONObject* _pos, TGIS_Shape* _s) {
-        if (!IsArray(_pos))
+        if (!JSONIsArray(_pos))
             return;
         const TGIS_JSONArray& p = *_pos->AsArray();
         if (p.Count() >= 2)
-            _s->AddPoint3D({Num(p[0]), Num(p[1]), 0, 0});
+            _s->AddPoint3D({JSONNumber(p[0]), JSONNumber(p[1]), 0, 0});
         else
             _s->AddPoint3D({0, 0, 0, 0});
     };
     auto addPositions = [&](const TGIS_JSONObject* _list, TGIS_Shape* _s) {
-        if (!IsArray(_list))
+        if (!JSONIsArray(_list))
             return;
         const TGIS_JSONArray& a = *_list->AsArray();
         for (int i = 0; i < a.Count(); ++i)
@@ -457,31 +430,32 @@ void TGIS_LayerJSON::readEsriFeature(const TGIS_JSONObject* _obj)
     };
 
     const TGIS_JSONObject* g;
-    if (Has("geometry", _obj, g) && g) {
+    if (JSONObjectHas(QStringLiteral("geometry"), _obj, g) && g) {
         const TGIS_JSONObject* v;
         const TGIS_JSONObject* y;
         switch (esriType) {
         case TGIS_EsriJSONObjectType::Point:
-            if (Has("x", g, v) && Has("y", g, y)) {
+            if (JSONObjectHas(QStringLiteral("x"), g, v) &&
+                JSONObjectHas(QStringLiteral("y"), g, y)) {
                 TGIS_Shape* s = newShape(TGIS_ShapeType::Point, TGIS_DimensionType::XY);
-                ShapeEdit edit(s);
+                gis::detail::JSONShapeEdit edit(s);
                 s->AddPart();
-                s->AddPoint3D({Num(v), Num(y), 0, 0});
+                s->AddPoint3D({JSONNumber(v), JSONNumber(y), 0, 0});
             }
             break;
         case TGIS_EsriJSONObjectType::MultiPoint:
-            if (Has("points", g, v)) {
+            if (JSONObjectHas(QStringLiteral("points"), g, v)) {
                 TGIS_Shape* s = newShape(TGIS_ShapeType::MultiPoint, TGIS_DimensionType::XY);
-                ShapeEdit edit(s);
+                gis::detail::JSONShapeEdit edit(s);
                 s->AddPart();
                 addPositions(v, s);
             }
             break;
         case TGIS_EsriJSONObjectType::Polyline:
-            if (Has("paths", g, v)) {
+            if (JSONObjectHas(QStringLiteral("paths"), g, v)) {
                 TGIS_Shape* s = newShape(TGIS_ShapeType::Arc, TGIS_DimensionType::XY);
-                ShapeEdit edit(s);
-                if (IsArray(v)) {
+                gis::detail::JSONShapeEdit edit(s);
+                if (JSONIsArray(v)) {
                     const TGIS_JSONArray& paths = *v->AsArray();
                     for (int i = 0; i < paths.Count(); ++i) {
                         s->AddPart();
@@ -491,13 +465,13 @@ void TGIS_LayerJSON::readEsriFeature(const TGIS_JSONObject* _obj)
             }
             break;
         case TGIS_EsriJSONObjectType::Polygon:
-            if (Has("rings", g, v)) {
+            if (JSONObjectHas(QStringLiteral("rings"), g, v)) {
                 TGIS_Shape* s = newShape(TGIS_ShapeType::Polygon, TGIS_DimensionType::XY);
-                ShapeEdit edit(s);
-                if (IsArray(v)) {
+                gis::detail::JSONShapeEdit edit(s);
+                if (JSONIsArray(v)) {
                     const TGIS_JSONArray& rings = *v->AsArray();
                     for (int i = 0; i < rings.Count(); ++i) {
-                        if (!IsArray(rings[i]))
+                        if (!JSONIsArray(rings[i]))
                             continue;
                         s->AddPart();
                         addPositions(rings[i], s);
@@ -511,7 +485,7 @@ void TGIS_LayerJSON::readEsriFeature(const TGIS_JSONObject* _obj)
     }
 
     const TGIS_JSONObject* attrs;
-    if (!Has("attributes", _obj, attrs) || !currShape)
+    if (!JSONObjectHas(QStringLiteral("attributes"), _obj, attrs) || !currShape)
         return;
     TGIS_JSONIter it;
     for (bool ok = JSONObjectFindFirst(attrs, it); ok; ok = JSONObjectFindNext(it)) {
@@ -541,8 +515,8 @@ void TGIS_LayerJSON::readEsriCRS(const TGIS_JSONObject* _root)
 {
     const TGIS_JSONObject* sr = JSONObjectMember(QStringLiteral("spatialReference"), _root);
     const TGIS_JSONObject* v;
-    if (Has("wkid", sr, v))
+    if (JSONObjectHas(QStringLiteral("wkid"), sr, v))
         SetCSByEPSG(v ? v->AsInteger() : 0);
-    else if (Has("wkt", sr, v) && v)
+    else if (JSONObjectHas(QStringLiteral("wkt"), sr, v) && v)
         SetCSByWKT(v->AsString());
 }

@@ -15,41 +15,8 @@
 
 namespace {
 
-/// The member's value through found; false when the object has no such member
-/// (a member holding null is present, with a null value).
-bool Has(const char* _name, const TGIS_JSONObject* _obj, const TGIS_JSONObject*& _found)
-{
-    _found = nullptr;
-    TGIS_JSONIter it;
-    const bool ok = JSONObjectFind(QString::fromLatin1(_name), _obj, it);
-    if (ok)
-        _found = it.val;
-    JSONObjectFindClose(it);
-    return ok;
-}
-
-bool IsArray(const TGIS_JSONObject* _obj)
-{
-    return JSONObjectDataType(_obj) == TGIS_JSONType::Array;
-}
-
-double Num(const TGIS_JSONObject* _obj)
-{
-    return _obj ? _obj->AsDouble() : 0;
-}
-
-/// Locks a shape for editing for the lifetime of the guard.
-class ShapeEdit
-{
-public:
-    explicit ShapeEdit(TGIS_Shape* _shape) : FShape(_shape) { FShape->Lock(TGIS_Lock::Projection); }
-    ~ShapeEdit() { FShape->Unlock(); }
-    ShapeEdit(const ShapeEdit&) = delete;
-    ShapeEdit& operator=(const ShapeEdit&) = delete;
-
-private:
-    TGIS_Shape* FShape;
-};
+using gis::detail::JSONIsArray;
+using gis::detail::JSONNumber;
 
 QByteArray UpToFirstZero(QByteArray _bytes)
 {
@@ -60,6 +27,16 @@ QByteArray UpToFirstZero(QByteArray _bytes)
 }
 
 } // namespace
+
+bool gis::detail::JSONIsArray(const TGIS_JSONObject* _obj)
+{
+    return JSONObjectDataType(_obj) == TGIS_JSONType::Array;
+}
+
+double gis::detail::JSONNumber(const TGIS_JSONObject* _obj)
+{
+    return _obj ? _obj->AsDouble() : 0;
+}
 
 TGIS_LayerJSON::TGIS_LayerJSON()
 {
@@ -264,19 +241,19 @@ TGIS_Shape* TGIS_LayerJSON::newShape(TGIS_ShapeType _type, TGIS_DimensionType _d
 
 void TGIS_LayerJSON::readPosition(const TGIS_JSONObject* _pos, TGIS_Shape* _shape) const
 {
-    if (!IsArray(_pos))
+    if (!JSONIsArray(_pos))
         return;
     const TGIS_JSONArray& a = *_pos->AsArray();
     const int n = a.Count();
     TGIS_Point3D p;
     if (n >= 2) {
-        p.X = Num(a[0]);
-        p.Y = Num(a[1]);
+        p.X = JSONNumber(a[0]);
+        p.Y = JSONNumber(a[1]);
     }
     if (n >= 3)
-        p.Z = Num(a[2]);
+        p.Z = JSONNumber(a[2]);
     if (n >= 4)
-        p.M = Num(a[3]);
+        p.M = JSONNumber(a[3]);
     if (hasTransform) {
         p.X = p.X * transform.scale.x + transform.translate.x;
         p.Y = p.Y * transform.scale.y + transform.translate.y;
@@ -286,7 +263,7 @@ void TGIS_LayerJSON::readPosition(const TGIS_JSONObject* _pos, TGIS_Shape* _shap
 
 void TGIS_LayerJSON::readPositions(const TGIS_JSONObject* _list, TGIS_Shape* _shape) const
 {
-    if (!IsArray(_list))
+    if (!JSONIsArray(_list))
         return;
     const TGIS_JSONArray& a = *_list->AsArray();
     _shape->ReservePoints(a.Count());
@@ -297,10 +274,10 @@ void TGIS_LayerJSON::readPositions(const TGIS_JSONObject* _list, TGIS_Shape* _sh
 void TGIS_LayerJSON::readPoint(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* coords;
-    if (!Has("coordinates", _obj, coords))
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords))
         return;
     TGIS_Shape* s = newShape(TGIS_ShapeType::Point, TGIS_DimensionType::XYZM);
-    ShapeEdit edit(s);
+    gis::detail::JSONShapeEdit edit(s);
     s->AddPart();
     readPosition(coords, s);
 }
@@ -308,11 +285,11 @@ void TGIS_LayerJSON::readPoint(const TGIS_JSONObject* _obj)
 void TGIS_LayerJSON::readMultiPoint(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* coords;
-    if (!Has("coordinates", _obj, coords))
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords))
         return;
     TGIS_Shape* s = newShape(TGIS_ShapeType::MultiPoint, TGIS_DimensionType::XYZM);
-    ShapeEdit edit(s);
-    if (IsArray(coords)) {
+    gis::detail::JSONShapeEdit edit(s);
+    if (JSONIsArray(coords)) {
         s->AddPart();
         readPositions(coords, s);
     }
@@ -321,12 +298,12 @@ void TGIS_LayerJSON::readMultiPoint(const TGIS_JSONObject* _obj)
 void TGIS_LayerJSON::readLineString(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* coords;
-    if (!Has("coordinates", _obj, coords)) {
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
         readTopoGeometry(_obj, 2);
         return;
     }
     TGIS_Shape* s = newShape(TGIS_ShapeType::Arc, TGIS_DimensionType::XYZM);
-    ShapeEdit edit(s);
+    gis::detail::JSONShapeEdit edit(s);
     s->AddPart();
     readPositions(coords, s);
 }
@@ -334,13 +311,13 @@ void TGIS_LayerJSON::readLineString(const TGIS_JSONObject* _obj)
 void TGIS_LayerJSON::readMultiLineString(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* coords;
-    if (!Has("coordinates", _obj, coords)) {
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
         readTopoGeometry(_obj, 5);
         return;
     }
     TGIS_Shape* s = newShape(TGIS_ShapeType::Arc, TGIS_DimensionType::XYZM);
-    ShapeEdit edit(s);
-    if (!IsArray(coords))
+    gis::detail::JSONShapeEdit edit(s);
+    if (!JSONIsArray(coords))
         return;
     const TGIS_JSONArray& lines = *coords->AsArray();
     for (int i = 0; i < lines.Count(); ++i) {
@@ -352,13 +329,13 @@ void TGIS_LayerJSON::readMultiLineString(const TGIS_JSONObject* _obj)
 void TGIS_LayerJSON::readPolygon(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* coords;
-    if (!Has("coordinates", _obj, coords)) {
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
         readTopoGeometry(_obj, 3);
         return;
     }
     TGIS_Shape* s = newShape(TGIS_ShapeType::Polygon, TGIS_DimensionType::XYZM);
-    ShapeEdit edit(s);
-    if (!IsArray(coords))
+    gis::detail::JSONShapeEdit edit(s);
+    if (!JSONIsArray(coords))
         return;
     const TGIS_JSONArray& rings = *coords->AsArray();
     for (int i = 0; i < rings.Count(); ++i) {
@@ -370,17 +347,17 @@ void TGIS_LayerJSON::readPolygon(const TGIS_JSONObject* _obj)
 void TGIS_LayerJSON::readMultiPolygon(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* coords;
-    if (!Has("coordinates", _obj, coords)) {
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
         readTopoGeometry(_obj, 6);
         return;
     }
     TGIS_Shape* s = newShape(TGIS_ShapeType::Polygon, TGIS_DimensionType::XYZM);
-    ShapeEdit edit(s);
-    if (!IsArray(coords))
+    gis::detail::JSONShapeEdit edit(s);
+    if (!JSONIsArray(coords))
         return;
     const TGIS_JSONArray& polys = *coords->AsArray();
     for (int i = 0; i < polys.Count(); ++i) {
-        if (!IsArray(polys[i]))
+        if (!JSONIsArray(polys[i]))
             continue;
         const TGIS_JSONArray& rings = *polys[i]->AsArray();
         for (int j = 0; j < rings.Count(); ++j) {
@@ -393,7 +370,7 @@ void TGIS_LayerJSON::readMultiPolygon(const TGIS_JSONObject* _obj)
 void TGIS_LayerJSON::readGeometryCollection(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* geoms = JSONObjectMember(QStringLiteral("geometries"), _obj);
-    if (!IsArray(geoms))
+    if (!JSONIsArray(geoms))
         return;
     const TGIS_JSONArray& a = *geoms->AsArray();
     for (int i = 0; i < a.Count(); ++i)
@@ -406,9 +383,10 @@ void TGIS_LayerJSON::readFeature(const TGIS_JSONObject* _obj)
 {
     currShape = nullptr;
     const TGIS_JSONObject* v;
-    if (Has("geometry", _obj, v))
+    if (JSONObjectHas(QStringLiteral("geometry"), _obj, v))
         readGeometry(v);
-    if (Has("properties", _obj, v) && JSONObjectDataType(v) == TGIS_JSONType::Object)
+    if (JSONObjectHas(QStringLiteral("properties"), _obj, v) &&
+        JSONObjectDataType(v) == TGIS_JSONType::Object)
         readProperties(v);
 }
 
@@ -464,7 +442,7 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
 void TGIS_LayerJSON::readFeatureCollection(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* features = JSONObjectMember(QStringLiteral("features"), _obj);
-    if (!IsArray(features))
+    if (!JSONIsArray(features))
         return;
     const TGIS_JSONArray& a = *features->AsArray();
     const int count = a.Count();
@@ -481,8 +459,8 @@ void TGIS_LayerJSON::readCRS(const TGIS_JSONObject* _root)
 {
     const TGIS_JSONObject* crs;
     const TGIS_JSONObject* sr;
-    const bool hasCrs = Has("crs", _root, crs);
-    const bool hasSr = Has("spatialReference", _root, sr);
+    const bool hasCrs = JSONObjectHas(QStringLiteral("crs"), _root, crs);
+    const bool hasSr = JSONObjectHas(QStringLiteral("spatialReference"), _root, sr);
     if (hasCrs && !hasSr) {
         const TGIS_JSONObject* t = JSONObjectMember(QStringLiteral("type"), crs);
         const TGIS_JSONObject* p = JSONObjectMember(QStringLiteral("properties"), crs);
@@ -500,7 +478,7 @@ void TGIS_LayerJSON::readCRS(const TGIS_JSONObject* _root)
             SetCSByEPSG(code ? code->AsInteger() : 0);
         } else if (kind == QLatin1String("URL") || kind == QLatin1String("LINK")) {
             const TGIS_JSONObject* url;
-            SetCSByWKT(Has("url", p, url) ? text("url") : text("href"));
+            SetCSByWKT(JSONObjectHas(QStringLiteral("url"), p, url) ? text("url") : text("href"));
         } else if (kind == QLatin1String("OGC")) {
             SetCSByWKT(text("urn"));
         }
