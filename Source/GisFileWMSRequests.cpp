@@ -24,6 +24,26 @@ QString Int(int _v)
     return QString::number(_v);
 }
 
+// The request texts keep values as they are ("image/png; mode=24bit"); on the
+// wire, bytes that an address cannot hold are percent-encoded.
+QString WireAddress(const QString& _url)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QString out;
+    for (const char ch : _url.toUtf8()) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b <= 0x20 || b >= 0x7F || b == '"' || b == '<' || b == '>' || b == '\\' || b == '^' ||
+            b == '`' || b == '{' || b == '|' || b == '}') {
+            out += QLatin1Char('%');
+            out += QLatin1Char(hex[b >> 4]);
+            out += QLatin1Char(hex[b & 15]);
+        } else {
+            out += QLatin1Char(char(b));
+        }
+    }
+    return out;
+}
+
 bool AtLeast130(const QString& _version)
 {
     return QString::compare(_version, QStringLiteral("1.3.0")) >= 0;
@@ -105,9 +125,9 @@ TGIS_HttpResponse T_wmsCapabilities::Fetch(const QString& _url, const QString& _
         if (layer)
             _abort = layer->HourglassShake();
     };
-    TGIS_HttpResponse answer =
-        TGIS_WebUtils::HttpFetch(sProxyUrl + _url, nullptr, busy, true, iTimeOut, sUserAgent,
-                                 QString(), own ? _user : QString(), own ? _pass : QString());
+    TGIS_HttpResponse answer = TGIS_WebUtils::HttpFetch(
+        WireAddress(sProxyUrl + _url), nullptr, busy, true, iTimeOut, sUserAgent, QString(),
+        own ? _user : QString(), own ? _pass : QString());
     if (answer.Stream)
         iBytes += answer.Stream->Size();
     return answer;
