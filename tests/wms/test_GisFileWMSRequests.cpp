@@ -22,43 +22,15 @@ const QString kLayers = QStringLiteral(
     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:href=\"%1\"/></LegendURL></Style>"
     "</Layer></Layer>");
 
-// A service on the tests' HTTP server: capabilities for GetCapabilities, a PNG
-// (or what a test sets) for everything else.
-class ScriptedService
+// The scripted service with the requests' layers.
+class ScriptedService : public wmstest::ScriptedService
 {
 public:
     explicit ScriptedService(bool _v130 = false, const QString& _getUrl = QString())
-        : server([this](const support::HttpRequest& _r) { return Answer(_r); }), v130(_v130),
-          getUrl(_getUrl)
     {
+        const QString layers = kLayers.arg(Url(QStringLiteral("/legend?l=B")));
+        SetCaps(_v130 ? Caps130(layers, _getUrl) : Caps111(layers));
     }
-    support::HttpReply Answer(const support::HttpRequest& _r)
-    {
-        std::lock_guard lock(mutex);
-        support::HttpReply reply;
-        if (_r.Target.contains("GetCapabilities")) {
-            const QString layers = kLayers.arg(server.Url(QStringLiteral("/legend?l=B")));
-            reply.Body = (v130 ? Caps130(layers, getUrl) : Caps111(layers)).toUtf8();
-            reply.Headers = {{"Content-Type", "text/xml"}};
-            return reply;
-        }
-        reply = other;
-        return reply;
-    }
-    void SetOther(const support::HttpReply& _reply)
-    {
-        std::lock_guard lock(mutex);
-        other = _reply;
-    }
-    QString Url(const QString& _path) const { return server.Url(_path); }
-    QList<QByteArray> Targets() const { return server.Targets(); }
-
-    std::mutex mutex;
-    support::HttpServer server;
-    bool v130;
-    QString getUrl;
-    support::HttpReply other{
-        200, support::Png(4, 4, qRgb(1, 2, 3)), -1, {}, {{"Content-Type", "image/png"}}};
 };
 
 } // namespace
