@@ -13,6 +13,7 @@
 #include "gis/GisTypes.h"
 #include "gis/GisWebUtils.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -160,6 +161,12 @@ private:
     QString BaseAddress(const core::TStringList& _methods, const QString& _path,
                         bool _ignoreURI) const;
     QString ExpandPlaceholders(const QString& _text) const;
+
+    /// Moves the systems gathered while reading into oAllSRS.
+    void FlushSRS();
+
+    QSet<QString> seenSRS;
+    QStringList pendingSRS;
 };
 
 // ---- address helpers ----

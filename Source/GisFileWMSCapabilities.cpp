@@ -7,6 +7,9 @@
 #include "core/Streams.h"
 #include "core/Text.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace gis::detail {
 
 namespace {
@@ -17,6 +20,12 @@ const QString OgcNamespace = QStringLiteral("http://www.opengis.net/ogc");
 // WMS elements are matched by local name in the WMS namespace or in none, so a
 // document that prefixes them reads as one that does not; elements of other
 // namespaces never match.
+bool InWmsNamespace(const IXMLNode* _node)
+{
+    const QString uri = _node->NamespaceURI();
+    return uri.isEmpty() || uri == WmsNamespace;
+}
+
 bool IsWms(const IXMLNode* _node, const QString& _name)
 {
     if (!_node || _node->NodeType() != ntElement || _node->LocalName() != _name)
@@ -65,7 +74,8 @@ QString AttrText(const IXMLNode* _node, const QString& _name)
 
 QString SrsAlias(const QString& _srs)
 {
-    if (core::SameText(_srs, QStringLiteral("EPSG:WGS84(DD)")))
+    static const QString alias = QStringLiteral("EPSG:WGS84(DD)");
+    if (_srs.size() == alias.size() && core::SameText(_srs, alias))
         return QStringLiteral("EPSG:4326");
     return _srs;
 }
@@ -315,6 +325,37 @@ void T_wmsCapabilities::Parse(core::TStream* _xml)
     }
     ReadMethods(getMap, oGetMapMethods);
     ReadMethods(getInfo, oGetFeatureMethods);
+    FlushSRS();
+}
+
+void T_wmsCapabilities::FlushSRS()
+{
+    // As adding each text to the sorted list would: the first of the texts that
+    // differ only in case is kept, and the list is in its collation order.
+    QStringList all = oAllSRS.List();
+    QSet<QString> folded;
+    for (const QString& t : all)
+        folded.insert(t.toCaseFolded());
+    for (const QString& t : pendingSRS) {
+        const QString key = t.toCaseFolded();
+        if (folded.contains(key))
+            continue;
+        folded.insert(key);
+        all.append(t);
+    }
+    pendingSRS.clear();
+    // The list's collation (folded code units, then plain ones) on keys folded once.
+    std::vector<std::pair<QString, QString>> keyed;
+    keyed.reserve(size_t(all.size()));
+    for (const QString& t : all)
+        keyed.emplace_back(t.toCaseFolded(), t);
+    std::sort(keyed.begin(), keyed.end());
+    all.clear();
+    for (const auto& k : keyed)
+        all.append(k.second);
+    oAllSRS.SetSorted(false);
+    oAllSRS.Assign(all);
+    oAllSRS.SetSorted(true);
 }
 
 void T_wmsCapabilities::ReadMethods(const IXMLNode* _operation, core::TStringList& _list)
@@ -340,63 +381,106 @@ void T_wmsCapabilities::ReadLayer(const IXMLNode* _node, T_wmsLayer* _parent)
     lyr->level = level;
     lyr->hasQueryable = _node->HasAttribute(QStringLiteral("queryable"));
     lyr->isqueryable = WmsBoolean(AttrText(_node, QStringLiteral("queryable")), false);
-    lyr->title = ChildText(_node, QStringLiteral("Title"));
-    lyr->name = ChildText(_node, QStringLiteral("Name"));
-    lyr->info = ChildText(_node, QStringLiteral("Abstract"));
 
-    if (const IXMLNode* ll = WmsChild(_node, QStringLiteral("LatLonBoundingBox"))) {
-        lyr->latLonBndBox.XMin = Number(AttrText(ll, QStringLiteral("minx")));
-        lyr->latLonBndBox.XMax = Number(AttrText(ll, QStringLiteral("maxx")));
-        lyr->latLonBndBox.YMin = Number(AttrText(ll, QStringLiteral("miny")));
-        lyr->latLonBndBox.YMax = Number(AttrText(ll, QStringLiteral("maxy")));
-    } else if (const IXMLNode* gb = WmsChild(_node, QStringLiteral("EX_GeographicBoundingBox"))) {
-        lyr->latLonBndBox.XMin = Number(ChildText(gb, QStringLiteral("westBoundLongitude")));
-        lyr->latLonBndBox.XMax = Number(ChildText(gb, QStringLiteral("eastBoundLongitude")));
-        lyr->latLonBndBox.YMin = Number(ChildText(gb, QStringLiteral("southBoundLatitude")));
-        lyr->latLonBndBox.YMax = Number(ChildText(gb, QStringLiteral("northBoundLatitude")));
-    }
-
+    // One pass over the children: the first Title, Name, Abstract, geographic
+    // boxes and Style count; boxes, systems and styles are taken in order.
+    const IXMLNode *title = nullptr, *name = nullptr, *info = nullptr, *latLon = nullptr,
+                   *geographic = nullptr, *firstStyle = nullptr;
+    std::vector<const IXMLNode*> boxes, systems, children;
     QString minText, maxText;
     const IXMLNodeList* kids = _node->HasChildNodes() ? _node->ChildNodes() : nullptr;
     const int count = kids ? kids->Count() : 0;
     for (int i = 0; i < count; ++i) {
         const IXMLNode* n = kids->Get(i);
-        if (IsWms(n, QStringLiteral("BoundingBox"))) {
-            auto box = std::make_unique<T_wmsBoundingBox>();
-            box->boundingBox.XMin = Number(AttrText(n, QStringLiteral("minx")));
-            box->boundingBox.XMax = Number(AttrText(n, QStringLiteral("maxx")));
-            box->boundingBox.YMin = Number(AttrText(n, QStringLiteral("miny")));
-            box->boundingBox.YMax = Number(AttrText(n, QStringLiteral("maxy")));
-            box->srs = AttrText(n, QStringLiteral("SRS"));
-            if (box->srs.isEmpty())
-                box->srs = AttrText(n, QStringLiteral("CRS"));
-            box->srs = SrsAlias(box->srs);
-            if (!box->boundingBox.IsEmpty())
-                lyr->boundingBox.push_back(std::move(box));
-        } else if (IsWms(n, QStringLiteral("SRS")) || IsWms(n, QStringLiteral("CRS"))) {
-            QString text = n->Text();
-            text.replace(QLatin1Char(' '), QLatin1Char(','));
-            text.replace(QLatin1Char(';'), QLatin1Char(','));
-            for (const QString& p : text.split(QLatin1Char(','))) {
-                const QString t = SrsAlias(core::Trim(p));
-                if (t.isEmpty())
-                    continue;
-                lyr->srs.append(t);
-                oAllSRS.Add(t);
-            }
-        } else if (IsWms(n, QStringLiteral("Style"))) {
+        if (n->NodeType() != ntElement || !InWmsNamespace(n))
+            continue;
+        const QString ln = n->LocalName();
+        if (ln == QLatin1String("Layer"))
+            children.push_back(n);
+        else if (ln == QLatin1String("BoundingBox"))
+            boxes.push_back(n);
+        else if (ln == QLatin1String("SRS") || ln == QLatin1String("CRS"))
+            systems.push_back(n);
+        else if (ln == QLatin1String("Style")) {
             lyr->styles.append(ChildText(n, QStringLiteral("Name")));
-        } else if (IsWms(n, QStringLiteral("MinScaleDenominator"))) {
+            if (!firstStyle)
+                firstStyle = n;
+        } else if (ln == QLatin1String("Title")) {
+            if (!title)
+                title = n;
+        } else if (ln == QLatin1String("Name")) {
+            if (!name)
+                name = n;
+        } else if (ln == QLatin1String("Abstract")) {
+            if (!info)
+                info = n;
+        } else if (ln == QLatin1String("LatLonBoundingBox")) {
+            if (!latLon)
+                latLon = n;
+        } else if (ln == QLatin1String("EX_GeographicBoundingBox")) {
+            if (!geographic)
+                geographic = n;
+        } else if (ln == QLatin1String("MinScaleDenominator")) {
             minText = n->Text();
-        } else if (IsWms(n, QStringLiteral("MaxScaleDenominator"))) {
+        } else if (ln == QLatin1String("MaxScaleDenominator")) {
             maxText = n->Text();
-        } else if (IsWms(n, QStringLiteral("ScaleHint"))) {
+        } else if (ln == QLatin1String("ScaleHint")) {
             minText = AttrText(n, QStringLiteral("min"));
             maxText = AttrText(n, QStringLiteral("max"));
         }
     }
+    lyr->title = title ? title->Text() : QString();
+    lyr->name = name ? name->Text() : QString();
+    lyr->info = info ? info->Text() : QString();
 
-    const IXMLNode* legend = WmsPath(_node, {"Style", "LegendURL"});
+    if (latLon) {
+        lyr->latLonBndBox.XMin = Number(AttrText(latLon, QStringLiteral("minx")));
+        lyr->latLonBndBox.XMax = Number(AttrText(latLon, QStringLiteral("maxx")));
+        lyr->latLonBndBox.YMin = Number(AttrText(latLon, QStringLiteral("miny")));
+        lyr->latLonBndBox.YMax = Number(AttrText(latLon, QStringLiteral("maxy")));
+    } else if (geographic) {
+        lyr->latLonBndBox.XMin =
+            Number(ChildText(geographic, QStringLiteral("westBoundLongitude")));
+        lyr->latLonBndBox.XMax =
+            Number(ChildText(geographic, QStringLiteral("eastBoundLongitude")));
+        lyr->latLonBndBox.YMin =
+            Number(ChildText(geographic, QStringLiteral("southBoundLatitude")));
+        lyr->latLonBndBox.YMax =
+            Number(ChildText(geographic, QStringLiteral("northBoundLatitude")));
+    }
+
+    for (const IXMLNode* n : boxes) {
+        auto box = std::make_unique<T_wmsBoundingBox>();
+        box->boundingBox.XMin = Number(AttrText(n, QStringLiteral("minx")));
+        box->boundingBox.XMax = Number(AttrText(n, QStringLiteral("maxx")));
+        box->boundingBox.YMin = Number(AttrText(n, QStringLiteral("miny")));
+        box->boundingBox.YMax = Number(AttrText(n, QStringLiteral("maxy")));
+        box->srs = AttrText(n, QStringLiteral("SRS"));
+        if (box->srs.isEmpty())
+            box->srs = AttrText(n, QStringLiteral("CRS"));
+        box->srs = SrsAlias(box->srs);
+        if (!box->boundingBox.IsEmpty())
+            lyr->boundingBox.push_back(std::move(box));
+    }
+    for (const IXMLNode* n : systems) {
+        QString text = n->Text();
+        text.replace(QLatin1Char(' '), QLatin1Char(','));
+        text.replace(QLatin1Char(';'), QLatin1Char(','));
+        for (const QString& p : text.split(QLatin1Char(','))) {
+            const QString t = SrsAlias(core::Trim(p));
+            if (t.isEmpty())
+                continue;
+            lyr->srs.append(t);
+            // Gathered here and sorted once at the end: a service may list
+            // thousands of systems, most of them repeated on every layer.
+            if (!seenSRS.contains(t)) {
+                seenSRS.insert(t);
+                pendingSRS.append(t);
+            }
+        }
+    }
+
+    const IXMLNode* legend = WmsChild(firstStyle, QStringLiteral("LegendURL"));
     lyr->legend.format = ChildText(legend, QStringLiteral("Format"));
     lyr->legend.url =
         AttrText(WmsChild(legend, QStringLiteral("OnlineResource")), QStringLiteral("xlink:href"));
@@ -411,9 +495,8 @@ void T_wmsCapabilities::ReadLayer(const IXMLNode* _node, T_wmsLayer* _parent)
         oAllLayersCaptions.Add(lyr->title.isEmpty() ? lyr->name : lyr->title);
     }
 
-    for (int i = 0; i < count; ++i)
-        if (IsWms(kids->Get(i), QStringLiteral("Layer")))
-            ReadLayer(kids->Get(i), lyr);
+    for (const IXMLNode* n : children)
+        ReadLayer(n, lyr);
 }
 
 void T_wmsCapabilities::ParsePredefined()
