@@ -8,7 +8,7 @@
 #include "core/Streams.h"
 #include "core/Text.h"
 #include "gis/GisRenderer.h"
-#include "gis/GisViewer.h"
+#include "gis/GisViewerInterface.h"
 
 #include <QStringDecoder>
 #include <algorithm>

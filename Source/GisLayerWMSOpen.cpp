@@ -10,7 +10,7 @@
 #include "core/Streams.h"
 #include "core/Text.h"
 #include "gis/GisSettings.h"
-#include "gis/GisViewer.h"
+#include "gis/GisViewerInterface.h"
 
 #include <vector>
 
