@@ -168,6 +168,26 @@ TEST_F(WmsLayerTest, AViewOffTheLayerAsksNothing)
     EXPECT_EQ(int(svc.Targets().size()), before);
 }
 
+TEST_F(WmsLayerTest, ALayerWithoutAreaAsksNothing)
+{
+    // One photo point: its box has no width and no height.
+    ScriptedService svc;
+    svc.SetCaps(QStringLiteral(
+        "<WMT_MS_Capabilities version=\"1.1.1\"><Service><MaxWidth>-5</MaxWidth></Service>"
+        "<Capability><Request><GetMap><Format>image/png</Format></GetMap></Request><Layer>"
+        "<Name>fotos_360</Name><SRS>EPSG:31983</SRS><BoundingBox SRS=\"EPSG:31983\" "
+        "minx=\"333008\" miny=\"7393995\" maxx=\"333008\" maxy=\"7393995\"/></Layer>"
+        "</Capability></WMT_MS_Capabilities>"));
+    TGIS_LayerWMS* l = Open(svc.Url(QStringLiteral("/wms")));
+    EXPECT_EQ(l->MaxTileSize(), (TGIS_IntPair{1999, 1999}));
+    EXPECT_EQ(l->Extent(), GisExtent(333008, 7393995, 333008, 7393995));
+    viewer->SetVisibleExtent(GisExtent(332960, 7393940, 333152, 7394048));
+    EXPECT_NO_THROW(l->DrawEx(viewer->VisibleExtent()));
+    EXPECT_EQ(l->GetFeatureInfo(GisPoint(333008, 7393995)), QString());
+    EXPECT_TRUE(svc.Requests("GetMap").isEmpty());
+    EXPECT_TRUE(svc.Requests("GetFeatureInfo").isEmpty());
+}
+
 TEST_F(WmsLayerTest, OnlyTheDefaultLayerIsActiveAndNoActiveLayerMakesTheLayerInactive)
 {
     CityService svc;
