@@ -7,6 +7,7 @@
 #include "core/Paths.h"
 #include "core/Streams.h"
 #include "core/Text.h"
+#include "gis/GisLayerRegistry.h"
 #include "gis/GisRenderer.h"
 #include "gis/GisViewerInterface.h"
 
@@ -44,6 +45,26 @@ void FitTile(int& _w, int& _h, const TGIS_IntPair& _tile, int* _x = nullptr, int
 }
 
 } // namespace
+
+namespace {
+
+// The unit's registration with the layer registry. It sits beside the class's
+// constructor, so every program that uses the class registers it.
+const bool gRegistered = [] {
+    RegisterLayer(
+        QStringLiteral("GP-GISWP"), QStringLiteral("Protocol Layer Connector"),
+        [] { return std::make_unique<TGIS_LayerWMS>(); }, QStringLiteral(".giswp;.gislayer"),
+        TGIS_RegisteredLayerType::Pixel, TGIS_RegisteredFormatType::Protocol,
+        TGIS_RegisteredOperations{TGIS_RegisteredOperationType::Read}, false);
+    return true;
+}();
+
+} // namespace
+
+bool GisLayerWMSRegistered()
+{
+    return gRegistered;
+}
 
 TGIS_LayerWMS::TGIS_LayerWMS() : FUserAgent(GisUserAgent(QStringLiteral("gisWP")))
 {

@@ -95,6 +95,11 @@ private:
     bool bAxisOrderReversed = false;
 };
 
+/// True once the layer is registered as "GP-GISWP" (at start-up). A program
+/// that reaches the layer only through the layer registry calls it, so that
+/// the linker keeps the registration.
+bool GisLayerWMSRegistered();
+
 namespace gis::detail {
 /// The keys of a WMS connector as name=value lines: the text itself when it is
 /// one of name=value lines, else the file's section "GIS Layer" (INI form) or

@@ -13,8 +13,6 @@ if(TARGET gis)
         ${CMAKE_CURRENT_LIST_DIR}/GisLayerWMS.cpp
         ${CMAKE_CURRENT_LIST_DIR}/GisLayerWMSOpen.cpp
     )
-    # The registration goes into each program itself: a static library's object
-    # that nothing refers to would be left out by the linker.
-    target_sources(gis INTERFACE ${CMAKE_CURRENT_LIST_DIR}/GisLayerWMSRegister.cpp)
+
     target_include_directories(gis PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 endif()

@@ -374,6 +374,7 @@ TEST(WmsRecognize, ServiceAddressesAndConnectors)
 
 TEST(WmsRecognize, TheRegistryMakesTheLayerForConnectorsAndServiceAddresses)
 {
+    ASSERT_TRUE(GisLayerWMSRegistered());
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("marvelo.giswp"));
     QFile f(file);
