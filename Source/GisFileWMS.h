@@ -148,6 +148,9 @@ public:
     qint64 iBytes = 0;
     std::unique_ptr<T_wmsLayer> oLayersHierarchy;
     core::TStringList oAllLayers;
+    /// In the string list's collation order, texts that differ only in case
+    /// once; kept in that order by the reader itself (sorting the list anew
+    /// after every document costs more than reading it).
     core::TStringList oAllSRS;
     core::TStringList oAllLayersCaptions;
     core::TStringList oGetMapMethods;

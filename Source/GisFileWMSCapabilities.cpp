@@ -126,8 +126,6 @@ T_wmsCapabilities::T_wmsCapabilities(TGIS_Layer* _layer)
 {
     xDoc->SetParseOptions(poPreserveWhiteSpace);
     oLayersHierarchy->name = QStringLiteral("WMS Layers");
-    oAllSRS.SetSorted(true);
-    oAllSRS.SetDuplicates(core::TDuplicates::Ignore);
     ePredefinedBBox = GisNoWorld();
 }
 
@@ -330,32 +328,31 @@ void T_wmsCapabilities::Parse(core::TStream* _xml)
 
 void T_wmsCapabilities::FlushSRS()
 {
-    // As adding each text to the sorted list would: the first of the texts that
-    // differ only in case is kept, and the list is in its collation order.
-    QStringList all = oAllSRS.List();
-    QSet<QString> folded;
-    for (const QString& t : all)
-        folded.insert(t.toCaseFolded());
-    for (const QString& t : pendingSRS) {
-        const QString key = t.toCaseFolded();
-        if (folded.contains(key))
-            continue;
-        folded.insert(key);
-        all.append(t);
-    }
-    pendingSRS.clear();
-    // The list's collation (folded code units, then plain ones) on keys folded once.
+    // As adding each text to a sorted list that ignores duplicates would: the
+    // first of the texts that differ only in case is kept, and the order is the
+    // list's collation (folded code units, then plain ones), on keys folded once.
     std::vector<std::pair<QString, QString>> keyed;
-    keyed.reserve(size_t(all.size()));
-    for (const QString& t : all)
-        keyed.emplace_back(t.toCaseFolded(), t);
+    keyed.reserve(size_t(oAllSRS.Count() + pendingSRS.size()));
+    QSet<QString> folded;
+    folded.reserve(oAllSRS.Count() + pendingSRS.size());
+    auto take = [&](const QString& _t) {
+        QString key = _t.toCaseFolded();
+        if (folded.contains(key))
+            return;
+        folded.insert(key);
+        keyed.emplace_back(std::move(key), _t);
+    };
+    for (const QString& t : oAllSRS.List())
+        take(t);
+    for (const QString& t : pendingSRS)
+        take(t);
+    pendingSRS.clear();
     std::sort(keyed.begin(), keyed.end());
-    all.clear();
+    QStringList all;
+    all.reserve(qsizetype(keyed.size()));
     for (const auto& k : keyed)
         all.append(k.second);
-    oAllSRS.SetSorted(false);
     oAllSRS.Assign(all);
-    oAllSRS.SetSorted(true);
 }
 
 void T_wmsCapabilities::ReadMethods(const IXMLNode* _operation, core::TStringList& _list)

@@ -274,6 +274,23 @@ TEST(WmsLayerTree, BoxesSystemsStylesAndScales)
     EXPECT_EQ(wms->AllLayersCaptions().List(), QStringList{"a"});
 }
 
+TEST(WmsLayerTree, SystemsAreListedAsASortedListWithoutDuplicatesHoldsThem)
+{
+    const QStringList texts = {"epsg:4326", "EPSG:31983", "CRS:84",    "EPSG:4326", "AUTO:42001",
+                               "crs:1",     "EPSG:3857",  "Epsg:3857", "_x",        "EPSG:31983"};
+    QString layers;
+    for (int i = 0; i < texts.size(); i += 2)
+        layers += QStringLiteral("<Layer><Name>l%1</Name><SRS>%2</SRS><SRS>%3</SRS></Layer>")
+                      .arg(i)
+                      .arg(texts[i], texts[i + 1]);
+    core::TStringList expected;
+    expected.SetSorted(true);
+    expected.SetDuplicates(core::TDuplicates::Ignore);
+    for (const QString& t : texts)
+        expected.Add(t);
+    EXPECT_EQ(FromText(Caps111(layers))->AllSRS().List(), expected.List());
+}
+
 TEST(WmsLayerTree, BadNumbersInBoxesRaise)
 {
     EXPECT_THROW(
