@@ -80,6 +80,30 @@ TEST(WmsPresets, VersionDefaultsTo110AndTheBoxIsReadWithEitherSeparator)
     EXPECT_EQ(r.sUserPass, QStringLiteral("pw"));
 }
 
+TEST(WmsPresets, ACompressedDocumentWithoutAHeaderSayingSoReads)
+{
+    support::HttpServer server;
+    support::HttpReply reply = Xml(QString());
+    reply.Body = support::Compress(Caps111(kOneLayer).toUtf8(), true);
+    server.SetDefaultReply(reply);
+    TGIS_FileWMS wms(nullptr);
+    wms.Load(server.Url(QStringLiteral("/wms")), nullptr);
+    EXPECT_EQ(wms.AllLayers().List(), QStringList{QStringLiteral("lotes_fachada")});
+}
+
+TEST(WmsPresets, AShortOrSilentAnswerLeavesNoLayersAndSaysWhy)
+{
+    support::HttpServer server;
+    support::HttpReply reply = Xml(Caps111(kOneLayer));
+    reply.AnnouncedLength = reply.Body.size() + 100;
+    server.SetDefaultReply(reply);
+    TGIS_FileWMS wms(nullptr);
+    wms.Load(server.Url(QStringLiteral("/wms")), nullptr);
+    EXPECT_EQ(wms.AllLayers().Count(), 0);
+    EXPECT_TRUE(wms.FetchError().startsWith(QLatin1String("0172 ")))
+        << wms.FetchError().toStdString();
+}
+
 TEST(WmsPresets, AnUnreadableBoxStaysEmpty)
 {
     support::HttpServer server;
