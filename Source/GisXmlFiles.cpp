@@ -84,18 +84,6 @@ IXMLNode* NthChildElement(const IXMLNode* _node, const QString& _name, int _inde
     return nullptr;
 }
 
-int CountChildElements(const IXMLNode* _node, const QString& _name)
-{
-    if (_node == nullptr)
-        return 0;
-    int count = 0;
-    const IXMLNodeList* children = _node->ChildNodes();
-    for (int i = 0; i < children->Count(); ++i)
-        if (IsElement(children->Get(i), _name))
-            ++count;
-    return count;
-}
-
 IXMLNode* AppendElement(IXMLNode* _parent, const QString& _name)
 {
     return _parent->AddChild(_name, -1);
@@ -219,25 +207,34 @@ void TGIS_XmlFile::ForgetLayerIndex()
 {
     oIndexedLayers = nullptr;
     oLayerIndex.clear();
+    oLayerOrder.clear();
+}
+
+void TGIS_XmlFile::IndexLayers(IXMLNode* _layers)
+{
+    // Projects look every layer up by name and by position on open and on save:
+    // index them once.
+    if (_layers == oIndexedLayers)
+        return;
+    oLayerIndex.clear();
+    oLayerOrder.clear();
+    const IXMLNodeList* children = _layers->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i) {
+        IXMLNode* child = children->Get(i);
+        if (!IsElement(child))
+            continue;
+        const QString key = core::UpperCaseAscii(AttributeText(child, sName, QString()));
+        if (!oLayerIndex.contains(key))
+            oLayerIndex.insert(key, child);
+        if (IsElement(child, sLayer))
+            oLayerOrder.push_back(child);
+    }
+    oIndexedLayers = _layers;
 }
 
 IXMLNode* TGIS_XmlFile::FindLayer(const QString& _name)
 {
-    // Projects look every layer up by name on open and on save: index them once.
-    IXMLNode* layers = FindOrAddChild(nullptr, sLayers);
-    if (layers != oIndexedLayers) {
-        oLayerIndex.clear();
-        const IXMLNodeList* children = layers->ChildNodes();
-        for (int i = 0; i < children->Count(); ++i) {
-            IXMLNode* child = children->Get(i);
-            if (!IsElement(child))
-                continue;
-            const QString key = core::UpperCaseAscii(AttributeText(child, sName, QString()));
-            if (!oLayerIndex.contains(key))
-                oLayerIndex.insert(key, child);
-        }
-        oIndexedLayers = layers;
-    }
+    IndexLayers(FindOrAddChild(nullptr, sLayers));
     return oLayerIndex.value(core::UpperCaseAscii(_name), nullptr);
 }
 
@@ -322,7 +319,8 @@ void TGIS_XmlFile::AddSubSection(const QString& _section, const QString& _name)
 
 int TGIS_XmlFile::GetLayersCount()
 {
-    return CountChildElements(FindOrAddChild(nullptr, sLayers), sLayer);
+    IndexLayers(FindOrAddChild(nullptr, sLayers));
+    return int(oLayerOrder.size());
 }
 
 void TGIS_XmlFile::SetLayer(const QString& _name)
@@ -333,7 +331,9 @@ void TGIS_XmlFile::SetLayer(const QString& _name)
 
 void TGIS_XmlFile::SetLayer(int _index)
 {
-    FActiveLayer = NthChildElement(FindOrAddChild(nullptr, sLayers), sLayer, _index);
+    IndexLayers(FindOrAddChild(nullptr, sLayers));
+    FActiveLayer =
+        _index >= 0 && _index < int(oLayerOrder.size()) ? oLayerOrder[size_t(_index)] : nullptr;
     FActiveNode = FActiveLayer;
 }
 
@@ -347,8 +347,10 @@ void TGIS_XmlFile::AddLayer(const QString& _name, const QString& _path)
             FActiveLayer = AppendElement(FindOrAddChild(nullptr, sLayers), sLayer);
             FActiveLayer->fset_Attribute(sName, _name);
             FActiveLayer->fset_Attribute(sPath, _path);
-            if (oIndexedLayers != nullptr)
+            if (oIndexedLayers != nullptr) {
                 oLayerIndex.insert(core::UpperCaseAscii(_name), FActiveLayer);
+                oLayerOrder.push_back(FActiveLayer);
+            }
         }
     }
     FActiveNode = FActiveLayer;

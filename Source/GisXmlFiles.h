@@ -24,6 +24,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class IXMLDocument;
 class IXMLNode;
@@ -131,6 +132,9 @@ private:
     /// built on the first lookup and forgotten on every change of the list.
     IXMLNode* oIndexedLayers = nullptr;
     QHash<QString, IXMLNode*> oLayerIndex;
+    /// The "Layer" elements in document order, indexed together with the names.
+    std::vector<IXMLNode*> oLayerOrder;
+    void IndexLayers(IXMLNode* _layers);
     void ForgetLayerIndex();
     /// Appends an element, forgetting the layer index when it joins the layer list.
     IXMLNode* AppendChild(IXMLNode* _parent, const QString& _name);
