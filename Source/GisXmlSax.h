@@ -434,6 +434,8 @@ public:
 
     /// The next piece of text with its line ends; empty at the end.
     QString ReadBuffer();
+    /// Hands back a piece read before, whose room the next read may use.
+    void Recycle(QString&& _text);
     /// The next line without CR/LF, at most _max characters (a longer line comes
     /// in pieces); empty at the end and for an empty line. _ended tells whether
     /// a line break ended it.
@@ -465,6 +467,8 @@ private:
     qsizetype iPos = 0;
     char16_t cHigh = 0;     ///< a high surrogate held back for the next block
     QByteArray oCarry;      ///< bytes of a UTF-8 character cut by a block's end
+    QByteArray oSpareBytes; ///< room of the last block of bytes
+    QString sSpare;         ///< room of a piece of text handed back
     bool bSwitched = false; ///< UTF-8 input met a bad byte: read on as Windows-1252
     QString sProblem;
     int iProblemCode = 0;

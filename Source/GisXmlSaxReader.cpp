@@ -62,6 +62,12 @@ T_saxReader::T_saxReader(core::TStream& _stream, int _blockSize)
     bFirstPending = true;
 }
 
+void T_saxReader::Recycle(QString&& _text)
+{
+    if (_text.isDetached())
+        sSpare = std::move(_text);
+}
+
 void T_saxReader::SetCodePage(int _cp)
 {
     iCodePage = _cp;
@@ -178,7 +184,9 @@ QString T_saxReader::ReadLine(qsizetype _max, bool* _ended)
 
 QByteArray T_saxReader::ReadBytes()
 {
-    QByteArray bytes(iBlockSize, Qt::Uninitialized);
+    // The last block's room is used again when nobody else holds it.
+    QByteArray bytes = std::move(oSpareBytes);
+    bytes.resize(iBlockSize);
     qint64 got = 0;
     // A stream may deliver less than asked; keep reading until the block is
     // full or the stream has nothing more.
@@ -204,7 +212,8 @@ QString T_saxReader::DecodeUtf8(const char* _data, qsizetype _size, bool _final)
     }
     // One pass: validation, conversion and the check for characters XML
     // forbids. A UTF-16 text never has more code units than the UTF-8 has bytes.
-    QString out(_size, Qt::Uninitialized);
+    QString out = std::move(sSpare);
+    out.resize(_size);
     char16_t* o = reinterpret_cast<char16_t*>(out.data());
     char16_t* const o0 = o;
     const uchar* p = reinterpret_cast<const uchar*>(_data);
@@ -338,6 +347,7 @@ QString T_saxReader::Decode()
         QString text;
         if (sEncodingName.isEmpty() && iCodePage == core::CpUtf8 && !bSwitched) {
             text = DecodeUtf8(bytes.constData(), bytes.size(), bEof);
+            oSpareBytes = std::move(bytes);
         } else {
             if (!oDecoder) {
                 if (!sEncodingName.isEmpty())

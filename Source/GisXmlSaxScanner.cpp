@@ -888,6 +888,8 @@ struct T_saxScanner
             if (ended && !block.isEmpty())
                 block.append(u'\n');
         } else {
+            // Nothing points into the old block any more: its room is reused.
+            reader.Recycle(std::move(block));
             block = reader.ReadBuffer();
         }
         if (block.isEmpty()) {
