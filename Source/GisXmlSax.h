@@ -184,11 +184,22 @@ public:
     void Clear() { Count = 0; }
     QString ToString() const;
     /// The next entry, emptied but keeping its room (for the scanner).
-    QString& AddEmpty();
+    QString& AddEmpty()
+    {
+        if (Count == capacity)
+            Grow();
+        QString& s = Strings[size_t(Count++)];
+        if (!s.isEmpty())
+            s.resize(0);
+        return s;
+    }
 
     int capacity;
     std::vector<QString> Strings;
     int Count = 0;
+
+private:
+    void Grow();
 };
 
 /// A namespace declaration of an open element.

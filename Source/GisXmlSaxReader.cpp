@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gis::detail {
 
@@ -222,7 +225,21 @@ QString T_saxReader::DecodeUtf8(const char* _data, qsizetype _size, bool _final)
     char32_t forbidden = 0;
     bool isForbidden = false;
     while (p < e) {
-        // Runs of printable ASCII, eight bytes at a time.
+        // Runs of printable ASCII, sixteen bytes at a time where SSE2 is there
+        // (every x86-64), then eight.
+#if defined(__SSE2__)
+        while (e - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed: bytes from 0x80 on are negative, so they stop the run too.
+            if (_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))))
+                break;
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+            o += 16;
+            p += 16;
+        }
+#endif
         while (e - p >= 8) {
             quint64 w;
             std::memcpy(&w, p, 8);
