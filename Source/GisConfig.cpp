@@ -722,14 +722,14 @@ void TGIS_Config::fset_Section(const QString& _value)
     FSection = _value;
 }
 
-void TGIS_Config::BuildProject(TGIS_Viewer*) {}
+void TGIS_Config::BuildProject(IGIS_Viewer*) {}
 
 TGIS_ConfigHierarchy TGIS_Config::ReadHierarchyGroups()
 {
     return {};
 }
 
-void TGIS_Config::WriteHierarchyGroups(TGIS_Viewer*) {}
+void TGIS_Config::WriteHierarchyGroups(IGIS_Viewer*) {}
 
 void TGIS_Config::SetStrings(const core::TStringList&) {}
 

@@ -19,7 +19,7 @@
 #include <memory>
 
 class TGIS_Layer;
-class TGIS_Viewer;
+class IGIS_Viewer;
 class IXMLNode;
 
 // ---------------------------------------------------------------------------
@@ -181,9 +181,9 @@ public:
     virtual void ClearActiveSection() = 0;
     virtual void ReadSectionValues(const QString& _name, core::TStringList& _list) = 0;
     /// Rebuilds a project's layer list from the viewer's layers.
-    virtual void BuildProject(TGIS_Viewer* _viewer);
+    virtual void BuildProject(IGIS_Viewer* _viewer);
     virtual TGIS_ConfigHierarchy ReadHierarchyGroups();
-    virtual void WriteHierarchyGroups(TGIS_Viewer* _viewer);
+    virtual void WriteHierarchyGroups(IGIS_Viewer* _viewer);
     /// Replaces the whole content by text lines. A text that cannot be parsed
     /// raises and leaves the content as it was.
     virtual void SetStrings(const core::TStringList& _list);

@@ -6,7 +6,7 @@
 #include "core/Tokenizer.h"
 #include "gis/GisHierarchy.h"
 #include "gis/GisLayer.h"
-#include "gis/GisViewer.h"
+#include "gis/GisViewerInterface.h"
 
 #include <QSet>
 #include <typeinfo>
@@ -539,7 +539,7 @@ QStringList TextLines(const QString& _text)
 
 } // namespace
 
-void TGIS_ConfigProjectIni::BuildProject(TGIS_Viewer* _viewer)
+void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
 {
     GIS_ASSERT(_viewer != nullptr);
 
@@ -647,7 +647,7 @@ void TGIS_ConfigProjectIni::BuildProject(TGIS_Viewer* _viewer)
     FMustSave = true;
 }
 
-void TGIS_ConfigProjectIni::WriteHierarchyGroups(TGIS_Viewer* _viewer)
+void TGIS_ConfigProjectIni::WriteHierarchyGroups(IGIS_Viewer* _viewer)
 {
     GIS_ASSERT(_viewer != nullptr);
     std::function<void(const TGIS_HierarchyGroup*)> write = [&](const TGIS_HierarchyGroup* _g) {

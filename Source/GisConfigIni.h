@@ -116,9 +116,9 @@ public:
     QString fget_PrjLayerPath(int _index) override;
     QString fget_PrjLayerConfig(int _index) override;
     bool fget_IsProject() const override;
-    void BuildProject(TGIS_Viewer* _viewer) override;
+    void BuildProject(IGIS_Viewer* _viewer) override;
     TGIS_ConfigHierarchy ReadHierarchyGroups() override;
-    void WriteHierarchyGroups(TGIS_Viewer* _viewer) override;
+    void WriteHierarchyGroups(IGIS_Viewer* _viewer) override;
 
     QString LayerSectionName(int _layerno, int _sectionno) override;
     QString SubLayerSectionName(int _layerno, int _sublayerno, int _sectionno) override;

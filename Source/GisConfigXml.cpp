@@ -6,7 +6,7 @@
 #include "core/Text.h"
 #include "gis/GisHierarchy.h"
 #include "gis/GisLayer.h"
-#include "gis/GisViewer.h"
+#include "gis/GisViewerInterface.h"
 
 #include <QHash>
 #include <typeinfo>
@@ -286,7 +286,7 @@ bool TGIS_ConfigProjectXml::fget_IsProject() const
     return true;
 }
 
-void TGIS_ConfigProjectXml::BuildProject(TGIS_Viewer* _viewer)
+void TGIS_ConfigProjectXml::BuildProject(IGIS_Viewer* _viewer)
 {
     GIS_ASSERT(_viewer != nullptr);
     SetSection(QString());
@@ -337,7 +337,7 @@ TGIS_ConfigHierarchy TGIS_ConfigProjectXml::ReadHierarchyGroups()
     return result;
 }
 
-void TGIS_ConfigProjectXml::WriteHierarchyGroups(TGIS_Viewer* _viewer)
+void TGIS_ConfigProjectXml::WriteHierarchyGroups(IGIS_Viewer* _viewer)
 {
     GIS_ASSERT(_viewer != nullptr);
     FXmlObj->ClearGroups();
@@ -368,7 +368,7 @@ QString AttributeOf(const IXMLNode* _node, const QString& _name)
     return v.IsEmpty() ? QString() : v.AsString();
 }
 
-void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const TGIS_Viewer& _viewer)
+void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const IGIS_Viewer& _viewer)
 {
     if (_element->HasAttribute(QStringLiteral("Caption")))
         _group.SetCaption(AttributeOf(_element, QStringLiteral("Caption")));
@@ -403,7 +403,7 @@ void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const TGIS
 } // namespace
 
 void LoadHierarchyFromXml(TGIS_HierarchyManager& _hierarchy, const IXMLNode* _element,
-                          const TGIS_Viewer& _viewer)
+                          const IGIS_Viewer& _viewer)
 {
     if (_element == nullptr)
         return;

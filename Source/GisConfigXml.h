@@ -75,9 +75,9 @@ public:
     QString fget_PrjLayerPath(int _index) override;
     QString fget_PrjLayerConfig(int _index) override;
     bool fget_IsProject() const override;
-    void BuildProject(TGIS_Viewer* _viewer) override;
+    void BuildProject(IGIS_Viewer* _viewer) override;
     TGIS_ConfigHierarchy ReadHierarchyGroups() override;
-    void WriteHierarchyGroups(TGIS_Viewer* _viewer) override;
+    void WriteHierarchyGroups(IGIS_Viewer* _viewer) override;
 };
 
 /// Rebuilds a hierarchy from the "Hierarchy" element of an XML project: each child
@@ -85,4 +85,4 @@ public:
 /// children are nested groups and the "Name" of each entry of its "Layers" adds
 /// the viewer's layer of that name. A null element leaves the hierarchy empty.
 void LoadHierarchyFromXml(TGIS_HierarchyManager& _hierarchy, const IXMLNode* _element,
-                          const TGIS_Viewer& _viewer);
+                          const IGIS_Viewer& _viewer);

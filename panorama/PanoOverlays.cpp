@@ -1,6 +1,5 @@
 #include "PanoOverlays.h"
 
-#include "Panorama.h"
 #include "SvgPath.h"
 
 #include <QMouseEvent>
@@ -108,7 +107,8 @@ QColor MakeColor(QRgb color, double opacity)
 
 // ---- TPanoRadar ---------------------------------------------------------------------
 
-TPanoRadar::TPanoRadar(TCustomPanorama3D* APanorama) : QWidget(APanorama), FPanorama(APanorama)
+TPanoRadar::TPanoRadar(IPanoOverlayHost* APanorama)
+    : QWidget(APanorama->OverlayParent()), FPanorama(APanorama)
 {
     setObjectName(QStringLiteral("FRadarCtrl"));
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -195,8 +195,8 @@ const QString kSymbols[6] = {
 
 } // namespace
 
-TPanoController::TPanoController(TCustomPanorama3D* APanorama)
-    : QWidget(APanorama), FPanorama(APanorama)
+TPanoController::TPanoController(IPanoOverlayHost* APanorama)
+    : QWidget(APanorama->OverlayParent()), FPanorama(APanorama)
 {
     setObjectName(QStringLiteral("FControllerCtrl"));
     setFocusPolicy(Qt::NoFocus); // no tab stop, no focus; Qt grabs the mouse while pressed

@@ -13,6 +13,30 @@
 
 class TCustomPanorama3D;
 
+/// What the overlays read from the panorama control and how they steer it. The
+/// control implements it; the overlays know no more of it than this.
+class IPanoOverlayHost
+{
+public:
+    /// The widget the overlays sit on.
+    virtual QWidget* OverlayParent() = 0;
+    /// Opacity of the control's painting, 0 to 1.
+    virtual float Opacity() const = 0;
+    /// The heading the view looks at, degrees.
+    virtual float CameraY() const = 0;
+    /// The horizontal view angle, degrees.
+    virtual float ViewWidth() const = 0;
+    virtual bool Playing() const = 0;
+    virtual void SetPlaying(bool value) = 0;
+    virtual void MoveLeft() = 0;
+    virtual void MoveRight() = 0;
+    virtual void MoveUp() = 0;
+    virtual void MoveDown() = 0;
+
+protected:
+    ~IPanoOverlayHost() = default;
+};
+
 enum class TPanoPlacement
 {
     TopLeft,
@@ -87,8 +111,9 @@ class TPanoRadar : public QWidget
     Q_OBJECT
 
 public:
-    explicit TPanoRadar(TCustomPanorama3D* APanorama);
-    TCustomPanorama3D* Panorama() const { return FPanorama; }
+    /// Sits on APanorama's overlay parent.
+    explicit TPanoRadar(IPanoOverlayHost* APanorama);
+    IPanoOverlayHost* Panorama() const { return FPanorama; }
     bool Locked = true;
     bool Stored = false;
 
@@ -102,7 +127,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    TCustomPanorama3D* FPanorama;
+    IPanoOverlayHost* FPanorama;
 };
 
 /// The controller overlay: arrows that move the view and a play/pause button.
@@ -111,8 +136,9 @@ class TPanoController : public QWidget
     Q_OBJECT
 
 public:
-    explicit TPanoController(TCustomPanorama3D* APanorama);
-    TCustomPanorama3D* Panorama() const { return FPanorama; }
+    /// Sits on APanorama's overlay parent.
+    explicit TPanoController(IPanoOverlayHost* APanorama);
+    IPanoOverlayHost* Panorama() const { return FPanorama; }
     bool Locked = true;
     bool Stored = false;
     bool IsHot() const { return FIsHot; }
@@ -132,6 +158,6 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    TCustomPanorama3D* FPanorama;
+    IPanoOverlayHost* FPanorama;
     bool FIsHot = false;
 };

@@ -138,7 +138,7 @@ private:
 };
 
 /// The panorama control with its scene, view model, photo and layout.
-class TCustomPanorama3D : public QWidget
+class TCustomPanorama3D : public QWidget, public IPanoOverlayHost
 {
     Q_OBJECT
     Q_PROPERTY(float CameraX READ CameraX WRITE SetCameraX)
@@ -156,15 +156,15 @@ public:
 
     float CameraX() const;
     void SetCameraX(float value);
-    float CameraY() const;
+    float CameraY() const override;
     void SetCameraY(float value);
     float CameraZ() const;
     void SetCameraZ(float value);
     float Zoom() const;
     void SetZoom(float value);
-    bool Playing() const;
-    void SetPlaying(bool value);
-    float ViewWidth() const;
+    bool Playing() const override;
+    void SetPlaying(bool value) override;
+    float ViewWidth() const override;
     float ViewHeight() const;
     bool AutoAnimate() const { return FAutoAnimate; }
     void SetAutoAnimate(bool value) { FAutoAnimate = value; }
@@ -175,15 +175,16 @@ public:
     TPanoControlSettings* Controller() const { return FController.get(); }
     void SetController(const TPanoControlSettings* value);
     /// Opacity of the control's painting, 0 to 1; the overlays paint with it too.
-    float Opacity() const { return FOpacity; }
+    float Opacity() const override { return FOpacity; }
     void SetOpacity(float value);
 
     void Play();
     void Stop();
-    void MoveLeft();
-    void MoveRight();
-    void MoveUp();
-    void MoveDown();
+    void MoveLeft() override;
+    void MoveRight() override;
+    void MoveUp() override;
+    void MoveDown() override;
+    QWidget* OverlayParent() override { return this; }
 
     /// The rectangle an overlay with these settings takes in the control.
     QRectF GetControlRect(const TPanoControlSettings* settings) const;

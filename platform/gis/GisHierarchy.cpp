@@ -3,7 +3,7 @@
 #include "core/Exceptions.h"
 #include "core/Text.h"
 #include "gis/GisLayer.h"
-#include "gis/GisViewer.h"
+#include "gis/GisViewerInterface.h"
 
 #include <algorithm>
 
@@ -143,7 +143,7 @@ void TGIS_HierarchyGroup::DeleteGroup(const QString& _name)
 
 // ---------------------------------------------------------------------------
 
-TGIS_HierarchyManager::TGIS_HierarchyManager(TGIS_Viewer& _viewer)
+TGIS_HierarchyManager::TGIS_HierarchyManager(IGIS_Viewer& _viewer)
     : FViewer(_viewer), FRoot(QString())
 {
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 class TGIS_Layer;
-class TGIS_Viewer;
+class IGIS_Viewer;
 
 /// One group: a name, legend state, layers (non-owning) and nested groups (owned).
 class TGIS_HierarchyGroup : public TGIS_Object
@@ -62,7 +62,7 @@ private:
 class TGIS_HierarchyManager
 {
 public:
-    explicit TGIS_HierarchyManager(TGIS_Viewer& _viewer);
+    explicit TGIS_HierarchyManager(IGIS_Viewer& _viewer);
     ~TGIS_HierarchyManager();
 
     int GroupsCount() const { return FRoot.GroupsCount(); }
@@ -96,7 +96,7 @@ public:
     void SetModified(bool _value) { FModified = _value; }
 
 private:
-    TGIS_Viewer& FViewer;
+    IGIS_Viewer& FViewer;
     TGIS_HierarchyGroup FRoot;
     bool FModified = false;
 };

@@ -3,7 +3,7 @@
 #include "core/Exceptions.h"
 #include "core/Paths.h"
 #include "core/Text.h"
-#include "gis/GisViewer.h"
+#include "gis/GisViewerInterface.h"
 
 #include <algorithm>
 
@@ -240,7 +240,7 @@ TGIS_Point TGIS_Layer::Unproject(const TGIS_Point& _ptg) const
     return FViewer->CS()->ToCS(CS(), _ptg);
 }
 
-void TGIS_Layer::SetViewer(TGIS_Viewer* _viewer)
+void TGIS_Layer::SetViewer(IGIS_Viewer* _viewer)
 {
     FViewer = _viewer;
     RecalcProjectedExtent();

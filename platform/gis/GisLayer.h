@@ -19,7 +19,7 @@
 #include <vector>
 
 class TGIS_Layer;
-class TGIS_Viewer;
+class IGIS_Viewer;
 class TGIS_Renderer;
 
 namespace core {
@@ -153,9 +153,9 @@ public:
     TGIS_Point Unproject(const TGIS_Point& _ptg) const;
 
     // ---- viewer, drawing ----
-    /// Non-owning; set by the viewer that holds the layer.
-    TGIS_Viewer* Viewer() const { return FViewer; }
-    virtual void SetViewer(TGIS_Viewer* _viewer);
+    /// Non-owning; set by the viewer that holds the layer (sublayers get it too).
+    IGIS_Viewer* Viewer() const { return FViewer; }
+    virtual void SetViewer(IGIS_Viewer* _viewer);
     /// The layer this one belongs to (sublayers, decoded images); non-owning.
     TGIS_Layer* ParentLayer() const { return FParentLayer; }
     void SetParentLayer(TGIS_Layer* _value) { FParentLayer = _value; }
@@ -273,7 +273,7 @@ protected:
     const TGIS_CSCoordinateSystem* FCS = nullptr;
     TGIS_Extent3D FExtent3D;
     TGIS_Extent FProjectedExtent;
-    TGIS_Viewer* FViewer = nullptr;
+    IGIS_Viewer* FViewer = nullptr;
     TGIS_Layer* FParentLayer = nullptr;
     TGIS_Renderer* FRenderer = nullptr;
     std::unique_ptr<TGIS_ParamsList> FParamsList;

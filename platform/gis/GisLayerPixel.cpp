@@ -5,7 +5,6 @@
 #include "core/Paths.h"
 #include "core/Streams.h"
 #include "gis/GisRenderer.h"
-#include "gis/GisViewer.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -8,7 +8,7 @@
 #include "core/Text.h"
 #include "gis/GisQuery.h"
 #include "gis/GisRenderer.h"
-#include "gis/GisViewer.h"
+#include "gis/GisViewerInterface.h"
 
 #include <QFont>
 #include <QHash>
@@ -283,6 +283,11 @@ TGIS_FieldInfo* TGIS_LayerVector::FieldInfo(int _index) const
     if (_index < 0 || _index >= FieldsCount())
         throw core::EArgumentOutOfRange();
     return FFields[size_t(_index)].get();
+}
+
+const TGIS_FieldInfo* TGIS_LayerVector::OwnerField(int _index) const
+{
+    return _index >= 0 && _index < FieldsCount() ? FFields[size_t(_index)].get() : nullptr;
 }
 
 int TGIS_LayerVector::FindField(const QString& _name) const

@@ -75,7 +75,7 @@ public:
     static QStringList Names();
 };
 
-class TGIS_LayerVector : public TGIS_Layer
+class TGIS_LayerVector : public TGIS_Layer, public IGIS_ShapeOwner
 {
 public:
     TGIS_LayerVector();
@@ -191,7 +191,15 @@ protected:
     void OpenInternal() override;
 
 private:
-    friend class TGIS_Shape;
+    // What its shapes ask of the layer.
+    TGIS_LayerVector* OwnerLayer() override { return this; }
+    int OwnerFindField(const QString& _name) const override { return FindField(_name); }
+    const TGIS_FieldInfo* OwnerField(int _index) const override;
+    const TGIS_CSCoordinateSystem* OwnerCS() const override { return CS(); }
+    void OwnerShapeChanged(TGIS_Shape* _shape) override { ShapeChanged(_shape); }
+    void OwnerSelectionChanged() override { ShapeSelectionChanged(); }
+    void OwnerValuesChanged() override { SetIsModified(true); }
+
     void ShapeChanged(TGIS_Shape* _shape);
     void ShapeSelectionChanged();
     TGIS_Shape* Adopt(std::unique_ptr<TGIS_Shape> _shape);

@@ -2,7 +2,7 @@
 
 #include "gis/GisCS.h"
 #include "gis/GisShape.h"
-#include "gis/GisViewer.h"
+#include "gis/GisViewerInterface.h"
 
 #include <QPainterPath>
 #include <algorithm>
@@ -75,7 +75,7 @@ QPen MakePen(TGIS_Color color, double width, TGIS_PenStyle style)
 
 } // namespace
 
-TGIS_Renderer::TGIS_Renderer(QPainter& _painter, const TGIS_Viewer* _viewer,
+TGIS_Renderer::TGIS_Renderer(QPainter& _painter, const IGIS_Viewer* _viewer,
                              const TGIS_Extent& _extent, QSize _size, double _ppi)
     : FPainter(_painter), FViewer(_viewer), FExtent(_extent), FSize(_size), FPPI(_ppi)
 {

@@ -11,7 +11,7 @@
 #include <QPointF>
 #include <QSize>
 
-class TGIS_Viewer;
+class IGIS_Viewer;
 class TGIS_Shape;
 class TGIS_LayerVector;
 class TGIS_CSCoordinateSystem;
@@ -25,11 +25,11 @@ public:
     /// A paint of _extent (viewer's system) into _painter's device of _size pixels
     /// at _ppi pixels per inch. _viewer may be null (then every layer is taken to be
     /// in the extent's system).
-    TGIS_Renderer(QPainter& _painter, const TGIS_Viewer* _viewer, const TGIS_Extent& _extent,
+    TGIS_Renderer(QPainter& _painter, const IGIS_Viewer* _viewer, const TGIS_Extent& _extent,
                   QSize _size, double _ppi);
 
     QPainter& Painter() const { return FPainter; }
-    const TGIS_Viewer* Viewer() const { return FViewer; }
+    const IGIS_Viewer* Viewer() const { return FViewer; }
     int Width() const { return FSize.width(); }
     int Height() const { return FSize.height(); }
     /// Pixels per inch of the target (96 on a normal screen).
@@ -64,7 +64,7 @@ private:
     void DrawMarker(const QPointF& _pt, const TGIS_ParamsMarker& _marker, bool _selected);
 
     QPainter& FPainter;
-    const TGIS_Viewer* FViewer;
+    const IGIS_Viewer* FViewer;
     TGIS_Extent FExtent;
     QSize FSize;
     double FPPI;

@@ -4,7 +4,6 @@
 #include "core/Messages.h"
 #include "core/Text.h"
 #include "gis/GisCS.h"
-#include "gis/GisLayerVector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,7 +174,7 @@ std::vector<std::vector<TGIS_Point3D>> ClipLine(const std::vector<TGIS_Point3D>&
 
 } // namespace
 
-TGIS_Shape::TGIS_Shape(TGIS_ShapeType _type, TGIS_DimensionType _dim, TGIS_LayerVector* _layer)
+TGIS_Shape::TGIS_Shape(TGIS_ShapeType _type, TGIS_DimensionType _dim, IGIS_ShapeOwner* _layer)
     : FLayer(_layer), FShapeType(_type), FDimension(_dim)
 {
 }
@@ -188,7 +187,7 @@ void TGIS_Shape::SetIsSelected(bool _value)
         return;
     FSelected = _value;
     if (FLayer && FListIndex >= 0)
-        FLayer->ShapeSelectionChanged();
+        FLayer->OwnerSelectionChanged();
 }
 
 void TGIS_Shape::Delete()
@@ -197,7 +196,7 @@ void TGIS_Shape::Delete()
         return;
     FDeleted = true;
     if (FLayer && FListIndex >= 0)
-        FLayer->ShapeChanged(this);
+        FLayer->OwnerShapeChanged(this);
 }
 
 void TGIS_Shape::AddPart()
@@ -217,7 +216,7 @@ void TGIS_Shape::AddPoint3D(const TGIS_Point3D& _ptg)
     FParts.back().push_back(_ptg);
     FExtent = ExtentWithPoint(FExtent, {_ptg.X, _ptg.Y});
     if (FLockLevel == 0 && FLayer && FListIndex >= 0)
-        FLayer->ShapeChanged(this);
+        FLayer->OwnerShapeChanged(this);
 }
 
 void TGIS_Shape::Reset()
@@ -225,7 +224,7 @@ void TGIS_Shape::Reset()
     FParts.clear();
     FExtent = GisNoWorld();
     if (FLockLevel == 0 && FLayer && FListIndex >= 0)
-        FLayer->ShapeChanged(this);
+        FLayer->OwnerShapeChanged(this);
 }
 
 int TGIS_Shape::GetPartSize(int _part) const
@@ -320,7 +319,7 @@ void TGIS_Shape::Unlock()
     if (FLockLevel == 0) {
         RecalcExtent();
         if (FLayer && FListIndex >= 0)
-            FLayer->ShapeChanged(this);
+            FLayer->OwnerShapeChanged(this);
     }
 }
 
@@ -370,14 +369,15 @@ double TGIS_Shape::Distance(const TGIS_Point& _ptg) const
 
 int TGIS_Shape::FieldIndex(const QString& _name) const
 {
-    return FLayer ? FLayer->FindField(_name) : -1;
+    return FLayer ? FLayer->OwnerFindField(_name) : -1;
 }
 
 void TGIS_Shape::SetFieldByIndex(int _index, const core::Variant& _value)
 {
-    if (!FLayer || _index < 0 || _index >= FLayer->FieldsCount())
+    const TGIS_FieldInfo* field = FLayer ? FLayer->OwnerField(_index) : nullptr;
+    if (!field)
         throw core::EArgumentOutOfRange();
-    const TGIS_FieldInfo& fi = *FLayer->FieldInfo(_index);
+    const TGIS_FieldInfo& fi = *field;
     core::Variant v;
     if (_value.IsEmpty() || (fi.FieldType != TGIS_FieldType::String && _value.IsString() &&
                              core::Trim(_value.AsString()).isEmpty())) {
@@ -419,7 +419,7 @@ void TGIS_Shape::SetFieldByIndex(int _index, const core::Variant& _value)
         FValues.resize(size_t(_index) + 1);
     FValues[size_t(_index)] = std::move(v);
     if (FListIndex >= 0)
-        FLayer->SetIsModified(true);
+        FLayer->OwnerValuesChanged();
 }
 
 void TGIS_Shape::SetField(const QString& _name, const core::Variant& _value)
@@ -432,7 +432,7 @@ void TGIS_Shape::SetField(const QString& _name, const core::Variant& _value)
 
 core::Variant TGIS_Shape::GetFieldByIndex(int _index) const
 {
-    if (_index < 0 || !FLayer || _index >= FLayer->FieldsCount())
+    if (!FLayer || !FLayer->OwnerField(_index))
         return core::Variant::MakeNull();
     if (size_t(_index) >= FValues.size())
         return core::Variant();
@@ -552,7 +552,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::PrepareExportShape(const TGIS_CSCoordina
                                                            bool _truncated) const
 {
     auto copy = CreateCopy();
-    const TGIS_CSCoordinateSystem* src = FLayer ? FLayer->CS() : nullptr;
+    const TGIS_CSCoordinateSystem* src = FLayer ? FLayer->OwnerCS() : nullptr;
     if (src && _cs && src->CanConvert(_cs) && !src->IsSame(_cs)) {
         for (auto& part : copy->FParts)
             for (auto& p : part)

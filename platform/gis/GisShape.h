@@ -29,16 +29,43 @@ struct TGIS_FieldInfo
     bool IsUID = false;
 };
 
+class TGIS_Shape;
+
+/// What a shape asks of the vector layer whose fields its values follow: the
+/// fields, the layer's coordinate system, and to be told when the shape changes.
+/// The vector layer implements it; shapes know no more of the layer than this.
+class IGIS_ShapeOwner
+{
+public:
+    /// The layer itself (what TGIS_Shape::Layer gives).
+    virtual TGIS_LayerVector* OwnerLayer() = 0;
+    /// The live field named _name ignoring case; -1 when none.
+    virtual int OwnerFindField(const QString& _name) const = 0;
+    /// The field at _index; null outside the field list.
+    virtual const TGIS_FieldInfo* OwnerField(int _index) const = 0;
+    /// Never null: the unknown system when none is set.
+    virtual const TGIS_CSCoordinateSystem* OwnerCS() const = 0;
+    /// A listed shape's geometry or deleted state changed.
+    virtual void OwnerShapeChanged(TGIS_Shape* _shape) = 0;
+    /// A listed shape's selection changed.
+    virtual void OwnerSelectionChanged() = 0;
+    /// A listed shape's values changed.
+    virtual void OwnerValuesChanged() = 0;
+
+protected:
+    ~IGIS_ShapeOwner() = default;
+};
+
 class TGIS_Shape : public TGIS_Object
 {
 public:
     /// A shape outside any layer, or of _layer (which then refers to the layer's
-    /// fields but is not in its list until added).
-    TGIS_Shape(TGIS_ShapeType _type, TGIS_DimensionType _dim, TGIS_LayerVector* _layer = nullptr);
+    /// fields but is not in its list until added). A TGIS_LayerVector* converts.
+    TGIS_Shape(TGIS_ShapeType _type, TGIS_DimensionType _dim, IGIS_ShapeOwner* _layer = nullptr);
     ~TGIS_Shape() override;
 
     /// The layer whose fields the shape's values follow; may be null.
-    TGIS_LayerVector* Layer() const { return FLayer; }
+    TGIS_LayerVector* Layer() const { return FLayer ? FLayer->OwnerLayer() : nullptr; }
     qint64 Uid() const { return FUid; }
     TGIS_ShapeType ShapeType() const { return FShapeType; }
     TGIS_DimensionType Dimension() const { return FDimension; }
@@ -113,7 +140,7 @@ private:
     void RecalcExtent();
     int FieldIndex(const QString& _name) const;
 
-    TGIS_LayerVector* FLayer;
+    IGIS_ShapeOwner* FLayer;
     qint64 FUid = -1;
     int FListIndex = -1; // position in the layer's list; -1 outside it
     TGIS_ShapeType FShapeType;

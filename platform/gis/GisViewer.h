@@ -15,6 +15,7 @@
 #include "gis/GisHierarchy.h"
 #include "gis/GisLayer.h"
 #include "gis/GisTypes.h"
+#include "gis/GisViewerInterface.h"
 
 #include <QImage>
 #include <QPoint>
@@ -27,22 +28,6 @@ class TGIS_Shape;
 class TGIS_ConfigAbstract;
 class TGIS_Renderer;
 class TGIS_Viewer;
-
-/// What a viewer asks of the control that shows it.
-class IGIS_ViewerParent
-{
-public:
-    virtual ~IGIS_ViewerParent() = default;
-    /// Size of the drawing area in pixels.
-    virtual int ControlCanvasWidth() const = 0;
-    virtual int ControlCanvasHeight() const = 0;
-    /// Asks the control to show the map again (soon, not necessarily now).
-    virtual void ControlRepaint() = 0;
-    /// Shows what has been painted so far at once (progressive update).
-    virtual void ControlUpdateNow() {}
-    /// Pixels per inch of the control.
-    virtual double ControlPPI() const { return 96; }
-};
 
 /// Reader of foreign project formats. None is built in: the pack reads its own
 /// project files through the configuration units; readers of other formats
@@ -71,7 +56,7 @@ using TGIS_BusyShakeEvent =
     std::function<void(void* _sender, qint64 _pos, qint64 _end, bool& _abort)>;
 using TGIS_BusyReleaseEvent = std::function<void(void* _sender)>;
 
-class TGIS_Viewer : public IGIS_ViewerParent
+class TGIS_Viewer : public IGIS_ViewerParent, public IGIS_Viewer
 {
 public:
     TGIS_Viewer();
@@ -81,7 +66,7 @@ public:
 
     // ---- layers ----
     /// The layers in drawing order, index 0 at the bottom. The viewer owns them.
-    const TGIS_LayerList& Items() const { return FItems; }
+    const TGIS_LayerList& Items() const override { return FItems; }
     /// Takes the layer over, puts it on top and opens it. A layer without a name gets
     /// the file name of its path (made unique). Raises EGIS_Exception when another
     /// layer has the same name (ignoring case); the layer is then freed. When opening
@@ -90,7 +75,7 @@ public:
     /// the view shows the full extent.
     TGIS_Layer* Add(std::unique_ptr<TGIS_Layer> _layer);
     /// The layer of that name (ignoring case); null when none.
-    TGIS_Layer* Get(const QString& _name) const;
+    TGIS_Layer* Get(const QString& _name) const override;
     /// Removes and frees a layer by name; nothing when absent.
     void Delete(const QString& _name);
     bool IsEmpty() const { return FItems.IsEmpty(); }
@@ -101,14 +86,14 @@ public:
 
     // ---- coordinate system ----
     /// May be null (no system).
-    const TGIS_CSCoordinateSystem* CS() const { return FCS; }
+    const TGIS_CSCoordinateSystem* CS() const override { return FCS; }
     /// Sets the system; the visible extent is converted into it and every layer's
     /// projected extent is recalculated.
     void SetCS(const TGIS_CSCoordinateSystem* _value);
 
     // ---- view ----
     /// Pixels per map unit.
-    double Zoom() const { return FZoom; }
+    double Zoom() const override { return FZoom; }
     /// Keeps the centre.
     void SetZoom(double _value);
     /// Multiplies the zoom keeping the map point under window point (x, y) in place.
@@ -118,28 +103,28 @@ public:
     /// Moves the view by a number of pixels (positive dx shows what lies to the right).
     void MoveViewportBy(double _dx, double _dy);
     /// The map area the canvas shows.
-    TGIS_Extent VisibleExtent() const;
+    TGIS_Extent VisibleExtent() const override;
     /// Shows _value whole, centred (the zoom fits the tighter axis).
     void SetVisibleExtent(const TGIS_Extent& _value);
     /// The same extent without rotation (the viewer does not rotate).
-    TGIS_Extent UnrotatedExtent(const TGIS_Extent& _extent) const { return _extent; }
+    TGIS_Extent UnrotatedExtent(const TGIS_Extent& _extent) const override { return _extent; }
     /// Union of the layers' projected extents.
     TGIS_Extent Extent() const;
     /// Shows the extent of all layers.
     void FullExtent();
     /// A map point from a window point in whole pixels.
-    TGIS_Point ScreenToMap(const QPoint& _pt) const;
+    TGIS_Point ScreenToMap(const QPoint& _pt) const override;
     TGIS_Point ScreenToMapF(double _x, double _y) const;
     /// The window pixel of a map point (halves rounded to even).
-    QPoint MapToScreen(const TGIS_Point& _ptg) const;
-    QPointF MapToScreenF(const TGIS_Point& _ptg) const;
+    QPoint MapToScreen(const TGIS_Point& _ptg) const override;
+    QPointF MapToScreenF(const TGIS_Point& _ptg) const override;
     /// Map units per pixel converted to a scale (1:n) at the control's resolution.
-    double ScaleAsFloat() const;
+    double ScaleAsFloat() const override;
 
     /// The shape nearest to _ptg (viewer's system) within _prec map units over the
     /// active vector layers, from the top layer down; only a strictly nearer shape
     /// replaces the one found. Null while painting or when none is near.
-    TGIS_Shape* Locate(const TGIS_Point& _ptg, double _prec);
+    TGIS_Shape* Locate(const TGIS_Point& _ptg, double _prec) override;
 
     // ---- modes and map settings ----
     TGIS_ViewerMode Mode() const { return FMode; }
@@ -150,7 +135,7 @@ public:
     /// Background colour (white).
     TGIS_Color Color() const { return FColor; }
     void SetColor(TGIS_Color _value);
-    TGIS_Color SelectionColor() const { return FSelectionColor; }
+    TGIS_Color SelectionColor() const override { return FSelectionColor; }
     void SetSelectionColor(TGIS_Color _value);
     /// Show each layer as soon as it is painted.
     bool IncrementalPaint() const { return FIncrementalPaint; }
@@ -170,9 +155,9 @@ public:
     void SetHighResolution(bool _value) { FHighResolution = _value; }
 
     // ---- painting ----
-    bool InPaint() const { return FInPaint; }
+    bool InPaint() const override { return FInPaint; }
     /// False when the viewer cannot be changed now (a paint is under way).
-    bool SynchronizePaint(bool _interrupt);
+    bool SynchronizePaint(bool _interrupt) override;
     /// Paints the map of the visible extent into an image of the canvas size (times
     /// _pixelRatio) at _ppi: background, then every active visible layer bottom up.
     /// Layers with CachedPaint reuse their last drawing while nothing changed.
@@ -180,9 +165,9 @@ public:
     /// Paints into any painter over _size pixels.
     void PaintTo(QPainter& _painter, QSize _size, double _ppi);
     /// Marks every layer for repainting and asks the control to repaint.
-    void InvalidateWholeMap();
+    void InvalidateWholeMap() override;
     /// Asks the control to repaint (layers that did not change are reused).
-    void Invalidate();
+    void Invalidate() override;
     /// Suspend and resume repainting (pairs).
     void Lock();
     void Unlock();
@@ -192,7 +177,7 @@ public:
 
     // ---- canvas ----
     /// The control that shows the viewer (this viewer itself when headless).
-    IGIS_ViewerParent* ViewerParent() { return this; }
+    IGIS_ViewerParent* ViewerParent() override { return this; }
     int ControlCanvasWidth() const override { return FCanvasSize.width(); }
     int ControlCanvasHeight() const override { return FCanvasSize.height(); }
     void ControlRepaint() override {}
@@ -201,9 +186,9 @@ public:
     QSize CanvasSize() const { return FCanvasSize; }
 
     // ---- busy display ----
-    void BusyPrepare(void* _sender, const QString& _caption);
-    void BusyShake(void* _sender, qint64 _pos, qint64 _end, bool& _abort);
-    void BusyRelease(void* _sender);
+    void BusyPrepare(void* _sender, const QString& _caption) override;
+    void BusyShake(void* _sender, qint64 _pos, qint64 _end, bool& _abort) override;
+    void BusyRelease(void* _sender) override;
     /// Caption of the running busy phase; empty when none.
     QString BusyCaption() const { return FBusyCaption; }
     TGIS_BusyPrepareEvent OnBusyPrepare;
@@ -213,11 +198,11 @@ public:
     std::function<void(TGIS_Viewer* _sender)> OnProjectOpen;
 
     // ---- hierarchy, project ----
-    TGIS_HierarchyManager& Hierarchy() { return FHierarchy; }
-    const TGIS_HierarchyManager& Hierarchy() const { return FHierarchy; }
+    TGIS_HierarchyManager& Hierarchy() override { return FHierarchy; }
+    const TGIS_HierarchyManager& Hierarchy() const override { return FHierarchy; }
     core::TStringList& CustomData() { return FCustomData; }
     /// The open project's configuration (owned); null when none.
-    TGIS_ConfigAbstract* ProjectFile() const { return FProjectFile.get(); }
+    TGIS_ConfigAbstract* ProjectFile() const override { return FProjectFile.get(); }
     void SetProjectFile(std::unique_ptr<TGIS_ConfigAbstract> _value);
     QString ProjectName() const { return FProjectName; }
     void SetProjectName(const QString& _value) { FProjectName = _value; }
