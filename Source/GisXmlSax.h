@@ -614,13 +614,24 @@ inline void TrimBounds(QStringView _s, qsizetype& _b, qsizetype& _e)
 /// SameText of two names of one length.
 bool SameNameFolded(const QString& _a, const QString& _b);
 
+/// Equal code units; names are short, so an inline loop beats a library call.
+inline bool SameUnits(const QString& _a, const QString& _b)
+{
+    const qsizetype n = _a.size();
+    if (n != _b.size())
+        return false;
+    const QChar* x = _a.constData();
+    const QChar* y = _b.constData();
+    for (qsizetype i = 0; i < n; ++i)
+        if (x[i] != y[i])
+            return false;
+    return true;
+}
+
 /// SameText with the cheap answers first (most names match exactly or differ in length).
 inline bool SameName(const QString& _a, const QString& _b)
 {
-    const qsizetype n = _a.size();
-    return n == _b.size() &&
-           (std::memcmp(_a.constData(), _b.constData(), size_t(n) * sizeof(QChar)) == 0 ||
-            SameNameFolded(_a, _b));
+    return _a.size() == _b.size() && (SameUnits(_a, _b) || SameNameFolded(_a, _b));
 }
 
 inline void SetText(QString& _dst, QStringView _src)

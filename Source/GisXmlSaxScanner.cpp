@@ -650,7 +650,7 @@ struct T_saxScanner
                 return false;
             }
             for (int k = 3; k < i; k += 4)
-                if (tokens.Strings[size_t(k)] == aq) {
+                if (SameUnits(tokens.Strings[size_t(k)], aq)) {
                     Fatal(Literal(QStringLiteral("Attribute \"") + aq +
                                   QStringLiteral("\" appears twice in <") + _qname +
                                   QStringLiteral(">.")),
