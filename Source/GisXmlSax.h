@@ -573,8 +573,28 @@ void AppendEscaped(QString& _out, const QString& _s);
 /// Why a text cannot stand in XML 1.0 (a forbidden character or a lone
 /// surrogate), or empty text when it can.
 QString InvalidXmlChars(const QString& _text);
+/// ASCII characters of XML names: bit 0 set for those that may start one, a
+/// non-zero entry for those that may follow.
+extern const uchar* const XmlNameAscii;
+/// IsValidXmlName by the full rules.
+bool IsValidXmlNameSlow(const QString& _name);
+
 /// True for a name that reads back as one XML name.
-bool IsValidXmlName(const QString& _name);
+inline bool IsValidXmlName(const QString& _name)
+{
+    // Most names are ASCII: one table look-up per character, inline.
+    const char16_t* d = reinterpret_cast<const char16_t*>(_name.constData());
+    const qsizetype n = _name.size();
+    if (n > 0 && d[0] < 0x80 && (XmlNameAscii[d[0]] & 1)) {
+        qsizetype i = 1;
+        while (i < n && d[i] < 0x80 && XmlNameAscii[d[i]])
+            ++i;
+        if (i == n)
+            return true;
+    }
+    return IsValidXmlNameSlow(_name);
+}
+
 /// "]]>" split over two CDATA sections: the content between the outer markers.
 QString SplitCDataEnd(const QString& _text);
 
