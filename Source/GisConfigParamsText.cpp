@@ -8,8 +8,10 @@
 #include "core/Text.h"
 #include "gis/GisSymbol.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -128,7 +130,9 @@ int SizeFrom(double _v, qint64 _base)
     // read as the largest pixel size.
     if (v == 0)
         return 0;
-    return int(_base + v);
+    // Far map-unit lengths end at the smallest integer size.
+    return int(std::clamp<qint64>(_base + v, std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
 }
 
 QString PhysicalText(qint64 _v)

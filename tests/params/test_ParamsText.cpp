@@ -73,6 +73,7 @@ TEST_F(ParamsTextTest, SizeTextsReadAsTheirIntegerSizes)
         {"SIZE:1.5 mu", -2000000150},
         {"SIZE:5000000000 px", -1000000000},
         {"SIZE:2000 km", -1999999999},
+        {"SIZE:5000000 mu", INT_MIN},
         {"RENDERER", GIS_RENDER_SIZE},
     };
     for (const auto& c : cases) {
