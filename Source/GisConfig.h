@@ -257,6 +257,13 @@ public:
     void WriteInterpretation(const QString& _name, TGIS_LayerPixelInterpretation _value,
                              TGIS_LayerPixelInterpretation _default);
 
+    /// While set, a typed write whose value equals its default does nothing
+    /// instead of removing the key: for a caller that knows the current section
+    /// holds no keys yet (a section it has just made), where the removal could
+    /// only look for a key that is not there. MustSave is still set.
+    bool SectionIsNew() const { return FSectionIsNew; }
+    void SetSectionIsNew(bool _value) { FSectionIsNew = _value; }
+
     /// Sets MustSave False without writing.
     void ClearSave() { FMustSave = false; }
     /// A path as stored: relative to the file's folder when UseRelativePath.
@@ -274,6 +281,8 @@ protected:
     void SaveWithBackup(const QString& _fileName, const std::function<void()>& _write);
     /// The folder of the configuration file.
     QString ConfigFolder() const;
+    /// The typed writes' way to WriteRawValue (see SectionIsNew).
+    void WriteTyped(const QString& _name, const QString& _value, const QString& _default);
 
     QString FSection;
     bool FUseRelativePath = true;
@@ -283,6 +292,7 @@ protected:
     bool FMustSave = false;
     QString FConfigPath;
     TGIS_ConfigFormat FConfigFormat = TGIS_ConfigFormat::Unknown;
+    bool FSectionIsNew = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -219,6 +219,15 @@ bool HasHiddenSection(TGIS_Config& _cfg)
     return lines.Count() > 0;
 }
 
+bool IsEmptyIniSection(TGIS_Config& _cfg)
+{
+    if (_cfg.ConfigFormat() != TGIS_ConfigFormat::Ini || _cfg.Section().isEmpty())
+        return false;
+    core::TStringList lines;
+    _cfg.ReadSectionValues(_cfg.Section(), lines);
+    return lines.Count() == 0;
+}
+
 } // namespace
 
 void TGIS_ParamsList::LoadFromConfig(TGIS_ConfigAbstract* _cfg)
@@ -294,8 +303,17 @@ void TGIS_ParamsList::SaveToConfig(TGIS_ConfigAbstract* _cfg, bool _subLayer, bo
         if (HasHiddenSection(*cfg))
             cfg->ClearActiveSection();
     }
+    struct NewSectionGuard
+    {
+        TGIS_Config& Cfg;
+        ~NewSectionGuard() { Cfg.SetSectionIsNew(false); }
+    } guard{*cfg};
     for (int idx = 0; idx < Count(); ++idx) {
         Select(*cfg, place, idx, true);
+        // A later section was cleared above: a write that would remove one of its
+        // keys can only miss, so such writes are skipped (most keys of a later
+        // section equal section 0's).
+        cfg->SetSectionIsNew(idx > 0 && IsEmptyIniSection(*cfg));
         Item(idx).SaveToConfig(cfg);
     }
 }

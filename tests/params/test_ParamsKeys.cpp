@@ -401,6 +401,25 @@ TEST_F(ParamsKeysTest, PixelKeys)
     EXPECT_LT(all.indexOf("<ShowLegend>YES</ShowLegend>"), all.indexOf("<Page>3</Page>"));
 }
 
+TEST_F(ParamsKeysTest, LaterSectionsLoseStaleKeysAndWriteInFullWhenAsked)
+{
+    auto cfg = Ini("[GIS Layer]\r\nLine.Width=-4\r\n[GIS Layer 1]\r\nLine.Width=-9\r\n"
+                   "Line.Color=RED\r\n");
+    TGIS_ParamsList list(std::make_unique<Vector>());
+    list.LoadFromConfig(cfg.get());
+    Section(list, 1).Line().SetWidth(-4);
+    Section(list, 1).Line().SetColor(TGIS_Color::Black);
+    list.SaveToConfig(cfg.get());
+    EXPECT_EQ(Raw(*cfg, 1, "Line.Width"), "nil");
+    EXPECT_EQ(Raw(*cfg, 1, "Line.Color"), "nil");
+    EXPECT_FALSE(cfg->SectionIsNew());
+
+    cfg->SetWriteFull(true);
+    list.SaveToConfig(cfg.get());
+    EXPECT_EQ(Raw(*cfg, 1, "Line.Width"), "-4");
+    EXPECT_EQ(Raw(*cfg, 1, "Line.Color"), "1:1:1:255");
+}
+
 TEST_F(ParamsKeysTest, ConfigurationOfAnotherKindIsIgnored)
 {
     TGIS_ParamsList list(std::make_unique<Vector>());
