@@ -313,7 +313,8 @@ bool IsProjectConfigFile(const QString& _path);
 bool IsConfigVersionBefore11(const TGIS_ConfigAbstract* _cfg);
 bool IsConfigVersion11(const TGIS_ConfigAbstract* _cfg);
 
-/// Reads the companion keys "<_name>.Field", ".Factor" and ".Scalable" into a
+/// Reads the companion keys "<_name>.Field", ".Factor" and ".Scalable" (_name is
+/// the property's key with "Ex" appended, as "FalseZEx") into a
 /// binding; an empty field leaves the property unbound. With _inherit the
 /// binding's current values are the defaults, else an unbound one's.
 void ReadParamsField(TGIS_Config& _cfg, const QString& _name, TGIS_ParamsField& _field,

@@ -32,24 +32,40 @@ Key::Key(const QString& _name)
 {
 }
 
-void ReadField(TGIS_Config& _cfg, const Key& _key, TGIS_ParamsField& _field, bool _inherit)
+namespace {
+
+void ReadFieldKeys(TGIS_Config& _cfg, const QString& _fieldKey, const QString& _factorKey,
+                   const QString& _scalableKey, TGIS_ParamsField& _field, bool _inherit)
 {
     const bool inherit = _inherit && _field.IsBound();
-    const QString field = _cfg.ReadString(_key.ExField, inherit ? _field.Field() : QString());
-    const double factor = _cfg.ReadFloat(_key.ExFactor, inherit ? _field.Factor() : 1.0);
-    const bool scalable = _cfg.ReadBoolean(_key.ExScalable, inherit && _field.Scalable());
+    const QString field = _cfg.ReadString(_fieldKey, inherit ? _field.Field() : QString());
+    const double factor = _cfg.ReadFloat(_factorKey, inherit ? _field.Factor() : 1.0);
+    const bool scalable = _cfg.ReadBoolean(_scalableKey, inherit && _field.Scalable());
     if (field.isEmpty())
         _field.Clear();
     else
         _field.Bind(field, factor, scalable);
 }
 
-void WriteField(TGIS_Config& _cfg, const Key& _key, const TGIS_ParamsField& _field)
+void WriteFieldKeys(TGIS_Config& _cfg, const QString& _fieldKey, const QString& _factorKey,
+                    const QString& _scalableKey, const TGIS_ParamsField& _field)
 {
     const bool bound = _field.IsBound();
-    _cfg.WriteString(_key.ExField, bound ? _field.Field() : QString(), QString());
-    _cfg.WriteFloat(_key.ExFactor, bound ? _field.Factor() : 1.0, 1.0);
-    _cfg.WriteBoolean(_key.ExScalable, bound && _field.Scalable(), false);
+    _cfg.WriteString(_fieldKey, bound ? _field.Field() : QString(), QString());
+    _cfg.WriteFloat(_factorKey, bound ? _field.Factor() : 1.0, 1.0);
+    _cfg.WriteBoolean(_scalableKey, bound && _field.Scalable(), false);
+}
+
+} // namespace
+
+void ReadField(TGIS_Config& _cfg, const Key& _key, TGIS_ParamsField& _field, bool _inherit)
+{
+    ReadFieldKeys(_cfg, _key.ExField, _key.ExFactor, _key.ExScalable, _field, _inherit);
+}
+
+void WriteField(TGIS_Config& _cfg, const Key& _key, const TGIS_ParamsField& _field)
+{
+    WriteFieldKeys(_cfg, _key.ExField, _key.ExFactor, _key.ExScalable, _field);
 }
 
 void ReadSmartSizeField(TGIS_Config& _cfg, const Key& _key, TGIS_ParamsField& _field, bool _inherit)
@@ -142,15 +158,14 @@ bool IsConfigVersion11(const TGIS_ConfigAbstract* _cfg)
 void ReadParamsField(TGIS_Config& _cfg, const QString& _name, TGIS_ParamsField& _field,
                      bool _inherit)
 {
-    // _name already ends in "Ex"; Key appends it.
-    const QString base = _name.endsWith(QLatin1String("Ex")) ? _name.chopped(2) : _name;
-    ReadField(_cfg, Key(base), _field, _inherit);
+    ReadFieldKeys(_cfg, _name + QLatin1String(".Field"), _name + QLatin1String(".Factor"),
+                  _name + QLatin1String(".Scalable"), _field, _inherit);
 }
 
 void WriteParamsField(TGIS_Config& _cfg, const QString& _name, const TGIS_ParamsField& _field)
 {
-    const QString base = _name.endsWith(QLatin1String("Ex")) ? _name.chopped(2) : _name;
-    WriteField(_cfg, Key(base), _field);
+    WriteFieldKeys(_cfg, _name + QLatin1String(".Field"), _name + QLatin1String(".Factor"),
+                   _name + QLatin1String(".Scalable"), _field);
 }
 
 int ScaleStoredSize(int _size)

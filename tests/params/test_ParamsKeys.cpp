@@ -273,6 +273,32 @@ TEST_F(ParamsKeysTest, CompanionKeysBindAndUnbind)
     EXPECT_FALSE(Section(back, 1).Line().WidthEx().IsBound());
 }
 
+TEST_F(ParamsKeysTest, CompanionRoutinesTakeTheExName)
+{
+    auto cfg = Ini("[GIS Layer]\r\nK=1\r\n");
+    cfg->SetSection(0, false);
+    TGIS_ParamsField written;
+    written.Bind("HEIGHT", 2.5, true);
+    WriteParamsField(*cfg, "Custom.SizeEx", written);
+    EXPECT_EQ(cfg->ReadRawValue("Custom.SizeEx.Field"), "HEIGHT");
+    EXPECT_EQ(cfg->ReadRawValue("Custom.SizeEx.Factor"), "2.5");
+    EXPECT_EQ(cfg->ReadRawValue("Custom.SizeEx.Scalable"), "YES");
+    TGIS_ParamsField read;
+    ReadParamsField(*cfg, "Custom.SizeEx", read);
+    EXPECT_EQ(read.Field(), "HEIGHT");
+    EXPECT_EQ(read.Factor(), 2.5);
+    EXPECT_TRUE(read.Scalable());
+    WriteParamsField(*cfg, "Custom.SizeEx", TGIS_ParamsField());
+    EXPECT_EQ(cfg->ReadRawValue("Custom.SizeEx.Field"), "nil");
+    EXPECT_EQ(cfg->ReadRawValue("Custom.SizeEx.Factor"), "nil");
+    // Absent keys keep the binding read over, unless it is not to be inherited.
+    ReadParamsField(*cfg, "Custom.SizeEx", read);
+    EXPECT_EQ(read.Field(), "HEIGHT");
+    ReadParamsField(*cfg, "Custom.SizeEx", read, false);
+    EXPECT_FALSE(read.IsBound());
+    EXPECT_EQ(read.Factor(), 1.0);
+}
+
 TEST_F(ParamsKeysTest, StoredSizeRule)
 {
     struct Case
