@@ -3,7 +3,7 @@
 // the rules the group keys share (layouts, companion keys, stored sizes,
 // bitmap keys).
 
-#include "GisConfigKeys.h"
+#include "GisConfig.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "core/Text.h"
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace gis::keys {
+namespace gis::detail {
 
 Layout LayoutOf(const TGIS_Config& _cfg)
 {
@@ -136,9 +136,9 @@ bool IsRootGroup(const TGIS_ParamsSpecific& _group)
     return _group.Parent() == nullptr || IsRootSection(*_group.Parent());
 }
 
-} // namespace gis::keys
+} // namespace gis::detail
 
-using namespace gis::keys;
+using namespace gis::detail;
 
 // ---------------------------------------------------------------------------
 // Shared routines
