@@ -372,11 +372,11 @@ struct Title
     std::function<void(TGIS_ParamsSectionVector&, const QString&)> Set;
 };
 
-TEST_F(ParamsTextTest, EveryTwinNamesItsKeyWhenItCannotReadAText)
+std::vector<Title> Twins()
 {
     using S = TGIS_ParamsSectionVector;
     using Q = const QString&;
-    const Title cases[] = {
+    return {
         {"Render.SizeDefault", [](S& s, Q t) { s.Render().SetSizeDefaultAsText(t); }},
         {"ColorDefault", [](S& s, Q t) { s.Render().SetColorDefaultAsText(t); }},
         {"Render.StartSize", [](S& s, Q t) { s.Render().SetStartSizeAsText(t); }},
@@ -419,10 +419,13 @@ TEST_F(ParamsTextTest, EveryTwinNamesItsKeyWhenItCannotReadAText)
         {"FalseZ", [](S& s, Q t) { s.SetFalseZAsText(t); }},
         {"FalseM", [](S& s, Q t) { s.SetFalseMAsText(t); }},
     };
-    for (const auto& c : cases) {
+}
+
+TEST_F(ParamsTextTest, EveryTwinNamesItsKeyWhenItCannotReadAText)
+{
+    for (const auto& c : Twins()) {
         TGIS_Logger::Clear();
         TGIS_ParamsSectionVector section;
-        TGIS_ParamsSectionVector untouched;
         const quint64 serial = section.Serial();
         c.Set(section, QStringLiteral("WRONG:1"));
         EXPECT_EQ(Warnings(), QStringList{QStringLiteral("Bad %1|\"WRONG:1\"").arg(c.Name)});
@@ -441,6 +444,50 @@ TEST_F(ParamsTextTest, PointsAndFontSizes)
     EXPECT_EQ(TGIS_ParamsLabelFont::FontSizeToPt(270), 14);
     EXPECT_EQ(TGIS_ParamsLabelFont::FontSizeToPt(100000), 250);
     EXPECT_EQ(TGIS_ParamsLabelFont::FontSizeToPt(GIS_RENDER_SIZE), 0);
+}
+
+TEST_F(ParamsTextTest, HostileTextsNeitherRaiseNorBreakTheTextsWrittenAfterThem)
+{
+    const QString hostile[] = {
+        "",
+        ":",
+        "::::",
+        "FIELD:",
+        "FIELD::",
+        "FIELD:x:",
+        "SIZE:",
+        "SIZE:-",
+        "SIZE:.",
+        "SIZE:1e999999 px",
+        "SIZE:99999999999999999999999 mu",
+        "SIZE:-99999999999999999999 in",
+        "ARGB:",
+        "ARGB:-1",
+        "ARGB:FFFFFFFFFF",
+        "ANGLE:1e400 deg",
+        "ANGLE:deg",
+        "STOCK:",
+        "CODE:",
+        "SYMBOL:",
+        "TEXTURE:",
+        QString(QChar(0)),
+        QString(5000, QLatin1Char(':')),
+        QStringLiteral("SIZE:") + QString(3000, QLatin1Char('9')) + " pt",
+    };
+    auto xml = CreateConfigForFile(nullptr, dir.filePath("h.gisstyle"));
+    auto ini = CreateConfigForFile(nullptr, dir.filePath("h.ini"));
+    for (const auto& c : Twins())
+        for (const QString& text : hostile) {
+            TGIS_ParamsList list(std::make_unique<TGIS_ParamsSectionVector>());
+            auto& section = static_cast<TGIS_ParamsSectionVector&>(list.Item(0));
+            EXPECT_NO_THROW(c.Set(section, text)) << c.Name;
+            // Whatever was accepted is written (every text twin and typed value)
+            // and read back without a failure.
+            EXPECT_NO_THROW(list.SaveToConfig(xml.get())) << c.Name;
+            EXPECT_NO_THROW(list.SaveToConfig(ini.get())) << c.Name;
+            EXPECT_NO_THROW(list.LoadFromConfig(xml.get())) << c.Name;
+            EXPECT_NO_THROW(list.LoadFromConfig(ini.get())) << c.Name;
+        }
 }
 
 } // namespace
