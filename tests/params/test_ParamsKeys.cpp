@@ -6,6 +6,7 @@
 #include "GisConfigIni.h"
 #include "GisConfigXml.h"
 #include "core/Logger.h"
+#include "gis/GisLayer.h"
 #include "gis/GisParams.h"
 
 #include <QFile>
@@ -444,6 +445,47 @@ TEST_F(ParamsKeysTest, LaterSectionsLoseStaleKeysAndWriteInFullWhenAsked)
     list.SaveToConfig(cfg.get());
     EXPECT_EQ(Raw(*cfg, 1, "Line.Width"), "-4");
     EXPECT_EQ(Raw(*cfg, 1, "Line.Color"), "1:1:1:255");
+}
+
+TEST_F(ParamsKeysTest, SublayerAndGroupSectionsAreTheirOwn)
+{
+    Write("p.gisgp", "\r\n[GIS]\r\n\r\n[GIS Layer1]\r\nName=top\r\nPath=top.shp\r\nStyle=t0\r\n"
+                     "[GIS Layer1.0]\r\nName=sub\r\nStyle=s0\r\n[GIS Layer1.0 1]\r\nStyle=s1\r\n"
+                     "[GIS Group1]\r\nName=grp\r\nStyle=g0\r\n[GIS Group1 1]\r\nStyle=g1\r\n"
+                     "[GIS Group1 2]\r\nStyle=g2\r\n");
+    auto layer = [](const char* _name) {
+        auto l = std::make_unique<TGIS_Layer>();
+        l->SetName(_name);
+        return l;
+    };
+    auto top = layer("top"), sub = layer("sub"), grp = layer("grp");
+    TGIS_ConfigProjectIni cfg(nullptr, Path("p.gisgp"));
+    cfg.SetLayer(top.get());
+    cfg.SetSubLayer(sub.get());
+    TGIS_ParamsList subs(std::make_unique<Vector>());
+    subs.LoadFromConfig(&cfg, true);
+    ASSERT_EQ(subs.Count(), 2);
+    EXPECT_EQ(subs.Item(0).Style(), "s0");
+    EXPECT_EQ(subs.Item(1).Style(), "s1");
+    cfg.SetGroup(grp.get());
+    TGIS_ParamsList groups(std::make_unique<Vector>());
+    groups.LoadFromConfig(&cfg, false, true);
+    ASSERT_EQ(groups.Count(), 3);
+    EXPECT_EQ(groups.Item(2).Style(), "g2");
+
+    groups.Item(1).SetStyle("g1b");
+    groups.SaveToConfig(&cfg, false, true);
+    cfg.SetLayer(top.get());
+    cfg.SetSubLayer(sub.get());
+    subs.Item(1).SetStyle("s1b");
+    subs.SaveToConfig(&cfg, true);
+    core::TStringList keys;
+    cfg.ReadSectionValues("GIS Group1 1", keys);
+    EXPECT_EQ(keys.Values("Style"), "g1b");
+    cfg.ReadSectionValues("GIS Layer1.0 1", keys);
+    EXPECT_EQ(keys.Values("Style"), "s1b");
+    cfg.ReadSectionValues("GIS Layer1", keys);
+    EXPECT_EQ(keys.Values("Style"), "t0");
 }
 
 TEST_F(ParamsKeysTest, ConfigurationOfAnotherKindIsIgnored)
