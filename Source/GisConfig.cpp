@@ -118,6 +118,14 @@ void TGIS_Config::SaveWithBackup(const QString& _fileName, const std::function<v
     FMustSave = false;
 }
 
+bool TGIS_Config::SkipsUnchanged(bool _equal)
+{
+    if (!_equal || !FSectionIsNew || FWriteFull)
+        return false;
+    FMustSave = true;
+    return true;
+}
+
 void TGIS_Config::WriteTyped(const QString& _name, const QString& _value, const QString& _default)
 {
     if (FSectionIsNew && !FWriteFull && core::SameText(_value, _default)) {
@@ -135,6 +143,8 @@ TGIS_LabelAlignment TGIS_Config::ReadAlignment(const QString& _name, TGIS_LabelA
 void TGIS_Config::WriteAlignment(const QString& _name, TGIS_LabelAlignment _value,
                                  TGIS_LabelAlignment _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamAlignment(_value), ConstructParamAlignment(_default));
 }
 
@@ -160,6 +170,8 @@ bool TGIS_Config::ReadBoolean(const QString& _name, bool _default)
 
 void TGIS_Config::WriteBoolean(const QString& _name, bool _value, bool _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamBoolean(_value), ConstructParamBoolean(_default));
 }
 
@@ -171,6 +183,8 @@ TGIS_Color TGIS_Config::ReadColor(const QString& _name, TGIS_Color _default)
 
 void TGIS_Config::WriteColor(const QString& _name, TGIS_Color _value, TGIS_Color _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamColor(ToStoredBlack(_value)),
                ConstructParamColor(ToStoredBlack(_default)));
 }
@@ -183,6 +197,8 @@ TGIS_LayerDormantMode TGIS_Config::ReadDormant(const QString& _name, TGIS_LayerD
 void TGIS_Config::WriteDormant(const QString& _name, TGIS_LayerDormantMode _value,
                                TGIS_LayerDormantMode _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamDormant(_value), ConstructParamDormant(_default));
 }
 
@@ -194,6 +210,8 @@ TGIS_FontStyles TGIS_Config::ReadFontStyle(const QString& _name, TGIS_FontStyles
 void TGIS_Config::WriteFontStyle(const QString& _name, TGIS_FontStyles _value,
                                  TGIS_FontStyles _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamFontStyle(_value), ConstructParamFontStyle(_default));
 }
 
@@ -204,6 +222,8 @@ int TGIS_Config::ReadInteger(const QString& _name, int _default)
 
 void TGIS_Config::WriteInteger(const QString& _name, int _value, int _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamInteger(_value), ConstructParamInteger(_default));
 }
 
@@ -215,6 +235,8 @@ TGIS_LabelPositions TGIS_Config::ReadPosition(const QString& _name, TGIS_LabelPo
 void TGIS_Config::WritePosition(const QString& _name, TGIS_LabelPositions _value,
                                 TGIS_LabelPositions _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamPosition(_value), ConstructParamPosition(_default));
 }
 
@@ -226,6 +248,8 @@ TGIS_BrushStyle TGIS_Config::ReadPattern(const QString& _name, TGIS_BrushStyle _
 void TGIS_Config::WritePattern(const QString& _name, TGIS_BrushStyle _value,
                                TGIS_BrushStyle _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamPattern(_value), ConstructParamPattern(_default));
 }
 
@@ -257,6 +281,8 @@ TGIS_PenStyle TGIS_Config::ReadPen(const QString& _name, TGIS_PenStyle _default)
 
 void TGIS_Config::WritePen(const QString& _name, TGIS_PenStyle _value, TGIS_PenStyle _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamPen(_value), ConstructParamPen(_default));
 }
 
@@ -267,6 +293,8 @@ TGIS_ChartStyle TGIS_Config::ReadChart(const QString& _name, TGIS_ChartStyle _de
 
 void TGIS_Config::WriteChart(const QString& _name, TGIS_ChartStyle _value, TGIS_ChartStyle _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamChart(_value), ConstructParamChart(_default));
 }
 
@@ -278,6 +306,8 @@ TGIS_MarkerStyle TGIS_Config::ReadMarker(const QString& _name, TGIS_MarkerStyle 
 void TGIS_Config::WriteMarker(const QString& _name, TGIS_MarkerStyle _value,
                               TGIS_MarkerStyle _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamMarker(_value), ConstructParamMarker(_default));
 }
 
@@ -288,6 +318,8 @@ double TGIS_Config::ReadFloat(const QString& _name, double _default)
 
 void TGIS_Config::WriteFloat(const QString& _name, double _value, double _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamFloat(_value), ConstructParamFloat(_default));
 }
 
@@ -299,6 +331,8 @@ QString TGIS_Config::ReadString(const QString& _name, const QString& _default)
 
 void TGIS_Config::WriteString(const QString& _name, const QString& _value, const QString& _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, _value, _default);
 }
 
@@ -332,6 +366,8 @@ TGIS_3DGroundType TGIS_Config::ReadGround(const QString& _name, TGIS_3DGroundTyp
 void TGIS_Config::WriteGround(const QString& _name, TGIS_3DGroundType _value,
                               TGIS_3DGroundType _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamGround(_value), ConstructParamGround(_default));
 }
 
@@ -344,6 +380,8 @@ TGIS_3DNormalizationType TGIS_Config::ReadNormalized(const QString& _name,
 void TGIS_Config::WriteNormalized(const QString& _name, TGIS_3DNormalizationType _value,
                                   TGIS_3DNormalizationType _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamNormalized(_value), ConstructParamNormalized(_default));
 }
 
@@ -355,6 +393,8 @@ TGIS_3DBasementType TGIS_Config::ReadBasement(const QString& _name, TGIS_3DBasem
 void TGIS_Config::WriteBasement(const QString& _name, TGIS_3DBasementType _value,
                                 TGIS_3DBasementType _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamBasement(_value), ConstructParamBasement(_default));
 }
 
@@ -366,6 +406,8 @@ TGIS_3DLayerType TGIS_Config::Read3DLayerType(const QString& _name, TGIS_3DLayer
 void TGIS_Config::Write3DLayerType(const QString& _name, TGIS_3DLayerType _value,
                                    TGIS_3DLayerType _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamLayerType3D(_value), ConstructParamLayerType3D(_default));
 }
 
@@ -378,5 +420,7 @@ TGIS_Config::ReadInterpretation(const QString& _name, TGIS_LayerPixelInterpretat
 void TGIS_Config::WriteInterpretation(const QString& _name, TGIS_LayerPixelInterpretation _value,
                                       TGIS_LayerPixelInterpretation _default)
 {
+    if (SkipsUnchanged(_value == _default))
+        return;
     WriteTyped(_name, ConstructParamInterpretation(_value), ConstructParamInterpretation(_default));
 }

@@ -281,6 +281,9 @@ protected:
     void SaveWithBackup(const QString& _fileName, const std::function<void()>& _write);
     /// The folder of the configuration file.
     QString ConfigFolder() const;
+    /// True (and MustSave set) when a typed write of equal value and default is
+    /// to be skipped (see SectionIsNew): nothing needs converting then.
+    bool SkipsUnchanged(bool _equal);
     /// The typed writes' way to WriteRawValue (see SectionIsNew).
     void WriteTyped(const QString& _name, const QString& _value, const QString& _default);
 
