@@ -15,10 +15,16 @@ namespace {
 
 const QString sNil = QStringLiteral("nil");
 
+/// A keyword text whose length is taken when the table is built.
+struct Word : QLatin1String
+{
+    constexpr Word(const char* _text) : QLatin1String(_text) {}
+};
+
 template <typename T>
 struct Keyword
 {
-    const char* Text;
+    Word Text;
     T Value;
 };
 
@@ -27,7 +33,7 @@ template <typename T, std::size_t N>
 T FromKeyword(const QString& _text, const std::array<Keyword<T>, N>& _table, T _fallback)
 {
     for (const auto& k : _table)
-        if (core::SameText(_text, QLatin1String(k.Text)))
+        if (core::SameText(_text, k.Text))
             return k.Value;
     return _fallback;
 }
@@ -39,7 +45,7 @@ QString ToKeyword(T _value, const std::array<Keyword<T>, N>& _table)
 {
     for (const auto& k : _table)
         if (k.Value == _value)
-            return QLatin1String(k.Text);
+            return k.Text;
     core::AssertionFailed(core::MsgUnsupportedCase, __FILE__, __LINE__);
 }
 
@@ -48,7 +54,7 @@ QString ToKeywordOr(T _value, const std::array<Keyword<T>, N>& _table, const cha
 {
     for (const auto& k : _table)
         if (k.Value == _value)
-            return QLatin1String(k.Text);
+            return k.Text;
     return QLatin1String(_other);
 }
 
@@ -61,7 +67,7 @@ QStringList ColonParts(const QString& _text)
 
 struct NamedColor
 {
-    const char* Name;
+    Word Name;
     quint32 Argb;
 };
 
@@ -449,7 +455,7 @@ TGIS_FontStyles ParamFontStyle(const QString& _text, TGIS_FontStyles _default)
         if (core::SameText(part, QLatin1String("NORMAL")))
             return TGIS_FontStyles();
         for (const auto& k : kFontStyle)
-            if (core::SameText(part, QLatin1String(k.Text)))
+            if (core::SameText(part, k.Text))
                 result.Include(k.Value);
     }
     return result;
@@ -460,7 +466,7 @@ QString ConstructParamFontStyle(TGIS_FontStyles _value)
     QStringList words;
     for (const auto& k : kFontStyle)
         if (_value.Contains(k.Value))
-            words << QLatin1String(k.Text);
+            words << k.Text;
     return words.isEmpty() ? QStringLiteral("NORMAL") : words.join(QLatin1Char(':'));
 }
 
@@ -477,7 +483,7 @@ TGIS_LabelPositions ParamPosition(const QString& _text, TGIS_LabelPositions _def
             continue;
         }
         for (const auto& k : kPosition)
-            if (core::SameText(part, QLatin1String(k.Text)))
+            if (core::SameText(part, k.Text))
                 result.Include(k.Value);
     }
     return result;
@@ -488,7 +494,7 @@ QString ConstructParamPosition(TGIS_LabelPositions _value)
     QStringList words;
     for (const auto& k : kPosition)
         if (_value.Contains(k.Value))
-            words << QLatin1String(k.Text);
+            words << k.Text;
     return words.join(QLatin1Char(':'));
 }
 
@@ -499,7 +505,7 @@ TGIS_Color ParamColor(const QString& _text, TGIS_Color _default)
     if (_text == sNil)
         return _default;
     for (const auto& named : kNamedColors)
-        if (core::SameText(_text, QLatin1String(named.Name)))
+        if (core::SameText(_text, named.Name))
             return TGIS_Color(named.Argb);
     if (_text.contains(QLatin1Char(':'))) {
         const QStringList parts = ColonParts(_text);
@@ -525,7 +531,7 @@ QString ConstructParamColor(TGIS_Color _value)
     const quint32 argb = _value.ARGB;
     for (const auto& named : kNamedColors)
         if (named.Argb == argb)
-            return QLatin1String(named.Name);
+            return named.Name;
     return QStringLiteral("%1:%2:%3:%4")
         .arg((argb >> 16) & 0xFF)
         .arg((argb >> 8) & 0xFF)
