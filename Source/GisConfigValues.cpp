@@ -8,6 +8,7 @@
 #include "core/Text.h"
 #include "core/Tokenizer.h"
 
+#include <QFileInfo>
 #include <array>
 #include <utility>
 
@@ -575,6 +576,18 @@ QString ConstructParamFloat(double _value)
 
 // ---- bitmaps and symbols -------------------------------------------------------
 
+namespace {
+
+/// False for a path that names something other than a regular file (a device,
+/// a pipe, a folder); a missing file is left to the loaders to report.
+bool IsRegularFileOrMissing(const QString& _path)
+{
+    const QFileInfo info(_path);
+    return !info.exists() || info.isFile();
+}
+
+} // namespace
+
 std::unique_ptr<TGIS_Bitmap> ParamBitmap(const QString& _text, const TGIS_Bitmap* _default)
 {
     auto copyOfDefault = [&] {
@@ -584,6 +597,10 @@ std::unique_ptr<TGIS_Bitmap> ParamBitmap(const QString& _text, const TGIS_Bitmap
         return copyOfDefault();
     if (_text.isEmpty())
         return nullptr;
+    // Only regular files: a device or pipe named by a hostile file would never
+    // end (or never start) reading.
+    if (!IsRegularFileOrMissing(_text))
+        return copyOfDefault();
     auto bitmap = std::make_unique<TGIS_Bitmap>();
     try {
         bitmap->LoadFromFile(_text);
@@ -599,6 +616,9 @@ TGIS_SymbolAbstract* ParamSymbol(const QString& _text, TGIS_SymbolAbstract* _def
 {
     if (_text == sNil)
         return _default;
+    if (!core::Trim(_text).startsWith(QLatin1Char('&')) &&
+        !IsRegularFileOrMissing(core::Trim(_text)))
+        return nullptr;
     return TGIS_SymbolList::Prepare(_text);
 }
 

@@ -433,6 +433,20 @@ TEST_F(ParamsTextTest, EveryTwinNamesItsKeyWhenItCannotReadAText)
     }
 }
 
+TEST_F(ParamsTextTest, ImagesAndSymbolsComeOnlyFromRegularFiles)
+{
+    // A device would never end reading; a folder is no image.
+    TGIS_ParamsArea area(nullptr);
+    area.SetPatternAsText("TEXTURE:/dev/zero");
+    area.SetPatternAsText("SYMBOL:/dev/zero");
+    area.SetPatternAsText("TEXTURE:" + dir.path());
+    EXPECT_EQ(area.Bitmap(), nullptr);
+    EXPECT_EQ(area.Symbol(), nullptr);
+    EXPECT_EQ(TGIS_Logger::Entries().size(), 3u);
+    EXPECT_EQ(ParamBitmap("/dev/zero", nullptr), nullptr);
+    EXPECT_EQ(ParamSymbol("/dev/zero", nullptr), nullptr);
+}
+
 TEST_F(ParamsTextTest, PointsAndFontSizes)
 {
     EXPECT_EQ(TGIS_ParamsLabelFont::PtToFontSize(12), 240);
