@@ -305,6 +305,14 @@ void TGIS_ParamsList::SaveToConfig(TGIS_ConfigAbstract* _cfg, bool _subLayer, bo
         cfg->ClearSubSections();
         break;
     case Place::Group:
+        // The XML form keeps a group's keys in the group's own element, without
+        // numbered sections (and clearing them is no operation of it): only
+        // section 0 has a place there.
+        if (cfg->ConfigFormat() == TGIS_ConfigFormat::Xml) {
+            Select(*cfg, place, 0, true);
+            Item(0).SaveToConfig(cfg);
+            return;
+        }
         cfg->ClearGroups();
         break;
     case Place::Layer:

@@ -488,6 +488,27 @@ TEST_F(ParamsKeysTest, SublayerAndGroupSectionsAreTheirOwn)
     EXPECT_EQ(keys.Values("Style"), "t0");
 }
 
+TEST_F(ParamsKeysTest, XmlGroupsKeepSectionZeroInTheGroupElement)
+{
+    Write("g.gisproject", "<GIS><Viewer/><Layers/><Hierarchy><Groups><Group Name=\"grp\">"
+                          "<Style>old</Style></Group></Groups></Hierarchy></GIS>");
+    auto grp = std::make_unique<TGIS_Layer>();
+    grp->SetName("grp");
+    TGIS_ConfigProjectXml cfg(nullptr, Path("g.gisproject"));
+    cfg.SetGroup(grp.get());
+    TGIS_ParamsList list(std::make_unique<Vector>());
+    list.LoadFromConfig(&cfg, false, true);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0).Style(), "old");
+    list.Item(0).SetStyle("zero");
+    list.Add().SetStyle("one");
+    EXPECT_NO_THROW(list.SaveToConfig(&cfg, false, true));
+    cfg.SetGroup(grp.get());
+    TGIS_ParamsList back(std::make_unique<Vector>());
+    back.LoadFromConfig(&cfg, false, true);
+    EXPECT_EQ(back.Item(0).Style(), "zero");
+}
+
 TEST_F(ParamsKeysTest, ConfigurationOfAnotherKindIsIgnored)
 {
     TGIS_ParamsList list(std::make_unique<Vector>());
