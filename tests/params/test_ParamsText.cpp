@@ -252,12 +252,21 @@ TEST_F(ParamsTextTest, AngleTexts)
     EXPECT_DOUBLE_EQ(label.Rotate(), 1.5);
     label.SetRotateAsText("ANGLE:90");
     EXPECT_EQ(label.Rotate(), 0);
+    // Whole degrees are written as such; other angles keep their value.
+    for (double angle : {pi / 2, pi / 4, -pi, 3 * pi / 180}) {
+        label.SetRotate(angle);
+        EXPECT_TRUE(label.RotateAsText().endsWith(" deg")) << label.RotateAsText().toStdString();
+        TGIS_ParamsLabel back(nullptr);
+        back.SetRotateAsText(label.RotateAsText());
+        EXPECT_NEAR(back.Rotate(), angle, 1e-15);
+    }
     label.SetRotate(1);
-    EXPECT_EQ(label.RotateAsText(), "ANGLE:57 deg");
+    EXPECT_EQ(label.RotateAsText(), "ANGLE:1 rad");
+    label.SetRotate(0.123456789012345);
+    EXPECT_EQ(label.RotateAsText(), "ANGLE:0.123456789012345 rad");
     // An unreadable number is ignored quietly.
     label.SetRotateAsText("ANGLE:abc deg");
-    EXPECT_EQ(label.Rotate(), 1);
-    EXPECT_EQ(label.RotateAsText(), "ANGLE:57 deg");
+    EXPECT_EQ(label.Rotate(), 0.123456789012345);
     EXPECT_TRUE(Warnings().isEmpty());
 
     // A bound angle writes a text that reads back its factor.
