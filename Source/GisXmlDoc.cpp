@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -81,6 +82,52 @@ QString WritableComment(const QString& _text)
 // ===========================================================================
 // Builder
 
+/// The values of one load side by side in shared blocks: each value is a view
+/// into its block and holds a reference to it, so a value costs no allocation
+/// of its own and every copy of it stays valid for as long as it lives. A value
+/// that changes is copied out first (the block is shared); one left alone in
+/// its block may grow over the room of values that are gone.
+class T_xmlTextArena
+{
+public:
+    /// _s as a value of the tree; an empty one stays as it is (null or not).
+    QString Make(const QString& _s)
+    {
+        const qsizetype n = _s.size();
+        if (n == 0)
+            return _s;
+        if (n > kLarge)
+            return QString(_s.constData(), n);
+        if (n + 1 > iFree)
+            NewBlock();
+        char16_t* at = pNext;
+        std::memcpy(at, _s.utf16(), size_t(n) * sizeof(char16_t));
+        at[n] = 0; // a string's text ends with a null
+        pNext += n + 1;
+        iFree -= n + 1;
+        oBlock.d_ptr()->ref();
+        return QString(QString::DataPointer(oBlock.d_ptr(), at, n));
+    }
+
+private:
+    // In characters: a block with its header takes 16 KB.
+    static constexpr qsizetype kBlock = 8192 - 16;
+    static constexpr qsizetype kLarge = 1024;
+
+    void NewBlock()
+    {
+        auto [header, data] = QTypedArrayData<char16_t>::allocate(kBlock);
+        Q_CHECK_PTR(header);
+        oBlock = QString::DataPointer(header, data, 0);
+        pNext = data;
+        iFree = kBlock;
+    }
+
+    QString::DataPointer oBlock; // the builder's own reference to its block
+    char16_t* pNext = nullptr;
+    qsizetype iFree = 0;
+};
+
 /// Grows a document's tree from the parser's events.
 class T_domContentHandler : public TGIS_SAXContentHandler
 {
@@ -121,10 +168,10 @@ public:
         attrs.oNodes.reserve(size_t(n));
         for (int i = 0; i < n; ++i) {
             const QString value = _attribs->GetValue(i);
-            // An exact copy: the parser's buffer stays its own and keeps its room.
+            // A copy: the parser's buffer stays its own and keeps its room.
             attrs.AppendOwned(std::unique_ptr<TGIS_XMLNode>(new (oDoc->Pool()) TGIS_XMLNode(
                 oDoc, node, Intern(_attribs->GetURI(i), _attribs->GetQName(i)), ntAttribute,
-                QString(value.constData(), value.size()))));
+                value.isEmpty() ? QString(value.constData(), 0) : oText.Make(value))));
         }
     }
 
@@ -228,7 +275,7 @@ private:
     void Append(const NamesPtr& _names, TNodeType _type, const QString& _value)
     {
         oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(
-            new (oDoc->Pool()) TGIS_XMLNode(oDoc, oNode, _names, _type, _value)));
+            new (oDoc->Pool()) TGIS_XMLNode(oDoc, oNode, _names, _type, oText.Make(_value))));
         oDoc->FModified = true;
     }
 
@@ -259,6 +306,7 @@ private:
     }
 
     static constexpr quint32 kRecent = 256;
+    T_xmlTextArena oText;
     NamesPtr oRecent[kRecent];
     QHash<QString, NamesPtr> oNames;
     const NamesPtr oTextNames = MakeNames(QString(), kText);

@@ -511,7 +511,7 @@ private:
     TGIS_XMLNode* FParent;
     QExplicitlySharedDataPointer<const T_xmlNames> oNames;
     QString FValue;
-    TNodeType FType;
+    TNodeType FType : 8; // with the two below in one word
     bool FReadOnly = false;
     /// Where this node last stood in its list (checked before use).
     mutable int iIndexHint = -1;
