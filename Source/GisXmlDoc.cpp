@@ -8,6 +8,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -340,6 +341,66 @@ bool T_xmlPrefixMap::HasURI(const QString& _uri) const
 }
 
 // ===========================================================================
+// Node slots
+
+T_xmlNodeSlots::~T_xmlNodeSlots()
+{
+    clear();
+}
+
+void T_xmlNodeSlots::Grow(std::size_t _n)
+{
+    const std::size_t cap = std::max<std::size_t>(_n, std::size_t(iCap) * 2);
+    if (cap > std::numeric_limits<quint32>::max())
+        throw std::bad_alloc();
+    auto* many = new NodePtr[cap];
+    std::move(begin(), end(), many);
+    delete[] pMany;
+    pMany = many;
+    iCap = quint32(cap);
+}
+
+void T_xmlNodeSlots::reserve(std::size_t _n)
+{
+    if (_n > iCap)
+        Grow(_n);
+}
+
+void T_xmlNodeSlots::push_back(NodePtr _node)
+{
+    if (iSize == iCap)
+        Grow(std::size_t(iSize) + 1);
+    begin()[iSize++] = std::move(_node);
+}
+
+void T_xmlNodeSlots::insert(std::size_t _at, NodePtr _node)
+{
+    if (iSize == iCap)
+        Grow(std::size_t(iSize) + 1);
+    NodePtr* p = begin();
+    std::move_backward(p + _at, p + iSize, p + iSize + 1);
+    p[_at] = std::move(_node);
+    ++iSize;
+}
+
+void T_xmlNodeSlots::erase(std::size_t _at)
+{
+    NodePtr* p = begin();
+    std::move(p + _at + 1, p + iSize, p + _at);
+    p[--iSize].reset();
+}
+
+void T_xmlNodeSlots::clear()
+{
+    for (NodePtr& n : *this)
+        n.reset();
+    delete[] std::exchange(pMany, nullptr);
+    oOne.reset();
+    iSize = 0;
+    iCap = 1;
+}
+
+// ===========================================================================
 // Node list
 
 TGIS_XMLNodeList::TGIS_XMLNodeList(TGIS_XMLNode* _owner) : oOwner(_owner) {}
@@ -354,7 +415,10 @@ void TGIS_XMLNodeList::Clear()
 {
     // Iterative teardown: every node's lists are emptied into the work list
     // before the node itself is freed.
-    std::vector<NodePtr> work = std::move(oNodes);
+    std::vector<NodePtr> work;
+    work.reserve(oNodes.size());
+    for (NodePtr& n : oNodes)
+        work.push_back(std::move(n));
     oNodes.clear();
     TGIS_XMLDocument::DestroyNodes(std::move(work));
 }
@@ -408,7 +472,7 @@ std::unique_ptr<TGIS_XMLNode> TGIS_XMLNodeList::Extract(int _index)
     if (_index < 0 || _index >= Count())
         return nullptr;
     NodePtr n = std::move(oNodes[size_t(_index)]);
-    oNodes.erase(oNodes.begin() + _index);
+    oNodes.erase(size_t(_index));
     n->oOwnerList = nullptr;
     n->iIndexHint = -1;
     return n;
@@ -595,7 +659,7 @@ void TGIS_XMLNodeList::Insert(int _index, IXMLNode* _node)
         at = std::min(_index, Count());
     n->oOwnerList = this;
     n->iIndexHint = at;
-    oNodes.insert(oNodes.begin() + at, std::move(n));
+    oNodes.insert(size_t(at), std::move(n));
 }
 
 int TGIS_XMLNodeList::Remove(IXMLNode* _node)
@@ -1078,7 +1142,7 @@ IXMLNode* TGIS_XMLNode::InsertChildElement(const QString& _uri, const QString& _
             Kids().AppendOwned(std::move(n));
         } else {
             n->oOwnerList = &Kids();
-            Kids().oNodes.insert(Kids().oNodes.begin() + _index, std::move(n));
+            Kids().oNodes.insert(size_t(_index), std::move(n));
         }
     }
     SetModified();
@@ -1506,8 +1570,8 @@ void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&&
         // memory is then freed front to back.
         for (TGIS_XMLNodeList* list : {n->pNodes.get(), n->pAttributes.get()})
             if (list) {
-                for (auto it = list->oNodes.rbegin(); it != list->oNodes.rend(); ++it)
-                    work.push_back(std::move(*it));
+                for (size_t i = list->oNodes.size(); i-- > 0;)
+                    work.push_back(std::move(list->oNodes[i]));
                 list->oNodes.clear();
             }
     }

@@ -324,6 +324,46 @@ struct T_xmlNames : public QSharedData
     QString URI;
 };
 
+/// The nodes of a list: one is held in place, more in an array of their own,
+/// since most lists of a loaded document hold a single node.
+class T_xmlNodeSlots
+{
+public:
+    using NodePtr = std::unique_ptr<TGIS_XMLNode>;
+
+    T_xmlNodeSlots() = default;
+    ~T_xmlNodeSlots();
+    T_xmlNodeSlots(const T_xmlNodeSlots&) = delete;
+    T_xmlNodeSlots& operator=(const T_xmlNodeSlots&) = delete;
+
+    NodePtr* begin() { return pMany ? pMany : &oOne; }
+    const NodePtr* begin() const { return pMany ? pMany : &oOne; }
+    NodePtr* end() { return begin() + iSize; }
+    const NodePtr* end() const { return begin() + iSize; }
+    std::size_t size() const { return iSize; }
+    bool empty() const { return iSize == 0; }
+    NodePtr& operator[](std::size_t _i) { return begin()[_i]; }
+    const NodePtr& operator[](std::size_t _i) const { return begin()[_i]; }
+    const NodePtr& front() const { return begin()[0]; }
+    const NodePtr& back() const { return begin()[iSize - 1]; }
+
+    void reserve(std::size_t _n);
+    void push_back(NodePtr _node);
+    void insert(std::size_t _at, NodePtr _node);
+    /// Closes the gap of the slot at _at (its node is gone with it).
+    void erase(std::size_t _at);
+    /// Frees every node left and the array.
+    void clear();
+
+private:
+    void Grow(std::size_t _n);
+
+    NodePtr oOne;
+    NodePtr* pMany = nullptr;
+    quint32 iSize = 0;
+    quint32 iCap = 1;
+};
+
 /// The node list of the model.
 class TGIS_XMLNodeList final : public IXMLNodeList
 {
@@ -380,7 +420,7 @@ private:
     std::unique_ptr<TGIS_XMLNode> Extract(int _index);
 
     TGIS_XMLNode* oOwner;
-    std::vector<std::unique_ptr<TGIS_XMLNode>> oNodes;
+    T_xmlNodeSlots oNodes;
     int FUpdateCount = 0;
 };
 
