@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -157,8 +158,8 @@ public:
                            GIS_SAX_ERR_SECOND_ROOT);
             bRoot = true;
         }
-        auto* node = new (oDoc->Pool())
-            TGIS_XMLNode(oDoc, oNode, Intern(_uri, _qname), ntElement, QString());
+        auto* node = Pooled(new (oDoc->Pool()) TGIS_XMLNode(oDoc, oNode, Intern(_uri, _qname),
+                                                            ntElement, QString()));
         oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(node));
         oDoc->FModified = true;
         oNode = node;
@@ -170,9 +171,9 @@ public:
         for (int i = 0; i < n; ++i) {
             const QString value = _attribs->GetValue(i);
             // A copy: the parser's buffer stays its own and keeps its room.
-            attrs.AppendOwned(std::unique_ptr<TGIS_XMLNode>(new (oDoc->Pool()) TGIS_XMLNode(
+            attrs.AppendOwned(std::unique_ptr<TGIS_XMLNode>(Pooled(new (oDoc->Pool()) TGIS_XMLNode(
                 oDoc, node, Intern(_attribs->GetURI(i), _attribs->GetQName(i)), ntAttribute,
-                value.isEmpty() ? QString(value.constData(), 0) : oText.Make(value))));
+                value.isEmpty() ? QString(value.constData(), 0) : oText.Make(value)))));
         }
     }
 
@@ -273,10 +274,16 @@ public:
 private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
 
+    static TGIS_XMLNode* Pooled(TGIS_XMLNode* _node)
+    {
+        _node->bPooled = true;
+        return _node;
+    }
+
     void Append(const NamesPtr& _names, TNodeType _type, const QString& _value)
     {
-        oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(
-            new (oDoc->Pool()) TGIS_XMLNode(oDoc, oNode, _names, _type, oText.Make(_value))));
+        oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(Pooled(
+            new (oDoc->Pool()) TGIS_XMLNode(oDoc, oNode, _names, _type, oText.Make(_value)))));
         oDoc->FModified = true;
     }
 
@@ -725,16 +732,28 @@ public:
     void* Allocate(std::size_t _size)
     {
         _size = (_size + kAlign - 1) & ~(kAlign - 1);
-        // Nodes and lists are far smaller than a block.
+        // Nodes and lists are far smaller than a page; none crosses one, so
+        // the word at the start of its page names its pool.
         if (std::size_t(pEnd - pNext) < _size) {
-            oBlocks.push_back(TakeBlock());
-            pNext = oBlocks.back().get();
-            pEnd = pNext + kBlock;
+            if (pEnd == pBlockEnd) {
+                oBlocks.push_back(TakeBlock());
+                pEnd = PageAfter(oBlocks.back().get());
+                pBlockEnd = pEnd + kBlock;
+            }
+            *reinterpret_cast<T_xmlPool**>(pEnd) = this;
+            pNext = pEnd + kAlign;
+            pEnd += kPage;
         }
         void* mem = pNext;
         pNext += _size;
         ++iLive;
         return mem;
+    }
+    /// The pool of an object that Allocate gave.
+    static T_xmlPool* Of(const void* _obj)
+    {
+        const auto page = reinterpret_cast<std::uintptr_t>(_obj) & ~std::uintptr_t(kPage - 1);
+        return *reinterpret_cast<T_xmlPool* const*>(page);
     }
     void Release()
     {
@@ -750,7 +769,9 @@ public:
 
 private:
     using Block = std::unique_ptr<std::byte[]>;
-    static constexpr std::size_t kBlock = std::size_t(256) << 10;
+    static constexpr std::size_t kPage = 4096;
+    // Usable bytes of a block; it is allocated a page larger to start on one.
+    static constexpr std::size_t kBlock = (std::size_t(256) << 10) - kPage;
     // Blocks of pools that are gone wait here for the next load, up to 128 MB
     // for the process: fresh memory costs a page fault per page on first touch,
     // and that dominated loading.
@@ -777,7 +798,7 @@ private:
                 return b;
             }
         }
-        return Block(new std::byte[kBlock]);
+        return Block(new std::byte[kBlock + kPage]);
     }
     static void GiveBlock(Block _b)
     {
@@ -788,81 +809,87 @@ private:
     }
 
     std::vector<Block> oBlocks;
+    static std::byte* PageAfter(std::byte* _p)
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(_p);
+        return _p + ((kPage - at % kPage) % kPage);
+    }
+
     std::byte* pNext = nullptr;
-    std::byte* pEnd = nullptr;
+    std::byte* pEnd = nullptr;      // of the page in use
+    std::byte* pBlockEnd = nullptr; // of the block in use
     std::size_t iLive = 0;
     bool bHeld = true;
 };
 
 namespace {
 
-// The word before a node or list: its pool, or null for the heap.
-constexpr std::size_t kHeader = T_xmlPool::kAlign;
-static_assert(kHeader >= sizeof(T_xmlPool*));
-
-void* PoolNew(std::size_t _size, T_xmlPool* _pool)
+// Pooled objects carry a flag instead of a header word: their pool is found
+// by the page they lie on.
+template <typename T>
+void DeleteObject(T* _obj, bool _pooled) noexcept
 {
-    void* mem = _pool ? _pool->Allocate(_size + kHeader) : ::operator new(_size + kHeader);
-    *static_cast<T_xmlPool**>(mem) = _pool;
-    return static_cast<std::byte*>(mem) + kHeader;
-}
-
-void PoolDelete(void* _mem) noexcept
-{
-    if (!_mem)
-        return;
-    void* base = static_cast<std::byte*>(_mem) - kHeader;
-    if (T_xmlPool* pool = *static_cast<T_xmlPool**>(base))
+    T_xmlPool* pool = _pooled ? T_xmlPool::Of(_obj) : nullptr;
+    _obj->~T();
+    if (pool)
         pool->Release();
     else
-        ::operator delete(base);
-}
-
-T_xmlPool* PoolOf(const void* _obj)
-{
-    return *reinterpret_cast<T_xmlPool* const*>(static_cast<const std::byte*>(_obj) - kHeader);
+        ::operator delete(_obj);
 }
 
 } // namespace
 
 void* TGIS_XMLNode::operator new(std::size_t _size)
 {
-    return PoolNew(_size, nullptr);
+    return ::operator new(_size);
 }
 
 void* TGIS_XMLNode::operator new(std::size_t _size, T_xmlPool& _pool)
 {
-    return PoolNew(_size, &_pool);
+    return _pool.Allocate(_size);
+}
+
+void TGIS_XMLNode::operator delete(TGIS_XMLNode* _node, std::destroying_delete_t) noexcept
+{
+    DeleteObject(_node, _node->bPooled);
 }
 
 void TGIS_XMLNode::operator delete(void* _mem) noexcept
 {
-    PoolDelete(_mem);
+    ::operator delete(_mem);
 }
 
 void TGIS_XMLNode::operator delete(void* _mem, T_xmlPool&) noexcept
 {
-    PoolDelete(_mem);
+    T_xmlPool::Of(_mem)->Release();
 }
 
 void* TGIS_XMLNodeList::operator new(std::size_t _size)
 {
-    return PoolNew(_size, nullptr);
+    return ::operator new(_size);
 }
 
 void* TGIS_XMLNodeList::operator new(std::size_t _size, T_xmlPool* _pool)
 {
-    return PoolNew(_size, _pool);
+    return _pool ? _pool->Allocate(_size) : ::operator new(_size);
+}
+
+void TGIS_XMLNodeList::operator delete(TGIS_XMLNodeList* _list, std::destroying_delete_t) noexcept
+{
+    DeleteObject(_list, _list->bPooled);
 }
 
 void TGIS_XMLNodeList::operator delete(void* _mem) noexcept
 {
-    PoolDelete(_mem);
+    ::operator delete(_mem);
 }
 
-void TGIS_XMLNodeList::operator delete(void* _mem, T_xmlPool*) noexcept
+void TGIS_XMLNodeList::operator delete(void* _mem, T_xmlPool* _pool) noexcept
 {
-    PoolDelete(_mem);
+    if (_pool)
+        _pool->Release();
+    else
+        ::operator delete(_mem);
 }
 
 static_assert(alignof(TGIS_XMLNode) <= T_xmlPool::kAlign &&
@@ -895,8 +922,11 @@ TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
 
 TGIS_XMLNodeList& TGIS_XMLNode::Kids() const
 {
-    if (!pNodes)
-        pNodes.reset(new (PoolOf(this)) TGIS_XMLNodeList(const_cast<TGIS_XMLNode*>(this)));
+    if (!pNodes) {
+        T_xmlPool* pool = bPooled ? T_xmlPool::Of(this) : nullptr;
+        pNodes.reset(new (pool) TGIS_XMLNodeList(const_cast<TGIS_XMLNode*>(this)));
+        pNodes->bPooled = pool != nullptr;
+    }
     return *pNodes;
 }
 
@@ -907,8 +937,11 @@ const TGIS_XMLNodeList& TGIS_XMLNode::KidsView() const
 
 TGIS_XMLNodeList& TGIS_XMLNode::Attrs() const
 {
-    if (!pAttributes)
-        pAttributes.reset(new (PoolOf(this)) TGIS_XMLNodeList(const_cast<TGIS_XMLNode*>(this)));
+    if (!pAttributes) {
+        T_xmlPool* pool = bPooled ? T_xmlPool::Of(this) : nullptr;
+        pAttributes.reset(new (pool) TGIS_XMLNodeList(const_cast<TGIS_XMLNode*>(this)));
+        pAttributes->bPooled = pool != nullptr;
+    }
     return *pAttributes;
 }
 

@@ -22,6 +22,7 @@
 #include <QUuid>
 #include <functional>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -376,6 +377,8 @@ public:
     // Lists of a loaded node come from its pool (see TGIS_XMLNode).
     static void* operator new(std::size_t _size);
     static void* operator new(std::size_t _size, T_xmlPool* _pool);
+    static void operator delete(TGIS_XMLNodeList* _list, std::destroying_delete_t) noexcept;
+    /// For a constructor that throws.
     static void operator delete(void* _mem) noexcept;
     static void operator delete(void* _mem, T_xmlPool* _pool) noexcept;
 
@@ -422,6 +425,7 @@ private:
     TGIS_XMLNode* oOwner;
     T_xmlNodeSlots oNodes;
     int FUpdateCount = 0;
+    bool bPooled = false; // lies in a load's pool, not on the heap
 };
 
 /// The node of the model (every kind).
@@ -437,6 +441,8 @@ public:
     // node (wherever it went since) returns its room to where it came from.
     static void* operator new(std::size_t _size);
     static void* operator new(std::size_t _size, T_xmlPool& _pool);
+    static void operator delete(TGIS_XMLNode* _node, std::destroying_delete_t) noexcept;
+    /// For a constructor that throws.
     static void operator delete(void* _mem) noexcept;
     static void operator delete(void* _mem, T_xmlPool& _pool) noexcept;
 
@@ -553,6 +559,7 @@ private:
     QString FValue;
     TNodeType FType : 8; // with the two below in one word
     bool FReadOnly = false;
+    bool bPooled = false; // lies in a load's pool, not on the heap
     /// Where this node last stood in its list (checked before use).
     mutable int iIndexHint = -1;
     TGIS_XMLNodeList* oOwnerList = nullptr;
