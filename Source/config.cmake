@@ -12,6 +12,8 @@ if(TARGET gis)
         ${CMAKE_CURRENT_LIST_DIR}/GisConfigIni.h ${CMAKE_CURRENT_LIST_DIR}/GisConfigIni.cpp
         ${CMAKE_CURRENT_LIST_DIR}/GisXmlFiles.h ${CMAKE_CURRENT_LIST_DIR}/GisXmlFiles.cpp
         ${CMAKE_CURRENT_LIST_DIR}/GisConfigXml.h ${CMAKE_CURRENT_LIST_DIR}/GisConfigXml.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/GisConfigLayer.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/GisConfigViewer.cpp
     )
     target_include_directories(gis PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 endif()
