@@ -320,6 +320,12 @@ TEST_F(ServerTest, LongTextsTravelAfterTheJsonAndMustMatchTheirList)
             .toString();
     ASSERT_TRUE(answer.contains(QStringLiteral("sucesso"))) << answer.toStdString();
     EXPECT_EQ(kit::ImageBytes(*client, projeto, kit::ImageIds(*client, projeto, 102).last()), png);
+    // A stream travels attached as its Base64 text (on one line).
+    const int streamed = kit::Call(*client, "SubirImagemCortada",
+                                   {projeto, 0, 102, userId, 1, qint64(png.size()),
+                                    remote::wire::BytesToBase64(png)})
+                             .toInt();
+    EXPECT_EQ(kit::ImageBytes(*client, projeto, streamed), png);
 
     // Frames whose attached part does not fit its list, by hand.
     kit::RawClient raw(server->Port());
