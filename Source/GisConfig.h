@@ -11,6 +11,7 @@
 #include "core/StringList.h"
 #include "gis/GisBitmap.h"
 #include "gis/GisConfigAbstract.h"
+#include "gis/GisParams.h"
 #include "gis/GisSymbol.h"
 #include "gis/GisTypes.h"
 
@@ -84,6 +85,13 @@ QString SizeExText(const QString& _field, const QString& _size, const QString& _
 /// any other kind.
 bool ParseSizeExText(const QString& _text, QString& _kind, QString& _field, QString& _number,
                      QString& _unit);
+namespace gis {
+/// Splits a value part of a size text into its number (an optional sign, digits
+/// with one decimal separator written as ",", an optional exponent) and the unit
+/// word after it.
+void SplitNumberAndUnit(const QString& _text, QString& _number, QString& _unit);
+} // namespace gis
+
 /// The first three ":"-separated parts (tokenizer rules), missing ones empty.
 void SplitColonText(const QString& _text, QString& _a, QString& _b, QString& _c);
 /// _a, then ":" + _b and ":" + _c for the non-empty ones.
@@ -285,3 +293,28 @@ protected:
 std::unique_ptr<TGIS_Config> CreateConfigForFile(TGIS_Layer* _layer, const QString& _path);
 /// True for ".gisgp" and ".gisproject" paths.
 bool IsProjectConfigFile(const QString& _path);
+
+// ---------------------------------------------------------------------------
+// Drawing-parameter sections: what the section and group keys share
+
+/// Key layout of a configuration: Version div 1000 at most 10 stores drawing
+/// values typed with companion keys of field bindings; 11 stores them as texts;
+/// any other version only the keys every layout has.
+bool IsConfigVersionBefore11(const TGIS_ConfigAbstract* _cfg);
+bool IsConfigVersion11(const TGIS_ConfigAbstract* _cfg);
+
+/// Reads the companion keys "<_name>.Field", ".Factor" and ".Scalable" into a
+/// binding; an empty field leaves the property unbound. With _inherit the
+/// binding's current values are the defaults, else an unbound one's.
+void ReadParamsField(TGIS_Config& _cfg, const QString& _name, TGIS_ParamsField& _field,
+                     bool _inherit = true);
+/// Writes them; without a binding the three keys are removed.
+void WriteParamsField(TGIS_Config& _cfg, const QString& _name, const TGIS_ParamsField& _field);
+/// The stored-size rule of the typed layout: magnitudes up to 2000000000 stay;
+/// a larger magnitude m becomes the old physical form
+/// (m mod 2000000000) x 10 x 56.692913386 + 1000000000, kept to 32 bits.
+int ScaleStoredSize(int _size);
+/// Reads a bitmap key; a loaded image goes to _set (which copies it), an absent
+/// or unreadable one leaves the property as it is.
+void ReadConfigBitmapInto(TGIS_Config& _cfg, const std::function<void(const TGIS_Bitmap*)>& _set,
+                          const QString& _name);

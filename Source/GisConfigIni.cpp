@@ -8,7 +8,9 @@
 #include "gis/GisLayer.h"
 #include "gis/GisViewerInterface.h"
 
+#include <QHash>
 #include <QSet>
+#include <QVector>
 #include <typeinfo>
 
 namespace {
@@ -569,6 +571,23 @@ void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
     const QString upperHierarchy = sGisHierarchy.toUpper();
     const QString upperGroup = sGisGroup.toUpper();
 
+    // The sections of each layer number ("GIS LAYER<d>", its numbered sections
+    // " k" and its sublayers ".m"), in snapshot order: a project of many layers
+    // must not compare every section name for every layer.
+    const QString upperLayer = core::UpperCaseAscii(sGisLayer);
+    QHash<QString, QVector<int>> sectionsOf;
+    for (int i = 0; i < names.Count(); ++i) {
+        const QString u = core::UpperCaseAscii(core::Trim(names[i]));
+        if (u == upperGis || u == upperHierarchy || u == upperGroup || !u.startsWith(upperLayer))
+            continue;
+        int end = int(upperLayer.size());
+        while (end < u.size() && u[end].isDigit())
+            ++end;
+        if (end < u.size() && u[end] != QLatin1Char(' ') && u[end] != QLatin1Char('.'))
+            continue;
+        sectionsOf[u.left(end)].append(i);
+    }
+
     int count = 0;
     for (TGIS_Layer* layer : _viewer->Items()) {
         if (layer == nullptr || !layer->IsPersistent())
@@ -580,14 +599,9 @@ void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
         const TGIS_LayerList* subs = layer->SubLayers();
         bool found = false;
         if (!main.isEmpty()) {
-            for (int i = 0; i < names.Count(); ++i) {
+            for (const int i : sectionsOf.value(main)) {
                 const QString name = core::Trim(names[i]);
                 const QString u = core::UpperCaseAscii(name);
-                if (u == upperGis || u == upperHierarchy || u == upperGroup)
-                    continue;
-                if (!(u == main || u.startsWith(main + QLatin1Char(' ')) ||
-                      u.startsWith(main + QLatin1Char('.'))))
-                    continue;
                 found = true;
                 if (u == main) {
                     FIniObj->WriteString(names[i], sName, ConstructParamString(layer->Name()));

@@ -59,10 +59,24 @@ QString TGIS_ConfigXml::ReadRawValue(const QString& _name)
 
 void TGIS_ConfigXml::ReadNodeValues(const QString& _name, core::TStringList& _list)
 {
-    core::TStringList paths;
-    FXmlObj->GetNodes(_name, paths);
-    for (int i = 0; i < paths.Count(); ++i)
-        _list.SetValues(paths[i], ReadString(_name + QLatin1Char('.') + paths[i], QString()));
+    ReadNodeValuesFrom(_name, FXmlObj->ActiveNode(), _list);
+}
+
+void TGIS_ConfigXml::ReadNodeValuesFrom(const QString& _name, const IXMLNode* _from,
+                                        core::TStringList& _list)
+{
+    // As ReadString(_name + "." + path) for every path, in one walk.
+    FXmlObj->VisitNodeValues(_name, _name, _from, [&](const QString& _path, const QString* _raw) {
+        QString value;
+        if (_raw != nullptr) {
+            value = ParamString(*_raw, sNil);
+            if (value == sNil)
+                value.clear();
+        }
+        // An empty value only removes an entry of that name.
+        if (!value.isEmpty() || _list.Count() > 0)
+            _list.SetValues(_path, value);
+    });
 }
 
 void TGIS_ConfigXml::ReadRawCustomData(const QString& _name, core::TStringList& _list)
@@ -232,11 +246,9 @@ void TGIS_ConfigXml::ClearActiveSection()
 void TGIS_ConfigXml::ReadSectionValues(const QString& _name, core::TStringList& _list)
 {
     FXmlObj->SetActiveNode(_name);
-    core::TStringList paths;
-    FXmlObj->GetNodes(_name, paths);
+    // The paths start at the section; their values are looked up from the root.
+    ReadNodeValuesFrom(_name, FXmlObj->Root(), _list);
     FXmlObj->SetRoot();
-    for (int i = 0; i < paths.Count(); ++i)
-        _list.SetValues(paths[i], ReadString(_name + QLatin1Char('.') + paths[i], QString()));
 }
 
 void TGIS_ConfigXml::SetStrings(const core::TStringList& _list)

@@ -59,6 +59,8 @@ protected:
     bool IsPlainForm() const;
     /// The descendants of element _name of the cursor as path=value lines.
     void ReadNodeValues(const QString& _name, core::TStringList& _list);
+    /// As ReadNodeValues, the values looked up from the element _from.
+    void ReadNodeValuesFrom(const QString& _name, const IXMLNode* _from, core::TStringList& _list);
 
     std::unique_ptr<TGIS_XmlFile> FXmlObj;
 };

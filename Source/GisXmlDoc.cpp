@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -59,6 +60,22 @@ QExplicitlySharedDataPointer<const T_xmlNames> MakeNames(const QString& _uri, co
     return QExplicitlySharedDataPointer<const T_xmlNames>(n);
 }
 
+// A comment may not hold "--": other programs write such comments (rules of
+// dashes), so they load with a blank between the dashes rather than fail.
+QString WritableComment(const QString& _text)
+{
+    if (!_text.contains(QLatin1String("--")))
+        return _text;
+    QString out;
+    out.reserve(_text.size() + 8);
+    for (const QChar c : _text) {
+        if (c == u'-' && !out.isEmpty() && out.back() == u'-')
+            out.append(u' ');
+        out.append(c);
+    }
+    return out;
+}
+
 } // namespace
 
 // ===========================================================================
@@ -76,6 +93,7 @@ public:
     void StartDocument() override
     {
         bStarted = true;
+        bRoot = false;
         oDoc->Reset();
         oNode = oDoc->FNode.get();
     }
@@ -83,6 +101,14 @@ public:
     void StartElement(const QString& _uri, const QString&, const QString& _qname,
                       const IVBSAXAttributes* _attribs) override
     {
+        if (oNode == oDoc->FNode.get()) {
+            if (bRoot)
+                FatalError(FLocator.get(),
+                           QStringLiteral("Only one root element is allowed; <") + _qname +
+                               QStringLiteral("> follows it."),
+                           GIS_SAX_ERR_SECOND_ROOT);
+            bRoot = true;
+        }
         auto* node = new (oDoc->Pool())
             TGIS_XMLNode(oDoc, oNode, Intern(_uri, _qname), ntElement, QString());
         oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(node));
@@ -108,6 +134,20 @@ public:
             oNode = oNode->FParent;
     }
 
+    void EndDocument() override
+    {
+        if (!bRoot)
+            FatalError(FLocator.get(), QStringLiteral("The document has no root element."),
+                       GIS_SAX_ERR_NO_ROOT);
+    }
+
+    void Error(const ISAXLocator_* _locator, const QString& _message, int _code) override
+    {
+        // A declaration inside the tree could not be written back.
+        if (_code == GIS_SAX_ERR_DOCTYPE_POSITION)
+            FatalError(_locator, _message, _code);
+    }
+
     void StartPrefixMapping(const QString& _prefix, const QString& _uri) override
     {
         oNode->DeclareNamespace(_prefix, _uri);
@@ -127,22 +167,52 @@ public:
 
     void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl) override
     {
+        // The version is written back as it stands: it must be one.
+        const bool valid = !_ver.isEmpty() && std::all_of(_ver.begin(), _ver.end(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+                   (c >= u'A' && c <= u'Z') || c == u'.' || c == u'_' || c == u':' || c == u'-';
+        });
+        if (!valid)
+            FatalError(FLocator.get(),
+                       gis::detail::Literal(QStringLiteral("\"") + _ver +
+                                            QStringLiteral("\" is not a valid XML version.")),
+                       GIS_SAX_ERR_BAD_DECLARATION);
         oDoc->FVersion = _ver;
         oDoc->FEncoding = _enc;
         oDoc->FStandalone = _stndl;
     }
 
-    void _DocType(const QString& _data) override { Append(oDocTypeNames, ntDocType, _data); }
+    void _DocType(const QString& _data) override
+    {
+        if (bRoot)
+            FatalError(
+                FLocator.get(),
+                QStringLiteral("Document type declaration must appear before the root element."),
+                GIS_SAX_ERR_DOCTYPE_POSITION);
+        Append(oDocTypeNames, ntDocType, _data);
+    }
 
     void _Content(const QString& _chars) override { Append(oTextNames, ntText, _chars); }
 
-    void _Comment(const QString& _chars) override { Append(oCommentNames, ntComment, _chars); }
+    void _Comment(const QString& _chars) override
+    {
+        Append(oCommentNames, ntComment, WritableComment(_chars));
+    }
 
-    void _CDATA(const QString& _chars) override { Append(oCDataNames, ntCData, _chars); }
+    void _CDATA(const QString& _chars) override
+    {
+        // Its text can stand nowhere else, and dropping it would lose it.
+        if (oNode == oDoc->FNode.get())
+            FatalError(FLocator.get(),
+                       QStringLiteral("A CDATA section must be inside the root element."),
+                       GIS_SAX_ERR_OUTSIDE_ROOT);
+        Append(oCDataNames, ntCData, _chars);
+    }
 
     TGIS_XMLDocument* oDoc;
     TGIS_XMLNode* oNode;
     bool bStarted = false;
+    bool bRoot = false;
 
 private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
@@ -810,6 +880,15 @@ bool TGIS_XMLNode::IsTextElement() const
     return t == ntText || t == ntCData;
 }
 
+bool TGIS_XMLNode::HoldsText() const
+{
+    const int n = KidCount();
+    for (int i = 0; i < n; ++i)
+        if (KidsView().At(i)->FType == ntText)
+            return true;
+    return false;
+}
+
 namespace {
 
 bool HoldsValue(TNodeType _t)
@@ -1086,7 +1165,7 @@ QString NodeWhere(const TGIS_XMLNode* _node)
 
 void CheckText(const QString& _text, const QString& _what)
 {
-    const QString bad = detail::InvalidXmlChars(_text);
+    const QString bad = gis::detail::InvalidXmlChars(_text);
     if (!bad.isEmpty())
         Refuse(_what + QStringLiteral(" holds ") + bad +
                QStringLiteral(", which XML does not allow"));
@@ -1094,7 +1173,7 @@ void CheckText(const QString& _text, const QString& _what)
 
 void CheckNodeName(const QString& _name, const QString& _what)
 {
-    if (!detail::IsValidXmlName(_name))
+    if (!gis::detail::IsValidXmlName(_name))
         Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") + _what +
                QStringLiteral(" name"));
 }
@@ -1189,18 +1268,25 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
 {
     const QString indentStr = FDocument ? FDocument->NodeIndentStr() : QStringLiteral("  ");
     QString out;
+    // Inside an element that holds text nothing is indented or broken into lines.
+    bool inl = false;
+    auto eol = [&]() {
+        if (!inl)
+            out.append(kCrLf);
+    };
     auto indent = [&](int _d) {
-        if (indentStr.isEmpty())
+        if (indentStr.isEmpty() || inl)
             return;
-        for (int i = 0; i < _d; ++i)
+        for (int i = 0, n = std::min(_d, gis::detail::MaxIndentLevels); i < n; ++i)
             out.append(indentStr);
     };
     struct Frame
     {
         const TGIS_XMLNode* node;
         int next;
-        int depth; // depth of the node; its children stand at depth + 1
-        bool top;  // children are top-level nodes of a document
+        int depth;  // depth of the node; its children stand at depth + 1
+        bool top;   // children are top-level nodes of a document
+        bool outer; // the node itself stands inline
     };
     std::vector<Frame> stack;
 
@@ -1216,27 +1302,27 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
                 out.append(u' ');
                 out.append(a->QN());
                 out.append(QLatin1String("=\""));
-                detail::AppendEscaped(out, a->FValue);
+                gis::detail::AppendEscaped(out, a->FValue);
                 out.append(u'"');
             }
             if (_n->KidCount() > 0) {
                 out.append(u'>');
-                if (!_n->IsTextElement())
-                    out.append(kCrLf);
+                if (!_n->IsTextElement() && !_n->HoldsText())
+                    eol();
                 return true;
             }
             out.append(QLatin1String("/>"));
-            out.append(kCrLf);
+            eol();
             return false;
         case ntText:
-            detail::AppendEscaped(out, _n->FValue);
+            gis::detail::AppendEscaped(out, _n->FValue);
             return false;
         case ntCData:
             indent(_d);
             out.append(QLatin1String("<![CDATA[ "));
-            out.append(detail::SplitCDataEnd(_n->FValue));
+            out.append(gis::detail::SplitCDataEnd(_n->FValue));
             out.append(QLatin1String(" ]]>"));
-            out.append(kCrLf);
+            eol();
             return false;
         case ntProcessingInstr:
             indent(_d);
@@ -1245,14 +1331,14 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             out.append(u' ');
             out.append(_n->FValue);
             out.append(QLatin1String("?>"));
-            out.append(kCrLf);
+            eol();
             return false;
         case ntComment:
             indent(_d);
             out.append(QLatin1String("<!-- "));
             out.append(_n->FValue);
             out.append(QLatin1String(" -->"));
-            out.append(kCrLf);
+            eol();
             return false;
         case ntDocument: {
             CheckDocumentChildren(_n);
@@ -1285,19 +1371,26 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
 
     if (open(this, _depth, false))
         stack.push_back(
-            Frame{this, 0, FType == ntDocument ? _depth - 1 : _depth, FType == ntDocument});
+            Frame{this, 0, FType == ntDocument ? _depth - 1 : _depth, FType == ntDocument, false});
+    if (!stack.empty() && FType == ntElement && HoldsText())
+        inl = true;
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.next < f.node->KidCount()) {
             const TGIS_XMLNode* child = f.node->KidsView().At(f.next++);
             const int d = f.depth + 1;
             const bool top = f.top;
-            if (open(child, d, top))
-                stack.push_back(Frame{child, 0, d, false});
+            const bool outer = inl;
+            if (open(child, d, top)) {
+                stack.push_back(Frame{child, 0, d, false, outer});
+                if (child->HoldsText())
+                    inl = true;
+            }
             continue;
         }
         const TGIS_XMLNode* n = f.node;
         const int d = f.depth;
+        const bool outer = f.outer;
         stack.pop_back();
         if (n->FType == ntElement) {
             if (!n->IsTextElement())
@@ -1305,7 +1398,8 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             out.append(QLatin1String("</"));
             out.append(n->QN());
             out.append(u'>');
-            out.append(kCrLf);
+            inl = outer;
+            eol();
         }
     }
     return out;
@@ -1614,6 +1708,8 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
             for (const auto& a : _n->AttrsView().oNodes)
                 attrs.AddAttribute(a->URI(), a->LN(), a->QN(), QStringLiteral("CDATA"), a->FValue);
             writer.StartElement(_n->URI(), _n->LN(), _n->QN(), &attrs);
+            if (_n->HoldsText())
+                writer.SetInlineContent();
             return true;
         case ntText:
             writer._Content(_n->Text());

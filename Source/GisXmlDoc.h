@@ -456,6 +456,9 @@ public:
     const QString& Value() const { return FValue; }
     TGIS_XMLNodeList& Children() { return Kids(); }
     const TGIS_XMLNodeList& Children() const { return KidsView(); }
+    /// True when a child is a text node: the content is then written as it
+    /// stands, without line breaks or indentation.
+    bool HoldsText() const;
     TGIS_XMLNodeList& AttributeList() { return Attrs(); }
     const TGIS_XMLNodeList& AttributeList() const { return AttrsView(); }
     const T_xmlPrefixMap& PrefixMap() const;

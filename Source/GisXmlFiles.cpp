@@ -5,6 +5,8 @@
 #include "core/Text.h"
 #include "gis/GisHierarchy.h"
 
+#include <QFileInfo>
+#include <QHash>
 #include <functional>
 
 namespace {
@@ -82,18 +84,6 @@ IXMLNode* NthChildElement(const IXMLNode* _node, const QString& _name, int _inde
     return nullptr;
 }
 
-int CountChildElements(const IXMLNode* _node, const QString& _name)
-{
-    if (_node == nullptr)
-        return 0;
-    int count = 0;
-    const IXMLNodeList* children = _node->ChildNodes();
-    for (int i = 0; i < children->Count(); ++i)
-        if (IsElement(children->Get(i), _name))
-            ++count;
-    return count;
-}
-
 IXMLNode* AppendElement(IXMLNode* _parent, const QString& _name)
 {
     return _parent->AddChild(_name, -1);
@@ -115,7 +105,9 @@ QString KeyValue(const IXMLNode* _element)
 std::unique_ptr<IXMLDocument> DocumentOf(const QString& _xml)
 {
     std::unique_ptr<IXMLDocument> doc = NewXMLDocument();
-    doc->LoadFromXML(_xml);
+    // Blank text is a new, empty configuration: there is nothing it could lose.
+    if (!core::Trim(_xml).isEmpty())
+        doc->LoadFromXML(_xml);
     return doc;
 }
 
@@ -129,7 +121,9 @@ void EnsureRoot(IXMLDocument& _doc)
 
 TGIS_XmlFile::TGIS_XmlFile(const QString& _fileName) : FFileName(_fileName), FDoc(NewXMLDocument())
 {
-    if (core::SafeFileExists(_fileName))
+    // An empty file (made by another program, or left by a crash before the
+    // first save) is a new configuration; any other content must load.
+    if (core::SafeFileExists(_fileName) && QFileInfo(core::NormalizeSeparators(_fileName)).size() > 0)
         FDoc->LoadFromFile(_fileName);
     EnsureRoot(*FDoc);
     FRoot = FDoc->DocumentElement();
@@ -213,25 +207,34 @@ void TGIS_XmlFile::ForgetLayerIndex()
 {
     oIndexedLayers = nullptr;
     oLayerIndex.clear();
+    oLayerOrder.clear();
+}
+
+void TGIS_XmlFile::IndexLayers(IXMLNode* _layers)
+{
+    // Projects look every layer up by name and by position on open and on save:
+    // index them once.
+    if (_layers == oIndexedLayers)
+        return;
+    oLayerIndex.clear();
+    oLayerOrder.clear();
+    const IXMLNodeList* children = _layers->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i) {
+        IXMLNode* child = children->Get(i);
+        if (!IsElement(child))
+            continue;
+        const QString key = core::UpperCaseAscii(AttributeText(child, sName, QString()));
+        if (!oLayerIndex.contains(key))
+            oLayerIndex.insert(key, child);
+        if (IsElement(child, sLayer))
+            oLayerOrder.push_back(child);
+    }
+    oIndexedLayers = _layers;
 }
 
 IXMLNode* TGIS_XmlFile::FindLayer(const QString& _name)
 {
-    // Projects look every layer up by name on open and on save: index them once.
-    IXMLNode* layers = FindOrAddChild(nullptr, sLayers);
-    if (layers != oIndexedLayers) {
-        oLayerIndex.clear();
-        const IXMLNodeList* children = layers->ChildNodes();
-        for (int i = 0; i < children->Count(); ++i) {
-            IXMLNode* child = children->Get(i);
-            if (!IsElement(child))
-                continue;
-            const QString key = core::UpperCaseAscii(AttributeText(child, sName, QString()));
-            if (!oLayerIndex.contains(key))
-                oLayerIndex.insert(key, child);
-        }
-        oIndexedLayers = layers;
-    }
+    IndexLayers(FindOrAddChild(nullptr, sLayers));
     return oLayerIndex.value(core::UpperCaseAscii(_name), nullptr);
 }
 
@@ -316,7 +319,8 @@ void TGIS_XmlFile::AddSubSection(const QString& _section, const QString& _name)
 
 int TGIS_XmlFile::GetLayersCount()
 {
-    return CountChildElements(FindOrAddChild(nullptr, sLayers), sLayer);
+    IndexLayers(FindOrAddChild(nullptr, sLayers));
+    return int(oLayerOrder.size());
 }
 
 void TGIS_XmlFile::SetLayer(const QString& _name)
@@ -327,7 +331,9 @@ void TGIS_XmlFile::SetLayer(const QString& _name)
 
 void TGIS_XmlFile::SetLayer(int _index)
 {
-    FActiveLayer = NthChildElement(FindOrAddChild(nullptr, sLayers), sLayer, _index);
+    IndexLayers(FindOrAddChild(nullptr, sLayers));
+    FActiveLayer =
+        _index >= 0 && _index < int(oLayerOrder.size()) ? oLayerOrder[size_t(_index)] : nullptr;
     FActiveNode = FActiveLayer;
 }
 
@@ -341,8 +347,10 @@ void TGIS_XmlFile::AddLayer(const QString& _name, const QString& _path)
             FActiveLayer = AppendElement(FindOrAddChild(nullptr, sLayers), sLayer);
             FActiveLayer->fset_Attribute(sName, _name);
             FActiveLayer->fset_Attribute(sPath, _path);
-            if (oIndexedLayers != nullptr)
+            if (oIndexedLayers != nullptr) {
                 oLayerIndex.insert(core::UpperCaseAscii(_name), FActiveLayer);
+                oLayerOrder.push_back(FActiveLayer);
+            }
         }
     }
     FActiveNode = FActiveLayer;
@@ -577,6 +585,82 @@ void TGIS_XmlFile::GetNodes(const QString& _name, core::TStringList& _list) cons
         }
     };
     visit(start, QString());
+}
+
+void TGIS_XmlFile::VisitNodeValues(
+    const QString& _name, const QString& _base, const IXMLNode* _from,
+    const std::function<void(const QString&, const QString*)>& _visit) const
+{
+    const IXMLNode* start = nullptr;
+    if (FActiveNode == nullptr)
+        start = FindChild(nullptr, _name);
+    else if (FActiveNode->NodeName() == _name)
+        start = FActiveNode;
+    else
+        start = ChildElement(FActiveNode, _name);
+    if (start == nullptr)
+        return;
+
+    // The first element child of each name, per element asked (ReadString's
+    // lookup, without scanning the children again for every path).
+    QHash<const IXMLNode*, QHash<QString, const IXMLNode*>> firsts;
+    auto firstChild = [&](const IXMLNode* _node, const QString& _child) -> const IXMLNode* {
+        auto it = firsts.find(_node);
+        if (it == firsts.end()) {
+            QHash<QString, const IXMLNode*> map;
+            const IXMLNodeList* children = _node->ChildNodes();
+            for (int i = 0; i < children->Count(); ++i) {
+                const IXMLNode* c = children->Get(i);
+                if (IsElement(c) && !map.contains(c->NodeName()))
+                    map.insert(c->NodeName(), c);
+            }
+            it = firsts.insert(_node, std::move(map));
+        }
+        return it->value(_child, nullptr);
+    };
+    // ReadString splits the whole key at every ".", names with a "." included.
+    auto walk = [&](const IXMLNode* _node, const QString& _part) -> const IXMLNode* {
+        if (_node == nullptr)
+            return nullptr;
+        if (!_part.contains(QLatin1Char('.')))
+            return firstChild(_node, _part);
+        for (const QString& p : _part.split(QLatin1Char('.'))) {
+            _node = firstChild(_node, p);
+            if (_node == nullptr)
+                return nullptr;
+        }
+        return _node;
+    };
+    const IXMLNode* base = _from ? walk(_from, _base) : nullptr;
+
+    struct Frame
+    {
+        const IXMLNode* node;
+        const IXMLNode* found; // what the lookup of the node's path finds
+        int next;
+        qsizetype pathSize; // length of the path to the node
+    };
+    std::vector<Frame> stack{Frame{start, base, 0, 0}};
+    QString path;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const IXMLNodeList* children = f.node->ChildNodes();
+        if (f.next >= children->Count()) {
+            stack.pop_back();
+            continue;
+        }
+        const IXMLNode* child = children->Get(f.next++);
+        if (!IsElement(child))
+            continue;
+        path.truncate(f.pathSize);
+        if (!path.isEmpty())
+            path.append(QLatin1Char('.'));
+        path.append(child->NodeName());
+        const IXMLNode* found = walk(f.found, child->NodeName());
+        const QString raw = found ? KeyValue(found) : QString();
+        _visit(path, found ? &raw : nullptr);
+        stack.push_back(Frame{child, found, 0, path.size()});
+    }
 }
 
 QString TGIS_XmlFile::ReadAttribute(const QString& _name, const QString& _value) const

@@ -22,7 +22,9 @@
 
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class IXMLDocument;
 class IXMLNode;
@@ -96,6 +98,12 @@ public:
     void DeleteKey(const QString& _name);
     /// The dotted paths of the element _name's descendants, depth first.
     void GetNodes(const QString& _name, core::TStringList& _list) const;
+    /// The descendants GetNodes lists, in its order, each with its path and what
+    /// ReadString(_base + "." + path) of the cursor _from finds (null when it
+    /// finds no element). One walk: its cost is linear in the subtree, however
+    /// deep, where a ReadString per path would cost the square of the depth.
+    void VisitNodeValues(const QString& _name, const QString& _base, const IXMLNode* _from,
+                         const std::function<void(const QString&, const QString*)>& _visit) const;
     QString ReadAttribute(const QString& _name, const QString& _value) const;
     void WriteAttribute(const QString& _name, const QString& _value);
 
@@ -124,6 +132,9 @@ private:
     /// built on the first lookup and forgotten on every change of the list.
     IXMLNode* oIndexedLayers = nullptr;
     QHash<QString, IXMLNode*> oLayerIndex;
+    /// The "Layer" elements in document order, indexed together with the names.
+    std::vector<IXMLNode*> oLayerOrder;
+    void IndexLayers(IXMLNode* _layers);
     void ForgetLayerIndex();
     /// Appends an element, forgetting the layer index when it joins the layer list.
     IXMLNode* AppendChild(IXMLNode* _parent, const QString& _name);

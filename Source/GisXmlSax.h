@@ -3,12 +3,18 @@
 // SAX-style XML reading and writing: the attribute list of a start tag, the
 // locator, the parser (which is also the base content handler whose events a
 // subclass overrides) and the writer that turns SAX-style calls into XML text.
+// One file per role: GisXmlSaxAttributes, GisXmlSaxStack (locator, token list,
+// element stack), GisXmlSaxReader, GisXmlSaxScanner, GisXmlSax (parser and base
+// handler), GisXmlSaxText (helpers shared with the writers), GisXmlSaxWriter.
 
+#include "core/CodePage.h"
 #include "core/Exceptions.h"
 #include "core/Streams.h"
 
 #include <QString>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TGIS_SAXContentHandler;
@@ -149,7 +155,7 @@ public:
     virtual void GetSystemId(QString& _val) const = 0;
 };
 
-namespace detail {
+namespace gis::detail {
 
 /// The locator of a parser: its current line and column, -1 when unbound.
 class T_saxLocator : public ISAXLocator_
@@ -232,7 +238,7 @@ private:
 struct T_saxScanner;
 class T_saxReader;
 
-} // namespace detail
+} // namespace gis::detail
 
 // ---------------------------------------------------------------------------
 // Parser and content handler
@@ -287,6 +293,24 @@ enum : int
     GIS_SAX_ERR_UNEXPECTED_END = 0xF106,
     /// Elements nested deeper than TGIS_SAXContentHandler::MaxDepth.
     GIS_SAX_ERR_TOO_DEEP = 0xF107,
+    /// The declared encoding is not one any converter knows.
+    GIS_SAX_ERR_UNKNOWN_ENCODING = 0xF108,
+    /// The bytes are not text in the detected or declared encoding.
+    GIS_SAX_ERR_UNDECODABLE = 0xF109,
+    /// A character XML 1.0 does not allow (NUL, other C0 controls, a lone surrogate, U+FFFE/FFFF).
+    GIS_SAX_ERR_FORBIDDEN_CHAR = 0xF10A,
+    /// The input holds no root element (a document load only).
+    GIS_SAX_ERR_NO_ROOT = 0xF10B,
+    /// A start tag names one attribute twice.
+    GIS_SAX_ERR_DUPLICATE_ATTRIBUTE = 0xF10C,
+    /// A second element at the top level (a document load only).
+    GIS_SAX_ERR_SECOND_ROOT = 0xF10D,
+    /// An element, attribute or instruction name that is not an XML name.
+    GIS_SAX_ERR_INVALID_NAME = 0xF10E,
+    /// An XML declaration whose version cannot be written back (a document load only).
+    GIS_SAX_ERR_BAD_DECLARATION = 0xF10F,
+    /// Content that can only stand inside the root element (a document load only).
+    GIS_SAX_ERR_OUTSIDE_ROOT = 0xF110,
 };
 
 /// The SAX parser and, at once, the base content handler: the scanner calls the
@@ -344,13 +368,14 @@ public:
 
     int Line() const { return iLine; }
     int Column() const { return iColumn; }
-    /// Code page chosen for input without byte-order mark by the last parse.
+    /// Code page chosen for input without byte-order mark by the last parse (0 for
+    /// an encoding known by its name only).
     int CodePage() const { return iCodePage; }
     const QString& Path() const { return sPath; }
 
 protected:
-    std::unique_ptr<detail::T_saxLocator> FLocator;
-    std::unique_ptr<detail::T_saxReader> oReader;
+    std::unique_ptr<gis::detail::T_saxLocator> FLocator;
+    std::unique_ptr<gis::detail::T_saxReader> oReader;
     int iCodePage = 65001;
     int iLine = 0;
     int iColumn = 0;
@@ -361,11 +386,11 @@ protected:
     bool bPreserveWhiteSpace = false;
 
 private:
-    friend struct detail::T_saxScanner;
+    friend struct gis::detail::T_saxScanner;
     void RunScanner();
 };
 
-namespace detail {
+namespace gis::detail {
 
 /// Pre-pass that reads only the beginning of the input to learn the declared encoding.
 class T_saxDeclReader : public TGIS_SAXContentHandler
@@ -379,12 +404,71 @@ public:
     void FatalError(const ISAXLocator_* _locator, const QString& _message, int _code) override;
 
     int Encoding = 65001;
+    /// The name as declared; empty when the input has no declaration.
+    QString EncodingName;
 };
 
-/// Code page of a declared encoding name (ignoring case); 65001 for any other name.
+/// Code page of a declared encoding name (ignoring case; an empty name is UTF-8);
+/// 0 for a name no code page has (it may still be one iconv knows).
 int EncodingNameToCodePage(const QString& _name);
 
-} // namespace detail
+/// Decoded text from a stream, by blocks or by lines, with byte-order-mark
+/// detection on the first block and stateful decoding across blocks. Reading
+/// stops before a character XML forbids and where the bytes cannot be decoded;
+/// Problem() then tells why.
+class T_saxReader
+{
+public:
+    explicit T_saxReader(core::TStream& _stream, int _blockSize = 65536);
+
+    /// The byte-order mark's code page, 0 without a mark; then the one set.
+    int CodePage() const { return iCodePage; }
+    /// Under UTF-8, bytes that are not UTF-8 are read as Windows-1252 from the
+    /// first bad sequence on, so that no byte is lost.
+    void SetCodePage(int _cp);
+    /// Decodes by an encoding name (code pages and iconv names); a name nothing
+    /// knows becomes the reader's problem.
+    void SetEncodingName(const QString& _name);
+
+    /// The next piece of text with its line ends; empty at the end.
+    QString ReadBuffer();
+    /// The next line without CR/LF, at most _max characters (a longer line comes
+    /// in pieces); empty at the end and for an empty line. _ended tells whether
+    /// a line break ended it.
+    QString ReadLine(qsizetype _max, bool* _ended = nullptr);
+
+    bool Eof() const { return bEof && iPos >= sPending.size(); }
+    /// Why reading ended before the input's end; empty when it did not.
+    const QString& Problem() const { return sProblem; }
+    int ProblemCode() const { return iProblemCode; }
+
+private:
+    QByteArray ReadBytes();
+    QString Decode();
+    QString DecodeUtf8(const char* _data, qsizetype _size, bool _final);
+    void Check(QString& _text, bool _final);
+    void SetProblem(const QString& _message, int _code);
+
+    core::TStream& oStream;
+    int iBlockSize;
+    int iCodePage = 0;
+    QString sEncodingName;
+    QByteArray oFirst;
+    bool bFirstPending = false;
+    bool bEof = false;
+    bool bFinished = false;
+    bool bSkipLf = false;
+    std::optional<core::TextDecoder> oDecoder;
+    QString sPending;
+    qsizetype iPos = 0;
+    char16_t cHigh = 0;     ///< a high surrogate held back for the next block
+    QByteArray oCarry;      ///< bytes of a UTF-8 character cut by a block's end
+    bool bSwitched = false; ///< UTF-8 input met a bad byte: read on as Windows-1252
+    QString sProblem;
+    int iProblemCode = 0;
+};
+
+} // namespace gis::detail
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -426,6 +510,11 @@ public:
     void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl);
     void _DocType(const QString& _data);
 
+    /// The element started last holds text: everything inside it is written as
+    /// it stands, without line breaks or indentation, which a later load would
+    /// otherwise take into its text.
+    void SetInlineContent();
+
     /// Hands the buffered text to the stream.
     void Flush();
     /// Bytes handed to the stream so far (after Flush: everything written).
@@ -433,6 +522,7 @@ public:
 
 private:
     void ClosePending();
+    bool Inline() const;
     void WriteIndent();
     void WriteLineBreak();
     void Emit();
@@ -456,9 +546,10 @@ private:
     bool bRootDone = false;
     bool bAnyOutput = false;
     QString sCDataTail;
+    size_t iInlineFrom = 0; ///< nesting level from which content is inline; 0 for none
 };
 
-namespace detail {
+namespace gis::detail {
 
 /// Appends the text with the five characters XML reserves as entities.
 void AppendEscaped(QString& _out, const QString& _s);
@@ -470,4 +561,55 @@ bool IsValidXmlName(const QString& _name);
 /// "]]>" split over two CDATA sections: the content between the outer markers.
 QString SplitCDataEnd(const QString& _text);
 
-} // namespace detail
+/// Deepest level the writers indent: deeper elements are indented as at this
+/// level, so that a deeply nested document saves in a size linear in its own.
+inline constexpr int MaxIndentLevels = 32;
+
+/// Text for EGIS_Exception's template: its "%" signs doubled, so a message that
+/// is already complete goes through unchanged.
+QString Literal(QString _text);
+/// UTF-8 of a text appended to a byte buffer; lone surrogates (refused before
+/// writing) would become U+FFFD.
+void AppendUtf8(QByteArray& _out, QStringView _s);
+
+inline bool IsBlank(char16_t _c)
+{
+    return _c == u' ' || _c == u'\t' || _c == u'\n' || _c == u'\r';
+}
+
+inline bool IsQuote(char16_t _c)
+{
+    return _c == u'"' || _c == u'\'';
+}
+
+/// Bounds of the text without the characters of code 32 or below at both ends.
+inline void TrimBounds(QStringView _s, qsizetype& _b, qsizetype& _e)
+{
+    const char16_t* d = _s.utf16();
+    _b = 0;
+    _e = _s.size();
+    while (_b < _e && d[_b] <= 32)
+        ++_b;
+    while (_e > _b && d[_e - 1] <= 32)
+        --_e;
+}
+
+/// SameText of two names of one length.
+bool SameNameFolded(const QString& _a, const QString& _b);
+
+/// SameText with the cheap answers first (most names match exactly or differ in length).
+inline bool SameName(const QString& _a, const QString& _b)
+{
+    const qsizetype n = _a.size();
+    return n == _b.size() &&
+           (std::memcmp(_a.constData(), _b.constData(), size_t(n) * sizeof(QChar)) == 0 ||
+            SameNameFolded(_a, _b));
+}
+
+inline void SetText(QString& _dst, QStringView _src)
+{
+    _dst.resize(0);
+    _dst.append(_src);
+}
+
+} // namespace gis::detail

@@ -1,19 +1,49 @@
 #include "Bitmap.h"
 
 #include <QBuffer>
+#include <QColor>
 #include <QImageWriter>
+#include <algorithm>
 
 namespace app {
 
 EBitmapError::EBitmapError(QString message) : core::Exception(std::move(message)) {}
 
+namespace {
+
+// The formats the panorama renderer samples directly: the decoded photo is
+// then the one copy that the data module, the control and the scene share.
+bool IsRenderFormat(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+} // namespace
+
 void LoadBitmapFromStream(QImage& target, core::TStream& stream)
 {
-    const QByteArray bytes = stream.ReadAll();
     QImage decoded;
-    if (!decoded.loadFromData(bytes))
+    bool ok = false;
+    if (auto* memory = dynamic_cast<core::TMemoryStream*>(&stream)) {
+        // Decoded where the bytes lie: a photo's body is not copied first.
+        const QByteArray& data = memory->Data();
+        const qint64 from = std::clamp<qint64>(memory->Position(), 0, data.size());
+        ok = decoded.loadFromData(
+            QByteArray::fromRawData(data.constData() + from, qsizetype(data.size() - from)));
+        memory->SetPosition(data.size());
+    } else {
+        ok = decoded.loadFromData(stream.ReadAll());
+    }
+    if (!ok)
         throw EBitmapError(QStringLiteral("Loading bitmap failed."));
-    target = decoded.convertToFormat(QImage::Format_ARGB32);
+    if (!IsRenderFormat(decoded.format())) {
+        // In place where the depth allows (ARGB32 is premultiplied without a second buffer).
+        decoded.convertTo(decoded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                    : QImage::Format_RGB32);
+        if (decoded.isNull()) // no memory for the converted pixels
+            throw EBitmapError(QStringLiteral("Loading bitmap failed."));
+    }
+    target = std::move(decoded);
 }
 
 namespace {
@@ -60,9 +90,16 @@ void ClearBitmap(QImage& bitmap, QRgb color)
 {
     if (bitmap.isNull())
         return;
-    if (bitmap.format() != QImage::Format_ARGB32)
-        bitmap = bitmap.convertToFormat(QImage::Format_ARGB32);
-    bitmap.fill(color);
+    // A new image of the same size rather than a fill in place: a photo that the
+    // panorama control still shares is not copied only to be painted over.
+    const QImage::Format format = qAlpha(color) == 255 && IsRenderFormat(bitmap.format())
+                                      ? bitmap.format()
+                                      : QImage::Format_ARGB32_Premultiplied;
+    QImage cleared(bitmap.size(), format);
+    if (cleared.isNull())
+        throw EBitmapError(QStringLiteral("Clearing bitmap failed."));
+    cleared.fill(QColor::fromRgba(color));
+    bitmap = std::move(cleared);
 }
 
 } // namespace app

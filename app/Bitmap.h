@@ -17,15 +17,18 @@ public:
     explicit EBitmapError(QString message);
 };
 
-/// Decodes the stream from its position (format detected from the content).
-/// Raises EBitmapError "Loading bitmap failed." and leaves the target as it
-/// was when the bytes are no known image.
+/// Decodes the stream from its position (format detected from the content)
+/// into Format_RGB32 when opaque, Format_ARGB32_Premultiplied when not: the
+/// formats the panorama renderer samples without a copy. Raises EBitmapError
+/// "Loading bitmap failed." and leaves the target as it was when the bytes
+/// are no known image.
 void LoadBitmapFromStream(QImage& target, core::TStream& stream);
 /// Writes the bitmap as PNG (fast compression; no alpha channel when opaque)
 /// at the stream's position; raises EBitmapError "Saving bitmap failed." when
 /// it cannot.
 void SaveBitmapToPngStream(const QImage& bitmap, core::TStream& stream);
-/// Fills every pixel with the colour (ARGB); an empty bitmap stays empty.
+/// Fills every pixel with the colour (ARGB); an empty bitmap stays empty. The
+/// bitmap's pixels are replaced, never written in place.
 void ClearBitmap(QImage& bitmap, QRgb color);
 
 } // namespace app

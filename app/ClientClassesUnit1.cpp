@@ -1,7 +1,5 @@
 #include "ClientClassesUnit1.h"
 
-EInvalidOperation::EInvalidOperation(QString message) : core::Exception(std::move(message)) {}
-
 TDSAdminClient::TDSAdminClient(remote::Connection* ADBXConnection)
     : TDSAdminClient(ADBXConnection, true)
 {
@@ -11,7 +9,7 @@ TDSAdminClient::TDSAdminClient(remote::Connection* ADBXConnection, bool AInstanc
     : FDBXConnection(ADBXConnection), FInstanceOwner(AInstanceOwner)
 {
     if (ADBXConnection == nullptr)
-        throw EInvalidOperation(
+        throw core::EInvalidOperation(
             QStringLiteral("Connection cannot be nil.  Make sure the connection has been opened."));
 }
 

@@ -15,19 +15,12 @@
 #include <memory>
 #include <vector>
 
-/// An operation that the object's state does not allow.
-class EInvalidOperation : public core::Exception
-{
-public:
-    explicit EInvalidOperation(QString message);
-};
-
 /// Base of the remote-method proxies: the connection they run on (not owned)
 /// and whether returned objects belong to the proxy's commands.
 class TDSAdminClient
 {
 public:
-    /// Raises EInvalidOperation when the connection is nil.
+    /// Raises core::EInvalidOperation when the connection is nil.
     explicit TDSAdminClient(remote::Connection* ADBXConnection);
     TDSAdminClient(remote::Connection* ADBXConnection, bool AInstanceOwner);
     virtual ~TDSAdminClient();

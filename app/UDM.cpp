@@ -107,29 +107,42 @@ core::Variant TDM::FDSQLiteFST_IsEmptyCalculate(const QVector<core::Variant>&)
     return core::Variant(true);
 }
 
+namespace {
+
+// The current row's value of a field, or Null when its table is closed or
+// empty: the state reads give 0 and the empty text before anything is loaded.
+core::Variant StateValue(const TField& field, const TFDMemTable& table)
+{
+    if (!table.Active() || table.IsEmpty())
+        return core::Variant();
+    return field.Value();
+}
+
+} // namespace
+
 QString TDM::ServidorAt() const
 {
-    return fdm_projetosnome->AsString();
+    return StateValue(*fdm_projetosnome, *fdm_projetos).AsString();
 }
 
 int TDM::ServidorId() const
 {
-    return fdm_projetosid->AsInteger();
+    return StateValue(*fdm_projetosid, *fdm_projetos).AsInteger();
 }
 
 int TDM::UsuarioID() const
 {
-    return fdm_usuariosid->AsInteger();
+    return StateValue(*fdm_usuariosid, *fdm_usuarios).AsInteger();
 }
 
 QString TDM::UsuarioNome() const
 {
-    return fdm_usuariosnome->AsString();
+    return StateValue(*fdm_usuariosnome, *fdm_usuarios).AsString();
 }
 
 int TDM::ImgID() const
 {
-    return fdm_fotos_fachadaid->AsInteger();
+    return StateValue(*fdm_fotos_fachadaid, *fdm_fotos_fachada).AsInteger();
 }
 
 TServerMethods2Client& TDM::Proxy()
@@ -198,33 +211,31 @@ void TDM::CarregarFotoPanoramica(const QString& URL, http::HttpClient& vIdHTTP)
     const quint64 load = ++FPanoramaLoads;
     core::TMemoryStream stream;
     vIdHTTP.Get(URL, stream);
-    if (load != FPanoramaLoads)
-        return; // a later photo was asked for during this download and is shown already
-    if (stream.Size() == 0) {
-        app::ClearBitmap(*FImagem360, kOpaqueWhite);
-    } else {
-        stream.SetPosition(0);
-        app::LoadBitmapFromStream(*FImagem360, stream);
-    }
-    AdapterBindSource1->Refresh();
+    // A photo asked for later (during this download) that loaded is newer than this one.
+    if (load < FPanoramaShown)
+        return;
+    ShowPanorama(stream, load);
 }
 
 void TDM::CarregarFotoPanoramicaLocal(const QString& Frame)
 {
-    ++FPanoramaLoads;
+    const quint64 load = ++FPanoramaLoads;
     core::TMemoryStream stream;
     const QString path = Proxy().RetornaFoto360Local(ServidorAt(), Frame);
-    if (path.isEmpty()) {
+    if (!path.isEmpty())
+        stream.LoadFromFile(path);
+    ShowPanorama(stream, load);
+}
+
+void TDM::ShowPanorama(core::TMemoryStream& stream, quint64 load)
+{
+    if (stream.Size() == 0) {
         app::ClearBitmap(*FImagem360, kOpaqueWhite);
     } else {
-        stream.LoadFromFile(path);
-        if (stream.Size() == 0) {
-            app::ClearBitmap(*FImagem360, kOpaqueWhite);
-        } else {
-            stream.SetPosition(0);
-            app::LoadBitmapFromStream(*FImagem360, stream);
-        }
+        stream.SetPosition(0);
+        app::LoadBitmapFromStream(*FImagem360, stream); // leaves the photo shown when it raises
     }
+    FPanoramaShown = load;
     AdapterBindSource1->Refresh();
 }
 

@@ -6,6 +6,7 @@
 // connection.
 
 #include "ClientModuleUnit1.h"
+#include "core/Streams.h"
 #include "data/Bindings.h"
 #include "data/FDConnection.h"
 #include "data/MemTable.h"
@@ -26,7 +27,8 @@ public:
     explicit TDM(TClientModule1& clientModule, QObject* AOwner = nullptr);
     ~TDM() override;
 
-    // Working state. Reads of table fields raise while the table is closed.
+    // Working state. Reads of table fields give 0 or the empty text while
+    // their table is closed or has no rows.
     QString ServidorAt() const;
     int ServidorId() const;
     int UsuarioID() const;
@@ -97,9 +99,14 @@ private:
     std::unique_ptr<QImage> FImagemCortada;
     std::unique_ptr<QImage> FImagem360;
     std::unique_ptr<TFDConnection> FFDConnMapa;
-    // Counts panorama loads, so that one overtaken by a later load (started
-    // from its download's progress events) does not put back the older photo.
+    // Puts the photo of a finished load (white for no bytes) in Imagem360.
+    void ShowPanorama(core::TMemoryStream& stream, quint64 load);
+
+    // Numbers panorama loads in the order they start. A load that starts inside
+    // another's download and succeeds is newer: the outer one, finishing later,
+    // must not put its older photo back; a load that fails changes nothing.
     quint64 FPanoramaLoads = 0;
+    quint64 FPanoramaShown = 0; // the load whose photo Imagem360 holds
 };
 
 /// The application's data module (made by the start-up; not owned here).

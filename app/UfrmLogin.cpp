@@ -58,6 +58,9 @@ TfrmLogin::TfrmLogin(TDM& dm, QWidget* AOwner) : QDialog(AOwner), FDM(dm)
             [this] { app::Guarded([this] { btnLoginClick(); }); });
     connect(btnCancelar, &QPushButton::clicked, this,
             [this] { app::Guarded([this] { btnCancelarClick(); }); });
+    // Enter in either edit logs in, as operators expect of a login dialog.
+    for (QLineEdit* edit : {edtUsuario, edtSenha})
+        connect(edit, &QLineEdit::returnPressed, btnLogin, &QPushButton::click);
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -57,7 +57,7 @@ TShiftState ShiftOf(const QSinglePointEvent* event)
 QObject* CheckPanoramaOwner(QObject* owner)
 {
     if (!qobject_cast<TCustomPanorama3D*>(owner))
-        throw EArgumentException(QStringLiteral("ArgumentInvalid"));
+        throw core::EArgumentException(QStringLiteral("ArgumentInvalid"));
     return owner;
 }
 

@@ -16,6 +16,7 @@
 #include "PanoOverlays.h"
 #include "Renderer.h"
 #include "Scene.h"
+#include "core/Exceptions.h"
 
 #include <QBrush>
 #include <QImage>
@@ -124,7 +125,7 @@ class TPanScrollCalculations : public pano::TAniCalculations
     Q_OBJECT
 
 public:
-    /// Raises EArgumentException "ArgumentInvalid" unless AOwner is a panorama control.
+    /// Raises core::EArgumentException "ArgumentInvalid" unless AOwner is a panorama control.
     explicit TPanScrollCalculations(QObject* AOwner);
     TCustomPanorama3D* Viewer() const { return FViewer; }
 
@@ -292,11 +293,4 @@ public:
     const QImage& Bitmap() const { return BitmapImage(); }
     /// Copies the photo (shared pixels, no deep copy) and resets the view to it.
     void SetBitmap(const QImage& value) { AssignBitmap(value); }
-};
-
-/// The class library's argument error.
-class EArgumentException : public core::Exception
-{
-public:
-    explicit EArgumentException(QString message) : core::Exception(std::move(message)) {}
 };

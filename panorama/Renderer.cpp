@@ -84,22 +84,25 @@ struct Texture
     int w = 0, h = 0;
 };
 
-// Linear blend of two premultiplied ARGB pixels, f in [0, 256].
-[[maybe_unused]] inline uint32_t Lerp(uint32_t a, uint32_t b, uint32_t f)
+// Texel positions are 16.16 fixed point; the blend weighs with 7-bit fractions,
+// so that the four weights are exact 14-bit products that add up to 1 << 14
+// and the sum is rounded once. Positions are rounded to the nearest 1/128 texel.
+constexpr int kFracShift = 9;                         // 16.16 -> 7-bit fraction
+constexpr int64_t kFracRound = 1 << (kFracShift - 1); // added once to a position
+constexpr int kWeightBits = 14;
+
+inline uint32_t Fraction(int64_t fixed)
 {
-    const uint32_t g = 256 - f;
-    const uint32_t rb = (((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
-    const uint32_t ag = (((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
-    return rb | ag;
+    return static_cast<uint32_t>(fixed >> kFracShift) & 0x7Fu;
 }
 
-// Bilinear blend of the texels (x0, r0), (x0 + 1, r0), (x0, r1), (x0 + 1, r1) with
-// 8-bit fractions; x1 is the column right of x0 (the first one at the seam).
+// Bilinear blend of the premultiplied texels (x0, r0), (x1, r0), (x0, r1),
+// (x1, r1) with 7-bit fractions; x1 is the column right of x0 (the first one
+// at the seam).
 inline uint32_t Blend(const uint32_t* r0, const uint32_t* r1, int x0, int x1, uint32_t fx,
                       uint32_t fy)
 {
 #if defined(__SSE2__)
-    // Both texels of a row in one load, four channels per pixel in 16-bit lanes.
     __m128i top, bottom;
     if (x1 == x0 + 1) {
         top = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x0));
@@ -108,33 +111,40 @@ inline uint32_t Blend(const uint32_t* r0, const uint32_t* r1, int x0, int x1, ui
         top = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[x0])), _mm_cvtsi32_si128(int(r0[x1])));
         bottom = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[x0])), _mm_cvtsi32_si128(int(r1[x1])));
     }
+    // Channels of the left and right texel side by side in 16-bit lanes, so one
+    // multiply-add weighs both: (left * wLeft + right * wRight) per channel.
     const __m128i zero = _mm_setzero_si128();
-    top = _mm_unpacklo_epi8(top, zero);
-    bottom = _mm_unpacklo_epi8(bottom, zero);
-    // Products stay below 2^16 (255 x 256), so 16-bit lanes hold them unsigned.
-    const __m128i wy0 = _mm_set1_epi16(short(256 - fy));
-    const __m128i wy1 = _mm_set1_epi16(short(fy));
-    __m128i v = _mm_add_epi16(_mm_mullo_epi16(top, wy0), _mm_mullo_epi16(bottom, wy1));
-    v = _mm_srli_epi16(v, 8);
-    const __m128i wx =
-        _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fx)), _mm_set1_epi16(short(fx)));
-    __m128i h = _mm_mullo_epi16(v, wx);
-    h = _mm_add_epi16(h, _mm_srli_si128(h, 8));
-    h = _mm_srli_epi16(h, 8);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(h, h)));
+    top = _mm_unpacklo_epi8(_mm_unpacklo_epi8(top, _mm_srli_si128(top, 4)), zero);
+    bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi8(bottom, _mm_srli_si128(bottom, 4)), zero);
+    // Weights are at most 1 << 14, so they fit the signed 16-bit lanes.
+    const __m128i wx = _mm_set1_epi32(static_cast<int>((128 - fx) | (fx << 16)));
+    const __m128i wTop = _mm_mullo_epi16(wx, _mm_set1_epi16(static_cast<short>(128 - fy)));
+    const __m128i wBottom = _mm_mullo_epi16(wx, _mm_set1_epi16(static_cast<short>(fy)));
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(top, wTop), _mm_madd_epi16(bottom, wBottom));
+    sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kWeightBits - 1))), kWeightBits);
+    sum = _mm_packs_epi32(sum, sum);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
 #else
-    const uint32_t top = Lerp(r0[x0], r0[x1], fx);
-    const uint32_t bottom = Lerp(r1[x0], r1[x1], fx);
-    return Lerp(top, bottom, fy);
+    const uint32_t gx = 128 - fx, gy = 128 - fy;
+    const uint32_t wa = gx * gy, wb = fx * gy, wc = gx * fy, wd = fx * fy;
+    const uint32_t a = r0[x0], b = r0[x1], c = r1[x0], d = r1[x1];
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t v = ((a >> shift) & 0xFFu) * wa + ((b >> shift) & 0xFFu) * wb +
+                           ((c >> shift) & 0xFFu) * wc + ((d >> shift) & 0xFFu) * wd;
+        out |= ((v + (1u << (kWeightBits - 1))) >> kWeightBits) << shift;
+    }
+    return out;
 #endif
 }
 
-// Bilinear sample at 16.16 fixed-point texel coordinates. Columns wrap (the
-// photo's seam at +-180 degrees blends its last and first columns); rows clamp.
+// Bilinear sample at 16.16 fixed-point texel coordinates (with kFracRound
+// added). Columns wrap (the photo's seam at +-180 degrees blends its last and
+// first columns); rows clamp.
 inline uint32_t Sample(const Texture& tex, int64_t S, int64_t T)
 {
     int x0 = static_cast<int>(S >> 16);
-    const uint32_t fx = static_cast<uint32_t>(S >> 8) & 0xFFu;
+    const uint32_t fx = Fraction(S);
     if (static_cast<unsigned>(x0) >= static_cast<unsigned>(tex.w)) {
         x0 %= tex.w;
         if (x0 < 0)
@@ -153,7 +163,7 @@ inline uint32_t Sample(const Texture& tex, int64_t S, int64_t T)
             fy = 0;
         } else {
             y1 = y0 + 1;
-            fy = static_cast<uint32_t>(T >> 8) & 0xFFu;
+            fy = Fraction(T);
         }
     }
     return Blend(tex.bits + y0 * tex.stride, tex.bits + y1 * tex.stride, x0, x1, fx, fy);
@@ -164,8 +174,7 @@ inline uint32_t SampleInside(const Texture& tex, int64_t S, int64_t T)
 {
     const int x0 = static_cast<int>(S >> 16);
     const uint32_t* r0 = tex.bits + static_cast<int>(T >> 16) * tex.stride;
-    return Blend(r0, r0 + tex.stride, x0, x0 + 1, static_cast<uint32_t>(S >> 8) & 0xFFu,
-                 static_cast<uint32_t>(T >> 8) & 0xFFu);
+    return Blend(r0, r0 + tex.stride, x0, x0 + 1, Fraction(S), Fraction(T));
 }
 
 inline int64_t Fixed(double v)
@@ -193,10 +202,53 @@ struct Frame
     int cellsX;
 };
 
+// One grid cell: its corners, the middles of its sides and its centre, with s
+// unwrapped to the top-left corner's. Cells that pass the check are drawn by
+// a biquadratic through these nine points.
 struct Cell
 {
-    TexelPoint a, b, c, d; // top-left, top-right, bottom-left, bottom-right; s unwrapped to a
+    TexelPoint a, b, c, d;     // top-left, top-right, bottom-left, bottom-right
+    TexelPoint ab, cd, ac, bd; // middles of the top, bottom, left and right sides
+    TexelPoint m;              // centre
     bool exact;
+};
+
+// The quadratic through p0, pm and p1 at u = 0, 1/2 and 1, as p0 + u (b + u c).
+struct Quadratic
+{
+    double p0, b, c;
+
+    Quadratic(double v0, double vm, double v1)
+        : p0(v0), b(4 * vm - 3 * v0 - v1), c(2 * v0 + 2 * v1 - 4 * vm)
+    {
+    }
+    double At(double u) const { return p0 + u * (b + u * c); }
+    // Bounds of the values on [0, 1]: within |c| / 4 of the chord between the ends.
+    double Low() const { return std::min(p0, p0 + b + c) - std::abs(c) / 4; }
+    double High() const { return std::max(p0, p0 + b + c) + std::abs(c) / 4; }
+};
+
+// A quadratic run along a span by forward differences, in 32.32 fixed point
+// (fine enough that sixteen steps drift by far less than the blend's 1/128).
+struct Stepper
+{
+    int64_t v, d, dd;
+
+    Stepper(const Quadratic& q, double du, int64_t offset)
+    {
+        constexpr double kOne = 4294967296.0; // 2^32
+        v = std::llround(q.p0 * kOne) + offset;
+        d = std::llround((q.b * du + q.c * du * du) * kOne);
+        dd = std::llround(2 * q.c * du * du * kOne);
+    }
+    // The position in the samplers' 16.16 form, then one step on.
+    int64_t Next()
+    {
+        const int64_t out = v >> 16;
+        v += d;
+        d += dd;
+        return out;
+    }
 };
 
 bool Close(const TexelPoint& exact, double s, double t, double ref, double width)
@@ -243,6 +295,9 @@ int RenderBand(const Frame& f, int cy0, int cy1)
                 cell.c.s = Unwrap(cell.c.s, ref, width);
                 cell.d.s = Unwrap(cell.d.s, ref, width);
                 const TexelPoint centre = m.Map(cx * kCell + kCell / 2 + 0.5, yMid);
+                // The linear interpolation must already come close at the five
+                // points between the corners; the biquadratic through them then
+                // comes much closer still.
                 const bool ok =
                     Close(centre, (cell.a.s + cell.b.s + cell.c.s + cell.d.s) / 4,
                           (cell.a.t + cell.b.t + cell.c.t + cell.d.t) / 4, ref, width) &&
@@ -255,6 +310,17 @@ int RenderBand(const Frame& f, int cy0, int cy1)
                     Close(sideMid[cx + 1], (cell.b.s + cell.d.s) / 2, (cell.b.t + cell.d.t) / 2,
                           ref, width);
                 cell.exact = !ok;
+                if (ok) {
+                    const auto unwrapped = [&](TexelPoint p) {
+                        p.s = Unwrap(p.s, ref, width);
+                        return p;
+                    };
+                    cell.ab = unwrapped(topMid[cx]);
+                    cell.cd = unwrapped(bottomMid[cx]);
+                    cell.ac = unwrapped(sideMid[cx]);
+                    cell.bd = unwrapped(sideMid[cx + 1]);
+                    cell.m = unwrapped(centre);
+                }
             }
             if (cell.exact)
                 ++exactCells;
@@ -270,35 +336,37 @@ int RenderBand(const Frame& f, int cy0, int cy1)
                 if (cell.exact) {
                     for (int x = x0; x < x1; ++x) {
                         const TexelPoint p = m.Map(x + 0.5, y + 0.5);
-                        line[x] = p.hit ? Sample(f.tex, Fixed(p.s), Fixed(p.t)) : 0u;
+                        line[x] =
+                            p.hit ? Sample(f.tex, Fixed(p.s) + kFracRound, Fixed(p.t) + kFracRound)
+                                  : 0u;
                     }
                     continue;
                 }
-                const double sL = cell.a.s + (cell.c.s - cell.a.s) * fy;
-                const double tL = cell.a.t + (cell.c.t - cell.a.t) * fy;
-                const double sR = cell.b.s + (cell.d.s - cell.b.s) * fy;
-                const double tR = cell.b.t + (cell.d.t - cell.b.t) * fy;
-                int64_t S = Fixed(sL);
-                int64_t T = Fixed(tL);
-                const int64_t dS = Fixed((sR - sL) / kCell);
-                const int64_t dT = Fixed((tR - tL) / kCell);
+                // The left, middle and right points of this row, then the
+                // quadratic through them along the row.
+                const Quadratic qs(Quadratic(cell.a.s, cell.ac.s, cell.c.s).At(fy),
+                                   Quadratic(cell.ab.s, cell.m.s, cell.cd.s).At(fy),
+                                   Quadratic(cell.b.s, cell.bd.s, cell.d.s).At(fy));
+                const Quadratic qt(Quadratic(cell.a.t, cell.ac.t, cell.c.t).At(fy),
+                                   Quadratic(cell.ab.t, cell.m.t, cell.cd.t).At(fy),
+                                   Quadratic(cell.b.t, cell.bd.t, cell.d.t).At(fy));
+                constexpr double du = 1.0 / kCell;
+                Stepper S(qs, du, kFracRound << 16);
+                Stepper T(qt, du, kFracRound << 16);
                 uint32_t* px = line + x0;
                 const int n = x1 - x0;
-                // A span is linear: its ends bound every sample in it.
-                const int64_t sLast = S + dS * (n - 1), tLast = T + dT * (n - 1);
-                const int64_t sMax = int64_t(f.tex.w - 1) << 16, tMax = int64_t(f.tex.h - 1) << 16;
-                if (std::min(S, sLast) >= 0 && std::max(S, sLast) < sMax &&
-                    std::min(T, tLast) >= 0 && std::max(T, tLast) < tMax) {
+                // Every sample of the span lies within the quadratics' bounds.
+                constexpr double kMargin = 1.0 / 64; // the rounding offset and fixed point
+                if (qs.Low() >= 0 && qs.High() + kMargin < f.tex.w - 1 && qt.Low() >= 0 &&
+                    qt.High() + kMargin < f.tex.h - 1) {
                     for (int k = n; k > 0; --k) {
-                        *px++ = SampleInside(f.tex, S, T);
-                        S += dS;
-                        T += dT;
+                        const int64_t sNow = S.Next();
+                        *px++ = SampleInside(f.tex, sNow, T.Next());
                     }
                 } else {
                     for (int k = n; k > 0; --k) {
-                        *px++ = Sample(f.tex, S, T);
-                        S += dS;
-                        T += dT;
+                        const int64_t sNow = S.Next();
+                        *px++ = Sample(f.tex, sNow, T.Next());
                     }
                 }
             }

@@ -3,10 +3,11 @@
 // CPU renderer of the inside of a textured sphere, as the scene's camera sees it.
 // Each pixel's ray leaves the (possibly off-centre) camera, meets the sphere, and
 // the hit point's longitude and latitude pick a bilinear sample of the
-// equirectangular photo. The exact ray mapping is computed on a coarse grid and
-// interpolated in fixed point in between; grid cells where interpolation would
-// stray by more than a small fraction of a texel (near the poles) are mapped
-// pixel by pixel. Rows are rendered in parallel bands.
+// equirectangular photo. The exact ray mapping is computed on a coarse grid (the
+// corners, side middles and centre of each cell) and interpolated in between by
+// a biquadratic run in fixed point; grid cells where even linear interpolation
+// would stray by more than a small fraction of a texel (near the poles) are
+// mapped pixel by pixel. Rows are rendered in parallel bands.
 
 #include "Scene.h"
 

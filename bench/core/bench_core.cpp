@@ -3,6 +3,7 @@
 #include "core/CodePage.h"
 #include "core/StringList.h"
 #include "core/Text.h"
+#include "support/BenchSupport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -105,4 +106,10 @@ BENCHMARK(BM_SortIniLines);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return bench::RunWithRatios(
+        argc, argv,
+        {{"UTF-8 decode in blocks", "BM_DecodeUtf8Blocks", "BM_QtDecodeUtf8Blocks"},
+         {"float to text (15 digits)", "BM_DotFloatToStr", "BM_QtNumberG15"}});
+}

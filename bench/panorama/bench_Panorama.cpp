@@ -1,18 +1,21 @@
 // Frame time of the panorama renderer against cv::remap with precomputed maps of
 // the same view (1920 x 1080 out of an 8192 x 4096 photo), on 1, 2 and all
-// threads, and the peak memory of the run.
+// threads; the PSNR of both against an exact frame (per-pixel mapping and
+// bilinear blend in double precision); and the peak memory of the run.
 
 #include "Renderer.h"
 #include "Scene.h"
+#include "support/BenchSupport.h"
 
-#include <QFile>
 #include <QThread>
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,14 +52,65 @@ pano::RenderView View()
     return v;
 }
 
-double PeakMiB()
+// The exact frame: red, green and blue of every pixel, from the exact mapping
+// and a bilinear blend in double precision with the renderer's wrap and clamp.
+const std::vector<double>& ExactFrame()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
-    return 0;
+    static const std::vector<double> frame = [] {
+        const QImage& photo = Photo();
+        const pano::RenderView view = View();
+        std::vector<double> out(size_t(kView.width()) * kView.height() * 3);
+        const auto texel = [&](int x, int y) {
+            return reinterpret_cast<const QRgb*>(photo.constScanLine(y))[x];
+        };
+        size_t i = 0;
+        for (int y = 0; y < kView.height(); ++y) {
+            for (int x = 0; x < kView.width(); ++x) {
+                const pano::TexelPoint p =
+                    pano::SphereRenderer::Map(view, kView, kPhotoW, kPhotoH, x + 0.5, y + 0.5);
+                const double fs = std::floor(p.s), ft = std::floor(p.t);
+                const double ax = p.s - fs, ay = p.t - ft;
+                const int x0 = ((int(fs) % kPhotoW) + kPhotoW) % kPhotoW;
+                const int x1 = (x0 + 1) % kPhotoW;
+                const int y0 = std::clamp(int(ft), 0, kPhotoH - 1);
+                const int y1 = std::min(y0 + 1, kPhotoH - 1);
+                for (int shift : {16, 8, 0}) {
+                    const auto c = [&](int tx, int ty) { return (texel(tx, ty) >> shift) & 0xFF; };
+                    const double top = c(x0, y0) * (1 - ax) + c(x1, y0) * ax;
+                    const double bottom = c(x0, y1) * (1 - ax) + c(x1, y1) * ax;
+                    out[i++] = top * (1 - ay) + bottom * ay;
+                }
+            }
+        }
+        return out;
+    }();
+    return frame;
+}
+
+// PSNR of an ARGB frame (rows of 32-bit pixels) against the exact one, over
+// red, green and blue.
+double Psnr(const uchar* bits, size_t bytesPerLine)
+{
+    const std::vector<double>& exact = ExactFrame();
+    double squares = 0;
+    size_t i = 0;
+    for (int y = 0; y < kView.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(bits + y * bytesPerLine);
+        for (int x = 0; x < kView.width(); ++x)
+            for (int shift : {16, 8, 0}) {
+                const double e = double((line[x] >> shift) & 0xFF) - exact[i++];
+                squares += e * e;
+            }
+    }
+    const double mse = squares / double(exact.size());
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 999;
+}
+
+// PSNR of each benchmark's last frame, for the summary.
+std::map<std::string, double>& Psnrs()
+{
+    static std::map<std::string, double> psnrs;
+    return psnrs;
 }
 
 int Threads(int arg)
@@ -75,7 +129,8 @@ void BM_PanoramaRender(benchmark::State& state)
         benchmark::DoNotOptimize(out.constBits());
     }
     state.counters["threads"] = renderer.ThreadCount();
-    state.counters["peak_MiB"] = PeakMiB(); // photo and frames only: remap's maps come later
+    state.counters["peak_MiB"] = bench::PeakResidentMiB(); // remap's maps come later
+    state.counters["PSNR_dB"] = Psnrs()["ours"] = Psnr(out.constBits(), out.bytesPerLine());
 }
 
 struct Maps
@@ -120,6 +175,8 @@ void Remap(benchmark::State& state, bool fixedPoint)
         benchmark::DoNotOptimize(dst.data);
     }
     state.counters["threads"] = Threads(int(state.range(0)));
+    state.counters["PSNR_dB"] = Psnrs()[fixedPoint ? "remap s16" : "remap f32"] =
+        Psnr(dst.data, dst.step);
 }
 
 void BM_CvRemapFloatMap(benchmark::State& state)
@@ -137,54 +194,20 @@ BENCHMARK(BM_PanoramaRender)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_CvRemapFloatMap)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CvRemapFixedMap)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints the usual table, then our time over remap's for each thread count.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                FTimes[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-8s %12s %14s %14s %10s %10s\n", "threads", "ours ms", "remap f32 ms",
-                    "remap s16 ms", "ours/f32", "ours/s16");
-        for (const char* arg : {"1", "2", "0"}) {
-            const auto key = [&](const char* name) {
-                return std::string(name) + "/" + arg + "/real_time";
-            };
-            const double ours = FTimes[key("BM_PanoramaRender")];
-            const double f32 = FTimes[key("BM_CvRemapFloatMap")];
-            const double s16 = FTimes[key("BM_CvRemapFixedMap")];
-            if (ours > 0 && f32 > 0 && s16 > 0)
-                std::printf("%-8s %12.2f %14.2f %14.2f %10.2f %10.2f\n",
-                            std::string(arg) == "0" ? "all" : arg, ours, f32, s16, ours / f32,
-                            ours / s16);
-        }
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith("VmHWM") || line.startsWith("VmRSS"))
-                    std::printf("%s\n", line.simplified().constData());
-        std::printf("photo: %d x %d x 4 bytes = %.0f MiB, held once\n", kPhotoW, kPhotoH,
-                    double(Photo().sizeInBytes()) / (1024 * 1024));
-    }
-
-private:
-    std::map<std::string, double> FTimes;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    ExactFrame(); // before any timing
+    const int result = bench::RunWithRatios(
+        argc, argv,
+        {{"render / remap f32 map, threads", "BM_PanoramaRender", "BM_CvRemapFloatMap"},
+         {"render / remap s16 map, threads", "BM_PanoramaRender", "BM_CvRemapFixedMap"}});
+    std::printf("\n(threads 0: one per core)\nPSNR against the exact frame:");
+    for (const auto& [name, db] : Psnrs())
+        std::printf("  %s %.2f dB", name.c_str(), db);
+    std::printf("\nVmHWM %.0f MiB, VmRSS %.0f MiB; photo %d x %d x 4 bytes = %.0f MiB, held once\n",
+                bench::PeakResidentMiB(), bench::ResidentMiB(), kPhotoW, kPhotoH,
+                double(Photo().sizeInBytes()) / (1024 * 1024));
+    return result;
 }

@@ -1,17 +1,24 @@
 // Speed of the panorama window against the reference server on loopback:
 // saving a 1920 x 1080 view (paint, PNG, Base64, upload, answer) and loading
-// an 8192 x 4096 JPEG from the photo server until its first frame is painted.
+// an 8192 x 4096 JPEG from the photo server until its first frame is painted,
+// into a window that shows no photo yet and into one that shows another. The
+// memory counters are MiB above the resident memory of the window before the
+// load (peak during it, and what stays once the photo shows), and the same
+// over the decoded photo's size.
 
 #include "Application.h"
+#include "Bitmap.h"
 #include "ClientModuleUnit1.h"
 #include "Panorama.h"
 #include "UDM.h"
 #include "UfrmFoto360N.h"
 #include "core/Settings.h"
+#include "support/BenchSupport.h"
 #include "support/ServerProcess.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -79,6 +86,80 @@ Session& TheSession()
         gSession = std::make_unique<Session>();
     return *gSession;
 }
+
+// The photo's first frame in a window without a photo, and what it costs in memory.
+void BM_FirstPhoto8192x4096(benchmark::State& state)
+{
+    Session& s = TheSession();
+    TViewport3D* viewport = s.window->Panorama3D1->ViewPort();
+    double peak = 0, shown = 0, photo = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.dm->SetImagem360(QImage()); // back to no photo: its memory goes
+        s.dm->AdapterBindSource1->Refresh();
+        viewport->repaint();
+        QCoreApplication::processEvents();
+        const double before = bench::ResidentMiB();
+        bench::ResetPeakResident();
+        state.ResumeTiming();
+
+        const int frames = viewport->FramesRendered();
+        s.window->CarregarImagem(QStringLiteral("pano8k"));
+        viewport->repaint();
+
+        state.PauseTiming();
+        if (viewport->FramesRendered() == frames)
+            state.SkipWithError("no frame was painted");
+        peak += bench::PeakResidentMiB() - before;
+        shown += bench::ResidentMiB() - before;
+        photo += double(s.dm->Imagem360().sizeInBytes()) / (1024 * 1024);
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["photo_MiB"] = photo / n;
+    state.counters["peak_MiB"] = peak / n;
+    state.counters["shown_MiB"] = shown / n;
+    state.counters["peak/photo"] = peak / photo;
+    state.counters["shown/photo"] = shown / photo;
+}
+BENCHMARK(BM_FirstPhoto8192x4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// From the photo's bytes in memory to its first frame: decode, hand over to
+// the control and paint, with no photo shown before.
+void BM_PhotoBytesToFirstFrame8192x4096(benchmark::State& state)
+{
+    Session& s = TheSession();
+    TViewport3D* viewport = s.window->Panorama3D1->ViewPort();
+    QFile file(s.server.PhotoDir() + QStringLiteral("/pano8k.jpg"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no photo file");
+        return;
+    }
+    const QByteArray jpeg = file.readAll();
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.dm->SetImagem360(QImage());
+        s.dm->AdapterBindSource1->Refresh();
+        viewport->repaint();
+        core::TMemoryStream bytes(jpeg);
+        const int frames = viewport->FramesRendered();
+        state.ResumeTiming();
+
+        app::LoadBitmapFromStream(s.dm->Imagem360(), bytes);
+        s.dm->AdapterBindSource1->Refresh();
+        viewport->repaint();
+
+        state.PauseTiming();
+        if (viewport->FramesRendered() == frames)
+            state.SkipWithError("no frame was painted");
+        state.ResumeTiming();
+    }
+    state.counters["jpeg_MiB"] = double(jpeg.size()) / (1024 * 1024);
+}
+BENCHMARK(BM_PhotoBytesToFirstFrame8192x4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 void BM_SalvarImagem(benchmark::State& state)
 {

@@ -1,45 +1,87 @@
-// Loads arbitrary bytes as a document; a document that loads is saved in both
-// forms, and what was saved must load again.
+// Loads arbitrary bytes as a document. Every document that loads must save in
+// both forms, what was saved must load again, and the second save must equal
+// the first: a loaded document never becomes one that cannot be written, and
+// no save adds to or takes from the text.
 
 #include "GisXmlDoc.h"
 #include "core/Streams.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+[[noreturn]] void Fail(const char* _what, const QString& _detail = QString())
+{
+    std::fprintf(stderr, "%s %s\n", _what, _detail.toUtf8().constData());
+    std::abort();
+}
+
+QByteArray SaveStream(const TGIS_XMLDocument& _doc, const char* _what)
+{
+    core::TMemoryStream out;
+    try {
+        const_cast<TGIS_XMLDocument&>(_doc).SaveToStream(out);
+    } catch (const core::Exception& e) {
+        Fail(_what, e.Message());
+    }
+    return out.Data();
+}
+
+QString SaveText(const TGIS_XMLDocument& _doc, const char* _what)
+{
+    try {
+        return _doc.SaveToXML();
+    } catch (const core::Exception& e) {
+        Fail(_what, e.Message());
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size)
 {
+    const TParseOptions mode =
+        _size > 0 && (_data[0] & 1) ? TParseOptions(poPreserveWhiteSpace) : TParseOptions();
     TGIS_XMLDocument doc;
-    if (_size > 0 && (_data[0] & 1))
-        doc.SetParseOptions(poPreserveWhiteSpace);
+    doc.SetParseOptions(mode);
     core::TMemoryStream in(QByteArray(reinterpret_cast<const char*>(_data), qsizetype(_size)));
     try {
         doc.LoadFromStream(in);
     } catch (const core::Exception&) {
         return 0;
     }
+    const QByteArray bytes1 = SaveStream(doc, "first stream save failed:");
+    const QString text1 = SaveText(doc, "first text save failed:");
+
+    TGIS_XMLDocument again;
+    again.SetParseOptions(mode);
+    core::TMemoryStream in2(bytes1);
+    try {
+        again.LoadFromStream(in2);
+    } catch (const core::Exception& e) {
+        Fail("the saved stream did not load:", e.Message());
+    }
+    if (SaveStream(again, "second stream save failed:") != bytes1)
+        Fail("the second stream save differs");
+
+    TGIS_XMLDocument againText;
+    againText.SetParseOptions(mode);
+    try {
+        againText.LoadFromXML(text1);
+    } catch (const core::Exception& e) {
+        Fail("the saved text did not load:", e.Message());
+    }
+    if (SaveText(againText, "second text save failed:") != text1)
+        Fail("the second text save differs");
+
+    // Lookups that create nodes must leave a document that still saves.
     if (IXMLNode* root = doc.DocumentElement()) {
         root->ChildNodes()->FindNode(QStringLiteral("x"), QStringLiteral("u"));
         root->ChildNodes()->Nodes(QStringLiteral("Capability"));
-    }
-    QString text;
-    core::TMemoryStream out;
-    try {
-        doc.SaveToXML(text);
-        doc.SaveToStream(out);
-    } catch (const core::Exception&) {
-        // Content the lenient parser accepted but XML cannot hold is refused.
-        return 0;
-    }
-    // What the writers produce must read back.
-    TGIS_XMLDocument again;
-    try {
-        again.LoadFromXML(text);
-        out.SetPosition(0);
-        again.LoadFromStream(out);
-    } catch (const core::Exception&) {
-        std::abort();
+        SaveStream(doc, "save after a lookup failed:");
     }
     return 0;
 }

@@ -26,18 +26,35 @@ struct CodePageEntry
 
 // Code pages handed to iconv, by their glibc names.
 constexpr CodePageEntry kIconvPages[] = {
-    {437, "CP437"},         {737, "CP737"},        {775, "CP775"},         {850, "CP850"},
-    {852, "CP852"},         {855, "CP855"},        {857, "CP857"},         {860, "CP860"},
-    {861, "CP861"},         {862, "CP862"},        {863, "CP863"},         {864, "CP864"},
-    {865, "CP865"},         {866, "CP866"},        {869, "CP869"},         {874, "CP874"},
-    {932, "CP932"},         {936, "CP936"},        {949, "CP949"},         {950, "CP950"},
-    {1250, "CP1250"},       {1251, "CP1251"},      {1253, "CP1253"},       {1254, "CP1254"},
-    {1255, "CP1255"},       {1256, "CP1256"},      {1257, "CP1257"},       {1258, "CP1258"},
-    {1361, "JOHAB"},        {10000, "MACINTOSH"},  {20127, "ASCII"},       {20866, "KOI8-R"},
-    {20932, "EUC-JP"},      {21866, "KOI8-U"},     {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"},
-    {28594, "ISO-8859-4"},  {28595, "ISO-8859-5"}, {28596, "ISO-8859-6"},  {28597, "ISO-8859-7"},
-    {28598, "ISO-8859-8"},  {28599, "ISO-8859-9"}, {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"},
-    {50220, "ISO-2022-JP"}, {51932, "EUC-JP"},     {51949, "EUC-KR"},      {54936, "GB18030"},
+    {437, "CP437"},          {737, "CP737"},
+    {775, "CP775"},          {850, "CP850"},
+    {852, "CP852"},          {855, "CP855"},
+    {857, "CP857"},          {860, "CP860"},
+    {861, "CP861"},          {862, "CP862"},
+    {863, "CP863"},          {864, "CP864"},
+    {865, "CP865"},          {866, "CP866"},
+    {869, "CP869"},          {874, "CP874"},
+    {932, "CP932"},          {936, "CP936"},
+    {949, "CP949"},          {950, "CP950"},
+    {1250, "CP1250"},        {1251, "CP1251"},
+    {1253, "CP1253"},        {1254, "CP1254"},
+    {1255, "CP1255"},        {1256, "CP1256"},
+    {1257, "CP1257"},        {1258, "CP1258"},
+    {1361, "JOHAB"},         {10000, "MACINTOSH"},
+    {20127, "ASCII"},        {20866, "KOI8-R"},
+    {20932, "EUC-JP"},       {21866, "KOI8-U"},
+    {28592, "ISO-8859-2"},   {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},   {28595, "ISO-8859-5"},
+    {28596, "ISO-8859-6"},   {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},   {28599, "ISO-8859-9"},
+    {28603, "ISO-8859-13"},  {28605, "ISO-8859-15"},
+    {28600, "ISO-8859-10"},  {28601, "ISO-8859-11"},
+    {28604, "ISO-8859-14"},  {28606, "ISO-8859-16"},
+    {10007, "MAC-CYRILLIC"}, {10029, "MAC-CENTRALEUROPE"},
+    {1047, "IBM1047"},       {37, "IBM037"},
+    {500, "IBM500"},         {20273, "IBM273"},
+    {50220, "ISO-2022-JP"},  {51932, "EUC-JP"},
+    {51949, "EUC-KR"},       {54936, "GB18030"},
     {65000, "UTF-7"},
 };
 
@@ -355,16 +372,45 @@ int CodePageFromName(const QString& name)
             {"cp850", 850},         {"ibm852", 852},        {"cp852", 852},
             {"cp866", 866},         {"ibm866", 866},        {"windows-874", 874},
             {"macintosh", 10000},   {"utf-7", 65000},       {"johab", 1361},
+            {"iso-8859-10", 28600}, {"iso-8859-11", 28601}, {"iso-8859-14", 28604},
+            {"iso-8859-16", 28606}, {"tis-620", 28601},     {"x-mac-cyrillic", 10007},
+            {"x-mac-ce", 10029},    {"ibm037", 37},         {"ibm500", 500},
+            {"ibm1047", 1047},      {"ibm273", 20273},      {"cp874", 874},
         };
         for (const auto& [n, cp] : list)
             h.insert(QString::fromLatin1(n), cp);
         for (int cp = 1250; cp <= 1258; ++cp) {
             h.insert(QStringLiteral("windows-%1").arg(cp), cp);
             h.insert(QStringLiteral("cp%1").arg(cp), cp);
+            h.insert(QStringLiteral("x-cp%1").arg(cp), cp);
+        }
+        // The ISO parts by their other spellings (iso8859-2, iso_8859-2, iso-8859-2:1987).
+        for (const auto& e : kIconvPages) {
+            const QString n = QString::fromLatin1(e.Name).toLower();
+            if (!n.startsWith(QLatin1String("iso-8859-")))
+                continue;
+            const QString part = n.mid(9);
+            h.insert(QStringLiteral("iso8859-") + part, e.CodePage);
+            h.insert(QStringLiteral("iso_8859-") + part, e.CodePage);
+            h.insert(QStringLiteral("iso8859") + part, e.CodePage);
         }
         return h;
     }();
     return names.value(LowerCaseAscii(Trim(name)), 0);
+}
+
+bool IsKnownEncodingName(const QString& name)
+{
+    if (CodePageFromName(name) != 0)
+        return true;
+    const QByteArray n = Trim(name).toLatin1();
+    if (n.isEmpty() || n.contains('/'))
+        return false;
+    iconv_t cd = iconv_open("UTF-16LE", n.constData());
+    if (cd == iconv_t(-1))
+        return false;
+    iconv_close(cd);
+    return true;
 }
 
 BomInfo DetectBom(const QByteArray& head)
@@ -456,6 +502,27 @@ TextDecoder::TextDecoder(int codePage) : d(std::make_unique<Impl>())
     d->AnsiGuard = codePage == 0 && d->Effective == 65001;
     if (d->Type == Kind::Iconv)
         d->Conv = std::make_unique<Iconv>("UTF-16LE", IconvName(d->Effective));
+}
+
+TextDecoder::TextDecoder(int codePage, InvalidUtf8 _invalid) : TextDecoder(codePage)
+{
+    if (d->Effective == 65001)
+        d->AnsiGuard = _invalid == InvalidUtf8::AsWindows1252;
+}
+
+TextDecoder TextDecoder::ForName(const QString& name, InvalidUtf8 _invalid)
+{
+    if (const int cp = CodePageFromName(name); cp != 0 && IsValidCodePage(cp))
+        return TextDecoder(cp, _invalid);
+    if (!IsKnownEncodingName(name))
+        throw EConvertError(QStringLiteral("Unknown encoding \"%1\"").arg(name));
+    // Any valid code page builds the shell; iconv under the name does the work.
+    TextDecoder dec(CpAscii);
+    dec.d->Requested = -1;
+    dec.d->Effective = -1;
+    dec.d->Type = Kind::Iconv;
+    dec.d->Conv = std::make_unique<Iconv>("UTF-16LE", Trim(name).toLatin1().constData());
+    return dec;
 }
 
 TextDecoder::~TextDecoder() = default;

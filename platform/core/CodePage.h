@@ -63,6 +63,17 @@ QByteArray BomOf(int codePage);
 QString Decode(int codePage, const QByteArray& bytes);
 /// Encodes text (no BOM written). Raises EConvertError for an unknown code page.
 QByteArray Encode(int codePage, const QString& text);
+/// True for every encoding name TextDecoder::ForName accepts: the names
+/// CodePageFromName knows and any other name or alias iconv knows.
+bool IsKnownEncodingName(const QString& name);
+
+/// What a UTF-8 decoder does with bytes that are not UTF-8.
+enum class InvalidUtf8
+{
+    Replace,       ///< U+FFFD per bad byte
+    AsWindows1252, ///< from the first bad sequence on, the rest is read as Windows-1252
+};
+
 /// True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(const QByteArray& bytes);
 
@@ -75,11 +86,17 @@ class TextDecoder
 public:
     /// Raises EConvertError for an unknown code page.
     explicit TextDecoder(int codePage);
+    /// As above; under UTF-8 (65001) _invalid chooses what bytes that are not
+    /// UTF-8 become.
+    TextDecoder(int codePage, InvalidUtf8 _invalid);
+    /// Decoder of an encoding name: by its code page when CodePageFromName knows
+    /// it, else by iconv under that name. Raises EConvertError for a name nothing knows.
+    static TextDecoder ForName(const QString& name, InvalidUtf8 _invalid = InvalidUtf8::Replace);
     ~TextDecoder();
     TextDecoder(TextDecoder&&) noexcept;
     TextDecoder& operator=(TextDecoder&&) noexcept;
 
-    /// The code page asked for (0 stays 0).
+    /// The code page asked for (0 stays 0; -1 for a decoder made by an iconv name).
     int CodePage() const;
     /// Decodes the next block; bytes of an incomplete character are kept for the next.
     QString Decode(const char* data, qsizetype size);

@@ -41,6 +41,10 @@ EListError::EListError(QString message) : Exception(std::move(message)) {}
 
 EConvertError::EConvertError(QString message) : Exception(std::move(message)) {}
 
+EArgumentException::EArgumentException(QString message) : Exception(std::move(message)) {}
+
+EInvalidOperation::EInvalidOperation(QString message) : Exception(std::move(message)) {}
+
 EStreamError::EStreamError(QString message) : EInOutError(std::move(message)) {}
 
 EAssertionFailed::EAssertionFailed() : Exception(MsgAssertionFailure) {}

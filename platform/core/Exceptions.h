@@ -57,6 +57,20 @@ public:
     explicit EListError(QString message);
 };
 
+/// An argument the callee cannot take ("ArgumentInvalid").
+class EArgumentException : public Exception
+{
+public:
+    explicit EArgumentException(QString message);
+};
+
+/// An operation that the object's state does not allow.
+class EInvalidOperation : public Exception
+{
+public:
+    explicit EInvalidOperation(QString message);
+};
+
 /// A text that is not a valid number, a bad format string, a failed variant cast.
 class EConvertError : public Exception
 {

@@ -15,12 +15,28 @@ TGIS_LayerList::~TGIS_LayerList()
     Clear();
 }
 
+namespace {
+
+// The same folding as core::AnsiSameText, one code unit at a time.
+QString FoldedName(const QString& _name)
+{
+    QString r = _name;
+    for (QChar& c : r)
+        c = QChar(QChar::toCaseFolded(c.unicode()));
+    return r;
+}
+
+} // namespace
+
 void TGIS_LayerList::Sync()
 {
     FRaw.clear();
     FRaw.reserve(FItems.size());
-    for (const auto& l : FItems)
+    for (const auto& l : FItems) {
         FRaw.push_back(l.get());
+        l->FOwnerList = this;
+    }
+    FByNameValid = false;
 }
 
 TGIS_Layer* TGIS_LayerList::Items(int _index) const
@@ -32,10 +48,14 @@ TGIS_Layer* TGIS_LayerList::Items(int _index) const
 
 TGIS_Layer* TGIS_LayerList::Find(const QString& _name) const
 {
-    for (const auto& l : FItems)
-        if (core::AnsiSameText(l->Name(), _name))
-            return l.get();
-    return nullptr;
+    if (!FByNameValid) {
+        FByName.clear();
+        // From the last to the first, so that the first of a name wins.
+        for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
+            FByName.insert(FoldedName((*it)->Name()), it->get());
+        FByNameValid = true;
+    }
+    return FByName.value(FoldedName(_name), nullptr);
 }
 
 int TGIS_LayerList::IndexOf(const TGIS_Layer* _layer) const
@@ -50,8 +70,16 @@ TGIS_Layer* TGIS_LayerList::Add(std::unique_ptr<TGIS_Layer> _layer)
 {
     GIS_ASSERT(_layer != nullptr);
     TGIS_Layer* raw = _layer.get();
+    const bool lookup = FByNameValid;
     FItems.push_back(std::move(_layer));
-    Sync();
+    FRaw.push_back(raw);
+    raw->FOwnerList = this;
+    // An appended layer changes the lookup only when its name is new.
+    if (lookup) {
+        const QString key = FoldedName(raw->Name());
+        if (!FByName.contains(key))
+            FByName.insert(key, raw);
+    }
     return raw;
 }
 
@@ -73,6 +101,7 @@ std::unique_ptr<TGIS_Layer> TGIS_LayerList::Extract(int _index)
     std::unique_ptr<TGIS_Layer> l = std::move(FItems[size_t(_index)]);
     FItems.erase(FItems.begin() + _index);
     Sync();
+    l->FOwnerList = nullptr;
     return l;
 }
 
@@ -97,6 +126,8 @@ void TGIS_LayerList::Clear()
     while (!FItems.empty())
         FItems.pop_back();
     FRaw.clear();
+    FByName.clear();
+    FByNameValid = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -114,6 +145,8 @@ TGIS_Layer::~TGIS_Layer() = default;
 void TGIS_Layer::SetName(const QString& _value)
 {
     FName = _value;
+    if (FOwnerList)
+        FOwnerList->NameChanged();
     Touch();
 }
 

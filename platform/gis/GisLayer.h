@@ -13,6 +13,7 @@
 #include "gis/GisTypes.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -56,10 +57,17 @@ public:
     auto begin() const { return FRaw.begin(); }
     auto end() const { return FRaw.end(); }
 
+    /// A layer of the list was renamed: the name lookup is built again.
+    void NameChanged() { FByNameValid = false; }
+
 private:
     void Sync();
     std::vector<std::unique_ptr<TGIS_Layer>> FItems;
     std::vector<TGIS_Layer*> FRaw;
+    // Case-folded name -> first layer of that name; projects of many layers
+    // look a name up for every layer they add.
+    mutable QHash<QString, TGIS_Layer*> FByName;
+    mutable bool FByNameValid = false;
 };
 
 /// Answers a credential placeholder of a web layer (the token between "<#" and
@@ -287,6 +295,11 @@ protected:
     QString FConfigName;
     std::unique_ptr<TGIS_ConfigAbstract> FConfigFile;
     bool FUseConfig = true;
+
+private:
+    friend class TGIS_LayerList;
+    /// The list that holds the layer (non-owning; null when in none).
+    TGIS_LayerList* FOwnerList = nullptr;
 };
 
 /// A temporary layer that stands for one group of the layer hierarchy while its

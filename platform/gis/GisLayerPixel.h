@@ -100,7 +100,11 @@ public:
 
 protected:
     /// _format: the decoder ("png", "jpeg", "gif"), empty to detect by content.
-    explicit TGIS_LayerImage(QByteArray _format) : FFormat(std::move(_format)) {}
+    /// Image files belong in the projects that list them.
+    explicit TGIS_LayerImage(QByteArray _format) : FFormat(std::move(_format))
+    {
+        SetSubType(SubType() + TGIS_LayerSubTypeSet{TGIS_LayerSubType::Persistent});
+    }
     void OpenInternal() override;
 
 private:

@@ -15,11 +15,6 @@ void SetValue(TGIS_ParamsAbstract& owner, T& field, const T& value)
     owner.Touch();
 }
 
-std::unique_ptr<TGIS_Bitmap> CopyBitmap(const TGIS_Bitmap* b)
-{
-    return b ? std::make_unique<TGIS_Bitmap>(*b) : nullptr;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -72,6 +67,19 @@ void TGIS_ParamsField::Assign(const TGIS_ParamsField& _source)
     Changed();
 }
 
+void TGIS_ParamsField::Bind(const QString& _field, double _factor, bool _scalable)
+{
+    FField = _field;
+    FFactor = _factor;
+    FScalable = _scalable;
+    Changed();
+}
+
+void TGIS_ParamsField::Clear()
+{
+    Bind(QString(), 1.0, false);
+}
+
 void TGIS_ParamsSpecific::Touch()
 {
     TGIS_ParamsAbstract::Touch();
@@ -79,360 +87,12 @@ void TGIS_ParamsSpecific::Touch()
         FParent->Touch();
 }
 
-// ---------------------------------------------------------------------------
-
-void TGIS_ParamsFeature::Assign(const TGIS_ParamsAbstract& _source)
-{
-    const auto& s = dynamic_cast<const TGIS_ParamsFeature&>(_source);
-    FColor = s.FColor;
-    FBitmap = CopyBitmap(s.FBitmap.get());
-    FPattern = s.FPattern;
-    FOutlineStyle = s.FOutlineStyle;
-    FOutlineWidth = s.FOutlineWidth;
-    FOutlineColor = s.FOutlineColor;
-    FOutlineBitmap = CopyBitmap(s.FOutlineBitmap.get());
-    FOutlinePattern = s.FOutlinePattern;
-    FSmartSize = s.FSmartSize;
-    FShowLegend = s.FShowLegend;
-    FColorEx.Assign(s.FColorEx);
-    FOutlineWidthEx.Assign(s.FOutlineWidthEx);
-    FOutlineColorEx.Assign(s.FOutlineColorEx);
-    FSmartSizeEx.Assign(s.FSmartSizeEx);
-    TGIS_ParamsVector::Assign(_source);
-}
-
-void TGIS_ParamsFeature::SetColor(TGIS_Color _value)
-{
-    ::SetValue(*this, FColor, _value);
-}
-void TGIS_ParamsFeature::SetBitmap(const TGIS_Bitmap* _value)
-{
-    FBitmap = CopyBitmap(_value);
-    Touch();
-}
-void TGIS_ParamsFeature::SetPattern(TGIS_BrushStyle _value)
-{
-    ::SetValue(*this, FPattern, _value);
-}
-void TGIS_ParamsFeature::SetOutlineStyle(TGIS_PenStyle _value)
-{
-    ::SetValue(*this, FOutlineStyle, _value);
-}
-void TGIS_ParamsFeature::SetOutlineWidth(int _value)
-{
-    ::SetValue(*this, FOutlineWidth, _value);
-}
-void TGIS_ParamsFeature::SetOutlineColor(TGIS_Color _value)
-{
-    ::SetValue(*this, FOutlineColor, _value);
-}
-void TGIS_ParamsFeature::SetOutlineBitmap(const TGIS_Bitmap* _value)
-{
-    FOutlineBitmap = CopyBitmap(_value);
-    Touch();
-}
-void TGIS_ParamsFeature::SetOutlinePattern(TGIS_BrushStyle _value)
-{
-    ::SetValue(*this, FOutlinePattern, _value);
-}
-void TGIS_ParamsFeature::SetSmartSize(int _value)
-{
-    ::SetValue(*this, FSmartSize, _value);
-}
-void TGIS_ParamsFeature::SetShowLegend(bool _value)
-{
-    ::SetValue(*this, FShowLegend, _value);
-}
-
-// ---------------------------------------------------------------------------
-
-TGIS_ParamsMarker::TGIS_ParamsMarker(TGIS_ParamsSection* _parent) : TGIS_ParamsFeature(_parent)
-{
-    FColor = TGIS_Color::Red;
-    FOutlineWidth = 0;
-    FOutlineColor = TGIS_Color::Gray;
-}
-
-void TGIS_ParamsMarker::Assign(const TGIS_ParamsAbstract& _source)
-{
-    const auto& s = dynamic_cast<const TGIS_ParamsMarker&>(_source);
-    FStyle = s.FStyle;
-    FSize = s.FSize;
-    FSymbol = s.FSymbol;
-    FSymbolRotate = s.FSymbolRotate;
-    FSizeEx.Assign(s.FSizeEx);
-    TGIS_ParamsFeature::Assign(_source);
-}
-
-void TGIS_ParamsMarker::SetStyle(TGIS_MarkerStyle _value)
-{
-    ::SetValue(*this, FStyle, _value);
-}
-void TGIS_ParamsMarker::SetSize(int _value)
-{
-    ::SetValue(*this, FSize, _value);
-}
-void TGIS_ParamsMarker::SetSymbol(TGIS_SymbolAbstract* _value)
-{
-    ::SetValue(*this, FSymbol, _value);
-}
-void TGIS_ParamsMarker::SetSymbolRotate(double _value)
-{
-    ::SetValue(*this, FSymbolRotate, _value);
-}
-
-TGIS_ParamsLine::TGIS_ParamsLine(TGIS_ParamsSection* _parent) : TGIS_ParamsFeature(_parent)
-{
-    FColor = TGIS_Color::Black;
-    FOutlineWidth = 0;
-    FOutlineColor = TGIS_Color::Gray;
-}
-
-void TGIS_ParamsLine::Assign(const TGIS_ParamsAbstract& _source)
-{
-    const auto& s = dynamic_cast<const TGIS_ParamsLine&>(_source);
-    FStyle = s.FStyle;
-    FWidth = s.FWidth;
-    FSymbol = s.FSymbol;
-    FSymbolGap = s.FSymbolGap;
-    FSymbolRotate = s.FSymbolRotate;
-    FWidthEx.Assign(s.FWidthEx);
-    TGIS_ParamsFeature::Assign(_source);
-}
-
-void TGIS_ParamsLine::SetStyle(TGIS_PenStyle _value)
-{
-    ::SetValue(*this, FStyle, _value);
-}
-void TGIS_ParamsLine::SetWidth(int _value)
-{
-    ::SetValue(*this, FWidth, _value);
-}
-void TGIS_ParamsLine::SetSymbol(TGIS_SymbolAbstract* _value)
-{
-    ::SetValue(*this, FSymbol, _value);
-}
-void TGIS_ParamsLine::SetSymbolGap(int _value)
-{
-    ::SetValue(*this, FSymbolGap, _value);
-}
-void TGIS_ParamsLine::SetSymbolRotate(double _value)
-{
-    ::SetValue(*this, FSymbolRotate, _value);
-}
-
-TGIS_ParamsArea::TGIS_ParamsArea(TGIS_ParamsSection* _parent) : TGIS_ParamsFeature(_parent)
-{
-    FColor = TGIS_Color::Silver;
-    FOutlineWidth = 1;
-    FOutlineColor = TGIS_Color::Gray;
-}
-
-void TGIS_ParamsArea::Assign(const TGIS_ParamsAbstract& _source)
-{
-    const auto& s = dynamic_cast<const TGIS_ParamsArea&>(_source);
-    FSymbol = s.FSymbol;
-    FSymbolSize = s.FSymbolSize;
-    FSymbolGap = s.FSymbolGap;
-    FSymbolRotate = s.FSymbolRotate;
-    FOutlineSymbol = s.FOutlineSymbol;
-    FOutlineSymbolGap = s.FOutlineSymbolGap;
-    FOutlineSymbolRotate = s.FOutlineSymbolRotate;
-    TGIS_ParamsFeature::Assign(_source);
-}
-
-void TGIS_ParamsArea::SetSymbol(TGIS_SymbolAbstract* _value)
-{
-    ::SetValue(*this, FSymbol, _value);
-}
-void TGIS_ParamsArea::SetSymbolSize(int _value)
-{
-    ::SetValue(*this, FSymbolSize, _value);
-}
-void TGIS_ParamsArea::SetSymbolGap(int _value)
-{
-    ::SetValue(*this, FSymbolGap, _value);
-}
-void TGIS_ParamsArea::SetSymbolRotate(double _value)
-{
-    ::SetValue(*this, FSymbolRotate, _value);
-}
-void TGIS_ParamsArea::SetOutlineSymbol(TGIS_SymbolAbstract* _value)
-{
-    ::SetValue(*this, FOutlineSymbol, _value);
-}
-void TGIS_ParamsArea::SetOutlineSymbolGap(int _value)
-{
-    ::SetValue(*this, FOutlineSymbolGap, _value);
-}
-void TGIS_ParamsArea::SetOutlineSymbolRotate(double _value)
-{
-    ::SetValue(*this, FOutlineSymbolRotate, _value);
-}
-
-TGIS_ParamsLabel::TGIS_ParamsLabel(TGIS_ParamsSection* _parent) : TGIS_ParamsFeature(_parent)
-{
-    FColor = TGIS_Color::Yellow;
-    FPattern = TGIS_BrushStyle::Clear;
-}
-
-void TGIS_ParamsLabel::Assign(const TGIS_ParamsAbstract& _source)
-{
-    const auto& s = dynamic_cast<const TGIS_ParamsLabel&>(_source);
-    FVisible = s.FVisible;
-    FField = s.FField;
-    FValue = s.FValue;
-    FFontName = s.FFontName;
-    FFontSize = s.FFontSize;
-    FFontColor = s.FFontColor;
-    FFontStyle = s.FFontStyle;
-    FPosition = s.FPosition;
-    FAlignment = s.FAlignment;
-    TGIS_ParamsFeature::Assign(_source);
-}
-
-void TGIS_ParamsLabel::SetVisible(bool _value)
-{
-    ::SetValue(*this, FVisible, _value);
-}
-void TGIS_ParamsLabel::SetField(const QString& _value)
-{
-    ::SetValue(*this, FField, _value);
-}
-void TGIS_ParamsLabel::SetValue(const QString& _value)
-{
-    ::SetValue(*this, FValue, _value);
-}
-void TGIS_ParamsLabel::SetFontName(const QString& _value)
-{
-    ::SetValue(*this, FFontName, _value);
-}
-void TGIS_ParamsLabel::SetFontSize(int _value)
-{
-    ::SetValue(*this, FFontSize, _value);
-}
-void TGIS_ParamsLabel::SetFontColor(TGIS_Color _value)
-{
-    ::SetValue(*this, FFontColor, _value);
-}
-void TGIS_ParamsLabel::SetFontStyle(TGIS_FontStyles _value)
-{
-    ::SetValue(*this, FFontStyle, _value);
-}
-void TGIS_ParamsLabel::SetPosition(TGIS_LabelPositions _value)
-{
-    ::SetValue(*this, FPosition, _value);
-}
-void TGIS_ParamsLabel::SetAlignment(TGIS_LabelAlignment _value)
-{
-    ::SetValue(*this, FAlignment, _value);
-}
-
-TGIS_ParamsChart::TGIS_ParamsChart(TGIS_ParamsSection* _parent) : TGIS_ParamsFeature(_parent)
-{
-    FOutlineStyle = TGIS_PenStyle::Clear;
-}
-
-void TGIS_ParamsChart::Assign(const TGIS_ParamsAbstract& _source)
-{
-    const auto& s = dynamic_cast<const TGIS_ParamsChart&>(_source);
-    FStyle = s.FStyle;
-    FSize = s.FSize;
-    FValues = s.FValues;
-    TGIS_ParamsFeature::Assign(_source);
-}
-
-void TGIS_ParamsChart::SetStyle(TGIS_ChartStyle _value)
-{
-    ::SetValue(*this, FStyle, _value);
-}
-void TGIS_ParamsChart::SetSize(int _value)
-{
-    ::SetValue(*this, FSize, _value);
-}
-void TGIS_ParamsChart::SetValues(const QString& _value)
-{
-    ::SetValue(*this, FValues, _value);
-}
-
-void TGIS_ParamsRender::Assign(const TGIS_ParamsAbstract& _source)
-{
-    const auto& s = dynamic_cast<const TGIS_ParamsRender&>(_source);
-    FExpression = s.FExpression;
-    FZones = s.FZones;
-    FMinVal = s.FMinVal;
-    FMaxVal = s.FMaxVal;
-    FStartColor = s.FStartColor;
-    FEndColor = s.FEndColor;
-    TGIS_ParamsVector::Assign(_source);
-}
-
-void TGIS_ParamsRender::SetExpression(const QString& _value)
-{
-    ::SetValue(*this, FExpression, _value);
-}
-void TGIS_ParamsRender::SetZones(int _value)
-{
-    ::SetValue(*this, FZones, _value);
-}
-void TGIS_ParamsRender::SetMinVal(double _value)
-{
-    ::SetValue(*this, FMinVal, _value);
-}
-void TGIS_ParamsRender::SetMaxVal(double _value)
-{
-    ::SetValue(*this, FMaxVal, _value);
-}
-void TGIS_ParamsRender::SetStartColor(TGIS_Color _value)
-{
-    ::SetValue(*this, FStartColor, _value);
-}
-void TGIS_ParamsRender::SetEndColor(TGIS_Color _value)
-{
-    ::SetValue(*this, FEndColor, _value);
-}
-
-void TGIS_ParamsPixel::Assign(const TGIS_ParamsAbstract& _source)
-{
-    const auto& s = dynamic_cast<const TGIS_ParamsPixel&>(_source);
-    FLegendImage = CopyBitmap(s.FLegendImage.get());
-    FBrightness = s.FBrightness;
-    FContrast = s.FContrast;
-    FGrayScale = s.FGrayScale;
-    FInversion = s.FInversion;
-    FShowLegend = s.FShowLegend;
-    TGIS_ParamsSpecific::Assign(_source);
-}
-
-void TGIS_ParamsPixel::SetLegendImage(std::unique_ptr<TGIS_Bitmap> _value)
-{
-    FLegendImage = std::move(_value);
-    Touch();
-}
-void TGIS_ParamsPixel::SetLegendImage(const TGIS_Bitmap* _value)
-{
-    FLegendImage = CopyBitmap(_value);
-    Touch();
-}
-void TGIS_ParamsPixel::SetBrightness(int _value)
-{
-    ::SetValue(*this, FBrightness, _value);
-}
-void TGIS_ParamsPixel::SetContrast(int _value)
-{
-    ::SetValue(*this, FContrast, _value);
-}
-void TGIS_ParamsPixel::SetGrayScale(bool _value)
-{
-    ::SetValue(*this, FGrayScale, _value);
-}
-void TGIS_ParamsPixel::SetInversion(bool _value)
-{
-    ::SetValue(*this, FInversion, _value);
-}
-void TGIS_ParamsPixel::SetShowLegend(bool _value)
-{
-    ::SetValue(*this, FShowLegend, _value);
+TGIS_ParamsSection* TGIS_ParamsSpecific::RootSection() const
+{
+    if (!FParent)
+        return nullptr;
+    TGIS_ParamsList* list = FParent->ParentList();
+    return list ? &list->Item(0) : FParent;
 }
 
 // ---------------------------------------------------------------------------
@@ -451,6 +111,7 @@ void TGIS_ParamsSection::Assign(const TGIS_ParamsAbstract& _source)
     FScaleZ = s.FScaleZ;
     FFalseZ = s.FFalseZ;
     FFalseZEx.Assign(s.FFalseZEx);
+    FFalseZText = s.FFalseZText;
     TGIS_ParamsAbstract::Assign(_source);
 }
 
@@ -492,6 +153,7 @@ void TGIS_ParamsSection::SetScaleZ(double _value)
 }
 void TGIS_ParamsSection::SetFalseZ(double _value)
 {
+    FFalseZText.clear();
     ::SetValue(*this, FFalseZ, _value);
 }
 
@@ -519,6 +181,7 @@ void TGIS_ParamsSectionVector::Assign(const TGIS_ParamsAbstract& _source)
     FScaleM = s.FScaleM;
     FFalseM = s.FFalseM;
     FFalseMEx.Assign(s.FFalseMEx);
+    FFalseMText = s.FFalseMText;
     // Groups are copied only where the source made them; the others stay at
     // their defaults, which is what an unmade group would show.
     auto copyGroup = [this](auto& mine, const auto& theirs) {
@@ -574,6 +237,7 @@ void TGIS_ParamsSectionVector::SetScaleM(double _value)
 }
 void TGIS_ParamsSectionVector::SetFalseM(double _value)
 {
+    FFalseMText.clear();
     ::SetValue(*this, FFalseM, _value);
 }
 
@@ -608,6 +272,18 @@ TGIS_ParamsLabel& TGIS_ParamsSectionVector::Labels()
 TGIS_ParamsChart& TGIS_ParamsSectionVector::Chart()
 {
     return Group(FChart, this);
+}
+const TGIS_ParamsRender& TGIS_ParamsSectionVector::Render() const
+{
+    return Group(FRender, const_cast<TGIS_ParamsSectionVector*>(this));
+}
+const TGIS_ParamsLabel& TGIS_ParamsSectionVector::Labels() const
+{
+    return Group(FLabels, const_cast<TGIS_ParamsSectionVector*>(this));
+}
+const TGIS_ParamsChart& TGIS_ParamsSectionVector::Chart() const
+{
+    return Group(FChart, const_cast<TGIS_ParamsSectionVector*>(this));
 }
 const TGIS_ParamsLine& TGIS_ParamsSectionVector::Line() const
 {
@@ -661,6 +337,7 @@ const TGIS_ParamsPixel& TGIS_ParamsSectionPixel::Pixel() const
 TGIS_ParamsList::TGIS_ParamsList(std::unique_ptr<TGIS_ParamsSection> _section0)
 {
     GIS_ASSERT(_section0 != nullptr);
+    _section0->FList = this;
     FItems.push_back(std::move(_section0));
 }
 
@@ -690,6 +367,7 @@ void TGIS_ParamsList::Clear()
 TGIS_ParamsSection& TGIS_ParamsList::Add()
 {
     FItems.push_back(FItems.front()->Clone());
+    FItems.back()->FList = this;
     FSelected = Count() - 1;
     ++FGeneration;
     return *FItems.back();
@@ -699,6 +377,7 @@ void TGIS_ParamsList::ClearAndSetDefaults()
 {
     Clear();
     FItems.front() = FItems.front()->CreateDefault();
+    FItems.front()->FList = this;
     ++FGeneration;
 }
 
@@ -706,8 +385,10 @@ void TGIS_ParamsList::Assign(const TGIS_ParamsList& _source)
 {
     FItems.resize(1);
     FItems.front()->Assign(*_source.FItems.front());
-    for (size_t i = 1; i < _source.FItems.size(); ++i)
+    for (size_t i = 1; i < _source.FItems.size(); ++i) {
         FItems.push_back(_source.FItems[i]->Clone());
+        FItems.back()->FList = this;
+    }
     FSelected = _source.FSelected;
     ++FGeneration;
 }

@@ -5,8 +5,11 @@
 // bumps the change serial of its object and of the section it belongs to, so the
 // viewer repaints a layer only when something it draws with changed.
 //
-// The configuration reads and writes (LoadFromConfig / SaveToConfig) belong to
-// the configuration units, which define them; the pack only declares them.
+// The configuration reads and writes (LoadFromConfig / SaveToConfig) and the
+// text twins of the properties ("...AsText", the stored texts of sizes, colours,
+// angles, offsets, styles, patterns and positions) belong to the configuration
+// units, which define them on top of the value codec; the pack only declares
+// them.
 
 #include "gis/GisBitmap.h"
 #include "gis/GisTypes.h"
@@ -15,9 +18,13 @@
 #include <memory>
 #include <vector>
 
+namespace core {
+class TStringList;
+}
 class TGIS_ConfigAbstract;
 class TGIS_SymbolAbstract;
 class TGIS_ParamsSection;
+class TGIS_ParamsList;
 
 /// Base of every parameter object: a change serial bumped by Touch.
 class TGIS_ParamsAbstract
@@ -34,7 +41,8 @@ public:
     virtual void Touch();
     quint64 Serial() const { return FSerial; }
 
-    /// Reads the keys of the section selected in _cfg.
+    /// Reads the keys of the section selected in _cfg (a TGIS_Config; anything
+    /// else reads nothing).
     virtual void LoadFromConfig(TGIS_ConfigAbstract* _cfg) = 0;
     /// Writes them.
     virtual void SaveToConfig(TGIS_ConfigAbstract* _cfg) = 0;
@@ -43,7 +51,8 @@ private:
     quint64 FSerial = 0;
 };
 
-/// A field binding of one drawing property: the attribute that drives it.
+/// A field binding of one drawing property: the attribute that drives it. A
+/// binding with an empty field is no binding.
 class TGIS_ParamsField : public TGIS_Object
 {
 public:
@@ -58,6 +67,10 @@ public:
     void Assign(const TGIS_ParamsField& _source);
     /// True when a field is bound.
     bool IsBound() const { return !FField.isEmpty(); }
+    /// Binds _field with a factor and flag at once.
+    void Bind(const QString& _field, double _factor, bool _scalable);
+    /// Back to no binding (empty field, factor 1, not scalable).
+    void Clear();
 
 private:
     void Changed();
@@ -74,6 +87,9 @@ public:
     explicit TGIS_ParamsSpecific(TGIS_ParamsSection* _parent) : FParent(_parent) {}
     TGIS_ParamsSection* Parent() const { return FParent; }
     void Touch() override;
+    /// Section 0 of the list the parent section belongs to (the parent itself
+    /// when it is in no list); null without a parent.
+    TGIS_ParamsSection* RootSection() const;
 
 private:
     TGIS_ParamsSection* FParent;
@@ -121,9 +137,33 @@ public:
 
     /// Field bindings of the bindable properties.
     TGIS_ParamsField& ColorEx() { return FColorEx; }
+    TGIS_ParamsField& OutlineStyleEx() { return FOutlineStyleEx; }
     TGIS_ParamsField& OutlineWidthEx() { return FOutlineWidthEx; }
     TGIS_ParamsField& OutlineColorEx() { return FOutlineColorEx; }
     TGIS_ParamsField& SmartSizeEx() { return FSmartSizeEx; }
+    const TGIS_ParamsField& ColorEx() const { return FColorEx; }
+    const TGIS_ParamsField& OutlineStyleEx() const { return FOutlineStyleEx; }
+    const TGIS_ParamsField& OutlineWidthEx() const { return FOutlineWidthEx; }
+    const TGIS_ParamsField& OutlineColorEx() const { return FOutlineColorEx; }
+    const TGIS_ParamsField& SmartSizeEx() const { return FSmartSizeEx; }
+
+    // Text twins. A text that cannot be read changes nothing and logs
+    // "Bad <name>"; size and pen-style twins give back the last good text set on
+    // them until the value is set directly.
+    QString ColorAsText() const;
+    void SetColorAsText(const QString& _value);
+    virtual QString PatternAsText() const;
+    virtual void SetPatternAsText(const QString& _value);
+    virtual QString OutlineStyleAsText() const;
+    virtual void SetOutlineStyleAsText(const QString& _value);
+    QString OutlineWidthAsText() const;
+    void SetOutlineWidthAsText(const QString& _value);
+    QString OutlineColorAsText() const;
+    void SetOutlineColorAsText(const QString& _value);
+    virtual QString OutlinePatternAsText() const;
+    virtual void SetOutlinePatternAsText(const QString& _value);
+    QString SmartSizeAsText() const;
+    void SetSmartSizeAsText(const QString& _value);
 
 protected:
     TGIS_Color FColor = TGIS_Color::Black;
@@ -137,9 +177,14 @@ protected:
     int FSmartSize = -1;
     bool FShowLegend = false;
     TGIS_ParamsField FColorEx{this};
+    TGIS_ParamsField FOutlineStyleEx{this};
     TGIS_ParamsField FOutlineWidthEx{this};
     TGIS_ParamsField FOutlineColorEx{this};
     TGIS_ParamsField FSmartSizeEx{this};
+    // Remembered texts of the twins (empty: built from the value).
+    QString FOutlineStyleText;
+    QString FOutlineWidthText;
+    QString FSmartSizeText;
 };
 
 /// How points are drawn.
@@ -159,9 +204,20 @@ public:
     /// Non-owning: symbols live in TGIS_SymbolList.
     TGIS_SymbolAbstract* Symbol() const { return FSymbol; }
     void SetSymbol(TGIS_SymbolAbstract* _value);
+    /// Radians.
     double SymbolRotate() const { return FSymbolRotate; }
     void SetSymbolRotate(double _value);
     TGIS_ParamsField& SizeEx() { return FSizeEx; }
+    const TGIS_ParamsField& SizeEx() const { return FSizeEx; }
+    TGIS_ParamsField& SymbolRotateEx() { return FSymbolRotateEx; }
+    const TGIS_ParamsField& SymbolRotateEx() const { return FSymbolRotateEx; }
+
+    QString StyleAsText() const;
+    void SetStyleAsText(const QString& _value);
+    QString SizeAsText() const;
+    void SetSizeAsText(const QString& _value);
+    QString SymbolRotateAsText() const;
+    void SetSymbolRotateAsText(const QString& _value);
 
 private:
     TGIS_MarkerStyle FStyle = TGIS_MarkerStyle::Box;
@@ -169,6 +225,9 @@ private:
     TGIS_SymbolAbstract* FSymbol = nullptr;
     double FSymbolRotate = 0;
     TGIS_ParamsField FSizeEx{this};
+    TGIS_ParamsField FSymbolRotateEx{this};
+    QString FSizeText;
+    QString FSymbolRotateText;
 };
 
 /// How lines are drawn.
@@ -191,7 +250,21 @@ public:
     void SetSymbolGap(int _value);
     double SymbolRotate() const { return FSymbolRotate; }
     void SetSymbolRotate(double _value);
+    TGIS_ParamsField& StyleEx() { return FStyleEx; }
+    const TGIS_ParamsField& StyleEx() const { return FStyleEx; }
     TGIS_ParamsField& WidthEx() { return FWidthEx; }
+    const TGIS_ParamsField& WidthEx() const { return FWidthEx; }
+    TGIS_ParamsField& SymbolRotateEx() { return FSymbolRotateEx; }
+    const TGIS_ParamsField& SymbolRotateEx() const { return FSymbolRotateEx; }
+
+    QString StyleAsText() const;
+    void SetStyleAsText(const QString& _value);
+    QString WidthAsText() const;
+    void SetWidthAsText(const QString& _value);
+    QString SymbolGapAsText() const;
+    void SetSymbolGapAsText(const QString& _value);
+    QString SymbolRotateAsText() const;
+    void SetSymbolRotateAsText(const QString& _value);
 
 private:
     TGIS_PenStyle FStyle = TGIS_PenStyle::Solid;
@@ -199,7 +272,13 @@ private:
     TGIS_SymbolAbstract* FSymbol = nullptr;
     int FSymbolGap = 0;
     double FSymbolRotate = 0;
+    TGIS_ParamsField FStyleEx{this};
     TGIS_ParamsField FWidthEx{this};
+    TGIS_ParamsField FSymbolRotateEx{this};
+    QString FStyleText;
+    QString FWidthText;
+    QString FSymbolGapText;
+    QString FSymbolRotateText;
 };
 
 /// How polygons are drawn.
@@ -225,6 +304,27 @@ public:
     void SetOutlineSymbolGap(int _value);
     double OutlineSymbolRotate() const { return FOutlineSymbolRotate; }
     void SetOutlineSymbolRotate(double _value);
+    TGIS_ParamsField& SymbolRotateEx() { return FSymbolRotateEx; }
+    const TGIS_ParamsField& SymbolRotateEx() const { return FSymbolRotateEx; }
+
+    /// The area's pattern text also carries its symbol; its outline style text
+    /// its outline symbol.
+    QString PatternAsText() const override;
+    void SetPatternAsText(const QString& _value) override;
+    QString OutlineStyleAsText() const override;
+    void SetOutlineStyleAsText(const QString& _value) override;
+    QString OutlinePatternAsText() const override;
+    void SetOutlinePatternAsText(const QString& _value) override;
+    QString SymbolSizeAsText() const;
+    void SetSymbolSizeAsText(const QString& _value);
+    QString SymbolGapAsText() const;
+    void SetSymbolGapAsText(const QString& _value);
+    QString SymbolRotateAsText() const;
+    void SetSymbolRotateAsText(const QString& _value);
+    QString OutlineSymbolGapAsText() const;
+    void SetOutlineSymbolGapAsText(const QString& _value);
+    QString OutlineSymbolRotateAsText() const;
+    void SetOutlineSymbolRotateAsText(const QString& _value);
 
 private:
     TGIS_SymbolAbstract* FSymbol = nullptr;
@@ -234,10 +334,35 @@ private:
     TGIS_SymbolAbstract* FOutlineSymbol = nullptr;
     int FOutlineSymbolGap = 0;
     double FOutlineSymbolRotate = 0;
+    TGIS_ParamsField FSymbolRotateEx{this};
+    QString FSymbolSizeText;
+    QString FSymbolGapText;
+    QString FSymbolRotateText;
+    QString FOutlineSymbolGapText;
+    QString FOutlineSymbolRotateText;
 };
 
-/// How labels are drawn (the properties painting uses; more come with the label
-/// keys).
+/// The font of a label: name, integer size (twips for positive values), style
+/// and colour; and the conversion between points and that size.
+class TGIS_ParamsLabelFont
+{
+public:
+    /// Points to font size: points x 20 (clamped to the integer range); the
+    /// renderer marker stays.
+    static int PtToFontSize(int _pt);
+    /// Font size to whole points, at most 250; 0 for the renderer marker and for
+    /// sizes that are not twips.
+    static int FontSizeToPt(int _size);
+
+    QString Name = QStringLiteral("Arial");
+    int Size = 160;
+    TGIS_FontStyles Style;
+    TGIS_Color Color = TGIS_Color::Black;
+
+    bool operator==(const TGIS_ParamsLabelFont&) const = default;
+};
+
+/// How labels are drawn.
 class TGIS_ParamsLabel : public TGIS_ParamsFeature
 {
 public:
@@ -248,6 +373,12 @@ public:
 
     bool Visible() const { return FVisible; }
     void SetVisible(bool _value);
+    /// Labels may be moved to avoid each other.
+    bool Allocator() const { return FAllocator; }
+    void SetAllocator(bool _value);
+    /// Equal texts may be drawn more than once.
+    bool Duplicates() const { return FDuplicates; }
+    void SetDuplicates(bool _value);
     /// The attribute whose value is the label text.
     QString Field() const { return FField; }
     void SetField(const QString& _value);
@@ -255,30 +386,69 @@ public:
     /// for the value of field name.
     QString Value() const { return FValue; }
     void SetValue(const QString& _value);
-    QString FontName() const { return FFontName; }
+    const TGIS_ParamsLabelFont& Font() const { return FFont; }
+    QString FontName() const { return FFont.Name; }
     void SetFontName(const QString& _value);
     /// Integer size; default 160 twips (8 pt).
-    int FontSize() const { return FFontSize; }
+    int FontSize() const { return FFont.Size; }
     void SetFontSize(int _value);
-    TGIS_Color FontColor() const { return FFontColor; }
+    TGIS_Color FontColor() const { return FFont.Color; }
     void SetFontColor(TGIS_Color _value);
-    TGIS_FontStyles FontStyle() const { return FFontStyle; }
+    TGIS_FontStyles FontStyle() const { return FFont.Style; }
     void SetFontStyle(TGIS_FontStyles _value);
+    int Width() const { return FWidth; }
+    void SetWidth(int _value);
+    int Height() const { return FHeight; }
+    void SetHeight(int _value);
     TGIS_LabelPositions Position() const { return FPosition; }
     void SetPosition(TGIS_LabelPositions _value);
     TGIS_LabelAlignment Alignment() const { return FAlignment; }
     void SetAlignment(TGIS_LabelAlignment _value);
+    /// Radians.
+    double Rotate() const { return FRotate; }
+    void SetRotate(double _value);
+    TGIS_ParamsField& FontSizeEx() { return FFontSizeEx; }
+    const TGIS_ParamsField& FontSizeEx() const { return FFontSizeEx; }
+    TGIS_ParamsField& FontColorEx() { return FFontColorEx; }
+    const TGIS_ParamsField& FontColorEx() const { return FFontColorEx; }
+    TGIS_ParamsField& PositionEx() { return FPositionEx; }
+    const TGIS_ParamsField& PositionEx() const { return FPositionEx; }
+    TGIS_ParamsField& RotateEx() { return FRotateEx; }
+    const TGIS_ParamsField& RotateEx() const { return FRotateEx; }
+
+    QString FontSizeAsText() const;
+    void SetFontSizeAsText(const QString& _value);
+    QString FontColorAsText() const;
+    void SetFontColorAsText(const QString& _value);
+    QString WidthAsText() const;
+    void SetWidthAsText(const QString& _value);
+    QString HeightAsText() const;
+    void SetHeightAsText(const QString& _value);
+    QString PositionAsText() const;
+    void SetPositionAsText(const QString& _value);
+    QString RotateAsText() const;
+    void SetRotateAsText(const QString& _value);
 
 private:
     bool FVisible = true;
+    bool FAllocator = true;
+    bool FDuplicates = true;
     QString FField;
     QString FValue;
-    QString FFontName = QStringLiteral("Arial");
-    int FFontSize = 160;
-    TGIS_Color FFontColor = TGIS_Color::Black;
-    TGIS_FontStyles FFontStyle;
+    TGIS_ParamsLabelFont FFont;
+    int FWidth = 2500;
+    int FHeight = 2500;
     TGIS_LabelPositions FPosition{TGIS_LabelPosition::UpRight};
     TGIS_LabelAlignment FAlignment = TGIS_LabelAlignment::LeftJustify;
+    double FRotate = 0;
+    TGIS_ParamsField FFontSizeEx{this};
+    TGIS_ParamsField FFontColorEx{this};
+    TGIS_ParamsField FPositionEx{this};
+    TGIS_ParamsField FRotateEx{this};
+    QString FFontSizeText;
+    QString FWidthText;
+    QString FHeightText;
+    QString FRotateText;
 };
 
 /// Charts drawn over shapes.
@@ -294,16 +464,29 @@ public:
     void SetStyle(TGIS_ChartStyle _value);
     int Size() const { return FSize; }
     void SetSize(int _value);
+    /// Decimal numbers ("." separator) joined by ":".
     QString Values() const { return FValues; }
     void SetValues(const QString& _value);
+    /// Colour texts joined by ",".
+    QString Colors() const { return FColors; }
+    void SetColors(const QString& _value);
+    QString Legend() const { return FLegend; }
+    void SetLegend(const QString& _value);
+
+    QString SizeAsText() const;
+    void SetSizeAsText(const QString& _value);
 
 private:
     TGIS_ChartStyle FStyle = TGIS_ChartStyle::Pie;
     int FSize = 250;
     QString FValues;
+    QString FColors = QStringLiteral("RED,LIME,BLUE,FUCHSIA,AQUA,GREEN,WHITE,BLACK,0:0:0:0");
+    QString FLegend;
+    QString FSizeText;
 };
 
-/// Value-driven rendering of a vector section.
+/// Value-driven rendering of a vector section: sizes and colours of the other
+/// groups follow an expression over each shape's attributes, in zones.
 class TGIS_ParamsRender : public TGIS_ParamsVector
 {
 public:
@@ -314,34 +497,168 @@ public:
 
     QString Expression() const { return FExpression; }
     void SetExpression(const QString& _value);
-    int Zones() const { return FZones; }
-    void SetZones(int _value);
+    QString Chart() const { return FChart; }
+    void SetChart(const QString& _value);
     double MinVal() const { return FMinVal; }
     void SetMinVal(double _value);
     double MaxVal() const { return FMaxVal; }
     void SetMaxVal(double _value);
+    int Zones() const { return FZones; }
+    void SetZones(int _value);
+    double MinValEx() const { return FMinValEx; }
+    void SetMinValEx(double _value);
+    double MaxValEx() const { return FMaxValEx; }
+    void SetMaxValEx(double _value);
+    int ZonesEx() const { return FZonesEx; }
+    void SetZonesEx(int _value);
+    int SizeDefault() const { return FSizeDefault; }
+    void SetSizeDefault(int _value);
+    TGIS_Color ColorDefault() const { return FColorDefault; }
+    void SetColorDefault(TGIS_Color _value);
+    int StartSize() const { return FStartSize; }
+    void SetStartSize(int _value);
+    int EndSize() const { return FEndSize; }
+    void SetEndSize(int _value);
     TGIS_Color StartColor() const { return FStartColor; }
     void SetStartColor(TGIS_Color _value);
     TGIS_Color EndColor() const { return FEndColor; }
     void SetEndColor(TGIS_Color _value);
+    int StartSizeEx() const { return FStartSizeEx; }
+    void SetStartSizeEx(int _value);
+    int EndSizeEx() const { return FEndSizeEx; }
+    void SetEndSizeEx(int _value);
+    TGIS_Color StartColorEx() const { return FStartColorEx; }
+    void SetStartColorEx(TGIS_Color _value);
+    TGIS_Color EndColorEx() const { return FEndColorEx; }
+    void SetEndColorEx(TGIS_Color _value);
+    int Round() const { return FRound; }
+    void SetRound(int _value);
+
+    QString SizeDefaultAsText() const;
+    void SetSizeDefaultAsText(const QString& _value);
+    QString ColorDefaultAsText() const;
+    void SetColorDefaultAsText(const QString& _value);
+    QString StartSizeAsText() const;
+    void SetStartSizeAsText(const QString& _value);
+    QString EndSizeAsText() const;
+    void SetEndSizeAsText(const QString& _value);
+    QString StartColorAsText() const;
+    void SetStartColorAsText(const QString& _value);
+    QString EndColorAsText() const;
+    void SetEndColorAsText(const QString& _value);
+    QString StartSizeExAsText() const;
+    void SetStartSizeExAsText(const QString& _value);
+    QString EndSizeExAsText() const;
+    void SetEndSizeExAsText(const QString& _value);
+    QString StartColorExAsText() const;
+    void SetStartColorExAsText(const QString& _value);
+    QString EndColorExAsText() const;
+    void SetEndColorExAsText(const QString& _value);
 
 private:
     QString FExpression;
-    int FZones = 0;
+    QString FChart;
     double FMinVal = 0;
     double FMaxVal = 0;
+    int FZones = 0;
+    double FMinValEx = 0;
+    double FMaxValEx = 0;
+    int FZonesEx = 0;
+    int FSizeDefault = 120;
+    TGIS_Color FColorDefault = TGIS_Color::Navy;
+    int FStartSize = 1;
+    int FEndSize = 480;
     TGIS_Color FStartColor = TGIS_Color::White;
-    TGIS_Color FEndColor = TGIS_Color::Black;
+    TGIS_Color FEndColor = TGIS_Color::Green;
+    int FStartSizeEx = 1;
+    int FEndSizeEx = 480;
+    TGIS_Color FStartColorEx = TGIS_Color::Red;
+    TGIS_Color FEndColorEx = TGIS_Color::White;
+    int FRound = 0;
+    QString FSizeDefaultText;
+    QString FStartSizeText;
+    QString FEndSizeText;
+    QString FStartSizeExText;
+    QString FEndSizeExText;
 };
 
-/// How a pixel layer is drawn.
+/// How a pixel layer is drawn: bands, grid colouring and shading, colour
+/// corrections, height thresholds, zone lists and a legend image.
 class TGIS_ParamsPixel : public TGIS_ParamsSpecific
 {
 public:
-    explicit TGIS_ParamsPixel(TGIS_ParamsSection* _parent) : TGIS_ParamsSpecific(_parent) {}
+    explicit TGIS_ParamsPixel(TGIS_ParamsSection* _parent);
+    ~TGIS_ParamsPixel() override;
     void Assign(const TGIS_ParamsAbstract& _source) override;
     void LoadFromConfig(TGIS_ConfigAbstract* _cfg) override;
     void SaveToConfig(TGIS_ConfigAbstract* _cfg) override;
+
+    int Page() const { return FPage; }
+    void SetPage(int _value);
+    bool ShowLegend() const { return FShowLegend; }
+    void SetShowLegend(bool _value);
+    int RedBand() const { return FRedBand; }
+    void SetRedBand(int _value);
+    int GreenBand() const { return FGreenBand; }
+    void SetGreenBand(int _value);
+    int BlueBand() const { return FBlueBand; }
+    void SetBlueBand(int _value);
+    int AlphaBand() const { return FAlphaBand; }
+    void SetAlphaBand(int _value);
+    int GridBand() const { return FGridBand; }
+    void SetGridBand(int _value);
+    double GridNoValue() const { return FGridNoValue; }
+    void SetGridNoValue(double _value);
+    bool GridShadow() const { return FGridShadow; }
+    void SetGridShadow(bool _value);
+    double GridShadowAngle() const { return FGridShadowAngle; }
+    void SetGridShadowAngle(double _value);
+    bool GridSmoothColors() const { return FGridSmoothColors; }
+    void SetGridSmoothColors(bool _value);
+    /// Percent changes applied when drawing (-100..100).
+    int Red() const { return FRed; }
+    void SetRed(int _value);
+    int Green() const { return FGreen; }
+    void SetGreen(int _value);
+    int Blue() const { return FBlue; }
+    void SetBlue(int _value);
+    int Brightness() const { return FBrightness; }
+    void SetBrightness(int _value);
+    int Contrast() const { return FContrast; }
+    void SetContrast(int _value);
+    bool ContrastEnhanced() const { return FContrastEnhanced; }
+    void SetContrastEnhanced(bool _value);
+    float MinHeightThreshold() const { return FMinHeightThreshold; }
+    void SetMinHeightThreshold(float _value);
+    float MaxHeightThreshold() const { return FMaxHeightThreshold; }
+    void SetMaxHeightThreshold(float _value);
+    bool Antialias() const { return FAntialias; }
+    void SetAntialias(bool _value);
+    bool Inversion() const { return FInversion; }
+    void SetInversion(bool _value);
+    bool GrayScale() const { return FGrayScale; }
+    void SetGrayScale(bool _value);
+    bool Histogram() const { return FHistogram; }
+    void SetHistogram(bool _value);
+    QString HistogramPath() const { return FHistogramPath; }
+    void SetHistogramPath(const QString& _value);
+
+    /// The zone lists (owned by the group); changing them through these
+    /// references does not bump the serial: call Touch afterwards.
+    core::TStringList& TransparentZones() { return *FTransparentZones; }
+    core::TStringList& GrayMapZones() { return *FGrayMapZones; }
+    core::TStringList& RedMapZones() { return *FRedMapZones; }
+    core::TStringList& GreenMapZones() { return *FGreenMapZones; }
+    core::TStringList& BlueMapZones() { return *FBlueMapZones; }
+    core::TStringList& FullRGBMapZones() { return *FFullRGBMapZones; }
+    core::TStringList& AltitudeMapZones() { return *FAltitudeMapZones; }
+    const core::TStringList& TransparentZones() const { return *FTransparentZones; }
+    const core::TStringList& GrayMapZones() const { return *FGrayMapZones; }
+    const core::TStringList& RedMapZones() const { return *FRedMapZones; }
+    const core::TStringList& GreenMapZones() const { return *FGreenMapZones; }
+    const core::TStringList& BlueMapZones() const { return *FBlueMapZones; }
+    const core::TStringList& FullRGBMapZones() const { return *FFullRGBMapZones; }
+    const core::TStringList& AltitudeMapZones() const { return *FAltitudeMapZones; }
 
     /// The legend image (owned); null when none.
     const TGIS_Bitmap* LegendImage() const { return FLegendImage.get(); }
@@ -349,25 +666,40 @@ public:
     void SetLegendImage(std::unique_ptr<TGIS_Bitmap> _value);
     /// Copies the image (null clears it).
     void SetLegendImage(const TGIS_Bitmap* _value);
-    /// Percent changes applied when drawing (-100..100).
-    int Brightness() const { return FBrightness; }
-    void SetBrightness(int _value);
-    int Contrast() const { return FContrast; }
-    void SetContrast(int _value);
-    bool GrayScale() const { return FGrayScale; }
-    void SetGrayScale(bool _value);
-    bool Inversion() const { return FInversion; }
-    void SetInversion(bool _value);
-    bool ShowLegend() const { return FShowLegend; }
-    void SetShowLegend(bool _value);
 
 private:
-    std::unique_ptr<TGIS_Bitmap> FLegendImage;
+    int FPage = 1;
+    bool FShowLegend = false;
+    int FRedBand = 0;
+    int FGreenBand = 0;
+    int FBlueBand = 0;
+    int FAlphaBand = 0;
+    int FGridBand = 0;
+    double FGridNoValue = -99999;
+    bool FGridShadow = true;
+    double FGridShadowAngle = 90;
+    bool FGridSmoothColors = false;
+    int FRed = 0;
+    int FGreen = 0;
+    int FBlue = 0;
     int FBrightness = 0;
     int FContrast = 0;
-    bool FGrayScale = false;
+    bool FContrastEnhanced = false;
+    float FMinHeightThreshold = -3.4e38f;
+    float FMaxHeightThreshold = 3.4e38f;
+    bool FAntialias = true;
     bool FInversion = false;
-    bool FShowLegend = true;
+    bool FGrayScale = false;
+    bool FHistogram = false;
+    QString FHistogramPath;
+    std::unique_ptr<core::TStringList> FTransparentZones;
+    std::unique_ptr<core::TStringList> FGrayMapZones;
+    std::unique_ptr<core::TStringList> FRedMapZones;
+    std::unique_ptr<core::TStringList> FGreenMapZones;
+    std::unique_ptr<core::TStringList> FBlueMapZones;
+    std::unique_ptr<core::TStringList> FFullRGBMapZones;
+    std::unique_ptr<core::TStringList> FAltitudeMapZones;
+    std::unique_ptr<TGIS_Bitmap> FLegendImage;
 };
 
 /// One numbered section of a layer's parameters.
@@ -401,14 +733,23 @@ public:
     virtual void SetNormalizedZ(TGIS_3DNormalizationType _value);
     double ScaleZ() const { return FScaleZ; }
     virtual void SetScaleZ(double _value);
+    /// Metres.
     double FalseZ() const { return FFalseZ; }
     virtual void SetFalseZ(double _value);
     TGIS_ParamsField& FalseZEx() { return FFalseZEx; }
+    const TGIS_ParamsField& FalseZEx() const { return FFalseZEx; }
+    QString FalseZAsText() const;
+    virtual void SetFalseZAsText(const QString& _value);
+
+    /// The list that holds the section (null for a section of its own).
+    TGIS_ParamsList* ParentList() const { return FList; }
 
     /// True when the section applies at a zoom (pixels per map unit) and a scale.
     bool IsVisibleAt(double _zoom, double _scale) const;
 
 private:
+    friend class TGIS_ParamsList;
+    TGIS_ParamsList* FList = nullptr;
     QString FStyle;
     bool FVisible = true;
     double FMinZoom = 0;
@@ -420,6 +761,7 @@ private:
     double FScaleZ = 1;
     double FFalseZ = 0;
     TGIS_ParamsField FFalseZEx{this};
+    QString FFalseZText;
 };
 
 /// A section of a vector layer, with its groups (made on first use).
@@ -447,6 +789,9 @@ public:
     double FalseM() const { return FFalseM; }
     void SetFalseM(double _value);
     TGIS_ParamsField& FalseMEx() { return FFalseMEx; }
+    const TGIS_ParamsField& FalseMEx() const { return FFalseMEx; }
+    QString FalseMAsText() const;
+    void SetFalseMAsText(const QString& _value);
 
     TGIS_ParamsRender& Render();
     TGIS_ParamsLine& Line();
@@ -454,9 +799,12 @@ public:
     TGIS_ParamsMarker& Marker();
     TGIS_ParamsLabel& Labels();
     TGIS_ParamsChart& Chart();
+    const TGIS_ParamsRender& Render() const;
     const TGIS_ParamsLine& Line() const;
     const TGIS_ParamsArea& Area() const;
     const TGIS_ParamsMarker& Marker() const;
+    const TGIS_ParamsLabel& Labels() const;
+    const TGIS_ParamsChart& Chart() const;
 
 private:
     QString FQuery;
@@ -466,6 +814,7 @@ private:
     double FScaleM = 1;
     double FFalseM = 0;
     TGIS_ParamsField FFalseMEx{this};
+    QString FFalseMText;
     mutable std::unique_ptr<TGIS_ParamsRender> FRender;
     mutable std::unique_ptr<TGIS_ParamsLine> FLine;
     mutable std::unique_ptr<TGIS_ParamsArea> FArea;
@@ -521,9 +870,14 @@ public:
     /// Sum of the serials of every section (changes when any section changes).
     quint64 Serial() const;
 
+    /// Reads the numbered sections of the layer (or sublayer, or group) that
+    /// _cfg has selected: section 0 over its current values, then 1, 2, ...
+    /// while the configuration holds them.
     void LoadFromConfig(TGIS_ConfigAbstract* _cfg);
     void LoadFromConfig(TGIS_ConfigAbstract* _cfg, bool _subLayer);
     void LoadFromConfig(TGIS_ConfigAbstract* _cfg, bool _subLayer, bool _groups);
+    /// Rewrites them: the stored sections are cleared, then every section writes
+    /// its keys against section 0 (section 0 against the defaults).
     void SaveToConfig(TGIS_ConfigAbstract* _cfg);
     void SaveToConfig(TGIS_ConfigAbstract* _cfg, bool _subLayer);
     void SaveToConfig(TGIS_ConfigAbstract* _cfg, bool _subLayer, bool _groups);

@@ -211,6 +211,10 @@ public:
     // ---- project open and save (defined by the configuration units) ----
     void Open(const QString& _path);
     void Open(const QString& _path, bool _strict);
+    /// Closes the current project and opens _path: a project read from
+    /// _configFile when that is a project configuration (the viewer owns it from
+    /// the call on), else _path as a single layer. Strict opens raise one
+    /// EGIS_Exception "0083 ..." listing the layers that could not be opened.
     void OpenEx(TGIS_ConfigAbstract* _configFile, const QString& _path);
     void OpenEx(TGIS_ConfigAbstract* _configFile, const QString& _path, bool _strict);
     void ReadConfig();
@@ -269,6 +273,13 @@ protected:
     const QImage* FPaintingImage = nullptr;
 
 private:
+    // The steps of OpenEx (configuration units).
+    void OpenProject(std::unique_ptr<TGIS_ConfigAbstract> _project, const QString& _path,
+                     bool _strict);
+    void OpenSingleLayer(const QString& _path);
+    void ReadProject(std::unique_ptr<TGIS_ConfigAbstract> _project, const QString& _path,
+                     const QString& _dir, bool _strict, QString& _errors, bool& _busy);
+
     struct LayerCache;
     std::vector<std::unique_ptr<LayerCache>> FCaches;
     LayerCache& CacheOf(TGIS_Layer* _layer);

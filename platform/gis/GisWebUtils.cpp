@@ -5,6 +5,7 @@
 #include "core/Streams.h"
 #include "core/Text.h"
 #include "gis/GisSettings.h"
+#include "http/CurlRequest.h"
 
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -12,7 +13,6 @@
 #include <QSysInfo>
 #include <atomic>
 #include <cstring>
-#include <curl/curl.h>
 #include <minizip/ioapi.h>
 #include <minizip/unzip.h>
 #include <mutex>
@@ -25,12 +25,6 @@ constexpr qint64 DefaultMaxBody = qint64(512) * 1024 * 1024;
 std::mutex gProxyLock;
 TGIS_ProxySettings gProxy;
 std::atomic<qint64> gMaxBody{-1};
-
-void GlobalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 [[noreturn]] void UnpackError(const char* what)
 {
@@ -194,54 +188,6 @@ QByteArray Unzip(const QByteArray& in, qint64 limit)
     return out;
 }
 
-struct Transfer
-{
-    QByteArray Body;
-    QStringList HeaderLines;
-    qint64 Limit = DefaultMaxBody;
-    bool Overflow = false;
-    const TGIS_HttpBusyEvent* OnBusy = nullptr;
-    bool Aborted = false;
-};
-
-size_t WriteCb(char* ptr, size_t size, size_t nmemb, void* userdata)
-{
-    auto* t = static_cast<Transfer*>(userdata);
-    size_t n = size * nmemb;
-    if (qint64(t->Body.size()) + qint64(n) > t->Limit) {
-        t->Overflow = true;
-        return 0;
-    }
-    t->Body.append(ptr, qsizetype(n));
-    return n;
-}
-
-size_t HeaderCb(char* buffer, size_t size, size_t nitems, void* userdata)
-{
-    auto* t = static_cast<Transfer*>(userdata);
-    size_t n = size * nitems;
-    QString line = QString::fromLatin1(buffer, qsizetype(n)).trimmed();
-    if (line.startsWith(QLatin1String("HTTP/"), Qt::CaseInsensitive))
-        t->HeaderLines.clear(); // a new answer (after a redirect or 100 Continue)
-    else if (!line.isEmpty())
-        t->HeaderLines.append(line);
-    return n;
-}
-
-int ProgressCb(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
-{
-    auto* t = static_cast<Transfer*>(clientp);
-    if (t->OnBusy && *t->OnBusy) {
-        bool abort = false;
-        (*t->OnBusy)(qint64(dlnow), qint64(dltotal), abort);
-        if (abort) {
-            t->Aborted = true;
-            return 1;
-        }
-    }
-    return 0;
-}
-
 QString HeaderValue(const QStringList& lines, const QString& name)
 {
     for (const QString& l : lines) {
@@ -356,93 +302,67 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
     if (!url.contains(QLatin1String("://")))
         return FetchFile(url, _strm, limit);
 
-    GlobalInit();
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        r.Status = 2;
-        Deliver(r, QByteArray(), _strm);
-        return r;
-    }
-    Transfer t;
-    t.Limit = limit;
-    t.OnBusy = &_onBusy;
-
-    const QByteArray urlBytes = Utf8(url);
-    const QByteArray agent = Utf8(_agent);
-    const QByteArray referer = Utf8(_referer);
-    const QByteArray user = Utf8(_user);
-    const QByteArray pass = Utf8(_pass);
     const TGIS_ProxySettings proxy = ProxySettings();
-    const QByteArray proxyServer = Utf8(core::Trim(proxy.Server));
-    QByteArray proxyUser =
-        Utf8(proxy.Domain.isEmpty() ? proxy.User : proxy.Domain + QLatin1Char('\\') + proxy.User);
-    const QByteArray proxyPass = Utf8(proxy.Password);
-    QStringList bypass = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
-                          QStringLiteral("::1")};
-    bypass += proxy.Bypass;
-    const QByteArray noProxy = Utf8(bypass.join(QLatin1Char(',')));
-
-    curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCb);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderCb);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressCb);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    http::CurlOptions options;
+    options.Url = Utf8(url);
+    options.Protocols = "http,https,ftp,ftps";
+    options.FollowRedirects = true;
     // Content-Encoding answers are decoded by the client; the size limit still
-    // applies since the write callback counts decoded bytes.
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    if (_timeout > 0) {
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(_timeout));
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(_timeout));
+    // applies since the body pieces are decoded bytes.
+    options.DecodeContent = true;
+    options.Timeout = _timeout;
+    options.ConnectTimeout = _timeout;
+    options.UserAgent = Utf8(_agent);
+    options.Referer = Utf8(_referer);
+    if (!_user.isEmpty() || !_pass.isEmpty()) {
+        options.BasicAuthentication = true;
+        options.User = Utf8(_user);
+        options.Password = Utf8(_pass);
     }
-    if (!agent.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.constData());
-    if (!referer.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_REFERER, referer.constData());
-    if (!user.isEmpty() || !pass.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, pass.constData());
-    }
-    // Only the pack's settings decide about a proxy, not the environment.
-    if (proxyServer.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    } else {
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxyServer.constData());
-        if (proxy.Port > 0)
-            curl_easy_setopt(curl, CURLOPT_PROXYPORT, long(proxy.Port));
+    options.Proxy.Server = Utf8(core::Trim(proxy.Server));
+    if (!options.Proxy.Server.isEmpty()) {
+        options.Proxy.Port = proxy.Port;
         if (!proxy.User.isEmpty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.constData());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPass.constData());
+            options.Proxy.User =
+                Utf8(proxy.Domain.isEmpty() ? proxy.User
+                                            : proxy.Domain + QLatin1Char('\\') + proxy.User);
+            options.Proxy.Password = Utf8(proxy.Password);
         }
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.constData());
+        QStringList bypass = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                              QStringLiteral("::1")};
+        bypass += proxy.Bypass;
+        options.Proxy.NoProxy = Utf8(bypass.join(QLatin1Char(',')));
     }
-    struct curl_slist* headers = nullptr;
-    if (!_cache) {
-        headers = curl_slist_append(headers, "Cache-Control: no-cache");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (!_cache)
+        options.Headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
+
+    http::CurlRequest request(std::move(options));
+    QByteArray body;
+    bool overflow = false;
+    request.OnBody = [&](const QByteArray& _piece) {
+        if (qint64(body.size()) + qint64(_piece.size()) > limit) {
+            overflow = true;
+            return false;
+        }
+        body += _piece;
+        return true;
+    };
+    if (_onBusy) {
+        request.OnProgress = [&](qint64 _received, qint64 _expected) {
+            bool abort = false;
+            _onBusy(_received, _expected, abort);
+            return !abort;
+        };
     }
+    const http::CurlResult result = request.Perform();
+    r.ContentType = QString::fromLatin1(result.Head.ContentType);
+    QStringList headerLines;
+    for (const QByteArray& line : result.Head.Lines)
+        headerLines.append(QString::fromLatin1(line));
+    const int code = result.Head.Status;
 
-    CURLcode rc = curl_easy_perform(curl);
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    char* ctype = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ctype);
-    if (ctype)
-        r.ContentType = QString::fromLatin1(ctype);
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
-
-    r.Headers = t.HeaderLines.join(QStringLiteral("\r\n"));
-    const QString expires = HeaderValue(t.HeaderLines, QStringLiteral("Expires"));
+    r.Headers = headerLines.join(QStringLiteral("\r\n"));
+    const QString expires = HeaderValue(headerLines, QStringLiteral("Expires"));
     if (!expires.isEmpty()) {
         // HTTP dates name the zone "GMT", which the RFC 2822 reader wants as an offset.
         QString e = expires;
@@ -451,10 +371,9 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
         r.ContentExpires = QDateTime::fromString(e, Qt::RFC2822Date);
     }
 
-    QByteArray body = std::move(t.Body);
-    switch (rc) {
-    case CURLE_OK:
-        r.Status = code > 0 ? int(code) : 1;
+    switch (result.Outcome) {
+    case http::CurlOutcome::Done:
+        r.Status = code > 0 ? code : 1;
         // An FTP transfer that completed answers with its reply code (226).
         if (url.startsWith(QLatin1String("ftp"), Qt::CaseInsensitive) && code >= 200 && code < 300)
             r.Status = 200;
@@ -465,18 +384,26 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
             body.clear();
         }
         break;
-    case CURLE_PARTIAL_FILE:
+    case http::CurlOutcome::Partial:
         r.Status = 3;
         break;
-    case CURLE_WRITE_ERROR:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_FILESIZE_EXCEEDED:
-        r.Status = t.Overflow || rc != CURLE_WRITE_ERROR ? 1 : 2;
+    case http::CurlOutcome::BadEncoding:
+    case http::CurlOutcome::TooLarge:
+        r.Status = 1;
         body.clear();
         break;
-    default:
-        // Refused connection, unknown host, time-out, TLS failure, a stop asked by
-        // the busy callback: errors of the client itself.
+    case http::CurlOutcome::Stopped:
+        if (overflow) {
+            r.Status = 1;
+            body.clear();
+        } else {
+            r.Status = 2; // the busy callback asked to stop
+        }
+        break;
+    case http::CurlOutcome::TimedOut:
+    case http::CurlOutcome::Failed:
+        // Refused connection, unknown host, time-out, TLS failure: errors of the
+        // client itself.
         r.Status = 2;
         break;
     }

@@ -8,6 +8,7 @@
 #include "UfrmRecorte.h"
 #include "core/Settings.h"
 #include "support/ServerProcess.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,13 +25,7 @@ namespace {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: tearing Qt down after main returns crashes.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return support::TestApplication();
 }
 
 // A port on which nothing listens.
@@ -144,6 +139,7 @@ TEST_F(LoginTest, ServerThatCannotBeReachedIsReportedAndTheDialogStays)
     ASSERT_EQ(errors.size(), 1);
     EXPECT_FALSE(errors[0].isEmpty());
     EXPECT_TRUE(messages.isEmpty());
+    EXPECT_TRUE(app::Application().Terminated());
 }
 
 TEST_F(LoginTest, CutImageWindowFollowsTheCurrentCutImage)
@@ -197,6 +193,50 @@ TEST_F(LoginWithServerTest, RefusedLoginShowsTheMessageAndFocusGoesBackToTheUser
     EXPECT_EQ(dlg.edtUsuario->text(), server.User(0).name);
     EXPECT_EQ(dlg.edtSenha->text(), QStringLiteral("errada"));
     EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LoginWithServerTest, CancelarAfterARefusedAttemptEndsTheApplication)
+{
+    bool stillOpen = false;
+    OnLoginDialog([&](TfrmLogin& dlg) {
+        Type(dlg, server.User(0).name, QStringLiteral("errada"));
+        QTest::mouseClick(dlg.btnLogin, Qt::LeftButton);
+        stillOpen = dlg.isVisible();
+        QTest::mouseClick(dlg.btnCancelar, Qt::LeftButton);
+    });
+    auto components = app::CreateComponents();
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Usuario/Senha incorretos!!!")});
+    EXPECT_TRUE(app::Application().Terminated());
+    EXPECT_FALSE(components->DM->fdm_projetos->Active());
+    EXPECT_FALSE(components->frmPrincipal->isVisible());
+    EXPECT_EQ(components->frmRecorte, nullptr);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(LoginWithServerTest, EnterInEitherEditPressesLogin)
+{
+    TClientModule1 module;
+    TDM dm(module);
+    TfrmLogin dlg(dm);
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    int clicks = 0;
+    QObject::connect(dlg.btnLogin, &QPushButton::clicked, [&] { ++clicks; });
+    Type(dlg, server.User(0).name, QStringLiteral("errada"));
+    for (QLineEdit* edit : {dlg.edtUsuario, dlg.edtSenha}) {
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(messages.size(), 2);
+    EXPECT_TRUE(dlg.isVisible());
+
+    Type(dlg, server.User(1).name, server.User(1).password);
+    dlg.edtSenha->setFocus();
+    QTest::keyClick(dlg.edtSenha, Qt::Key_Enter); // the keypad's key as well
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dm.UsuarioID(), server.User(1).id);
 }
 
 TEST_F(LoginWithServerTest, ThreeRefusalsThenAGoodLoginOpenTheMainWindowWithTheProjects)

@@ -1,5 +1,6 @@
 #include "GisConfigXml.h"
 #include "GisXmlDoc.h"
+#include "GisXmlSax.h"
 #include "core/Exceptions.h"
 #include "core/Paths.h"
 #include "gis/GisHierarchy.h"
@@ -409,4 +410,68 @@ TEST_F(ConfigXmlTest, SampleProjectReadsAndSurvivesLoadSaveLoad)
     again.GetStrings(after);
     EXPECT_EQ(after.ToStringList(), before.ToStringList());
     EXPECT_EQ(ReadAll(Path("city.~gisproject")), ReadAll(FPC_TEST_DATA_DIR "/xml/city.gisproject"));
+}
+
+TEST_F(ConfigXmlTest, DeepStyleFileReadsItsValuesAndSavesInALinearSize)
+{
+    // Each level would cost its depth in path texts and indentation.
+    const int depth = TGIS_SAXContentHandler::MaxDepth - 10;
+    QByteArray xml = "<GIS><Layer><Sections><Section><Params>";
+    for (int i = 0; i < depth; ++i)
+        xml += "<a>";
+    xml += "v";
+    for (int i = 0; i < depth; ++i)
+        xml += "</a>";
+    xml += "</Params></Section></Sections></Layer></GIS>";
+    const QString path = Path("deep.gisstyle");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(xml);
+    }
+    auto layer = NamedLayer("x");
+    TGIS_ConfigXml cfg(layer.get(), path);
+    ASSERT_TRUE(cfg.SetSection(0, false));
+    core::TStringList values({"a=kept"});
+    cfg.ReadCustomData("Params", values);
+    QStringList leaf;
+    for (int i = 0; i < depth; ++i)
+        leaf << QStringLiteral("a");
+    ASSERT_EQ(values.Count(), 1); // "a" has no value of its own: the entry goes
+    EXPECT_EQ(values.Values(leaf.join('.')), "v");
+    cfg.WriteString("Touched", "1", "");
+    cfg.Save();
+    const qint64 saved = ReadAll(path).size();
+    EXPECT_LT(saved, 40 * xml.size());
+    TGIS_ConfigXml again(layer.get(), path);
+    ASSERT_TRUE(again.SetSection(0, false));
+    core::TStringList back;
+    again.ReadCustomData("Params", back);
+    EXPECT_EQ(back.Values(leaf.join('.')), "v");
+}
+
+TEST_F(ConfigXmlTest, AProjectThatDecodesToNothingFailsToOpenAndIsKept)
+{
+    // A byte-order mark over ASCII text decodes to no element at all.
+    const QByteArray bytes = QByteArray("\xFF\xFE") + kThreeLayers;
+    const QString path = Path("city.gisproject");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    EXPECT_THROW(TGIS_ConfigProjectXml(nullptr, path), EGIS_Exception);
+    EXPECT_EQ(ReadAll(path), bytes);
+
+    // An empty file holds nothing to lose: it opens as a new project.
+    const QString empty = Path("empty.gisproject");
+    {
+        QFile f(empty);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    TGIS_ConfigProjectXml cfg(nullptr, empty);
+    EXPECT_EQ(cfg.PrjLayersCount(), 0);
+    core::TStringList none;
+    cfg.SetStrings(none);
+    EXPECT_NE(cfg.XmlObj()->Root(), nullptr);
 }

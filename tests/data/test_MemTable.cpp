@@ -1,5 +1,6 @@
 #include "data/Bindings.h"
 #include "data/MemTable.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,13 +17,7 @@ namespace {
 // One QApplication for the widget cases of this binary.
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "test_data";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: tearing Qt down after main returns crashes.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return support::TestApplication();
 }
 
 remote::DataSet Projects(std::initializer_list<std::pair<int, const char*>> rows)

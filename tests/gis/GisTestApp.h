@@ -2,20 +2,13 @@
 
 // A QApplication for tests that paint or show widgets (offscreen platform).
 
-#include <QApplication>
-#include <cstdlib>
+#include "support/TestApplication.h"
 
 namespace gistest {
 
 inline QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "gis-tests";
-    static char* argv[] = {name, nullptr};
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
+    return support::TestApplication();
 }
 
 } // namespace gistest

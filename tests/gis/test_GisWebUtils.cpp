@@ -187,6 +187,18 @@ TEST_F(HttpFetchTest, BusyCallbackStopsTheTransfer)
     EXPECT_GT(seen, 0);
 }
 
+TEST_F(HttpFetchTest, WhatTheBusyCallbackThrowsPassesOn)
+{
+    HttpServer server(Route);
+    TGIS_HttpBusyEvent busy = [](qint64, qint64, bool&) { core::Abort(); };
+    EXPECT_THROW(TGIS_WebUtils::HttpFetch(server.Url(QStringLiteral("/stall")), nullptr, busy, true,
+                                          0, QString(), QString(), QString(), QString()),
+                 core::EAbort);
+    TGIS_HttpResponse after = Fetch(server.Url(QStringLiteral("/ok")));
+    EXPECT_EQ(after.Status, 200);
+    EXPECT_EQ(Body(after), kText);
+}
+
 TEST_F(HttpFetchTest, ProcessWideProxyCarriesTheRequest)
 {
     HttpServer proxy(Route);

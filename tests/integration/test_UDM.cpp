@@ -75,8 +75,36 @@ TEST_F(DataModuleTest, StartsWithClosedTablesAndEmptyBitmaps)
     EXPECT_FALSE(dm->fdm_projetos->Active());
     EXPECT_FALSE(dm->fdm_usuarios->Active());
     EXPECT_EQ(module->ServerMethods2ClientIfMade(), nullptr);
-    EXPECT_THROW(dm->ServidorAt(), data::EDatabaseError);
-    EXPECT_FALSE(dm->AdapterBindSource1->Value(QStringLiteral("UsuarioNome")).isValid());
+}
+
+// What each state read gives: 0 and the empty text while its table is
+// closed, and again when the table is open without rows.
+void ExpectEmptyState(const TDM& dm)
+{
+    EXPECT_EQ(dm.ServidorAt(), QString());
+    EXPECT_EQ(dm.ServidorId(), 0);
+    EXPECT_EQ(dm.UsuarioID(), 0);
+    EXPECT_EQ(dm.UsuarioNome(), QString());
+    EXPECT_EQ(dm.ImgID(), 0);
+}
+
+TEST_F(DataModuleTest, StateReadsOnClosedAndEmptyTablesGiveZeroAndEmptyText)
+{
+    ExpectEmptyState(*dm);
+    EXPECT_EQ(dm->AdapterBindSource1->Value(QStringLiteral("UsuarioNome")).toString(), QString());
+
+    // Each table open and empty: a refused login, and data sets without rows.
+    EXPECT_EQ(dm->FazerLogin(server.User(0).name, QStringLiteral("errada")),
+              QStringLiteral("Usuario/Senha incorretos!!!"));
+    ASSERT_TRUE(dm->fdm_usuarios->Active());
+    const remote::DataSet none;
+    for (TFDMemTable* table : {dm->fdm_projetos, dm->fdm_fotos_fachada}) {
+        table->AppendData(none);
+        table->Open();
+        ASSERT_TRUE(table->Active());
+        ASSERT_TRUE(table->IsEmpty());
+    }
+    ExpectEmptyState(*dm);
 }
 
 TEST_F(DataModuleTest, RefusedLoginsThenAGoodOneLeaveOnlyThatUser)
@@ -133,11 +161,13 @@ TEST_F(DataModuleTest, ParcelWithoutImagesGivesEmptyListAndWhiteImage)
 TEST_F(DataModuleTest, ImageListReplacesItsRowsAndTheCurrentImageLoads)
 {
     Start(1);
+    itest::SeedImages(*module->ServerMethods2Client(), dm->UsuarioID());
     Upload(101, Png(6, 4, 0xFF00FF00));
     Upload(101, Png(7, 5, 0xFF0000FF));
     dm->SetLoteID(101);
     dm->CarregarListaFotoFachada();
     ASSERT_EQ(dm->fdm_fotos_fachada->RecordCount(), 2);
+    EXPECT_EQ(dm->ImgID(), itest::kFirstImageId);
     dm->CarregarListaFotoFachada(); // replaces, never appends
     ASSERT_EQ(dm->fdm_fotos_fachada->RecordCount(), 2);
     EXPECT_EQ(dm->fdm_fotos_fachada->RecNo(), 1);
@@ -150,9 +180,11 @@ TEST_F(DataModuleTest, ImageListReplacesItsRowsAndTheCurrentImageLoads)
               QSize(7, 5));
 
     // Deleting the current image removes it on the server.
+    EXPECT_EQ(dm->ImgID(), itest::kFirstImageId + 1);
     dm->ExcluirImagemCordata();
     dm->CarregarListaFotoFachada();
     EXPECT_EQ(dm->fdm_fotos_fachada->RecordCount(), 1);
+    EXPECT_EQ(dm->ImgID(), itest::kFirstImageId);
     dm->CarregarFotoFachada();
     EXPECT_EQ(dm->ImagemCortada().size(), QSize(6, 4));
 }
@@ -163,7 +195,7 @@ TEST_F(DataModuleTest, AtualizarLoteStatusSendsTheObservationOnlyForRevision)
     dm->CarregarObsLotes();
     dm->fdm_obs_lotes->SetRecNo(2);
     const int obs = dm->fdm_obs_lotesid->AsInteger();
-    ASSERT_GT(obs, 0);
+    ASSERT_EQ(obs, 6); // Quabeno's second observation
     dm->SetLoteID(103);
 
     // The server refuses an observation with status 1, so passing proves ObsID 0.
@@ -175,10 +207,27 @@ TEST_F(DataModuleTest, AtualizarLoteStatusSendsTheObservationOnlyForRevision)
 
 TEST_F(DataModuleTest, NoCallIsRetriedAfterTheServerGoes)
 {
+    // The connection drops while a status change travels: the call fails and
+    // is not sent again, neither on this connection nor on a new one.
+    support::ConnectionCutter cutter(server.Port());
+    module->SQLConnection1().SetPort(cutter.Port());
     Start(1);
+    dm->CarregarObsLotes();
+    dm->fdm_obs_lotes->SetRecNo(2);
+    dm->SetLoteID(103);
+    ASSERT_EQ(cutter.Accepted(), 1);
+    cutter.CutOnNextRequest();
+    EXPECT_THROW(dm->AtualizarLoteStatus(2), remote::EConnectionError);
+    EXPECT_EQ(cutter.Accepted(), 1);
+    // The next call connects anew and finds the parcel as it was.
+    EXPECT_EQ(StatusOf(103), QStringLiteral("/"));
+    EXPECT_EQ(cutter.Accepted(), 2);
+
+    // The server goes for good: the next load fails and leaves its table as it was.
     server.Kill9();
     EXPECT_THROW(dm->CarregarObsLotes(), remote::EConnectionError);
-    EXPECT_FALSE(dm->fdm_obs_lotes->Active());
+    EXPECT_EQ(dm->fdm_obs_lotes->RecordCount(), 2);
+    EXPECT_EQ(dm->fdm_obs_lotes->RecNo(), 2);
 }
 
 class GeoPackageTest : public DataModuleTest
@@ -335,21 +384,52 @@ TEST_F(PanoramaTest, PhotoFromThePhotoServer)
     EXPECT_EQ(dm->Imagem360().pixel(1, 1), 0xFF112233);
 }
 
-TEST_F(PanoramaTest, PhotoAskedForDuringADownloadIsTheOneThatStays)
+TEST_F(PanoramaTest, NewestPhotoThatLoadsStaysWhenAnotherStartsDuringADownload)
 {
     Start(1);
-    PutPhoto(server.PhotoDir(), QStringLiteral("first.png"), Png(300, 200, 0xFF0000FF));
-    PutPhoto(server.PhotoDir(), QStringLiteral("second.png"), Png(10, 10, 0xFF00FF00));
-    bool nested = false;
-    client.OnWork = [&](http::HttpClient& sender, http::WorkMode, qint64) {
-        if (nested)
-            return;
-        nested = true; // the operator clicks another photo point during the download
-        dm->CarregarFotoPanoramica(PhotoUrl(QStringLiteral("second")), sender);
+    // Distinct sizes tell the photos apart: the one shown before, the outer
+    // download, and the one the operator asks for during it.
+    PutPhoto(server.PhotoDir(), QStringLiteral("before.png"), Png(4, 2, 0xFF445566));
+    PutPhoto(server.PhotoDir(), QStringLiteral("outer.png"), Png(300, 200, 0xFF0000FF));
+    PutPhoto(server.PhotoDir(), QStringLiteral("inner.png"), Png(10, 10, 0xFF00FF00));
+    PutPhoto(server.PhotoDir(), QStringLiteral("broken.png"), QByteArray("not an image"));
+    struct Case
+    {
+        const char* outer;
+        const char* inner;
+        QSize shown;
     };
-    dm->CarregarFotoPanoramica(PhotoUrl(QStringLiteral("first")), client);
-    ASSERT_TRUE(nested);
-    EXPECT_EQ(dm->Imagem360().size(), QSize(10, 10));
+    const Case cases[] = {
+        {"outer", "inner", QSize(10, 10)},  // the later request wins
+        {"outer", "nada", QSize(300, 200)}, // a failed inner download throws nothing away
+        {"outer", "broken", QSize(300, 200)}, {"broken", "inner", QSize(10, 10)},
+        {"broken", "nada", QSize(4, 2)}, // neither: the photo shown before stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outer) + " / " + c.inner);
+        client.OnWork = nullptr;
+        dm->CarregarFotoPanoramica(PhotoUrl(QStringLiteral("before")), client);
+        ASSERT_EQ(dm->Imagem360().size(), QSize(4, 2));
+        bool nested = false;
+        bool innerFailed = false;
+        client.OnWork = [&](http::HttpClient& sender, http::WorkMode, qint64) {
+            if (nested)
+                return;
+            nested = true; // the operator clicks another photo point during the download
+            try {
+                dm->CarregarFotoPanoramica(PhotoUrl(QLatin1String(c.inner)), sender);
+            } catch (const core::Exception&) {
+                innerFailed = true; // the window shows its message and goes on
+            }
+        };
+        try {
+            dm->CarregarFotoPanoramica(PhotoUrl(QLatin1String(c.outer)), client);
+        } catch (const core::Exception&) {
+        }
+        ASSERT_TRUE(nested);
+        EXPECT_EQ(innerFailed, QSize(10, 10) != c.shown);
+        EXPECT_EQ(dm->Imagem360().size(), c.shown);
+    }
 }
 
 TEST_F(PanoramaTest, LocalPhotoNamedByTheServer)

@@ -1,24 +1,19 @@
 #include "PanoTestSupport.h"
 
+#include "support/TestApplication.h"
+
 #include <QAbstractAnimation>
 #include <QCoreApplication>
 
 namespace panotest {
 
 namespace {
-int gArgc = 1;
-char gArg0[] = "panorama-tests";
-char* gArgv[] = {gArg0, nullptr};
-
 [[maybe_unused]] auto* const gEnv = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 } // namespace
 
 void QtEnvironment::SetUp()
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!QCoreApplication::instance())
-        new QApplication(gArgc, gArgv); // lives until the process ends
+    support::TestApplication();
     FrozenAnimationDriver::Install();
 }
 

@@ -240,10 +240,10 @@ TEST(PanScrollCalculations, OwnerMustBeAPanorama)
     try {
         TPanScrollCalculations calc(&other);
         FAIL() << "no exception";
-    } catch (const EArgumentException& e) {
+    } catch (const core::EArgumentException& e) {
         EXPECT_EQ(e.Message(), "ArgumentInvalid");
     }
-    EXPECT_THROW(TPanScrollCalculations(nullptr), EArgumentException);
+    EXPECT_THROW(TPanScrollCalculations(nullptr), core::EArgumentException);
     TPanorama3D pano;
     TPanScrollCalculations calc(&pano);
     EXPECT_EQ(calc.Viewer(), &pano);

@@ -4,6 +4,7 @@
 #include "Renderer.h"
 #include "Scene.h"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <ostream>
@@ -245,8 +246,9 @@ QImage SmoothPhoto(int w, int h)
     return img;
 }
 
-// Bilinear sample in floating point with the same wrap and clamp rules.
-QRgb Reference(const QImage& tex, double s, double t)
+// Bilinear sample in floating point with the same wrap and clamp rules:
+// red, green and blue, unrounded.
+std::array<double, 3> ReferenceChannels(const QImage& tex, double s, double t)
 {
     const int w = tex.width(), h = tex.height();
     const double fs = std::floor(s), ft = std::floor(t);
@@ -270,7 +272,13 @@ QRgb Reference(const QImage& tex, double s, double t)
         const double bottom = g(x0, y1) * (1 - ax) + g(x1, y1) * ax;
         return top * (1 - by) + bottom * by;
     };
-    return qRgb(int(std::lround(ch(16))), int(std::lround(ch(8))), int(std::lround(ch(0))));
+    return {ch(16), ch(8), ch(0)};
+}
+
+QRgb Reference(const QImage& tex, double s, double t)
+{
+    const std::array<double, 3> c = ReferenceChannels(tex, s, t);
+    return qRgb(int(std::lround(c[0])), int(std::lround(c[1])), int(std::lround(c[2])));
 }
 
 struct AccuracyCase
@@ -289,7 +297,7 @@ class RenderAccuracy : public ::testing::TestWithParam<AccuracyCase>
 };
 
 // Every pixel against an exact per-pixel mapping: the grid interpolation, the
-// fixed-point blend, the seam and the poles stay within a couple of levels.
+// fixed-point blend, the seam and the poles stay within one level.
 TEST_P(RenderAccuracy, EveryPixelMatchesExactMapping)
 {
     const AccuracyCase& c = GetParam();
@@ -313,7 +321,7 @@ TEST_P(RenderAccuracy, EveryPixelMatchesExactMapping)
                               std::abs(qBlue(got) - qBlue(want))});
         }
     }
-    EXPECT_LE(worst, 3) << c.name;
+    EXPECT_LE(worst, 1) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Panorama, RenderAccuracy,
@@ -323,6 +331,72 @@ INSTANTIATE_TEST_SUITE_P(Panorama, RenderAccuracy,
                                            AccuracyCase{"north_pole", 0, 85, 60},
                                            AccuracyCase{"south_pole", 100, -90, 50}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Rounding, not truncation: over a whole frame the blend neither darkens nor
+// brightens, and each level lies within one step of the exact value.
+TEST(Renderer, BlendIsUnbiased)
+{
+    Rig rig(270, 0, 50);
+    rig.material.SetTexture(SmoothPhoto(2048, 1024));
+    const QImage& tex = rig.material.Texture();
+    const QSize size(240, 150);
+    pano::SphereRenderer renderer(2);
+    QImage out;
+    renderer.Render(rig.View(), tex, size, out);
+    double sum = 0, sumSquares = 0;
+    int n = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const pano::TexelPoint m = pano::SphereRenderer::Map(rig.View(), size, tex.width(),
+                                                                 tex.height(), x + 0.5, y + 0.5);
+            const std::array<double, 3> want = ReferenceChannels(tex, m.s, m.t);
+            const QRgb got = out.pixel(x, y);
+            const int channels[3] = {qRed(got), qGreen(got), qBlue(got)};
+            for (int c = 0; c < 3; ++c) {
+                const double e = channels[c] - want[c];
+                sum += e;
+                sumSquares += e * e;
+                ++n;
+            }
+        }
+    }
+    EXPECT_LT(std::abs(sum / n), 0.05) << "mean error " << sum / n;
+    EXPECT_LT(std::sqrt(sumSquares / n), 0.3) << "RMS error " << std::sqrt(sumSquares / n);
+}
+
+// A photo with detail at the scale of single texels, where a mapping that
+// strays by a hundredth of a texel shows: the frame stays close to the exact
+// one (PSNR over red, green and blue).
+TEST(Renderer, SharpPhotoStaysCloseToTheExactFrame)
+{
+    QImage photo(4096, 2048, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            line[x] = qRgb((x >> 2) & 0xFF, (y >> 2) & 0xFF, ((x ^ y) * 7) & 0xFF);
+    }
+    Rig rig(250, 12, 50);
+    rig.material.SetTexture(photo);
+    const QSize size(480, 270);
+    pano::SphereRenderer renderer(2);
+    QImage out;
+    renderer.Render(rig.View(), photo, size, out);
+    double squares = 0;
+    int n = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const pano::TexelPoint m = pano::SphereRenderer::Map(rig.View(), size, photo.width(),
+                                                                 photo.height(), x + 0.5, y + 0.5);
+            const std::array<double, 3> want = ReferenceChannels(photo, m.s, m.t);
+            const QRgb got = out.pixel(x, y);
+            const int channels[3] = {qRed(got), qGreen(got), qBlue(got)};
+            for (int c = 0; c < 3; ++c, ++n)
+                squares += (channels[c] - want[c]) * (channels[c] - want[c]);
+        }
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 / (squares / n));
+    EXPECT_GT(psnr, 59.0);
+}
 
 TEST(Renderer, SeamLeavesNoLine)
 {

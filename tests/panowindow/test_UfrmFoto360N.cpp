@@ -12,8 +12,10 @@
 #include "support/HttpServer.h"
 #include "support/Images.h"
 #include "support/ServerProcess.h"
+#include "support/TestApplication.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -30,14 +32,7 @@ using support::PngOf;
 
 void EnsureApplication()
 {
-    if (QApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_panowindow";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv); // lives until the process ends
+    support::TestApplication();
 }
 
 // A photo whose every column has its own colour, so two photos (or two
@@ -85,7 +80,23 @@ protected:
     {
         EnsureApplication();
         Server = std::make_unique<support::ServerProcess>();
-        Server->Start();
+        // Users 41 and 57 beside projects 1 to 3, and nine images of another
+        // project first so that the tests' images start at 10: an upload with
+        // two of its integers swapped is refused or lands where a test sees it.
+        Server->Start(QStringLiteral(FPC_TEST_DATA_DIR "/seed.json"));
+        {
+            core::Settings settings;
+            settings.SetAppServerHost(Server->Host());
+            settings.SetAppServerPort(Server->Port());
+            core::SetCurrentSettings(settings);
+            TClientModule1 client;
+            TServerMethods2Client& proxy = *client.ServerMethods2Client();
+            proxy.Login(Server->User().name, Server->User().password);
+            const QString b64 = core::EncodeBase64(PngOf(MakePhoto(2, 2, 9)));
+            for (int i = 0; i < 9; ++i)
+                proxy.SubirImagemCortada3(QStringLiteral("Tessolin"), 0, 201, Server->User().id, 2,
+                                          b64.toUtf8().size(), b64);
+        }
         // Photos of the photo server (projects 1 and 2) and of the local
         // paths the application server names (project 3).
         WriteFile(Server->PhotoDir() + QStringLiteral("/quabeno_0001.png"),
@@ -268,6 +279,44 @@ TEST_F(PanoWindowTest, PhotoFromThePhotoServerReachesThePanorama)
     EXPECT_TRUE(Window->Panorama3D1->ViewPort()->isVisible());
     EXPECT_FALSE(Window->Panorama3D1->Playing()); // no autoplay on a new photo
     EXPECT_FALSE(Window->pbFoto360->isVisible());
+}
+
+TEST_F(PanoWindowTest, PhotoIsHeldOnceFromTheDecoderToTheRenderer)
+{
+    const QImage opaque = MakePhoto(96, 48, 5).convertToFormat(QImage::Format_RGB32);
+    QImage translucent = MakePhoto(96, 48, 6);
+    translucent.setPixel(3, 3, qRgba(0, 0, 0, 128));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(opaque.save(&buffer, "JPEG", 90));
+    }
+    HttpServer stub;
+    stub.SetReply("/?foto=jpeg", {200, jpeg});
+    stub.SetReply("/?foto=png", {200, PngOf(opaque)});
+    stub.SetReply("/?foto=alpha", {200, PngOf(translucent)});
+    UsePhotoPort(stub.Port());
+    SelectProject(1);
+    Window->show();
+    struct Case
+    {
+        const char* frame;
+        QImage::Format format; // one the renderer samples as it is
+    };
+    for (const Case& c : {Case{"jpeg", QImage::Format_RGB32}, Case{"png", QImage::Format_RGB32},
+                          Case{"alpha", QImage::Format_ARGB32_Premultiplied}}) {
+        SCOPED_TRACE(c.frame);
+        Window->CarregarImagem(QLatin1String(c.frame));
+        ASSERT_TRUE(Messages.isEmpty()) << Messages.join('|').toStdString();
+        const QImage& photo = Dm->Imagem360();
+        EXPECT_EQ(photo.size(), QSize(96, 48));
+        EXPECT_EQ(photo.format(), c.format);
+        // The data module, the control and the scene share one set of pixels.
+        EXPECT_EQ(Window->Panorama3D1->Bitmap().constBits(), photo.constBits());
+        EXPECT_EQ(Window->Panorama3D1->SkyMat()->Texture().constBits(), photo.constBits());
+    }
+    EXPECT_EQ(Dm->Imagem360().pixel(3, 3), qRgba(0, 0, 0, 128));
 }
 
 TEST_F(PanoWindowTest, ProjectThreeReadsTheLocalPathWithoutHttp)
@@ -589,6 +638,7 @@ TEST_F(PanoWindowTest, SaveWithAnImageIdReplacesThatImage)
     const QList<int> added = ImageIds(301);
     ASSERT_EQ(added.size(), before.size() + 1);
     const int id = added.last();
+    ASSERT_GT(id, 9); // after the seed's images: no project, user or parcel has it
     const QByteArray first = StoredImage(id);
 
     Window->CarregarImagem(QStringLiteral("marvelo_0001"));

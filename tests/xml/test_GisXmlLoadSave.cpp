@@ -148,7 +148,7 @@ TEST(XmlTextForm, ExactLayout)
         {"EscapedText", "<a>1 &lt; 2</a>", "<a>1 &lt; 2</a>\r\n"},
         {"EscapedAttribute", "<a x='&quot;&amp;'/>", "<a x=\"&quot;&amp;\"/>\r\n"},
         {"CDataOnlyChild", "<a><![CDATA[x]]></a>", "<a>  <![CDATA[ x ]]>\r\n</a>\r\n"},
-        {"MixedText", "<r>t<b/>u</r>", "<r>\r\nt  <b/>\r\nu</r>\r\n"},
+        {"MixedTextInline", "<r>t<b/>u</r>", "<r>t<b/>u</r>\r\n"},
         {"Nested", "<r><a><b/></a><!-- c --><?pi d?></r>",
          "<r>\r\n  <a>\r\n    <b/>\r\n  </a>\r\n  <!-- c -->\r\n  <?pi d?>\r\n</r>\r\n"},
         {"CommentBeforeRoot", "<!-- c --><a/>", "<!-- c -->\r\n<a/>\r\n"},
@@ -214,9 +214,13 @@ TEST(XmlTextForm, RefusesWhatWouldNotReadBack)
 // written back there, where it would not read again.
 TEST(XmlSaveForms, RefuseADocTypeOutsideTheProlog)
 {
+    // The parser refuses such a document; one built in code reaches the writers.
     TGIS_XMLDocument doc;
-    doc.LoadFromXML(QStringLiteral("<r><a><!DOCTYPE x></a></r>"));
+    doc.LoadFromXML(QStringLiteral("<r><a/></r>"));
     ASSERT_NE(doc.DocumentElement(), nullptr);
+    static_cast<TGIS_XMLNode*>(doc.DocumentElement()->ChildNodes()->Get(0))
+        ->AppendNode(QString(), QStringLiteral("#doctype"), QStringLiteral("#doctype"), ntDocType,
+                     QStringLiteral("x"));
     try {
         doc.SaveToXML();
         FAIL() << "no error";
@@ -317,10 +321,10 @@ TEST(XmlLoad, MalformedTextLeavesAnEmptyUnmodifiedDocument)
     }
 }
 
-TEST(XmlLoad, EmptyInputIsAnEmptyDocument)
+TEST(XmlLoad, EmptyInputFailsAndLeavesAnEmptyDocument)
 {
     TGIS_XMLDocument doc;
-    doc.LoadFromXML(QString());
+    EXPECT_THROW(doc.LoadFromXML(QString()), EGIS_Exception);
     EXPECT_EQ(doc.DocumentElement(), nullptr);
     EXPECT_FALSE(doc.Modified());
 }

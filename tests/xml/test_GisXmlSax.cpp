@@ -377,8 +377,19 @@ const EncodingCase kEncodingCases[] = {
      QStringLiteral("é")},
     {"Latin1DeclaredUpperLower", "<?xml version='1.0' encoding='iso-8859-1'?><a>\xE9</a>",
      QStringLiteral("é")},
-    {"Windows1252ReadAsLatin1", "<?xml version='1.0' encoding='Windows-1252'?><a>\x80</a>",
-     QString(QChar(0x80))},
+    {"Windows1252", "<?xml version='1.0' encoding='Windows-1252'?><a>\x80\x93\x94\x96</a>",
+     QStringLiteral("€“”–")},
+    {"Windows1250", "<?xml version='1.0' encoding='windows-1250'?><a>Hol\xFD \x9A</a>",
+     QStringLiteral("Holý š")},
+    {"Koi8R", "<?xml version='1.0' encoding='KOI8-R'?><a>\xF0\xD2\xC9</a>", QStringLiteral("При")},
+    {"IconvAlias", "<?xml version='1.0' encoding='CSISOLATIN2'?><a>\xB1</a>",
+     QString(QChar(0x0105))},
+    {"InvalidUtf8ReadAsWindows1252", "<a>caf\xE9 \x80</a>", QStringLiteral("café €")},
+    {"InvalidUtf8AfterValidUtf8", "<a>\xC3\xA9 \xE9</a>", QStringLiteral("é é")},
+    {"DeclarationBrokenAfterXml", "<?xml\nversion='1.0'\r\nencoding='ISO-8859-2'?><a>\xB1</a>",
+     QString(QChar(0x0105))},
+    {"Utf16DeclaredWithoutMarkIsEightBit", "<?xml version='1.0' encoding='UTF-16'?><a>\xC3\xA9</a>",
+     QStringLiteral("é")},
     {"Latin2Declared", "<?xml version='1.0' encoding='ISO-8859-2'?><a>\xB1</a>",
      QString(QChar(0x0105))},
     {"Utf8MarkWinsOverDeclaration",
@@ -386,8 +397,6 @@ const EncodingCase kEncodingCases[] = {
     {"EncodingAfterLineBreakSeen", "<?xml version='1.0'\nencoding='ISO-8859-1'?><a>\xE9</a>",
      QStringLiteral("é")},
     {"EmptyLineEndsThePrePass", "\n<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>",
-     QStringLiteral("é")},
-    {"UnknownNameIsUtf8", "<?xml version='1.0' encoding='x-unknown'?><a>\xC3\xA9</a>",
      QStringLiteral("é")},
     {"Utf16LittleEndianMark",
      Utf16Le(QStringLiteral("<?xml version='1.0' encoding='UTF-16'?><a>é€</a>")),
@@ -403,12 +412,13 @@ TEST(SaxEncoding, DeclaredNamesMapToCodePages)
 {
     const std::pair<const char*, int> cases[] = {
         {"UTF-8", 65001},           {"utf-16", 1200},      {"ISO-10646-UCS-2", 1200},
-        {"ISO-10646-UCS-4", 12000}, {"ISO-8859-1", 28591}, {"windows-1252", 28591},
+        {"ISO-10646-UCS-4", 12000}, {"ISO-8859-1", 28591}, {"windows-1252", 1252},
         {"ISO-8859-5", 28595},      {"ISO-8859-9", 28599}, {"ISO-2022-JP", 50220},
-        {"shift_jis", 932},         {"EUC-JP", 20932},     {"KOI8-R", 65001},
+        {"shift_jis", 932},         {"EUC-JP", 20932},     {"KOI8-R", 20866},
+        {"windows-1250", 1250},     {"iso8859-15", 28605}, {"x-unknown", 0},
     };
     for (const auto& [name, cp] : cases)
-        EXPECT_EQ(detail::EncodingNameToCodePage(QString::fromLatin1(name)), cp) << name;
+        EXPECT_EQ(gis::detail::EncodingNameToCodePage(QString::fromLatin1(name)), cp) << name;
 }
 
 TEST(SaxEncoding, CodePageOfTheLastParse)
@@ -480,7 +490,7 @@ TEST(SaxAttributes, EditsIgnoreBadIndexes)
 
 TEST(SaxLocator, UnboundGivesMinusOne)
 {
-    detail::T_saxLocator l;
+    gis::detail::T_saxLocator l;
     EXPECT_EQ(l.LineNumber(), -1);
     EXPECT_EQ(l.ColumnNumber(), -1);
     EXPECT_EQ(l.PublicId(), QString());
@@ -488,7 +498,7 @@ TEST(SaxLocator, UnboundGivesMinusOne)
 
 TEST(SaxList, GrowsByTenAndJoins)
 {
-    detail::T_saxList l(50);
+    gis::detail::T_saxList l(50);
     for (int i = 0; i < 51; ++i)
         l.Add(QStringLiteral("x"));
     EXPECT_EQ(l.capacity, 60);
@@ -511,7 +521,7 @@ public:
 TEST(SaxStack, PopEndsOnlyTheInnermostDeclarations)
 {
     PrefixLog h;
-    detail::T_saxStack st;
+    gis::detail::T_saxStack st;
     st.oSAX = &h;
     st.Pop();
     EXPECT_EQ(st.LastIn(), QString());
@@ -532,7 +542,7 @@ TEST(SaxStack, PopEndsOnlyTheInnermostDeclarations)
 TEST(SaxStack, ForcePopDropsDownToTheNamedElement)
 {
     PrefixLog h;
-    detail::T_saxStack st;
+    gis::detail::T_saxStack st;
     st.oSAX = &h;
     st.Push(QStringLiteral("r"));
     st.Push(QStringLiteral("a"), {{QStringLiteral("a"), QStringLiteral("p"), QStringLiteral("u")}});

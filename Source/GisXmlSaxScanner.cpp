@@ -1,0 +1,1066 @@
+#include "GisXmlSax.h"
+
+// The scanner: the markup machine and the tokenizer of tags.
+
+#include "core/Text.h"
+
+using namespace gis::detail;
+
+namespace {
+
+const QString kCData = QStringLiteral("CDATA");
+
+// Characters that can change a state of the tag machines; others are appended
+// to the current token whatever the state.
+struct CharTable
+{
+    bool tag[128] = {};
+    bool value[128] = {};
+    bool content[128] = {};
+    bool comment[128] = {};
+    bool cdata[128] = {};
+    bool entity[128] = {};
+    constexpr CharTable()
+    {
+        for (char16_t c : u"\t\n\r :=\"'/>&[];?")
+            if (c)
+                tag[c] = true;
+        for (char16_t c : u"\n\r\"'&")
+            if (c)
+                value[c] = true;
+        for (char16_t c : u"\n\r<&")
+            if (c)
+                content[c] = true;
+        for (char16_t c : u"\n\r-")
+            if (c)
+                comment[c] = true;
+        for (char16_t c : u"\n\r]")
+            if (c)
+                cdata[c] = true;
+        for (char16_t c : u"\n\r;")
+            if (c)
+                entity[c] = true;
+    }
+};
+constexpr CharTable kChars;
+
+inline bool Special(const bool* _table, char16_t _c)
+{
+    return _c < 128 && _table[_c];
+}
+
+} // namespace
+
+namespace gis::detail {
+
+namespace {
+
+enum class MS : uint8_t
+{
+    Content,
+    EntityInContent,
+    AfterLt,
+    InstrStart,
+    InstrBody,
+    InstrEnd,
+    TagNameStart,
+    StartTag,
+    EmptyTagEnd,
+    EndTag,
+    Quoted,
+    AfterLtBang,
+    BangDash,
+    BangCData,
+    BangDoctype,
+    Comment,
+    CommentDash,
+    CommentDashDash,
+    CData,
+    CDataBr,
+    CDataBrBr,
+    Doctype,
+    InternalSubset,
+};
+
+enum class TS : uint8_t
+{
+    Name,
+    NameLocal,
+    Between,
+    AttrName,
+    AttrLocal,
+    BeforeValue,
+    UnquotedValue,
+    DQValue,
+    SQValue,
+    EntityInValue,
+    AfterValue,
+    Bracketed,
+};
+
+inline bool Appendable(TS _ts)
+{
+    switch (_ts) {
+    case TS::Name:
+    case TS::NameLocal:
+    case TS::AttrName:
+    case TS::AttrLocal:
+    case TS::UnquotedValue:
+    case TS::DQValue:
+    case TS::SQValue:
+    case TS::Bracketed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsXmlChar(int _c)
+{
+    return _c == 0x9 || _c == 0xA || _c == 0xD || (_c >= 0x20 && _c <= 0xD7FF) ||
+           (_c >= 0xE000 && _c <= 0xFFFD) || (_c >= 0x10000 && _c <= 0x10FFFF);
+}
+
+const QString kMsgUnexpected = QStringLiteral("Unexpected character.");
+const QString kMsgXmlDecl = QStringLiteral("XML declaration must appear before the root element.");
+const QString kMsgDocType =
+    QStringLiteral("Document type declaration must appear before the root element.");
+const QString kMsgEndTag = QStringLiteral("End tag </%s> does not match the last start tag <%s>.");
+const QString kMsgCharRef = QStringLiteral("Wrong character entity reference.");
+const QString kMsgUnexpectedEnd = QStringLiteral("Unexpected end of input.");
+const QString kMsgTooDeep = QStringLiteral("Elements are nested too deeply.");
+
+// Longest piece of a line the pre-pass takes at once.
+constexpr qsizetype kMaxLinePiece = 4096;
+
+} // namespace
+
+struct T_saxScanner
+{
+    T_saxScanner(TGIS_SAXContentHandler& _h, T_saxReader& _reader, bool _lineMode)
+        : h(_h), reader(_reader), lineMode(_lineMode), tokens(50)
+    {
+        stack.oSAX = &h;
+    }
+
+    TGIS_SAXContentHandler& h;
+    T_saxReader& reader;
+    const bool lineMode;
+
+    MS ms = MS::Content;
+    MS quotedReturn = MS::StartTag;
+    char16_t quoteChar = u'"';
+    int matchIdx = 0;
+    TS ts = TS::Name;
+    TS entityReturn = TS::DQValue;
+    bool hasPrefix = false;
+
+    QString sContent;
+    QString sEntity;
+    QString sToken;
+    QString sPrefix;
+    QString sRaw;
+    T_saxList tokens;
+    T_saxStack stack;
+    TGIS_SAXAttributes attrs;
+    T_saxNamespaceMap nss;
+
+    QString block;
+    const char16_t* p = nullptr;
+    const char16_t* end = nullptr;
+
+    int line = 1;
+    int col = 1;
+    bool lastCR = false;
+    bool stop = false; // fatal error sent
+    // Text that ended at a "<" of the current block, not yet copied: most text
+    // (the blanks between tags above all) is then never collected at all.
+    QStringView vContent;
+
+    void Sync()
+    {
+        h.iLine = line;
+        h.iColumn = col;
+    }
+
+    void Take(char16_t _c)
+    {
+        if (_c == u'\n') {
+            if (!lastCR)
+                ++line;
+            col = 1;
+            lastCR = false;
+        } else if (_c == u'\r') {
+            ++line;
+            col = 1;
+            lastCR = true;
+        } else {
+            ++col;
+            lastCR = false;
+        }
+    }
+
+    void Fatal(const QString& _msg, int _code)
+    {
+        Sync();
+        stop = true;
+        h.FatalError(h.FLocator.get(), _msg, _code);
+    }
+
+    void Err(const QString& _msg, int _code)
+    {
+        Sync();
+        h.Error(h.FLocator.get(), _msg, _code);
+    }
+
+    // ---- entities ----------------------------------------------------------
+
+    QString Resolve(const QString& _name)
+    {
+        if (_name.size() >= 2 && _name.size() <= 4) {
+            if (core::SameText(_name, QStringLiteral("quot")))
+                return QStringLiteral("\"");
+            if (core::SameText(_name, QStringLiteral("amp")))
+                return QStringLiteral("&");
+            if (core::SameText(_name, QStringLiteral("apos")))
+                return QStringLiteral("'");
+            if (core::SameText(_name, QStringLiteral("lt")))
+                return QStringLiteral("<");
+            if (core::SameText(_name, QStringLiteral("gt")))
+                return QStringLiteral(">");
+        }
+        if (_name.startsWith(u'#')) {
+            int v = 0;
+            if (core::TryStrToInt(_name.mid(1), v) && IsXmlChar(v)) {
+                if (v <= 0xFFFF)
+                    return QString(QChar(char16_t(v)));
+                const char32_t c = char32_t(v);
+                return QString::fromUcs4(&c, 1);
+            }
+            // A character XML forbids (NUL, a surrogate, ...) cannot be kept.
+            Err(kMsgCharRef, GIS_SAX_ERR_CHAR_REFERENCE);
+        }
+        return QLatin1Char('$') + _name + QLatin1Char(';');
+    }
+
+    // ---- tokenizer ---------------------------------------------------------
+
+    void CompleteName()
+    {
+        if (hasPrefix) {
+            QString& q = tokens.AddEmpty();
+            q.append(sPrefix);
+            q.append(u':');
+            q.append(sToken);
+            tokens.AddEmpty().swap(sPrefix);
+            tokens.AddEmpty().swap(sToken);
+        } else {
+            // The token's buffer moves into the list; the list's old one is reused.
+            QString& q = tokens.AddEmpty();
+            q.swap(sToken);
+            tokens.AddEmpty();
+            tokens.AddEmpty().append(q);
+        }
+        if (!sToken.isEmpty())
+            sToken.resize(0);
+        if (!sPrefix.isEmpty())
+            sPrefix.resize(0);
+        hasPrefix = false;
+    }
+
+    void AddValue(QStringView _v) { tokens.AddEmpty().append(_v); }
+
+    void AddTokenValue()
+    {
+        tokens.AddEmpty().swap(sToken);
+        if (!sToken.isEmpty())
+            sToken.resize(0);
+    }
+
+    void Tok(char16_t _c)
+    {
+        switch (ts) {
+        case TS::Name:
+            if (IsBlank(_c)) {
+                CompleteName();
+                ts = TS::Between;
+            } else if (_c == u':') {
+                SetText(sPrefix, sToken);
+                sToken.resize(0);
+                hasPrefix = true;
+                ts = TS::NameLocal;
+            } else {
+                sToken.append(QChar(_c));
+            }
+            break;
+        case TS::NameLocal:
+            if (IsBlank(_c)) {
+                CompleteName();
+                ts = TS::Between;
+            } else {
+                sToken.append(QChar(_c));
+            }
+            break;
+        case TS::Between:
+            if (IsBlank(_c))
+                break;
+            if (_c == u'[') {
+                ts = TS::Bracketed;
+            } else {
+                sToken.append(QChar(_c));
+                ts = TS::AttrName;
+            }
+            break;
+        case TS::AttrName:
+            if (IsBlank(_c)) {
+                CompleteName();
+                AddValue(u"");
+                ts = TS::Between;
+            } else if (_c == u':') {
+                SetText(sPrefix, sToken);
+                sToken.resize(0);
+                hasPrefix = true;
+                ts = TS::AttrLocal;
+            } else if (_c == u'=') {
+                if (sToken.size() == 5 && core::SameText(sToken, QStringLiteral("xmlns"))) {
+                    tokens.AddEmpty().append(sToken);
+                    tokens.AddEmpty().append(sToken);
+                    tokens.AddEmpty();
+                    sToken.resize(0);
+                } else {
+                    CompleteName();
+                }
+                ts = TS::BeforeValue;
+            } else {
+                sToken.append(QChar(_c));
+            }
+            break;
+        case TS::AttrLocal:
+            if (IsBlank(_c)) {
+                CompleteName();
+                AddValue(u"");
+                ts = TS::Between;
+            } else if (_c == u'=') {
+                CompleteName();
+                ts = TS::BeforeValue;
+            } else {
+                sToken.append(QChar(_c));
+            }
+            break;
+        case TS::BeforeValue:
+            if (IsBlank(_c)) {
+                AddValue(u"");
+                ts = TS::Between;
+            } else if (_c == u'"') {
+                ts = TS::DQValue;
+            } else if (_c == u'\'') {
+                ts = TS::SQValue;
+            } else {
+                sToken.append(QChar(_c));
+                ts = TS::UnquotedValue;
+            }
+            break;
+        case TS::UnquotedValue:
+            if (IsBlank(_c)) {
+                AddTokenValue();
+                ts = TS::Between;
+            } else if (_c == u'&') {
+                entityReturn = ts;
+                sEntity.resize(0);
+                ts = TS::EntityInValue;
+            } else {
+                sToken.append(QChar(_c));
+            }
+            break;
+        case TS::DQValue:
+        case TS::SQValue:
+            if ((_c == u'"' && ts == TS::DQValue) || (_c == u'\'' && ts == TS::SQValue)) {
+                AddTokenValue();
+                ts = TS::AfterValue;
+            } else if (_c == u'&') {
+                entityReturn = ts;
+                sEntity.resize(0);
+                ts = TS::EntityInValue;
+            } else {
+                sToken.append(QChar(_c));
+            }
+            break;
+        case TS::EntityInValue:
+            if (_c == u';') {
+                sToken.append(Resolve(sEntity));
+                ts = entityReturn;
+            } else {
+                sEntity.append(QChar(_c));
+            }
+            break;
+        case TS::AfterValue:
+            if (IsBlank(_c)) {
+                ts = TS::Between;
+            } else {
+                // A next attribute written without a blank before it.
+                sToken.append(QChar(_c));
+                ts = TS::AttrName;
+            }
+            break;
+        case TS::Bracketed:
+            if (_c == u']') {
+                tokens.AddEmpty();
+                tokens.AddEmpty();
+                tokens.AddEmpty();
+                AddTokenValue();
+                ts = TS::AfterValue;
+            } else {
+                sToken.append(QChar(_c));
+            }
+            break;
+        }
+    }
+
+    void FinishToken()
+    {
+        switch (ts) {
+        case TS::Name:
+        case TS::NameLocal:
+            CompleteName();
+            break;
+        case TS::AttrName:
+        case TS::AttrLocal:
+            CompleteName();
+            AddValue(u"");
+            break;
+        case TS::BeforeValue:
+            AddValue(u"");
+            break;
+        case TS::UnquotedValue:
+        case TS::DQValue:
+        case TS::SQValue:
+            AddTokenValue();
+            break;
+        case TS::EntityInValue: {
+            // The reference never ended: keep what was written.
+            QString& v = tokens.AddEmpty();
+            v.append(sToken);
+            v.append(u'&');
+            v.append(sEntity);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void ResetTok()
+    {
+        tokens.Clear();
+        if (!sToken.isEmpty())
+            sToken.resize(0);
+        if (!sPrefix.isEmpty())
+            sPrefix.resize(0);
+        hasPrefix = false;
+        ts = TS::Name;
+    }
+
+    const QString& TokenAt(int _i) const
+    {
+        static const QString empty;
+        return _i < tokens.Count ? tokens.Strings[size_t(_i)] : empty;
+    }
+
+    // ---- completions -------------------------------------------------------
+
+    void CompleteText()
+    {
+        const QStringView all = vContent.isNull() ? QStringView(sContent) : vContent;
+        vContent = QStringView();
+        if (stack.Count() == 0 || all.isEmpty()) {
+            sContent.resize(0);
+            return;
+        }
+        qsizetype b, e;
+        TrimBounds(all, b, e);
+        if (b == e) {
+            sContent.resize(0);
+            return;
+        }
+        const QString text = h.bPreserveWhiteSpace ? all.toString() : all.mid(b, e - b).toString();
+        sContent.resize(0);
+        Sync();
+        h.Characters(text);
+        h._Content(text);
+    }
+
+    QString CollectedLessTwo()
+    {
+        const qsizetype n = sContent.size() >= 2 ? sContent.size() - 2 : 0;
+        sContent.resize(n);
+        qsizetype b, e;
+        TrimBounds(sContent, b, e);
+        QString text(sContent.constData() + b, e - b);
+        sContent.resize(0);
+        return text;
+    }
+
+    void CompleteComment()
+    {
+        ms = MS::Content;
+        const QString text = CollectedLessTwo();
+        if (!text.isEmpty()) {
+            Sync();
+            h._Comment(text);
+        }
+    }
+
+    void CompleteCData()
+    {
+        ms = MS::Content;
+        const QString text = CollectedLessTwo();
+        if (!text.isEmpty()) {
+            Sync();
+            h.Characters(text);
+            h._CDATA(text);
+        }
+    }
+
+    void CompleteDoctype()
+    {
+        ms = MS::Content;
+        if (stack.Count() > 0)
+            Err(kMsgDocType, GIS_SAX_ERR_DOCTYPE_POSITION);
+        if (stop)
+            return;
+        qsizetype b, e;
+        TrimBounds(sContent, b, e);
+        const QString text(sContent.constData() + b, e - b);
+        sContent.resize(0);
+        Sync();
+        h._DocType(text);
+    }
+
+    void CompleteInstr()
+    {
+        ms = MS::Content;
+        FinishToken();
+        const QString target = TokenAt(0);
+        if (core::SameText(target, QStringLiteral("xml"))) {
+            if (stack.Count() > 0)
+                Err(kMsgXmlDecl, GIS_SAX_ERR_XMLDECL_POSITION);
+            QString ver = QStringLiteral("1.0");
+            QString enc = QStringLiteral("UTF-8");
+            bool standalone = true;
+            for (int i = 3; i + 3 < tokens.Count; i += 4) {
+                const QString& name = tokens.Strings[size_t(i)];
+                const QString& value = tokens.Strings[size_t(i + 3)];
+                if (core::SameText(name, QStringLiteral("version")))
+                    ver = value;
+                else if (core::SameText(name, QStringLiteral("encoding")))
+                    enc = value;
+                else if (core::SameText(name, QStringLiteral("standalone")))
+                    standalone = core::SameText(value, QStringLiteral("yes"));
+            }
+            ResetTok();
+            sRaw.resize(0);
+            if (stop)
+                return;
+            Sync();
+            h._XMLDecl(ver, enc, standalone ? QStringLiteral("yes") : QStringLiteral("no"));
+            return;
+        }
+        if (!IsValidXmlName(target)) {
+            Fatal(
+                Literal(QLatin1Char('"') + target + QStringLiteral("\" is not a valid XML name.")),
+                GIS_SAX_ERR_INVALID_NAME);
+            return;
+        }
+        // The data is the instruction's text after its target, as written.
+        qsizetype skip = sRaw.startsWith(target) ? target.size() : 0;
+        while (skip < sRaw.size() && IsBlank(sRaw.at(skip).unicode()))
+            ++skip;
+        const QString data = sRaw.mid(skip);
+        ResetTok();
+        sRaw.resize(0);
+        Sync();
+        h.ProcessingInstruction(target, data);
+    }
+
+    void CompleteStart(bool _empty)
+    {
+        ms = MS::Content;
+        FinishToken();
+        if (stack.Count() >= TGIS_SAXContentHandler::MaxDepth) {
+            Fatal(kMsgTooDeep, GIS_SAX_ERR_TOO_DEEP);
+            return;
+        }
+        const QString& qname = TokenAt(0);
+        const QString& prefix = TokenAt(1);
+        const QString& local = TokenAt(2);
+        if (!CheckNames(qname))
+            return;
+        attrs.Clear();
+        nss.clear();
+        for (int i = 3; i + 3 < tokens.Count; i += 4) {
+            const QString& aq = tokens.Strings[size_t(i)];
+            const QString& ap = tokens.Strings[size_t(i + 1)];
+            const QString& al = tokens.Strings[size_t(i + 2)];
+            const QString& av = tokens.Strings[size_t(i + 3)];
+            if (!_empty && ap.size() == 5 && core::SameText(ap, QStringLiteral("xmlns")))
+                nss.push_back(T_saxNamespaceDef{qname, al, av, 0});
+            attrs.AddAttribute(stack.oNSStack.empty() ? QString() : stack.ResolvePrefix(ap), al, aq,
+                               kCData, av);
+        }
+        const QString uri = stack.oNSStack.empty() ? QString() : stack.ResolvePrefix(prefix);
+        Sync();
+        h.StartElement(uri, local, qname, &attrs);
+        attrs.Clear();
+        if (_empty) {
+            h.EndElement(uri, local, qname);
+        } else {
+            const size_t first = stack.oNSStack.size();
+            const bool any = !nss.empty();
+            stack.Push(qname, std::move(nss));
+            if (any)
+                for (size_t i = first; i < stack.oNSStack.size(); ++i) {
+                    const T_saxNamespaceDef& d = stack.oNSStack[i];
+                    if (!d.Prefix.isEmpty()) {
+                        // Copies: a handler may end the parse state's lists.
+                        const QString pf = d.Prefix;
+                        const QString u = d.URI;
+                        h.StartPrefixMapping(pf, u);
+                    }
+                }
+        }
+        ResetTok();
+    }
+
+    // Names the writer could not write back, and an attribute named twice, are
+    // refused here rather than lost or changed.
+    bool CheckNames(const QString& _qname)
+    {
+        if (!IsValidXmlName(_qname)) {
+            Fatal(
+                Literal(QLatin1Char('"') + _qname + QStringLiteral("\" is not a valid XML name.")),
+                GIS_SAX_ERR_INVALID_NAME);
+            return false;
+        }
+        for (int i = 3; i + 3 < tokens.Count; i += 4) {
+            const QString& aq = tokens.Strings[size_t(i)];
+            if (!IsValidXmlName(aq)) {
+                Fatal(
+                    Literal(QLatin1Char('"') + aq + QStringLiteral("\" is not a valid XML name.")),
+                    GIS_SAX_ERR_INVALID_NAME);
+                return false;
+            }
+            for (int k = 3; k < i; k += 4)
+                if (tokens.Strings[size_t(k)] == aq) {
+                    Fatal(Literal(QStringLiteral("Attribute \"") + aq +
+                                  QStringLiteral("\" appears twice in <") + _qname +
+                                  QStringLiteral(">.")),
+                          GIS_SAX_ERR_DUPLICATE_ATTRIBUTE);
+                    return false;
+                }
+        }
+        return true;
+    }
+
+    void CompleteEnd()
+    {
+        ms = MS::Content;
+        FinishToken();
+        const QString& name = TokenAt(0);
+        const QString& prefix = TokenAt(1);
+        const QString& local = TokenAt(2);
+        if (stack.Count() > 0 && SameName(name, stack.LastInRef())) {
+            Sync();
+            stack.Pop();
+            const QString uri = stack.oNSStack.empty() ? QString() : stack.ResolvePrefix(prefix);
+            h.EndElement(uri, local, name);
+        } else {
+            Err(core::Format(kMsgEndTag, name, stack.LastIn()), GIS_SAX_ERR_END_TAG_MISMATCH);
+            if (!stop)
+                stack.ForcePop(name);
+        }
+        ResetTok();
+    }
+
+    // ---- markup step -------------------------------------------------------
+
+    void Markup(char16_t _c)
+    {
+        switch (ms) {
+        case MS::Content:
+            if (_c == u'&') {
+                sEntity.resize(0);
+                ms = MS::EntityInContent;
+            } else if (_c == u'<') {
+                CompleteText();
+                ms = MS::AfterLt;
+            } else {
+                sContent.append(QChar(_c));
+            }
+            break;
+        case MS::EntityInContent:
+            if (_c == u';') {
+                sContent.append(Resolve(sEntity));
+                ms = MS::Content;
+            } else {
+                sEntity.append(QChar(_c));
+            }
+            break;
+        case MS::AfterLt:
+            if (_c == u'!') {
+                ms = MS::AfterLtBang;
+            } else if (_c == u'/') {
+                ms = MS::EndTag;
+            } else if (_c == u'?') {
+                sRaw.resize(0);
+                ms = MS::InstrStart;
+            } else if (IsBlank(_c)) {
+                Fatal(kMsgUnexpected, GIS_SAX_ERR_UNEXPECTED_CHAR);
+            } else {
+                Tok(_c);
+                ms = MS::TagNameStart;
+            }
+            break;
+        case MS::InstrStart:
+            if (_c == u'?') {
+                ms = MS::InstrEnd;
+            } else {
+                sRaw.append(QChar(_c));
+                Tok(_c);
+                ms = MS::InstrBody;
+            }
+            break;
+        case MS::InstrBody:
+            if (IsQuote(_c)) {
+                sRaw.append(QChar(_c));
+                Tok(_c);
+                quoteChar = _c;
+                quotedReturn = MS::InstrBody;
+                ms = MS::Quoted;
+            } else if (_c == u'?') {
+                ms = MS::InstrEnd;
+            } else {
+                sRaw.append(QChar(_c));
+                Tok(_c);
+            }
+            break;
+        case MS::InstrEnd:
+            if (_c == u'>')
+                CompleteInstr();
+            else
+                Fatal(kMsgUnexpected, GIS_SAX_ERR_UNEXPECTED_CHAR);
+            break;
+        case MS::TagNameStart:
+            if (_c == u'/') {
+                ms = MS::EmptyTagEnd;
+            } else if (_c == u'>') {
+                CompleteStart(false);
+            } else {
+                Tok(_c);
+                ms = MS::StartTag;
+            }
+            break;
+        case MS::StartTag:
+            if (IsQuote(_c)) {
+                Tok(_c);
+                quoteChar = _c;
+                quotedReturn = MS::StartTag;
+                ms = MS::Quoted;
+            } else if (_c == u'/') {
+                ms = MS::EmptyTagEnd;
+            } else if (_c == u'>') {
+                CompleteStart(false);
+            } else {
+                Tok(_c);
+            }
+            break;
+        case MS::EmptyTagEnd:
+            if (_c == u'>')
+                CompleteStart(true);
+            else
+                Fatal(kMsgUnexpected, GIS_SAX_ERR_UNEXPECTED_CHAR);
+            break;
+        case MS::EndTag:
+            if (_c == u'>')
+                CompleteEnd();
+            else
+                Tok(_c);
+            break;
+        case MS::Quoted:
+            if (quotedReturn == MS::InstrBody)
+                sRaw.append(QChar(_c));
+            Tok(_c);
+            if (_c == quoteChar)
+                ms = quotedReturn;
+            break;
+        case MS::AfterLtBang:
+            if (_c == u'-') {
+                ms = MS::BangDash;
+            } else if (_c == u'[') {
+                matchIdx = 0;
+                ms = MS::BangCData;
+            } else if (_c == u'D') {
+                matchIdx = 0;
+                ms = MS::BangDoctype;
+            } else {
+                Fatal(kMsgUnexpected, GIS_SAX_ERR_UNEXPECTED_CHAR);
+            }
+            break;
+        case MS::BangDash:
+            if (_c == u'-')
+                ms = MS::Comment;
+            else
+                Fatal(kMsgUnexpected, GIS_SAX_ERR_UNEXPECTED_CHAR);
+            break;
+        case MS::BangCData:
+            if (_c != u"CDATA["[matchIdx]) {
+                Fatal(kMsgUnexpected, GIS_SAX_ERR_UNEXPECTED_CHAR);
+            } else if (++matchIdx == 6) {
+                ms = MS::CData;
+            }
+            break;
+        case MS::BangDoctype:
+            if (_c != u"OCTYPE"[matchIdx]) {
+                Fatal(kMsgUnexpected, GIS_SAX_ERR_UNEXPECTED_CHAR);
+            } else if (++matchIdx == 6) {
+                ms = MS::Doctype;
+            }
+            break;
+        case MS::Comment:
+            sContent.append(QChar(_c));
+            if (_c == u'-')
+                ms = MS::CommentDash;
+            break;
+        case MS::CommentDash:
+            sContent.append(QChar(_c));
+            ms = _c == u'-' ? MS::CommentDashDash : MS::Comment;
+            break;
+        case MS::CommentDashDash:
+            if (_c == u'>') {
+                CompleteComment();
+            } else {
+                sContent.append(QChar(_c));
+                ms = MS::Comment;
+            }
+            break;
+        case MS::CData:
+            sContent.append(QChar(_c));
+            if (_c == u']')
+                ms = MS::CDataBr;
+            break;
+        case MS::CDataBr:
+            sContent.append(QChar(_c));
+            ms = _c == u']' ? MS::CDataBrBr : MS::CData;
+            break;
+        case MS::CDataBrBr:
+            if (_c == u'>') {
+                CompleteCData();
+            } else {
+                sContent.append(QChar(_c));
+                if (_c != u']')
+                    ms = MS::CData;
+            }
+            break;
+        case MS::Doctype:
+            if (_c == u'>') {
+                CompleteDoctype();
+            } else {
+                sContent.append(QChar(_c));
+                if (_c == u'[')
+                    ms = MS::InternalSubset;
+            }
+            break;
+        case MS::InternalSubset:
+            sContent.append(QChar(_c));
+            if (_c == u']')
+                ms = MS::Doctype;
+            break;
+        }
+    }
+
+    // ---- main loop ---------------------------------------------------------
+
+    bool NextBlock()
+    {
+        if (lineMode) {
+            // The line break stays a blank between tokens ("<?xml" LF "version=...").
+            bool ended = false;
+            block = reader.ReadLine(kMaxLinePiece, &ended);
+            if (ended && !block.isEmpty())
+                block.append(u'\n');
+        } else {
+            block = reader.ReadBuffer();
+        }
+        if (block.isEmpty()) {
+            if (!reader.Problem().isEmpty())
+                Fatal(Literal(reader.Problem()), reader.ProblemCode());
+            return false;
+        }
+        p = reinterpret_cast<const char16_t*>(block.constData());
+        end = p + block.size();
+        return true;
+    }
+
+    // Appends the run of ordinary characters from p (none of them in _table) to
+    // _dst; returns how many were taken.
+    qsizetype Run(const bool* _table, QString& _dst)
+    {
+        const char16_t* q = p;
+        while (q < end && !Special(_table, *q))
+            ++q;
+        const qsizetype n = q - p;
+        if (n == 0)
+            return 0;
+        _dst.append(QStringView(p, n));
+        col += int(n);
+        lastCR = false;
+        p = q;
+        return n;
+    }
+
+    // Text up to the next "<" or "&", line ends included and counted as Take does.
+    bool ContentRun()
+    {
+        const char16_t* q = p;
+        int ln = line, cl = col;
+        bool cr = lastCR;
+        while (q < end) {
+            const char16_t c = *q;
+            if (c == u'<' || c == u'&')
+                break;
+            if (c == u'\n') {
+                if (!cr)
+                    ++ln;
+                cl = 1;
+                cr = false;
+            } else if (c == u'\r') {
+                ++ln;
+                cl = 1;
+                cr = true;
+            } else {
+                ++cl;
+                cr = false;
+            }
+            ++q;
+        }
+        if (q == p)
+            return false;
+        if (sContent.isEmpty() && q < end && *q == u'<')
+            vContent = QStringView(p, q - p);
+        else
+            sContent.append(QStringView(p, q - p));
+        line = ln;
+        col = cl;
+        lastCR = cr;
+        p = q;
+        return true;
+    }
+
+    // The tag states where an ordinary character is appended to the token; some
+    // of them move on to the state that then keeps appending.
+    bool TagRun()
+    {
+        switch (ts) {
+        case TS::EntityInValue:
+            return Run(kChars.tag, sEntity) > 0;
+        case TS::Between:
+        case TS::AfterValue:
+            if (Run(kChars.tag, sToken) == 0)
+                return false;
+            ts = TS::AttrName;
+            return true;
+        case TS::BeforeValue:
+            if (Run(kChars.tag, sToken) == 0)
+                return false;
+            ts = TS::UnquotedValue;
+            return true;
+        default:
+            return Appendable(ts) && Run(kChars.tag, sToken) > 0;
+        }
+    }
+
+    bool FastPath()
+    {
+        switch (ms) {
+        case MS::Content:
+            return ContentRun();
+        case MS::EntityInContent:
+            return Run(kChars.entity, sEntity) > 0;
+        case MS::Comment:
+            return Run(kChars.comment, sContent) > 0;
+        case MS::CData:
+            return Run(kChars.cdata, sContent) > 0;
+        case MS::AfterLt: {
+            // The tag name: its first character leads to *tag name start*, the
+            // next ones to *start tag*.
+            if (ts != TS::Name || *p == u'!')
+                return false;
+            const qsizetype n = Run(kChars.tag, sToken);
+            if (n == 0)
+                return false;
+            ms = n >= 2 ? MS::StartTag : MS::TagNameStart;
+            return true;
+        }
+        case MS::TagNameStart:
+            if (ts != TS::Name || Run(kChars.tag, sToken) == 0)
+                return false;
+            ms = MS::StartTag;
+            return true;
+        case MS::StartTag:
+            return TagRun();
+        case MS::EndTag:
+            if (ts == TS::Between || ts == TS::AfterValue || ts == TS::BeforeValue)
+                return false;
+            return TagRun();
+        case MS::Quoted:
+            if (quotedReturn != MS::StartTag)
+                return false;
+            if (ts == TS::DQValue || ts == TS::SQValue)
+                return Run(kChars.value, sToken) > 0;
+            return TagRun();
+        default:
+            return false;
+        }
+    }
+
+    void Scan()
+    {
+        Sync();
+        h.StartDocument();
+        if (h.bBreak)
+            return;
+        for (;;) {
+            if (p == end) {
+                if (!NextBlock()) {
+                    if (stop || h.bBreak)
+                        return;
+                    break;
+                }
+            }
+            if (FastPath())
+                continue;
+            const char16_t c = *p++;
+            Take(c);
+            Markup(c);
+            if (stop || h.bBreak)
+                return;
+        }
+        if (reader.Eof() &&
+            (stack.Count() > 0 || (ms != MS::Content && ms != MS::EntityInContent))) {
+            Fatal(kMsgUnexpectedEnd, GIS_SAX_ERR_UNEXPECTED_END);
+            return;
+        }
+        Sync();
+        h.EndDocument();
+    }
+};
+
+} // namespace gis::detail
+
+void TGIS_SAXContentHandler::RunScanner()
+{
+    bBreak = false;
+    iLine = 1;
+    iColumn = 1;
+    T_saxScanner scanner(*this, *oReader, bReadLineOnly);
+    scanner.Scan();
+}

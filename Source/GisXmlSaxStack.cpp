@@ -1,0 +1,116 @@
+#include "GisXmlSax.h"
+
+// The locator, the token list and the element stack of the parser.
+
+#include "core/Text.h"
+
+namespace gis::detail {
+
+int T_saxLocator::ColumnNumber() const
+{
+    return oSAX ? oSAX->Column() : -1;
+}
+
+int T_saxLocator::LineNumber() const
+{
+    return oSAX ? oSAX->Line() : -1;
+}
+
+T_saxList::T_saxList(int _capacity) : capacity(_capacity), Strings(size_t(_capacity)) {}
+
+void T_saxList::Add(const QString& _str)
+{
+    AddEmpty() = _str;
+}
+
+QString& T_saxList::AddEmpty()
+{
+    if (Count == capacity) {
+        capacity += 10;
+        Strings.resize(size_t(capacity));
+    }
+    QString& s = Strings[size_t(Count++)];
+    if (!s.isEmpty())
+        s.resize(0);
+    return s;
+}
+
+QString T_saxList::ToString() const
+{
+    QString out;
+    for (int i = 0; i < Count; ++i)
+        out += Strings[size_t(i)];
+    return out;
+}
+
+void T_saxStack::Push(const QString& _str)
+{
+    if (size_t(iCount) == oStack.size())
+        oStack.emplace_back();
+    SetText(oStack[size_t(iCount)], _str);
+    ++iCount;
+}
+
+void T_saxStack::Push(const QString& _str, T_saxNamespaceMap&& _nss)
+{
+    Push(_str);
+    for (auto& def : _nss) {
+        def.Depth = iCount;
+        oNSStack.push_back(std::move(def));
+    }
+    _nss.clear();
+}
+
+void T_saxStack::Pop()
+{
+    if (iCount == 0)
+        return;
+    while (!oNSStack.empty() && oNSStack.back().Depth >= iCount) {
+        const QString prefix = oNSStack.back().Prefix;
+        oNSStack.pop_back();
+        if (!prefix.isEmpty() && oSAX)
+            oSAX->EndPrefixMapping(prefix);
+    }
+    --iCount;
+}
+
+void T_saxStack::ForcePop(const QString& _str)
+{
+    int found = -1;
+    for (int i = iCount - 1; i >= 0; --i)
+        if (SameName(oStack[size_t(i)], _str)) {
+            found = i;
+            break;
+        }
+    if (found < 0)
+        return;
+    while (iCount > found)
+        Pop();
+}
+
+QString T_saxStack::ResolvePrefix(const QString& _prfx) const
+{
+    for (auto it = oNSStack.rbegin(); it != oNSStack.rend(); ++it)
+        if (SameName(it->Prefix, _prfx))
+            return it->URI;
+    return QString();
+}
+
+void T_saxStack::Clear()
+{
+    iCount = 0;
+    oNSStack.clear();
+}
+
+QString T_saxStack::LastIn() const
+{
+    return LastInRef();
+}
+
+const QString& T_saxStack::LastInRef() const
+{
+    static const QString empty;
+    return iCount > 0 ? oStack[size_t(iCount - 1)] : empty;
+}
+
+} // namespace gis::detail

@@ -1,0 +1,192 @@
+#include "GisXmlSax.h"
+
+// Text helpers shared by the parser and the writers: escaping, the checks of
+// what XML 1.0 allows, UTF-8 output.
+
+#include "core/Text.h"
+
+namespace gis::detail {
+
+void AppendEscaped(QString& _out, const QString& _s)
+{
+    const QChar* p = _s.constData();
+    const qsizetype n = _s.size();
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        const char* rep = nullptr;
+        switch (c) {
+        case u'"':
+            rep = "&quot;";
+            break;
+        case u'&':
+            rep = "&amp;";
+            break;
+        case u'\'':
+            rep = "&apos;";
+            break;
+        case u'<':
+            rep = "&lt;";
+            break;
+        case u'>':
+            rep = "&gt;";
+            break;
+        default:
+            continue;
+        }
+        _out.append(QStringView(p + run, i - run));
+        _out.append(QLatin1String(rep));
+        run = i + 1;
+    }
+    _out.append(QStringView(p + run, n - run));
+}
+
+QString InvalidXmlChars(const QString& _text)
+{
+    const char16_t* d = reinterpret_cast<const char16_t*>(_text.constData());
+    const qsizetype n = _text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = d[i];
+        if (c >= 0x20 && c < 0xD800)
+            continue;
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            continue;
+        if (c >= 0xE000 && c <= 0xFFFD)
+            continue;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && d[i + 1] >= 0xDC00 && d[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        return QStringLiteral("U+") + core::IntToHex(c, 4);
+    }
+    return QString();
+}
+
+namespace {
+
+constexpr bool IsNameStart(char32_t c)
+{
+    return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+           (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+constexpr bool IsNameChar(char32_t c)
+{
+    return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+} // namespace
+
+// ASCII name characters: 1 may start a name, 2 may follow.
+struct NameTable
+{
+    uchar at[128] = {};
+    constexpr NameTable()
+    {
+        for (int c = 0; c < 128; ++c)
+            at[c] = IsNameStart(char32_t(c)) ? 3 : IsNameChar(char32_t(c)) ? 2 : 0;
+    }
+};
+constexpr NameTable kNames;
+
+bool IsValidXmlName(const QString& _name)
+{
+    const char16_t* d = reinterpret_cast<const char16_t*>(_name.constData());
+    const qsizetype n = _name.size();
+    if (n == 0)
+        return false;
+    // Most names are ASCII: one table look-up per character.
+    if (d[0] < 0x80 && (kNames.at[d[0]] & 1)) {
+        qsizetype i = 1;
+        while (i < n && d[i] < 0x80 && kNames.at[d[i]])
+            ++i;
+        if (i == n)
+            return true;
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = d[i];
+        if (c < 0x80) {
+            const bool ok = i == 0 ? IsNameStart(c) : IsNameChar(c);
+            if (!ok)
+                return false;
+            continue;
+        }
+        const qsizetype at = i;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= n || d[i + 1] < 0xDC00 || d[i + 1] > 0xDFFF)
+                return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (d[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+        if (!(at == 0 ? IsNameStart(c) : IsNameChar(c)))
+            return false;
+    }
+    return true;
+}
+
+QString SplitCDataEnd(const QString& _text)
+{
+    static const QString marker = QStringLiteral("]]>");
+    if (!_text.contains(marker))
+        return _text;
+    QString out = _text;
+    out.replace(marker, QStringLiteral("]]]]><![CDATA[>"));
+    return out;
+}
+
+void AppendUtf8(QByteArray& _out, QStringView _s)
+{
+    const qsizetype n = _s.size();
+    const char16_t* p = _s.utf16();
+    qsizetype start = _out.size();
+    _out.resize(start + n * 3);
+    char* o = _out.data() + start;
+    char* const o0 = o;
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = p[i];
+        if (c < 0x80) {
+            *o++ = char(c);
+            continue;
+        }
+        if (c < 0x800) {
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+            ++i;
+            *o++ = char(0xF0 | (c >> 18));
+            *o++ = char(0x80 | ((c >> 12) & 0x3F));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        *o++ = char(0xE0 | (c >> 12));
+        *o++ = char(0x80 | ((c >> 6) & 0x3F));
+        *o++ = char(0x80 | (c & 0x3F));
+    }
+    _out.resize(start + (o - o0));
+}
+
+QString Literal(QString _text)
+{
+    return _text.replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
+bool SameNameFolded(const QString& _a, const QString& _b)
+{
+    return core::SameText(_a, _b);
+}
+
+} // namespace gis::detail

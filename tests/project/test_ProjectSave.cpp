@@ -1,0 +1,361 @@
+#include "ProjectTestKit.h"
+#include "gis/GisHierarchy.h"
+#include "gis/GisSettings.h"
+
+#include <functional>
+#include <vector>
+
+using namespace projecttest;
+
+namespace {
+
+// One layer of each kind a project holds: the data it reads, its entry in each
+// form of project (every layer key away from its default; "%1" is the layer's
+// number in an INI project) and what the reopened layer must show. Layer
+// classes of their own add a row here.
+struct LayerRow
+{
+    QString name;
+    std::function<void(const Folder&)> data;
+    QByteArray xml;
+    QByteArray ini;
+    std::function<void(const TGIS_Layer&)> check;
+};
+
+std::vector<LayerRow> LayerRows()
+{
+    return {
+        {"lotes",
+         [](const Folder& d) { d.Points("data/lotes.pts", "331000 7390500\n331500 7390800\n"); },
+         R"(<Layer Name="lotes" Path="data\\lotes.pts?TEST-POINTS"><Sections><Section>
+          <Active>NO</Active><Caption>Lotes</Caption><Comments>parcels</Comments>
+          <Collapsed>YES</Collapsed><HideFromLegend>YES</HideFromLegend><Basemap>YES</Basemap>
+          <CachedPaint>NO</CachedPaint><Transparency>80</Transparency><Addition>5</Addition>
+          <DormantMode>OFF</DormantMode><CodePage>1252</CodePage><Layer3D>Shapes</Layer3D>
+          <CS><EPSG>31983</EPSG></CS>
+          <Custom><Kind>lote</Kind></Custom>
+          <MultipassRendering>YES</MultipassRendering><IgnoreShapeParams>YES</IgnoreShapeParams>
+          <Scope>id &gt; 10</Scope>
+          <ScopeExtent><XMin>1.5</XMin><XMax>9.5</XMax><YMin>2.5</YMin><YMax>8.5</YMax></ScopeExtent>
+          <JoinPrimary>id</JoinPrimary><JoinForeign>lote_id</JoinForeign>
+          <Aggregator><Name>TestCluster</Name><Radius>60</Radius><Threshold>7</Threshold></Aggregator>
+          </Section></Sections></Layer>)",
+         "[GIS Layer%1]\r\nActive=NO\r\nAddition=5\r\nAggregator.Name=TestCluster\r\n"
+         "Aggregator.Radius=60\r\nAggregator.Threshold=7\r\nBasemap=YES\r\nCachedPaint=NO\r\n"
+         "Caption=Lotes\r\nCodePage=1252\r\nCollapsed=YES\r\nComments=parcels\r\n"
+         "CS.EPSG=31983\r\nCustom.Kind=lote\r\nDormantMode=OFF\r\nHideFromLegend=YES\r\n"
+         "IgnoreShapeParams=YES\r\nJoinForeign=lote_id\r\nJoinPrimary=id\r\nLayer3D=Shapes\r\n"
+         "MultipassRendering=YES\r\nName=lotes\r\nPath=data\\\\lotes.pts?TEST-POINTS\r\n"
+         "Scope=id > 10\r\nScopeExtent.XMax=9.5\r\nScopeExtent.XMin=1.5\r\n"
+         "ScopeExtent.YMax=8.5\r\nScopeExtent.YMin=2.5\r\nTransparency=80\r\n\r\n",
+         [](const TGIS_Layer& l) {
+             const auto* v = dynamic_cast<const TGIS_LayerVector*>(&l);
+             ASSERT_NE(v, nullptr);
+             EXPECT_EQ(v->Transparency(), 80);
+             EXPECT_FALSE(v->Active());
+             EXPECT_EQ(v->Scope(), "id > 10");
+             EXPECT_EQ(v->ScopeExtent(), GisExtent(1.5, 2.5, 9.5, 8.5));
+             ASSERT_NE(v->DynamicAggregator(), nullptr);
+             EXPECT_EQ(v->DynamicAggregator()->Radius(), 60);
+         }},
+        {"foto", [](const Folder& d) { d.Png("data/foto.png"); },
+         R"(<Layer Name="foto" Path="data\\foto.png?TEST-PNG"><Sections><Section>
+          <Active>YES</Active><Caption>Foto aerea</Caption><Transparency>60</Transparency>
+          <CS><EPSG>31983</EPSG></CS>
+          <MinHeight>-12.5</MinHeight><MaxHeight>880.25</MaxHeight>
+          <Interpretation>Grid</Interpretation><Layer3D>Off</Layer3D>
+          </Section></Sections></Layer>)",
+         "[GIS Layer%1]\r\nActive=YES\r\nCaption=Foto aerea\r\nCS.EPSG=31983\r\n"
+         "Interpretation=Grid\r\nLayer3D=Off\r\nMaxHeight=880.25\r\nMinHeight=-12.5\r\n"
+         "Name=foto\r\nPath=data\\\\foto.png?TEST-PNG\r\nTransparency=60\r\n\r\n",
+         [](const TGIS_Layer& l) {
+             const auto* p = dynamic_cast<const TGIS_LayerPixel*>(&l);
+             ASSERT_NE(p, nullptr);
+             EXPECT_DOUBLE_EQ(p->MinHeight(), -12.5);
+             EXPECT_DOUBLE_EQ(p->MaxHeight(), 880.25);
+             EXPECT_TRUE(p->IsGrid());
+         }},
+        {"mosaico", [](const Folder& d) { d.Png("data/mosaico.tpng"); },
+         R"(<Layer Name="mosaico" Path="data\\mosaico.tpng?TEST-TILED">
+          <Sections><Section><Active>YES</Active><CS><EPSG>31983</EPSG></CS></Section></Sections>
+          <Sublayers>
+            <Sublayer Name="roads" Path="">
+              <Sections><Section><Active>NO</Active><Caption>Ruas</Caption></Section></Sections>
+            </Sublayer>
+            <Sublayer Name="lots" Path="">
+              <Sections><Section><Active>YES</Active><Transparency>40</Transparency></Section></Sections>
+            </Sublayer>
+          </Sublayers></Layer>)",
+         "[GIS Layer%1]\r\nActive=YES\r\nCS.EPSG=31983\r\nName=mosaico\r\n"
+         "Path=data\\\\mosaico.tpng?TEST-TILED\r\n\r\n"
+         "[GIS Layer%1.0]\r\nActive=NO\r\nCaption=Ruas\r\nName=roads\r\n\r\n"
+         "[GIS Layer%1.1]\r\nActive=YES\r\nName=lots\r\nTransparency=40\r\n\r\n",
+         [](const TGIS_Layer& l) {
+             ASSERT_NE(l.SubLayers(), nullptr);
+             ASSERT_EQ(l.SubLayers()->Count(), 2);
+             EXPECT_EQ(l.SubLayers()->Items(0)->Caption(), "Ruas");
+             EXPECT_FALSE(l.SubLayers()->Items(0)->Active());
+             EXPECT_EQ(l.SubLayers()->Items(1)->Transparency(), 40);
+         }},
+    };
+}
+
+// The viewer keys and groups nested three deep around the layers of the rows.
+QByteArray XmlProject(const std::vector<LayerRow>& _rows)
+{
+    QByteArray layers;
+    for (const LayerRow& r : _rows)
+        layers += r.xml;
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<GIS>
+  <Viewer>
+    <IncrementalPaint>NO</IncrementalPaint>
+    <VisibleExtent><XMin>330000</XMin><XMax>332000</XMax><YMin>7390000</YMin><YMax>7391000</YMax></VisibleExtent>
+    <CS><EPSG>31983</EPSG></CS>
+    <Custom><Owner>prefeitura</Owner><Survey><Year>2024</Year></Survey></Custom>
+  </Viewer>
+  <Layers>)" +
+           layers +
+           R"(</Layers>
+  <Hierarchy>
+    <Groups>
+      <Group Name="cadastro" Caption="Cadastro" Collapsed="False" Active="True">
+        <Layers><Layer Name="lotes"/></Layers>
+        <Group Name="imagens" Caption="Imagens" Collapsed="True" Active="True">
+          <Group Name="antigas" Caption="Antigas" Collapsed="False" Active="False">
+            <Layers><Layer Name="foto"/></Layers>
+          </Group>
+        </Group>
+      </Group>
+    </Groups>
+  </Hierarchy>
+</GIS>
+)";
+}
+
+QByteArray IniProject(const std::vector<LayerRow>& _rows)
+{
+    QByteArray text = "\r\n[GIS]\r\nCS.EPSG=31983\r\nCustom.Owner=prefeitura\r\n"
+                      "IncrementalPaint=NO\r\nVisibleExtent.XMax=332000\r\n"
+                      "VisibleExtent.XMin=330000\r\nVisibleExtent.YMax=7391000\r\n"
+                      "VisibleExtent.YMin=7390000\r\n\r\n";
+    for (size_t i = 0; i < _rows.size(); ++i)
+        text += QString::fromUtf8(_rows[i].ini).arg(i + 1).toUtf8();
+    return text + "[GIS Hierarchy]\r\n"
+                  "Item000001=G|0|cadastro\r\nItem000002=G|1|imagens\r\n"
+                  "Item000003=G|2|antigas\r\nItem000004=L|3|foto\r\nItem000005=L|1|lotes\r\n\r\n"
+                  "[GIS Group1]\r\nActive=YES\r\nCaption=Cadastro\r\nName=cadastro\r\n\r\n"
+                  "[GIS Group2]\r\nActive=YES\r\nCaption=Imagens\r\nCollapsed=YES\r\n"
+                  "Name=imagens\r\n\r\n"
+                  "[GIS Group3]\r\nActive=NO\r\nCaption=Antigas\r\nName=antigas\r\n\r\n";
+}
+
+class ProjectRoundTrip : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        RegisterTestLayers();
+        for (const LayerRow& r : rows)
+            r.data(dir);
+    }
+    QString WriteProject()
+    {
+        const QString name = QString::fromLatin1(GetParam());
+        return dir.Write(name, name.endsWith(".gisgp") ? IniProject(rows) : XmlProject(rows));
+    }
+    const std::vector<LayerRow> rows = LayerRows();
+    Folder dir;
+};
+
+TEST_P(ProjectRoundTrip, OpenSaveOpenKeepsEveryKeyAndTheHierarchy)
+{
+    const QString path = WriteProject();
+    const auto original = Dump(path);
+    auto openAndSave = [&] {
+        auto viewer = MakeViewer();
+        viewer->Open(path);
+        viewer->SaveProject();
+        return Dump(path);
+    };
+    const auto first = openAndSave();
+    // Every stored key survives (a save may add keys it always writes), and a
+    // second round trip changes nothing at all.
+    EXPECT_EQ(LostOrChanged(original, first), QString());
+    EXPECT_EQ(Differences(first, openAndSave()), QString());
+    EXPECT_TRUE(QFile::exists(core::BackupFileName(path)));
+
+    auto viewer = MakeViewer();
+    viewer->Open(path);
+    ASSERT_EQ(viewer->Items().Count(), int(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name.toStdString());
+        const TGIS_Layer* layer = viewer->Items()[int(i)];
+        EXPECT_EQ(layer->Name(), rows[i].name);
+        rows[i].check(*layer);
+    }
+    EXPECT_EQ(viewer->VisibleExtent(), GisExtent(330000, 7390000, 332000, 7391000));
+    EXPECT_EQ(viewer->CustomData().Values("Owner"), "prefeitura");
+    EXPECT_FALSE(viewer->IncrementalPaint());
+
+    const TGIS_HierarchyGroup* g1 = viewer->Hierarchy().FindGroup("cadastro");
+    const TGIS_HierarchyGroup* g3 = viewer->Hierarchy().FindGroup("antigas");
+    ASSERT_NE(g1, nullptr);
+    ASSERT_NE(g3, nullptr);
+    EXPECT_EQ(g3->ParentGroup()->Name(), "imagens");
+    EXPECT_EQ(g3->ParentGroup()->ParentGroup(), g1);
+    EXPECT_EQ(g3->Caption(), "Antigas");
+    EXPECT_FALSE(g3->Active());
+    EXPECT_TRUE(g3->ParentGroup()->Collapsed());
+    ASSERT_EQ(g3->LayersCount(), 1);
+    EXPECT_EQ(g3->Layers(0)->Name(), "foto");
+    ASSERT_EQ(g1->LayersCount(), 1);
+    EXPECT_EQ(g1->Layers(0)->Name(), "lotes");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, ProjectRoundTrip,
+                         ::testing::Values("city.gisproject", "city.gisgp"));
+
+class ProjectSaveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { RegisterTestLayers(); }
+    Folder dir;
+};
+
+TEST_F(ProjectSaveTest, ViewerKeysWritten)
+{
+    const TGIS_CSCoordinateSystem* custom = TGIS_CSFactory::ByWKT(
+        "+proj=tmerc +lat_0=0 +lon_0=-51 +k=0.9996 +x_0=500000 +y_0=10000000 +ellps=GRS80 "
+        "+units=m +no_defs +type=crs");
+    struct Row
+    {
+        const TGIS_CSCoordinateSystem* cs;
+        TGIS_Extent view;
+        QString epsg;
+        bool wkt;
+        QStringList edges; // XMin, XMax, YMin, YMax as stored; empty: none stored
+    };
+    const Row rows[] = {
+        {TGIS_CSFactory::ByEPSG(4326),
+         GisExtent(-20, 0, 0, 10),
+         "4326",
+         false,
+         {"-20", "0", "0", "10"}},
+        {custom, GisExtent(0, 0, 200, 100), "", true, {"0", "200", "0", "100"}},
+        {nullptr, GisNoWorld(), "", false, {}},
+    };
+    for (const Row& r : rows) {
+        const QString path = dir.Write("v.gisproject", "<GIS><Viewer/></GIS>");
+        auto viewer = MakeViewer();
+        viewer->SetProjectFile(CreateConfigForFile(nullptr, path));
+        viewer->SetCS(r.cs);
+        viewer->SetVisibleExtent(r.view);
+        viewer->WriteConfig();
+        dynamic_cast<TGIS_Config*>(viewer->ProjectFile())->Save();
+        const auto keys = Dump(path);
+        EXPECT_EQ(keys.value("GIS/Viewer/CS/EPSG"), r.epsg);
+        EXPECT_EQ(keys.contains("GIS/Viewer/CS/WKT"), r.wkt);
+        const QStringList edges{keys.value("GIS/Viewer/VisibleExtent/XMin"),
+                                keys.value("GIS/Viewer/VisibleExtent/XMax"),
+                                keys.value("GIS/Viewer/VisibleExtent/YMin"),
+                                keys.value("GIS/Viewer/VisibleExtent/YMax")};
+        const QStringList none{"", "", "", ""};
+        EXPECT_EQ(edges, r.edges.isEmpty() ? none : r.edges);
+        EXPECT_FALSE(keys.contains("GIS/Viewer/BackgroundColor"));
+    }
+}
+
+TEST_F(ProjectSaveTest, StyleFilesOutsideTheProjectTreeAreNotWritten)
+{
+    dir.Points("city/a.pts");
+    dir.Points("city/b.pts");
+    const QByteArray outside = "[GIS Layer]\r\nTransparency=70\r\n";
+    dir.Write("elsewhere/style.ini", outside);
+    dir.Write("city/b.pts.ini", "[GIS Layer]\r\nTransparency=30\r\n");
+    const QString path =
+        dir.Write("city/city.gisproject",
+                  "<GIS><Viewer/><Layers>"
+                  "<Layer Name=\"a\" Path=\"a.pts\"><Config>..\\\\elsewhere\\\\style.ini</Config>"
+                  "<Sections><Section><CS><EPSG>31983</EPSG></CS></Section></Sections></Layer>"
+                  "<Layer Name=\"b\" Path=\"b.pts\">"
+                  "<Sections><Section><CS><EPSG>31983</EPSG></CS></Section></Sections></Layer>"
+                  "</Layers></GIS>");
+    // Not even the upgrade of an .ini style moves the file outside.
+    WriteGlobalSettingBoolean("TGIS_Viewer.UpgradeProject", true);
+    struct SettingOff
+    {
+        ~SettingOff() { WriteGlobalSetting("TGIS_Viewer.UpgradeProject", QString()); }
+    } settingOff;
+    {
+        auto viewer = MakeViewer();
+        viewer->Open(path);
+        ASSERT_EQ(viewer->Get("a")->Transparency(), 70);
+        viewer->Get("a")->SetTransparency(45);
+        viewer->Get("b")->SetTransparency(25);
+        viewer->SaveProject();
+    }
+    // The file outside is read but never written or backed up; the layer's keys
+    // went into the project instead. The style file inside the tree is saved.
+    EXPECT_EQ(Folder::Read(dir.Path("elsewhere/style.ini")), outside);
+    EXPECT_FALSE(QFile::exists(dir.Path("elsewhere/style.~ini")));
+    EXPECT_FALSE(QFile::exists(dir.Path("elsewhere/style.gisstyle")));
+    EXPECT_EQ(
+        Dump(dir.Path("city/b.pts.gisstyle")).value("GIS/Layer/Sections/Section/Transparency"),
+        "25");
+
+    auto viewer = MakeViewer();
+    viewer->Open(path);
+    EXPECT_EQ(viewer->Get("a")->Transparency(), 45);
+    EXPECT_EQ(viewer->Get("b")->Transparency(), 25);
+}
+
+TEST_F(ProjectSaveTest, AStyleFileLinkedFromInsideTheTreeCountsAsOutside)
+{
+    dir.Points("city/a.pts");
+    const QByteArray outside = "[GIS Layer]\r\nTransparency=70\r\n";
+    const QString target = dir.Write("elsewhere/style.ini", outside);
+    ASSERT_TRUE(QFile::link(target, dir.Path("city/a.pts.ini")));
+    const QString path =
+        dir.Write("city/city.gisproject",
+                  "<GIS><Viewer/><Layers><Layer Name=\"a\" Path=\"a.pts\"><Sections><Section>"
+                  "<CS><EPSG>31983</EPSG></CS></Section></Sections></Layer></Layers></GIS>");
+    auto viewer = MakeViewer();
+    viewer->Open(path);
+    ASSERT_EQ(viewer->Get("a")->Transparency(), 70);
+    viewer->Get("a")->SetTransparency(45);
+    viewer->SaveProject();
+    EXPECT_EQ(Folder::Read(target), outside);
+    EXPECT_TRUE(QFileInfo(dir.Path("city/a.pts.ini")).isSymLink());
+    EXPECT_FALSE(QFile::exists(dir.Path("city/a.pts.~ini")));
+    EXPECT_EQ(Dump(path).value("GIS/Layers/Layer(a)/Sections/Section/Transparency"), "45");
+}
+
+TEST_F(ProjectSaveTest, SaveAsAnotherFormKeepsLayersAndGroups)
+{
+    dir.Points("a.pts");
+    const QString xml = dir.Write(
+        "city.gisproject",
+        "<GIS><Viewer/><Layers><Layer Name=\"a\" Path=\"a.pts\"><Sections><Section>"
+        "<Caption>Parcels</Caption><CS><EPSG>31983</EPSG></CS></Section></Sections></Layer></"
+        "Layers>"
+        "<Hierarchy><Groups><Group Name=\"g\" Caption=\"Group g\" Collapsed=\"YES\" Active=\"YES\">"
+        "<Layers><Layer Name=\"a\"/></Layers></Group></Groups></Hierarchy></GIS>");
+    auto viewer = MakeViewer();
+    viewer->Open(xml);
+    const QString ini = dir.Path("city.gisgp");
+    viewer->SaveProjectAs(ini);
+
+    auto back = MakeViewer();
+    back->Open(ini);
+    ASSERT_NE(back->Get("a"), nullptr);
+    EXPECT_EQ(back->Get("a")->Caption(), "Parcels");
+    const TGIS_HierarchyGroup* g = back->Hierarchy().FindGroup("g");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Caption(), "Group g");
+    EXPECT_TRUE(g->Collapsed());
+    ASSERT_EQ(g->LayersCount(), 1);
+    EXPECT_THROW(viewer->SaveProjectAs(dir.Path("city.txt")), EGIS_Exception);
+}
+
+} // namespace
