@@ -126,6 +126,13 @@ TEST(JSONObject, LookupsAreExactAndAcceptNull)
         keys << it.key;
     JSONObjectFindClose(it);
     EXPECT_EQ(keys, MemberNames(o.get()));
+    // A member holding null is present, with a null value.
+    auto n = Parse(R"({"geometry":null} )");
+    const TGIS_JSONObject* val = n.get();
+    EXPECT_TRUE(JSONObjectHas("geometry", n.get(), val));
+    EXPECT_EQ(val, nullptr);
+    EXPECT_FALSE(JSONObjectHas("properties", n.get(), val));
+    EXPECT_FALSE(JSONObjectHas("geometry", nullptr, val));
     // A value that is no object has no members.
     TGIS_JSONObject s(QStringLiteral("x"));
     EXPECT_FALSE(JSONObjectFind("x", &s, it));

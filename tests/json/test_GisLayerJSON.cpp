@@ -360,3 +360,24 @@ TEST(LayerJSON, WebAddresses)
     ASSERT_EQ(requests.size(), 2);
     EXPECT_TRUE(requests[0].Headers.value("user-agent").contains("gisWP"));
 }
+
+TEST(LayerJSON, ProjectFilesOpenTheLayer)
+{
+    QTemporaryDir dir;
+    WriteFile(
+        dir.filePath("lotes.geojson"),
+        R"({"type":"FeatureCollection","crs":{"type":"EPSG","properties":{"code":31983}},"features":[)"
+        R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[330000,7390000],[330010,7390000],[330010,7390010],[330000,7390000]]]},"properties":{"id":1001}},)"
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[330005,7390005]},"properties":{"id":1002}}]})");
+    WriteFile(dir.filePath("city.gisgp"),
+              "[GIS]\r\n\r\n[GIS Layer1]\r\nName=lotes\r\nPath=lotes.geojson\r\n");
+    TGIS_Viewer viewer;
+    viewer.SetCanvasSize(QSize(200, 100));
+    viewer.Open(dir.filePath("city.gisgp"));
+    auto* layer = dynamic_cast<TGIS_LayerJSON*>(viewer.Get("lotes"));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->DriverName(), "GP-JSON");
+    ASSERT_EQ(layer->Items().Count(), 2);
+    EXPECT_EQ(layer->Items()[1]->GetField("id").AsInteger(), 1002);
+    EXPECT_EQ(layer->CS()->EPSG(), 31983);
+}
