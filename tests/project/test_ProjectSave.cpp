@@ -39,7 +39,11 @@ std::vector<LayerRow> LayerRows()
           <ScopeExtent><XMin>1.5</XMin><XMax>9.5</XMax><YMin>2.5</YMin><YMax>8.5</YMax></ScopeExtent>
           <JoinPrimary>id</JoinPrimary><JoinForeign>lote_id</JoinForeign>
           <Aggregator><Name>TestCluster</Name><Radius>60</Radius><Threshold>7</Threshold></Aggregator>
-          </Section></Sections></Layer>)",
+          <MinZoom>0.5</MinZoom><Line><Width>SIZE:30 twips</Width></Line>
+          <Area><Color>ARGB:FFFF0000</Color></Area>
+          </Section>
+          <Section><MinZoom>2</MinZoom><Area><Color>ARGB:FF0000FF</Color></Area></Section>
+          </Sections></Layer>)",
          "[GIS Layer%1]\r\nActive=NO\r\nAddition=5\r\nAggregator.Name=TestCluster\r\n"
          "Aggregator.Radius=60\r\nAggregator.Threshold=7\r\nBasemap=YES\r\nCachedPaint=NO\r\n"
          "Caption=Lotes\r\nCodePage=1252\r\nCollapsed=YES\r\nComments=parcels\r\n"
@@ -47,7 +51,9 @@ std::vector<LayerRow> LayerRows()
          "IgnoreShapeParams=YES\r\nJoinForeign=lote_id\r\nJoinPrimary=id\r\nLayer3D=Shapes\r\n"
          "MultipassRendering=YES\r\nName=lotes\r\nPath=data\\\\lotes.pts?TEST-POINTS\r\n"
          "Scope=id > 10\r\nScopeExtent.XMax=9.5\r\nScopeExtent.XMin=1.5\r\n"
-         "ScopeExtent.YMax=8.5\r\nScopeExtent.YMin=2.5\r\nTransparency=80\r\n\r\n",
+         "ScopeExtent.YMax=8.5\r\nScopeExtent.YMin=2.5\r\nTransparency=80\r\n"
+         "Area.Color=RED\r\nLine.Width=30\r\nMinZoom=0.5\r\n\r\n"
+         "[GIS Layer%1 1]\r\nArea.Color=BLUE\r\nMinZoom=2\r\n\r\n",
          [](const TGIS_Layer& l) {
              const auto* v = dynamic_cast<const TGIS_LayerVector*>(&l);
              ASSERT_NE(v, nullptr);
@@ -57,6 +63,14 @@ std::vector<LayerRow> LayerRows()
              EXPECT_EQ(v->ScopeExtent(), GisExtent(1.5, 2.5, 9.5, 8.5));
              ASSERT_NE(v->DynamicAggregator(), nullptr);
              EXPECT_EQ(v->DynamicAggregator()->Radius(), 60);
+             // The drawing sections come back with the layer.
+             ASSERT_EQ(v->ParamsList().Count(), 2);
+             const auto& s0 = static_cast<const TGIS_ParamsSectionVector&>(v->ParamsList().Item(0));
+             const auto& s1 = static_cast<const TGIS_ParamsSectionVector&>(v->ParamsList().Item(1));
+             EXPECT_EQ(s0.Line().Width(), 30);
+             EXPECT_EQ(s0.Area().Color(), TGIS_Color::Red);
+             EXPECT_DOUBLE_EQ(s1.MinZoom(), 2);
+             EXPECT_EQ(s1.Area().Color(), TGIS_Color::Blue);
          }},
         {"foto", [](const Folder& d) { d.Png("data/foto.png"); },
          R"(<Layer Name="foto" Path="data\\foto.png?TEST-PNG"><Sections><Section>
