@@ -70,6 +70,17 @@ IXMLNode* ChildElement(const IXMLNode* _node, const QString& _name)
     return nullptr;
 }
 
+IXMLNode* ChildElementNamed(const IXMLNode* _node, QStringView _name)
+{
+    const IXMLNodeList* children = _node->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i) {
+        IXMLNode* child = children->Get(i);
+        if (child->NodeType() == ntElement && child->NodeName() == _name)
+            return child;
+    }
+    return nullptr;
+}
+
 /// The _index-th element child named _name (null when there are fewer).
 IXMLNode* NthChildElement(const IXMLNode* _node, const QString& _name, int _index)
 {
@@ -123,7 +134,8 @@ TGIS_XmlFile::TGIS_XmlFile(const QString& _fileName) : FFileName(_fileName), FDo
 {
     // An empty file (made by another program, or left by a crash before the
     // first save) is a new configuration; any other content must load.
-    if (core::SafeFileExists(_fileName) && QFileInfo(core::NormalizeSeparators(_fileName)).size() > 0)
+    if (core::SafeFileExists(_fileName) &&
+        QFileInfo(core::NormalizeSeparators(_fileName)).size() > 0)
         FDoc->LoadFromFile(_fileName);
     EnsureRoot(*FDoc);
     FRoot = FDoc->DocumentElement();
@@ -538,20 +550,25 @@ void TGIS_XmlFile::DeleteKey(const QString& _name)
 {
     if (FActiveNode == nullptr)
         return;
+    // Writes of default values delete keys that mostly do not exist: walk the
+    // dotted path without making a list of its parts.
     IXMLNode* node = FActiveNode;
-    QString last = _name;
+    const QStringView name(_name);
+    QStringView last = name;
     if (!IsSingleLevel(_name)) {
-        const QStringList parts = _name.split(QLatin1Char('.'));
-        for (int i = 0; i + 1 < parts.size(); ++i) {
-            node = ChildElement(node, parts[i]);
+        qsizetype start = 0;
+        for (qsizetype dot = name.indexOf(u'.'); dot >= 0; dot = name.indexOf(u'.', start)) {
+            node = ChildElementNamed(node, name.mid(start, dot - start));
             if (node == nullptr)
                 return;
+            start = dot + 1;
         }
-        last = parts.last();
+        last = name.mid(start);
     }
     IXMLNodeList* children = node->ChildNodes();
     for (int i = children->Count() - 1; i >= 0; --i) {
-        if (IsElement(children->Get(i), last)) {
+        const IXMLNode* child = children->Get(i);
+        if (child->NodeType() == ntElement && child->NodeName() == last) {
             ForgetReferencesWithin(children->Get(i), true);
             children->Delete(i);
             return;
