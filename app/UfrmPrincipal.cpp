@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "UDM.h"
 #include "UfrmLogin.h"
+#include "gis/GisViewerWnd.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -13,8 +14,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TfrmPrincipal* frmPrincipal = nullptr;
 
@@ -51,6 +54,7 @@ TfrmPrincipal::TfrmPrincipal(TDM& dm, QWidget* AOwner) : QMainWindow(AOwner), FD
     BuildInfoColumn();
     body->addWidget(Informacoes);
     BuildBindings();
+    ConnectHandlers();
 
     FormCreate();
 }
@@ -114,22 +118,88 @@ void TfrmPrincipal::BuildInfoColumn()
 void TfrmPrincipal::BuildMapArea()
 {
     lytAreaGeral = Named(new QWidget(this), "lytAreaGeral");
-    auto* row = new QHBoxLayout(lytAreaGeral);
+    auto* column = new QVBoxLayout(lytAreaGeral);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    Mapa = Named(new TGIS_ViewerWnd(lytAreaGeral), "Mapa");
+    column->addWidget(Mapa, 1);
+    pbProjeto = Named(new QProgressBar(lytAreaGeral), "pbProjeto");
+    pbProjeto->setRange(0, 100);
+    pbProjeto->setTextVisible(true);
+    pbProjeto->setVisible(false);
+    column->addWidget(pbProjeto);
+    ConfigureMap();
+
+    // The legend is bound to the map but nothing shows it.
+    Legenda = Named(new TGIS_ControlLegend(Mapa), "Legenda");
+    Legenda->SetGIS_Viewer(Mapa);
+    Legenda->SetMode(TGIS_ControlLegend::TGIS_ControlLegendMode::Layers);
+    Legenda->setVisible(false);
+
+    // The sub-menu of the parcel to revise sits inside the map, on its right.
+    auto* row = new QHBoxLayout(Mapa);
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
-    lytSubMenu = Named(new QWidget(lytAreaGeral), "lytSubMenu");
+    lytSubMenu = Named(new QWidget(Mapa), "lytSubMenu");
     lytSubMenu->setFixedWidth(249);
+    lytSubMenu->setAutoFillBackground(true);
     lytSubMenu->setVisible(false);
     row->addWidget(lytSubMenu);
     auto* sub = new QVBoxLayout(lytSubMenu);
     expObsLote = Named(new QGroupBox(QStringLiteral("Observações"), lytSubMenu), "expObsLote");
+    expObsLote->setCheckable(false);
     auto* content = new QVBoxLayout(expObsLote);
     cbbObs = Named(new QComboBox(expObsLote), "cbbObs");
     Button5 = Named(new QPushButton(QStringLiteral("Lote Revisar"), expObsLote), "Button5");
     content->addWidget(cbbObs);
     content->addWidget(Button5);
+    expObsLote->setFixedHeight(64 + expObsLote->sizeHint().height() - content->sizeHint().height());
     sub->addWidget(expObsLote);
     sub->addStretch();
+}
+
+void TfrmPrincipal::ConfigureMap()
+{
+    Mapa->SetTouchGestures(true);
+    Mapa->setCursor(Qt::ArrowCursor);
+    Mapa->SetKeepScale(false);
+    Mapa->SetIncrementalPaint(false);
+    Mapa->SetDelayedUpdate(0);
+    Mapa->SetProgressiveUpdate(2500);
+    Mapa->SetColor(TGIS_Color::White);
+    Mapa->SetHighResolution(true);
+    Mapa->SetSelectionColor(TGIS_Color::OrangeRed);
+    // A large project takes a while to open: its busy display shows here.
+    // Phases nest (each layer that opens may have its own); the bar follows
+    // the outermost one.
+    Mapa->OnBusyPrepare = [this](void*, const QString& caption) {
+        if (FBusyDepth++ == 0)
+            ShowProjectProgress(caption, 0, 100);
+    };
+    Mapa->OnBusyShake = [this](void*, qint64 pos, qint64 end, bool&) {
+        if (FBusyDepth == 1)
+            ShowProjectProgress(QString(), pos, end);
+    };
+    Mapa->OnBusyRelease = [this](void*) {
+        if (FBusyDepth > 0 && --FBusyDepth == 0)
+            pbProjeto->setVisible(false);
+    };
+}
+
+void TfrmPrincipal::ShowProjectProgress(const QString& caption, qint64 pos, qint64 end)
+{
+    // A phase without a caption or a position (a single web request) shows nothing.
+    if (!caption.isEmpty())
+        pbProjeto->setFormat(caption + QStringLiteral(" %p%"));
+    else if (pbProjeto->format().isEmpty() || end <= 0)
+        return;
+    pbProjeto->setValue(end > 0 ? int(std::clamp<qint64>(pos * 100 / end, 0, 100)) : 0);
+    pbProjeto->setVisible(true);
+    // The open runs on this thread, so the event loop cannot paint the bar:
+    // paint it now, unless the map is painting (a repaint then would paint the
+    // map inside its own paint).
+    if (!Mapa->InPaint())
+        pbProjeto->repaint();
 }
 
 void TfrmPrincipal::BuildBindings()
@@ -149,6 +219,47 @@ void TfrmPrincipal::BuildBindings()
     FDM.AdapterBindSource1->Bind(QStringLiteral("UsuarioNome"), Label2, [this](const QVariant& v) {
         Label2->setText(QStringLiteral("Usuario: ") + v.toString());
     });
+}
+
+void TfrmPrincipal::ConnectHandlers()
+{
+    // Every handler runs guarded: what escapes it goes to the application's
+    // exception handler, which shows its message.
+    auto on = [this](auto* sender, auto signal, auto handler) {
+        connect(sender, signal, this,
+                [this, handler]() { app::Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    on(btnCarregar, &QPushButton::clicked, &TfrmPrincipal::btnCarregarClick);
+    on(Button1, &QPushButton::clicked, &TfrmPrincipal::Button1Click);
+    on(Button2, &QPushButton::clicked, &TfrmPrincipal::Button2Click);
+    on(Button3, &QPushButton::clicked, &TfrmPrincipal::Button3Click);
+    on(Button4, &QPushButton::clicked, &TfrmPrincipal::Button4Click);
+    on(Button5, &QPushButton::clicked, &TfrmPrincipal::Button5Click);
+    on(Excluir, &QPushButton::clicked, &TfrmPrincipal::ExcluirClick);
+    connect(ltwListaImgs, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { app::Guarded([&] { ltwListaImgsItemClick(item); }); });
+    imgRecorte->installEventFilter(this);
+    connect(Mapa, &TGIS_ViewerWnd::MouseDown, this,
+            [this](Qt::MouseButton b, Qt::KeyboardModifiers k, double x, double y) {
+                app::Guarded([&] { MapaMouseDown(b, k, x, y); });
+            });
+    connect(Mapa, &TGIS_ViewerWnd::MouseUp, this,
+            [this](Qt::MouseButton b, Qt::KeyboardModifiers k, double x, double y) {
+                app::Guarded([&] { MapaMouseUp(b, k, x, y); });
+            });
+    connect(Mapa, &TGIS_ViewerWnd::MouseWheel, this,
+            [this](Qt::KeyboardModifiers k, int delta, QPoint pos, bool* handled) {
+                app::Guarded([&] { MapaMouseWheel(k, delta, pos, *handled); });
+            });
+}
+
+bool TfrmPrincipal::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == imgRecorte && event->type() == QEvent::MouseButtonDblClick) {
+        app::Guarded([this] { imgRecorteDblClick(); });
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmPrincipal::FormCreate()

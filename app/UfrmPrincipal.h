@@ -1,12 +1,24 @@
 #pragma once
 
 // The main window: the project list and the user in the top bar, the
-// parcel's cut images in the right column, and the map area. Its creation
-// logs the operator in; its first show loads the project list.
+// parcel's cut images in the right column, and the map. Its creation logs the
+// operator in; its first show loads the project list. Clicks on the map pick
+// parcels (their cut images are listed) and photo points (their panorama
+// opens); the top bar saves, replaces and deletes cut images and marks the
+// parcel done or to revise.
+
+#include "gis/GisTypes.h"
 
 #include <QMainWindow>
+#include <QString>
 
 class QComboBox;
+class QListWidgetItem;
+class QProgressBar;
+class TGIS_ControlLegend;
+class TGIS_LayerVector;
+class TGIS_Shape;
+class TGIS_ViewerWnd;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -50,11 +62,44 @@ public:
     QGroupBox* expObsLote;
     QComboBox* cbbObs;
     QPushButton* Button5;
+    // The map, its hidden legend, and the progress of a project that opens.
+    TGIS_ViewerWnd* Mapa;
+    TGIS_ControlLegend* Legenda;
+    QProgressBar* pbProjeto;
 
     void FormCreate();
     void FormShow();
 
+    // Handlers of the window's controls; each runs as the control's event.
+    void btnCarregarClick();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void ExcluirClick();
+    void ltwListaImgsItemClick(QListWidgetItem* Item);
+    void imgRecorteDblClick();
+    void MapaMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, double X, double Y);
+    void MapaMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, double X, double Y);
+    void MapaMouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta, QPoint Pos, bool& Handled);
+
+    /// The project load: observation texts, the project file of the current
+    /// project id and, above id 2, the two work layers.
+    void CarregarCamadaPrincipal();
+
+    /// The shape the last left click on the map found (not owned); null when none.
+    TGIS_Shape* LayerAtual() const { return FLayerAtual; }
+    /// The work layers of the current project (owned by the map); null when none.
+    TGIS_LayerVector* slcLayerLotes = nullptr;
+    TGIS_LayerVector* slcLayerPontos = nullptr;
+
+    /// The project file of a project id in the shared public documents folder;
+    /// empty for an id that has none.
+    static QString ProjectFileOf(int ServidorId);
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     /// Closing the main window ends the application, whatever else is open.
     void closeEvent(QCloseEvent* event) override;
@@ -64,10 +109,26 @@ private:
     void BuildInfoColumn();
     void BuildMapArea();
     void BuildBindings();
+    void ConnectHandlers();
+    void ConfigureMap();
+    /// Makes an empty in-memory work layer on top of the map.
+    TGIS_LayerVector* AddWorkLayer(const QString& name, bool parcels);
+    /// Asks the project's WMS layer for the feature at _ptg and copies it into a
+    /// work layer; false when the click must end here.
+    bool FeatureInfoStep(const TGIS_Point& _ptg);
+    void PickParcel(TGIS_Shape& shape);
+    void ShowProjectProgress(const QString& caption, qint64 pos, qint64 end);
 
     TDM& FDM;
     bool FShown = false;
+    TGIS_Shape* FLayerAtual = nullptr;
+    int FBusyDepth = 0;
 };
+
+/// Lists the current parcel's cut images, then shows the current one.
+void AtualizarListaImagens(TDM& dm);
+/// Loads and shows the current cut image.
+void AtualizarImagemCortada(TDM& dm);
 
 /// The application's main window (made by the start-up; not owned here).
 extern TfrmPrincipal* frmPrincipal;

@@ -1,12 +1,13 @@
 #include "AppServer.h"
 
 #include "Passwords.h"
-#include "TcpListen.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
 
-#include <QJsonDocument>
 #include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
 #include <stdexcept>
 
 namespace server {
@@ -15,188 +16,235 @@ namespace code = remote::ErrorCode;
 namespace wire = remote::wire;
 
 namespace {
+
+// A peer that sends without reading its answers waits until they drain; its
+// requests stay in the socket, where TCP holds them back.
 constexpr qint64 kMaxPendingAnswers = 16 * 1024 * 1024;
-}
+// Frames of one logged-in connection waiting behind the one in flight, and their bytes.
+constexpr std::size_t kMaxQueuedFrames = 8;
+constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
 
-AppServer::AppServer(TServerMethods2& methods, QObject* parent) : QObject(parent), FMethods(methods)
+quint32 Announced(const QByteArray& buffer)
 {
-    connect(&FServer, &QTcpServer::newConnection, this, &AppServer::Accept);
+    return buffer.size() < 4 ? 0 : qFromBigEndian<quint32>(buffer.constData());
 }
 
-AppServer::~AppServer() = default;
+} // namespace
+
+AppServer::AppServer(TServerMethods2& methods, SessionStore& sessions, QObject* parent)
+    : QObject(parent), FSessions(sessions), FHandler(methods, sessions, FThrottle),
+      FListener([this](QTcpSocket* socket) { Accept(socket); })
+{
+    SetLimits(FLimits);
+    FStrangerWorkers.setMaxThreadCount(ConcurrentPasswordChecks);
+}
+
+AppServer::~AppServer()
+{
+    FWorkers.waitForDone();
+    FStrangerWorkers.waitForDone();
+}
 
 void AppServer::Listen(const QHostAddress& address, quint16 port)
 {
-    ListenOrThrow(FServer, address, port);
+    FListener.Listen(address, port);
 }
 
-void AppServer::Accept()
+void AppServer::SetLimits(const Limits& limits)
 {
-    while (QTcpSocket* socket = FServer.nextPendingConnection()) {
-        socket->setParent(this);
-        if (FPeers.size() >= FMaxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        FPeers.insert(socket, Peer{});
-        socket->setReadBufferSize(1 << 20);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-            if (socket->bytesToWrite() <= kMaxPendingAnswers)
-                Read(socket);
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            FPeers.remove(socket);
-            socket->deleteLater();
-        });
+    FLimits = limits;
+    FWorkers.setMaxThreadCount(limits.workers > 0 ? limits.workers
+                                                  : std::max(2, QThread::idealThreadCount()));
+}
+
+void AppServer::Accept(QTcpSocket* socket)
+{
+    if (FPeers.size() >= FLimits.maxConnections && !MakeRoom()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
     }
+    const quint64 id = FNextId++;
+    socket->setParent(this);
+    socket->setReadBufferSize(1 << 20);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    Peer peer;
+    peer.socket = socket;
+    peer.timer = new QTimer(socket);
+    peer.timer->setSingleShot(true);
+    peer.session = std::make_shared<PeerSession>();
+    peer.session->address = socket->peerAddress().toString();
+    peer.order = id;
+    peer.loginDeadline = QDeadlineTimer(FLimits.loginTimeoutMs);
+    connect(peer.timer, &QTimer::timeout, this, [this, id] { TimedOut(id); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { Read(id); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket] {
+        if (socket->bytesToWrite() <= kMaxPendingAnswers)
+            Read(id);
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { Forget(id); });
+    ArmTimer(FPeers.insert(id, std::move(peer)).value());
 }
 
-void AppServer::Read(QTcpSocket* socket)
+// At the cap, the connection that has waited longest without logging in
+// (and without a call in flight) makes room: idle strangers cannot lock
+// operators out.
+bool AppServer::MakeRoom()
 {
-    auto it = FPeers.find(socket);
+    auto victim = FPeers.end();
+    for (auto it = FPeers.begin(); it != FPeers.end(); ++it)
+        if (!it->authenticated && !it->busy &&
+            (victim == FPeers.end() || it->order < victim->order))
+            victim = it;
+    if (victim == FPeers.end())
+        return false;
+    QTcpSocket* socket = victim->socket;
+    FPeers.erase(victim);
+    socket->abort();
+    socket->deleteLater();
+    return true;
+}
+
+void AppServer::Refuse(Peer& peer, const QString& message)
+{
+    // Never allocate what the peer announces: answer and hang up.
+    peer.closing = true;
+    peer.buffer.clear();
+    peer.queue.clear();
+    peer.queuedBytes = 0;
+    peer.socket->write(
+        wire::EncodeFrame(wire::Error(QJsonValue(QJsonValue::Null), code::FrameTooLarge, message)));
+    peer.socket->disconnectFromHost();
+}
+
+void AppServer::Read(quint64 id)
+{
+    const auto it = FPeers.find(id);
     if (it == FPeers.end())
         return;
     Peer& peer = *it;
+    QTcpSocket* socket = peer.socket;
     if (peer.closing) {
         socket->readAll();
         return;
     }
     for (;;) {
-        // A peer that sends without reading its answers waits until they drain;
-        // its requests stay in the socket, where TCP holds them back.
         if (socket->bytesToWrite() > kMaxPendingAnswers)
             return;
-        peer.buffer.append(socket->readAll());
-        QByteArray payload;
-        quint32 announced = 0;
-        const auto status = wire::TakeFrame(peer.buffer, payload, &announced);
-        if (status == wire::FrameStatus::Incomplete)
+        // A stranger has one frame in flight at a time; others may queue a few.
+        if (peer.authenticated
+                ? peer.queue.size() >= kMaxQueuedFrames || peer.queuedBytes >= kMaxQueuedBytes
+                : peer.busy)
             return;
-        if (status == wire::FrameStatus::TooLarge) {
-            // Never allocate what the peer announces: answer and hang up.
-            peer.closing = true;
-            peer.buffer.clear();
-            socket->write(wire::EncodeFrame(
-                wire::Error(QJsonValue(QJsonValue::Null), code::FrameTooLarge,
-                            QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
-                                .arg(announced)
-                                .arg(wire::MaxFrameSize))));
-            socket->disconnectFromHost();
-            return;
-        }
-        socket->write(wire::EncodeFrame(Handle(peer, payload)));
-    }
-}
-
-QJsonObject AppServer::Handle(Peer& peer, const QByteArray& payload)
-{
-    QJsonParseError perr{};
-    const QJsonDocument doc = QJsonDocument::fromJson(payload, &perr);
-    const QJsonValue null(QJsonValue::Null);
-    if (perr.error != QJsonParseError::NoError)
-        return wire::Error(null, code::ParseError,
-                           QStringLiteral("Parse error: %1").arg(perr.errorString()));
-    if (!doc.isObject())
-        return wire::Error(null, code::InvalidRequest,
-                           QStringLiteral("A request must be an object"));
-    const QJsonObject req = doc.object();
-    const QJsonValue id = req.value(QStringLiteral("id"));
-    if (!id.isDouble() && !id.isString())
-        return wire::Error(null, code::InvalidRequest, QStringLiteral("A request needs an id"));
-    const QJsonValue method = req.value(QStringLiteral("method"));
-    const QJsonValue params = req.value(QStringLiteral("params"));
-    if (req.value(QStringLiteral("jsonrpc")).toString() != QLatin1String("2.0") ||
-        !method.isString() || !(params.isArray() || params.isUndefined()))
-        return wire::Error(id, code::InvalidRequest, QStringLiteral("Not a JSON-RPC 2.0 request"));
-    const QString name = method.toString();
-    const QJsonArray args = params.toArray();
-
-    if (name == QLatin1String(wire::DescribeMethod)) {
-        const auto* sig =
-            args.size() == 1 ? TServerMethods2::Signature(args.at(0).toString()) : nullptr;
-        if (!sig)
-            return wire::Error(id, code::MethodNotFound,
-                               QStringLiteral("Method %1 not found").arg(args.at(0).toString()));
-        QJsonArray inputs;
-        for (const auto& p : sig->inputs)
-            inputs.append(QJsonObject{{QStringLiteral("name"), p.name},
-                                      {QStringLiteral("type"), remote::ParamTypeName(p.type)}});
-        return wire::Result(
-            id, QJsonObject{{QStringLiteral("method"), sig->method},
-                            {QStringLiteral("params"), inputs},
-                            {QStringLiteral("result"),
-                             sig->result ? QJsonValue(remote::ParamTypeName(*sig->result))
-                                         : QJsonValue(QJsonValue::Null)}});
-    }
-
-    if (name == QLatin1String(wire::ResumeMethod)) {
-        if (args.size() != 1 || !args.at(0).isString())
-            return wire::Error(id, code::InvalidParams,
-                               QStringLiteral("rpc.resume takes the token"));
-        const QByteArray digest = TokenDigest(args.at(0).toString());
-        auto s = FSessions.find(digest);
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (s != FSessions.end() && s->lastUsed.secsTo(now) > FSessionIdleLimit) {
-            FSessions.erase(s);
-            s = FSessions.end();
-        }
-        if (s == FSessions.end())
-            return wire::Error(id, code::SessionUnknown,
-                               QStringLiteral("Sessão desconhecida ou expirada: faça o login."));
-        s->lastUsed = now;
-        peer.userId = s->userId;
-        peer.sessionDigest = digest;
-        return wire::Result(id, QJsonObject{{QStringLiteral("user"), s->userId}});
-    }
-
-    CallContext ctx;
-    ctx.userId = peer.userId;
-    if (!peer.sessionDigest.isEmpty()) {
-        const auto s = FSessions.find(peer.sessionDigest);
-        if (s != FSessions.end())
-            s->lastUsed = QDateTime::currentDateTimeUtc();
-    }
-    QJsonObject answer;
-    try {
-        answer = wire::Result(id, FMethods.Invoke(name, args, ctx));
-    } catch (const EMethodError& e) {
-        answer = wire::Error(id, e.Code(), e.Message());
-    } catch (const EDatabaseError& e) {
-        qWarning("%s", qPrintable(e.Message()));
-        answer = wire::Error(id, code::InternalError, QStringLiteral("Erro interno do servidor."));
-    } catch (const std::exception& e) {
-        qWarning("%s", e.what());
-        answer = wire::Error(id, code::InternalError, QStringLiteral("Erro interno do servidor."));
-    }
-    if (ctx.loggedIn) {
-        // A login ends whatever session the connection had, and is the moment
-        // to forget sessions nobody can resume any more.
-        EndSession(peer);
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        for (auto s = FSessions.begin(); s != FSessions.end();)
-            s = s->lastUsed.secsTo(now) > FSessionIdleLimit ? FSessions.erase(s) : std::next(s);
-        if (*ctx.loggedIn) {
-            const QString token = NewToken();
-            peer.userId = **ctx.loggedIn;
-            peer.sessionDigest = TokenDigest(token);
-            FSessions.insert(peer.sessionDigest,
-                             Session{peer.userId.value(), QDateTime::currentDateTimeUtc()});
-            answer.insert(QStringLiteral("session"), token);
+        const qint64 limit = peer.authenticated ? qint64(wire::MaxFrameSize) : MaxPreLoginFrame;
+        if (peer.authenticated) {
+            peer.buffer.append(socket->readAll());
         } else {
-            answer.insert(QStringLiteral("session"), QJsonValue(QJsonValue::Null));
+            const qint64 room = 4 + limit - peer.buffer.size();
+            if (room > 0)
+                peer.buffer.append(socket->read(room));
         }
+        if (peer.buffer.size() >= 4 && Announced(peer.buffer) > limit) {
+            Refuse(peer, QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
+                             .arg(Announced(peer.buffer))
+                             .arg(limit));
+            return;
+        }
+        QByteArray payload;
+        if (wire::TakeFrame(peer.buffer, payload) != wire::FrameStatus::Complete) {
+            if (peer.buffer.size() >= 4)
+                peer.buffer.reserve(4 + qsizetype(Announced(peer.buffer)));
+            return;
+        }
+        if (peer.authenticated)
+            peer.timer->start(FLimits.idleTimeoutMs);
+        peer.queuedBytes += payload.size();
+        peer.queue.push_back(std::move(payload));
+        Dispatch(id);
     }
-    return answer;
 }
 
-void AppServer::EndSession(Peer& peer)
+void AppServer::Dispatch(quint64 id)
 {
-    if (!peer.sessionDigest.isEmpty())
-        FSessions.remove(peer.sessionDigest);
-    peer.sessionDigest.clear();
-    peer.userId.reset();
+    const auto it = FPeers.find(id);
+    if (it == FPeers.end())
+        return;
+    Peer& peer = *it;
+    if (peer.busy || peer.queue.empty())
+        return;
+    peer.busy = true;
+    const QByteArray payload = std::move(peer.queue.front());
+    peer.queue.pop_front();
+    peer.queuedBytes -= payload.size();
+    const std::shared_ptr<PeerSession> session = peer.session;
+    const bool wasAuthenticated = peer.authenticated;
+    QThreadPool& pool = wasAuthenticated ? FWorkers : FStrangerWorkers;
+    pool.start([this, id, session, payload] {
+        const HandlerAnswer answer = FHandler.Handle(*session, payload);
+        const QByteArray frame = wire::EncodeFrame(answer.message);
+        const bool authenticated = session->userId.has_value();
+        const bool failedLogin = answer.delay.count() > 0;
+        const auto deliver = [this, id, frame, authenticated, failedLogin] {
+            Deliver(id, frame, authenticated, failedLogin);
+        };
+        if (answer.delay.count() > 0)
+            // Waits on the socket thread's timer, holding no worker.
+            QMetaObject::invokeMethod(
+                this,
+                [this, deliver, delay = answer.delay] { QTimer::singleShot(delay, this, deliver); },
+                Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
+    });
+}
+
+void AppServer::Deliver(quint64 id, const QByteArray& frame, bool authenticated, bool failedLogin)
+{
+    const auto it = FPeers.find(id);
+    if (it == FPeers.end())
+        return;
+    Peer& peer = *it;
+    peer.socket->write(frame);
+    peer.busy = false;
+    if (peer.authenticated && !authenticated)
+        peer.loginDeadline = QDeadlineTimer(FLimits.loginTimeoutMs);
+    // A refused login gives the operator time to type again.
+    if (failedLogin)
+        peer.loginDeadline = QDeadlineTimer(FLimits.loginTimeoutMs);
+    peer.authenticated = authenticated;
+    ArmTimer(peer);
+    Dispatch(id);
+    Read(id);
+}
+
+void AppServer::ArmTimer(Peer& peer)
+{
+    if (peer.authenticated)
+        peer.timer->start(FLimits.idleTimeoutMs);
+    else
+        peer.timer->start(std::max<qint64>(0, peer.loginDeadline.remainingTime()));
+}
+
+void AppServer::TimedOut(quint64 id)
+{
+    const auto it = FPeers.find(id);
+    // A call in flight is answered first; its delivery arms the timer again.
+    if (it == FPeers.end() || it->busy)
+        return;
+    QTcpSocket* socket = it->socket;
+    FPeers.erase(it);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void AppServer::Forget(quint64 id)
+{
+    const auto it = FPeers.find(id);
+    if (it == FPeers.end())
+        return;
+    QTcpSocket* socket = it->socket;
+    FPeers.erase(it);
+    socket->deleteLater();
 }
 
 } // namespace server

@@ -1,19 +1,28 @@
 #pragma once
 
-// The application server's listener: accepts TCP connections, reads
-// length-framed JSON-RPC requests and answers them one at a time per
-// connection. Each connection is bound to the session of the user who logged
-// in on it (or who resumed that session with its token after a reconnect).
+// The application server's listener: accepts TCP connections and moves
+// length-framed JSON-RPC requests between them and a pool of worker threads.
+// Calls of different connections run side by side; the calls of one
+// connection run one after another and are answered in order. A connection
+// that has not logged in may have one small frame in flight and must log in
+// within a time-out; a logged-in connection that stays silent is closed.
 
+#include "LoginThrottle.h"
+#include "RequestHandler.h"
 #include "ServerMethods.h"
+#include "SessionStore.h"
+#include "TcpListen.h"
 
-#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
-#include <QTcpServer>
+#include <QThreadPool>
+#include <deque>
+#include <memory>
 
 class QTcpSocket;
+class QTimer;
 
 namespace server {
 
@@ -22,42 +31,64 @@ class AppServer : public QObject
     Q_OBJECT
 
 public:
-    AppServer(TServerMethods2& methods, QObject* parent = nullptr);
+    struct Limits
+    {
+        int maxConnections = 64;
+        int loginTimeoutMs = 10000;
+        int idleTimeoutMs = 900000;
+        int workers = 0; // 0: one per core
+    };
+
+    AppServer(TServerMethods2& methods, SessionStore& sessions, QObject* parent = nullptr);
     ~AppServer() override;
 
     // Raises std::runtime_error when the address cannot be bound.
     void Listen(const QHostAddress& address, quint16 port);
-    quint16 Port() const { return FServer.serverPort(); }
+    quint16 Port() const { return FListener.Port(); }
 
-    void SetMaxConnections(int n) { FMaxConnections = n; }
-    // A session unused for this long cannot be resumed.
-    void SetSessionIdleLimit(qint64 seconds) { FSessionIdleLimit = seconds; }
+    void SetLimits(const Limits& limits);
+    void SetLoginDelay(std::chrono::milliseconds base) { FThrottle.SetBaseDelay(base); }
+
+    // The largest frame of a connection that has not logged in.
+    static constexpr qint64 MaxPreLoginFrame = 64 * 1024;
 
 private:
     struct Peer
     {
+        QTcpSocket* socket = nullptr;
+        QTimer* timer = nullptr;
+        std::shared_ptr<PeerSession> session;
         QByteArray buffer;
-        std::optional<int> userId;
-        QByteArray sessionDigest;
+        std::deque<QByteArray> queue; // frames waiting for the one in flight
+        qint64 queuedBytes = 0;
+        bool busy = false;          // a frame is with a worker or its answer is delayed
+        bool authenticated = false; // as of the last answer
         bool closing = false;
-    };
-    struct Session
-    {
-        int userId;
-        QDateTime lastUsed;
+        quint64 order = 0; // acceptance order: the oldest idle stranger goes first
+        QDeadlineTimer loginDeadline;
     };
 
-    void Accept();
-    void Read(QTcpSocket* socket);
-    QJsonObject Handle(Peer& peer, const QByteArray& payload);
-    void EndSession(Peer& peer);
+    void Accept(QTcpSocket* socket);
+    bool MakeRoom();
+    void Read(quint64 id);
+    void Refuse(Peer& peer, const QString& message);
+    void Dispatch(quint64 id);
+    void Deliver(quint64 id, const QByteArray& frame, bool authenticated, bool failedLogin);
+    void ArmTimer(Peer& peer);
+    void TimedOut(quint64 id);
+    void Forget(quint64 id);
 
-    TServerMethods2& FMethods;
-    QTcpServer FServer;
-    QHash<QTcpSocket*, Peer> FPeers;
-    QHash<QByteArray, Session> FSessions; // by token digest
-    int FMaxConnections = 64;
-    qint64 FSessionIdleLimit = 12 * 3600;
+    SessionStore& FSessions;
+    LoginThrottle FThrottle;
+    RequestHandler FHandler;
+    TcpListener FListener;
+    QHash<quint64, Peer> FPeers;
+    quint64 FNextId = 1;
+    Limits FLimits;
+    // Strangers' frames (logins hash with much memory) never take the
+    // workers of logged-in connections, and only a few hash at once.
+    QThreadPool FWorkers;
+    QThreadPool FStrangerWorkers;
 };
 
 } // namespace server

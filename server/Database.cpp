@@ -106,13 +106,14 @@ void Database::Open(const QString& path)
     Close();
     const QByteArray p = path.toUtf8();
     if (sqlite3_open_v2(p.constData(), &FDb,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         const QString msg =
             FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QStringLiteral("out of memory");
         Close();
         throw EDatabaseError(QStringLiteral("Cannot open the database %1: %2").arg(path, msg));
     }
+    FPath = path;
     sqlite3_busy_timeout(FDb, 5000);
     ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
 }
@@ -153,6 +154,8 @@ void Database::Fail(const QString& what) const
 
 Transaction::Transaction(Database& db) : FDb(db)
 {
+    if (std::mutex* lock = FDb.WriteLock())
+        FWriter = std::unique_lock(*lock);
     FDb.ExecScript("BEGIN IMMEDIATE");
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <mutex>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -57,6 +58,7 @@ public:
     void Open(const QString& path);
     void Close();
     bool IsOpen() const { return FDb != nullptr; }
+    QString Path() const { return FPath; }
 
     // Runs statements without parameters (schema, pragmas).
     void ExecScript(const char* sql);
@@ -66,8 +68,15 @@ public:
     sqlite3* Handle() const { return FDb; }
     [[noreturn]] void Fail(const QString& what) const;
 
+    // Connections of one pool share a lock that lets one writer in at a time
+    // (readers never wait for it: WAL lets them read beside the writer).
+    void SetWriteLock(std::mutex* lock) { FWriteLock = lock; }
+    std::mutex* WriteLock() const { return FWriteLock; }
+
 private:
     sqlite3* FDb = nullptr;
+    QString FPath;
+    std::mutex* FWriteLock = nullptr;
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless Commit ran.
@@ -82,6 +91,7 @@ public:
 
 private:
     Database& FDb;
+    std::unique_lock<std::mutex> FWriter;
     bool FDone = false;
 };
 

@@ -5,13 +5,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QRegularExpression>
-#include <cerrno>
+#include <QtEndian>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace server {
 
@@ -19,6 +19,8 @@ namespace {
 
 const QString kTempPrefix = QStringLiteral(".upload-");
 const QString kTempSuffix = QStringLiteral(".tmp");
+const QString kImagePrefix = QStringLiteral("img-");
+const QString kImageSuffix = QStringLiteral(".png");
 
 void SyncFolder(const QString& folder)
 {
@@ -29,6 +31,16 @@ void SyncFolder(const QString& folder)
     }
 }
 
+// The random part of an image name or of a temporary's name, or "".
+QString RandomPartOf(const QString& name, const QString& prefix, const QString& suffix)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
+    if (!name.startsWith(prefix) || !name.endsWith(suffix))
+        return QString();
+    const QString part = name.mid(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return hex.match(part).hasMatch() ? part : QString();
+}
+
 } // namespace
 
 ImageStore::ImageStore(QString folder) : FFolder(std::move(folder))
@@ -36,9 +48,26 @@ ImageStore::ImageStore(QString folder) : FFolder(std::move(folder))
     QDir().mkpath(FFolder);
 }
 
-QString ImageStore::WriteTemporary(const QByteArray& bytes) const
+QString ImageStore::NewImageName()
 {
-    const QString path = QDir(FFolder).filePath(kTempPrefix + RandomHex(16) + kTempSuffix);
+    return kImagePrefix + RandomHex(16) + kImageSuffix;
+}
+
+QString ImageStore::PathOf(const QString& fileName) const
+{
+    return QDir(FFolder).filePath(fileName);
+}
+
+QString ImageStore::TemporaryOf(const QString& imageName) const
+{
+    return PathOf(kTempPrefix + RandomPartOf(imageName, kImagePrefix, kImageSuffix) + kTempSuffix);
+}
+
+void ImageStore::WriteTemporary(const QString& imageName, const QByteArray& bytes) const
+{
+    if (!IsImageName(imageName))
+        throw std::runtime_error("not an image name");
+    const QString path = TemporaryOf(imageName);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw std::runtime_error("cannot create a temporary image file");
@@ -59,25 +88,32 @@ QString ImageStore::WriteTemporary(const QByteArray& bytes) const
         throw std::runtime_error("cannot flush a temporary image file");
     }
     f.close();
-    return path;
 }
 
-QString ImageStore::Publish(const QString& temporaryPath) const
+void ImageStore::Publish(const QString& imageName) const
 {
-    const QString name = QStringLiteral("img-") + RandomHex(16) + QStringLiteral(".png");
-    const QString target = QDir(FFolder).filePath(name);
-    if (std::rename(QFile::encodeName(temporaryPath).constData(),
-                    QFile::encodeName(target).constData()) != 0)
+    if (!IsImageName(imageName))
+        throw std::runtime_error("not an image name");
+    if (std::rename(QFile::encodeName(TemporaryOf(imageName)).constData(),
+                    QFile::encodeName(PathOf(imageName)).constData()) != 0)
         throw std::runtime_error("cannot move an uploaded image into place");
     SyncFolder(FFolder);
-    return name;
+}
+
+void ImageStore::DiscardTemporary(const QString& imageName) const
+{
+    if (IsImageName(imageName))
+        QFile::remove(TemporaryOf(imageName));
 }
 
 QByteArray ImageStore::Read(const QString& fileName) const
 {
     if (!IsImageName(fileName))
         throw std::runtime_error("not an image name");
-    QFile f(QDir(FFolder).filePath(fileName));
+    QFile f(PathOf(fileName));
+    // A row committed a moment ago may still name its temporary.
+    if (!f.exists())
+        f.setFileName(TemporaryOf(fileName));
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read a stored image");
     return f.readAll();
@@ -85,31 +121,42 @@ QByteArray ImageStore::Read(const QString& fileName) const
 
 void ImageStore::Remove(const QString& fileName) const
 {
-    if (IsImageName(fileName) ||
-        (fileName.startsWith(kTempPrefix) && fileName.endsWith(kTempSuffix)))
-        QFile::remove(QDir(FFolder).filePath(fileName));
+    if (IsImageName(fileName))
+        QFile::remove(PathOf(fileName));
 }
 
-int ImageStore::CleanUp(const QSet<QString>& referenced) const
+ImageStore::Recovery ImageStore::Recover(const QSet<QString>& referenced) const
 {
-    int removed = 0;
+    Recovery r;
     const QDir dir(FFolder);
     const auto entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    bool changed = false;
     for (const QString& name : entries) {
-        const bool temporary = name.startsWith(kTempPrefix) && name.endsWith(kTempSuffix);
-        const bool orphan = IsImageName(name) && !referenced.contains(name);
-        if ((temporary || orphan) && QFile::remove(dir.filePath(name)))
-            ++removed;
+        const QString tempPart = RandomPartOf(name, kTempPrefix, kTempSuffix);
+        if (!tempPart.isEmpty()) {
+            const QString image = kImagePrefix + tempPart + kImageSuffix;
+            if (referenced.contains(image) && !dir.exists(image)) {
+                Publish(image);
+                ++r.published;
+            } else {
+                QFile::remove(dir.filePath(name));
+                ++r.discarded;
+            }
+            changed = true;
+        } else if (IsImageName(name) && !referenced.contains(name)) {
+            qWarning("fpcserver: %s is named by no image of the database; left in place",
+                     qPrintable(dir.filePath(name)));
+            ++r.unnamed;
+        }
     }
-    if (removed > 0)
+    if (changed)
         SyncFolder(FFolder);
-    return removed;
+    return r;
 }
 
 bool ImageStore::IsImageName(const QString& fileName)
 {
-    static const QRegularExpression re(QStringLiteral("^img-[0-9a-f]{32}\\.png$"));
-    return re.match(fileName).hasMatch();
+    return !RandomPartOf(fileName, kImagePrefix, kImageSuffix).isEmpty();
 }
 
 bool IsPngImage(const QByteArray& bytes)
@@ -117,8 +164,34 @@ bool IsPngImage(const QByteArray& bytes)
     static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
     if (!bytes.startsWith(signature))
         return false;
-    QImage image;
-    return image.loadFromData(bytes, "PNG") && !image.isNull();
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype at = signature.size();
+    bool first = true;
+    while (size - at >= 12) {
+        const quint32 length = qFromBigEndian<quint32>(data + at);
+        if (length > 0x7fffffffu || quint64(length) > quint64(size - at - 12))
+            return false;
+        const uchar* type = data + at + 4;
+        for (int i = 0; i < 4; ++i)
+            if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
+                return false;
+        const uLong crc = crc32_z(crc32_z(0L, Z_NULL, 0), type, 4 + std::size_t(length));
+        if (crc != qFromBigEndian<quint32>(type + 4 + length))
+            return false;
+        const QByteArray name(reinterpret_cast<const char*>(type), 4);
+        if (first) {
+            // The header comes first: a width and a height above zero.
+            if (name != "IHDR" || length != 13 || qFromBigEndian<quint32>(type + 4) == 0 ||
+                qFromBigEndian<quint32>(type + 8) == 0)
+                return false;
+            first = false;
+        }
+        at += 12 + qsizetype(length);
+        if (name == "IEND")
+            return length == 0 && at == size;
+    }
+    return false;
 }
 
 } // namespace server

@@ -2,7 +2,10 @@
 
 // The folder of uploaded cut images. Each upload becomes a new file with a
 // random name, so a replacement never overwrites the file a committed row
-// still names; files no row names are removed at start.
+// still names. An upload is first written as a temporary of the same random
+// part (".upload-<hex>.tmp" for "img-<hex>.png") and renamed once its row is
+// committed; start-up finishes or discards what a crash interrupted. The
+// store never deletes an image that its database did not ask it to delete.
 
 #include <QByteArray>
 #include <QSet>
@@ -17,25 +20,42 @@ public:
 
     QString Folder() const { return FFolder; }
 
-    // Writes bytes to a temporary file in the folder, flushed to disk; returns its path.
-    QString WriteTemporary(const QByteArray& bytes) const;
-    // Renames a temporary file to a new image name in the folder; returns the name.
-    QString Publish(const QString& temporaryPath) const;
+    // A fresh image name ("img-<32 hex>.png").
+    static QString NewImageName();
+    // Writes bytes to the temporary of an image name, flushed to disk.
+    void WriteTemporary(const QString& imageName, const QByteArray& bytes) const;
+    // Renames the temporary of an image name into place and flushes the folder.
+    void Publish(const QString& imageName) const;
+    // Removes the temporary of an image name; a missing file is no error.
+    void DiscardTemporary(const QString& imageName) const;
     // Reads a stored image by its file name; raises std::runtime_error when unreadable.
     QByteArray Read(const QString& fileName) const;
-    // Removes a stored image or temporary; a missing file is no error.
+    // Removes a stored image; a missing file is no error.
     void Remove(const QString& fileName) const;
-    // Deletes temporaries and images that `referenced` does not name; returns how many.
-    int CleanUp(const QSet<QString>& referenced) const;
 
-    // True for the names Publish gives.
+    struct Recovery
+    {
+        int published = 0; // temporaries of committed rows, renamed into place
+        int discarded = 0; // temporaries of uploads that never committed
+        int unnamed = 0;   // images no row names: left in place
+    };
+    // After a restart: renames the temporaries whose image `referenced` names,
+    // deletes the other temporaries, and leaves (and logs) images it does not name.
+    Recovery Recover(const QSet<QString>& referenced) const;
+
+    // True for the names NewImageName gives.
     static bool IsImageName(const QString& fileName);
 
 private:
+    QString PathOf(const QString& fileName) const;
+    QString TemporaryOf(const QString& imageName) const;
+
     QString FFolder;
 };
 
-// True when bytes are a PNG (signature) that decodes to a non-empty image.
+// True when bytes are one whole PNG: the signature, then well-formed chunks
+// with matching CRCs, starting with a header of a non-empty image and ending
+// with IEND, and nothing after it.
 bool IsPngImage(const QByteArray& bytes);
 
 } // namespace server

@@ -1,5 +1,6 @@
 #include "Passwords.h"
 
+#include <semaphore>
 #include <sodium.h>
 #include <stdexcept>
 
@@ -36,6 +37,12 @@ bool VerifyPassword(const QString& storedHash, const QString& password)
     if (h.isEmpty() || h.size() >= crypto_pwhash_STRBYTES)
         return false;
     const QByteArray pw = password.toUtf8();
+    static std::counting_semaphore<ConcurrentPasswordChecks> checkSlots(ConcurrentPasswordChecks);
+    checkSlots.acquire();
+    struct Release
+    {
+        ~Release() { checkSlots.release(); }
+    } release;
     return crypto_pwhash_str_verify(h.constData(), pw.constData(),
                                     static_cast<unsigned long long>(pw.size())) == 0;
 }

@@ -10,6 +10,9 @@ namespace server {
 // A self-describing salted hash (it carries its own salt and cost), at
 // libsodium's interactive cost.
 QString HashPassword(const QString& password);
+// Password checks that run at once (each takes tens of MiB for a moment); more wait.
+constexpr int ConcurrentPasswordChecks = 3;
+
 // Constant-time check against a stored hash; false for a malformed hash.
 bool VerifyPassword(const QString& storedHash, const QString& password);
 // Runs a verification against a fixed hash, so an unknown user costs as much as a wrong password.

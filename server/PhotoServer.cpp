@@ -1,11 +1,10 @@
 #include "PhotoServer.h"
 
 #include "FramePaths.h"
-#include "TcpListen.h"
 
 #include <QFile>
 #include <QTcpSocket>
-#include <QUrl>
+#include <QTimer>
 
 namespace server {
 
@@ -22,53 +21,70 @@ QByteArray ReasonOf(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
     case 431:
         return "Request Header Fields Too Large";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Internal Server Error";
     }
 }
 
-QByteArray ContentTypeOf(const QByteArray& body)
+QByteArray ContentTypeOf(const QByteArray& start)
 {
-    if (body.startsWith("\xFF\xD8\xFF"))
+    if (start.startsWith("\xFF\xD8\xFF"))
         return "image/jpeg";
-    if (body.startsWith("\x89PNG\r\n\x1a\n"))
+    if (start.startsWith("\x89PNG\r\n\x1a\n"))
         return "image/png";
-    if (body.startsWith("GIF8"))
+    if (start.startsWith("GIF8"))
         return "image/gif";
     return "application/octet-stream";
 }
 
 PhotoServer::Reply Text(int status, const char* text)
 {
-    return PhotoServer::Reply{status, "text/plain; charset=utf-8", QByteArray(text) + "\n"};
+    return PhotoServer::Reply{status, "text/plain; charset=utf-8", QByteArray(text) + "\n", {}};
 }
 
 } // namespace
 
 PhotoServer::PhotoServer(QString photoFolder, QObject* parent)
-    : QObject(parent), FFolder(std::move(photoFolder))
+    : QObject(parent), FFolder(std::move(photoFolder)),
+      FListener([this](QTcpSocket* socket) { Accept(socket); })
 {
-    connect(&FServer, &QTcpServer::newConnection, this, &PhotoServer::Accept);
 }
+
+PhotoServer::~PhotoServer() = default;
 
 void PhotoServer::Listen(const QHostAddress& address, quint16 port)
 {
-    ListenOrThrow(FServer, address, port);
+    FListener.Listen(address, port);
 }
 
-void PhotoServer::Accept()
+void PhotoServer::Accept(QTcpSocket* socket)
 {
-    while (QTcpSocket* socket = FServer.nextPendingConnection()) {
-        socket->setParent(this);
-        FBuffers.insert(socket, QByteArray());
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            FBuffers.remove(socket);
-            socket->deleteLater();
-        });
+    socket->setParent(this);
+    if (FConnections.size() >= FLimits.maxConnections) {
+        socket->abort();
+        socket->deleteLater();
+        return;
     }
+    socket->setReadBufferSize(MaxHeadSize + 4);
+    Connection c;
+    c.socket = socket;
+    c.timer = new QTimer(socket);
+    c.timer->setSingleShot(true);
+    connect(c.timer, &QTimer::timeout, this, [this, socket] { Drop(socket); });
+    c.timer->start(FLimits.timeoutMs);
+    FConnections.insert(socket, std::move(c));
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { Pump(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        FConnections.remove(socket);
+        socket->deleteLater();
+    });
 }
 
 PhotoServer::Reply PhotoServer::Answer(const QByteArray& method, const QByteArray& target) const
@@ -100,50 +116,84 @@ PhotoServer::Reply PhotoServer::Answer(const QByteArray& method, const QByteArra
     QFile f(*file);
     if (!f.open(QIODevice::ReadOnly))
         return Text(404, "Not found");
-    QByteArray body = f.readAll();
-    return Reply{200, ContentTypeOf(body), std::move(body)};
+    return Reply{200, ContentTypeOf(f.peek(16)), {}, *file, f.size()};
 }
 
 void PhotoServer::Read(QTcpSocket* socket)
 {
-    auto it = FBuffers.find(socket);
-    if (it == FBuffers.end())
+    const auto it = FConnections.find(socket);
+    if (it == FConnections.end())
         return;
-    QByteArray& buffer = *it;
-    buffer.append(socket->read(MaxHeadSize + 4 - buffer.size()));
-    const qsizetype end = buffer.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (buffer.size() >= MaxHeadSize) {
-            Send(socket, Text(431, "Request head too large"), true);
-        }
+    Connection& c = *it;
+    if (c.answered) {
+        // Unread input would turn the close into a reset that can destroy the answer.
+        socket->readAll();
         return;
     }
-    const QByteArray head = buffer.left(end);
-    FBuffers.erase(it);
-    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    c.head.append(socket->read(MaxHeadSize + 4 - c.head.size()));
+    const qsizetype end = c.head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (c.head.size() >= MaxHeadSize)
+            Send(c, Text(431, "Request head too large"), true);
+        return;
+    }
+    const QByteArray head = c.head.left(end);
+    c.head.clear();
     const QByteArray requestLine =
         head.left(head.indexOf("\r\n") < 0 ? head.size() : head.indexOf("\r\n"));
     const QList<QByteArray> parts = requestLine.split(' ');
     if (parts.size() != 3 || !parts[2].startsWith("HTTP/1.") || !parts[1].startsWith('/')) {
-        Send(socket, Text(400, "Bad request"), true);
+        Send(c, Text(400, "Bad request"), true);
         return;
     }
-    Send(socket, Answer(parts[0], parts[1]), parts[0] != "HEAD");
+    Send(c, Answer(parts[0], parts[1]), parts[0] != "HEAD");
 }
 
-void PhotoServer::Send(QTcpSocket* socket, const Reply& reply, bool withBody)
+void PhotoServer::Send(Connection& c, const Reply& reply, bool withBody)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
-                      ReasonOf(reply.status) + "\r\nContent-Type: " + reply.contentType +
-                      "\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
-                      "\r\nConnection: close\r\n\r\n";
-    socket->write(head);
-    if (withBody)
-        socket->write(reply.body);
-    FBuffers.remove(socket);
-    // Unread input would turn the close into a reset that can destroy the answer.
-    socket->readAll();
-    socket->disconnectFromHost();
+    c.answered = true;
+    const qint64 length = reply.file.isEmpty() ? reply.body.size() : reply.size;
+    c.socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + ReasonOf(reply.status) +
+                    "\r\nContent-Type: " + reply.contentType + "\r\nContent-Length: " +
+                    QByteArray::number(length) + "\r\nConnection: close\r\n\r\n");
+    if (withBody && reply.file.isEmpty())
+        c.socket->write(reply.body);
+    if (withBody && !reply.file.isEmpty()) {
+        c.file = std::make_shared<QFile>(reply.file);
+        if (!c.file->open(QIODevice::ReadOnly)) {
+            Drop(c.socket);
+            return;
+        }
+    }
+    c.socket->readAll();
+    Pump(c.socket);
+}
+
+void PhotoServer::Pump(QTcpSocket* socket)
+{
+    const auto it = FConnections.find(socket);
+    if (it == FConnections.end() || !it->answered)
+        return;
+    Connection& c = *it;
+    // The client is reading: it gets the whole time-out again for the next piece.
+    c.timer->start(FLimits.timeoutMs);
+    while (c.file && socket->bytesToWrite() < MaxBuffered) {
+        const QByteArray piece = c.file->read(64 * 1024);
+        if (piece.isEmpty()) {
+            c.file.reset();
+            break;
+        }
+        socket->write(piece);
+    }
+    if (!c.file && socket->state() == QAbstractSocket::ConnectedState)
+        socket->disconnectFromHost();
+}
+
+void PhotoServer::Drop(QTcpSocket* socket)
+{
+    FConnections.remove(socket);
+    socket->abort();
+    socket->deleteLater();
 }
 
 } // namespace server

@@ -2,14 +2,21 @@
 
 // The photo server: answers HTTP GET "/?foto=<frame>" with the bytes of the
 // frame's photo from one folder. Each connection carries one request and is
-// closed after the answer.
+// closed after the answer. Connections are capped, a request head must come
+// within a time-out and a size limit, and a photo goes out from disk in
+// pieces, as fast as the client reads it; a client that stops reading for
+// the time-out is dropped.
+
+#include "TcpListen.h"
 
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
-#include <QTcpServer>
+#include <memory>
 
+class QFile;
 class QTcpSocket;
+class QTimer;
 
 namespace server {
 
@@ -19,31 +26,55 @@ class PhotoServer : public QObject
 
 public:
     PhotoServer(QString photoFolder, QObject* parent = nullptr);
+    ~PhotoServer() override;
 
     // Raises std::runtime_error when the address cannot be bound.
     void Listen(const QHostAddress& address, quint16 port);
-    quint16 Port() const { return FServer.serverPort(); }
+    quint16 Port() const { return FListener.Port(); }
+
+    struct Limits
+    {
+        int maxConnections = 256;
+        int timeoutMs = 10000; // for the request head, and for each piece of an answer
+    };
+    void SetLimits(const Limits& limits) { FLimits = limits; }
 
     // Longest request head (request line and headers) accepted.
     static constexpr int MaxHeadSize = 16 * 1024;
+    // Bytes of an answer waiting in one connection's buffer at most.
+    static constexpr qint64 MaxBuffered = 256 * 1024;
 
     struct Reply
     {
         int status;
         QByteArray contentType;
-        QByteArray body;
+        QByteArray body;  // for the texts of errors
+        QString file;     // for a photo: its path
+        qint64 size = -1; // for a photo: its length
     };
     // The answer to one request line's method and target (exposed for tests).
     Reply Answer(const QByteArray& method, const QByteArray& target) const;
 
 private:
-    void Accept();
+    struct Connection
+    {
+        QTcpSocket* socket = nullptr;
+        QTimer* timer = nullptr;
+        QByteArray head;
+        bool answered = false;
+        std::shared_ptr<QFile> file;
+    };
+
+    void Accept(QTcpSocket* socket);
     void Read(QTcpSocket* socket);
-    void Send(QTcpSocket* socket, const Reply& reply, bool withBody);
+    void Send(Connection& c, const Reply& reply, bool withBody);
+    void Pump(QTcpSocket* socket);
+    void Drop(QTcpSocket* socket);
 
     QString FFolder;
-    QTcpServer FServer;
-    QHash<QTcpSocket*, QByteArray> FBuffers;
+    TcpListener FListener;
+    QHash<QTcpSocket*, Connection> FConnections;
+    Limits FLimits;
 };
 
 } // namespace server

@@ -28,8 +28,34 @@ constexpr Option kMaxConn{"--max-connections", "FPC_SERVER_MAX_CONNECTIONS",
 constexpr Option kIdle{"--session-idle-minutes", "FPC_SERVER_SESSION_IDLE_MINUTES",
                        "Server/SessionIdleMinutes"};
 constexpr Option kSeed{"--seed", "FPC_SERVER_SEED", "Server/Seed"};
-constexpr Option kAll[] = {kHost,   kPort,  kPhotoPort, kDb,   kPhotos,
-                           kImages, kLocal, kMaxConn,   kIdle, kSeed};
+constexpr Option kLoginTimeout{"--login-timeout-seconds", "FPC_SERVER_LOGIN_TIMEOUT_SECONDS",
+                               "Server/LoginTimeoutSeconds"};
+constexpr Option kIdleTimeout{"--idle-timeout-seconds", "FPC_SERVER_IDLE_TIMEOUT_SECONDS",
+                              "Server/IdleTimeoutSeconds"};
+constexpr Option kLoginDelay{"--login-delay-ms", "FPC_SERVER_LOGIN_DELAY_MS",
+                             "Server/LoginDelayMs"};
+constexpr Option kMaxImage{"--max-image-mib", "FPC_SERVER_MAX_IMAGE_MIB", "Server/MaxImageMiB"};
+constexpr Option kPhotoMaxConn{"--photo-max-connections", "FPC_SERVER_PHOTO_MAX_CONNECTIONS",
+                               "Server/PhotoMaxConnections"};
+constexpr Option kPhotoTimeout{"--photo-timeout-seconds", "FPC_SERVER_PHOTO_TIMEOUT_SECONDS",
+                               "Server/PhotoTimeoutSeconds"};
+constexpr Option kWorkers{"--workers", "FPC_SERVER_WORKERS", "Server/Workers"};
+constexpr Option kCreateDb{"--create-db", "FPC_SERVER_CREATE_DB", "Server/CreateDatabase"};
+constexpr Option kAll[] = {kHost,         kPort,        kPhotoPort,  kDb,       kPhotos,
+                           kImages,       kLocal,       kMaxConn,    kIdle,     kSeed,
+                           kLoginTimeout, kIdleTimeout, kLoginDelay, kMaxImage, kPhotoMaxConn,
+                           kPhotoTimeout, kWorkers};
+
+bool ToBool(const QString& text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes"))
+        return true;
+    if (t.isEmpty() || t == QLatin1String("0") || t == QLatin1String("false") ||
+        t == QLatin1String("no"))
+        return false;
+    throw std::invalid_argument(QStringLiteral("%1 is not a yes/no value").arg(text).toStdString());
+}
 
 int ToInt(const QString& text, const char* what, int lo, int hi)
 {
@@ -53,10 +79,16 @@ QString UsageText()
         "usage: fpcserver [seed] [--config <file>] [--db <file>] [--host <address>]\n"
         "                 [--port <n>] [--photo-port <n>] [--photos <dir>] [--images <dir>]\n"
         "                 [--local-photos <dir>] [--max-connections <n>]\n"
-        "                 [--session-idle-minutes <n>] [--seed <file>] [--watch-stdin]\n"
+        "                 [--session-idle-minutes <n>] [--login-timeout-seconds <n>]\n"
+        "                 [--idle-timeout-seconds <n>] [--login-delay-ms <n>]\n"
+        "                 [--max-image-mib <n>] [--photo-max-connections <n>]\n"
+        "                 [--photo-timeout-seconds <n>] [--workers <n>] [--create-db]\n"
+        "                 [--seed <file>] [--watch-stdin]\n"
         "Each option is also a key of the settings file and an environment variable\n"
         "(FPC_SERVER_DB, FPC_SERVER_HOST, FPC_SERVER_PORT, FPC_SERVER_PHOTO_PORT,\n"
         "FPC_SERVER_PHOTOS, FPC_SERVER_IMAGES, FPC_SERVER_LOCAL_PHOTOS, ...).\n"
+        "A database file that does not exist is refused unless --seed, the seed\n"
+        "command or --create-db asks for a new one.\n"
         "--watch-stdin: end when standard input closes (for a supervising parent).\n");
 }
 
@@ -64,8 +96,13 @@ ServerConfig LoadConfig(const QStringList& arguments)
 {
     QHash<QString, QString> given;
     QString configFile = qEnvironmentVariable("FPC_SERVER_CONFIG");
+    bool createDb = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
+        if (a == QLatin1String(kCreateDb.flag)) {
+            createDb = true;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             throw std::invalid_argument(QStringLiteral("%1 needs a value").arg(a).toStdString());
         if (a == QLatin1String("--config")) {
@@ -110,6 +147,23 @@ ServerConfig LoadConfig(const QStringList& arguments)
     c.sessionIdleMinutes = ToInt(value(kIdle, QString::number(c.sessionIdleMinutes)),
                                  "the session idle limit", 1, 525600);
     c.seed = value(kSeed, QString());
+    c.loginTimeoutSeconds = ToInt(value(kLoginTimeout, QString::number(c.loginTimeoutSeconds)),
+                                  "the login time-out", 1, 3600);
+    c.idleTimeoutSeconds = ToInt(value(kIdleTimeout, QString::number(c.idleTimeoutSeconds)),
+                                 "the idle time-out", 1, 86400);
+    c.loginDelayMs = ToInt(value(kLoginDelay, QString::number(c.loginDelayMs)),
+                           "the failed-login delay", 0, 60000);
+    c.maxImageMiB = ToInt(value(kMaxImage, QString::number(c.maxImageMiB)),
+                          "the largest image (MiB)", 1, MaxImageMiBReadable);
+    c.photoMaxConnections = ToInt(value(kPhotoMaxConn, QString::number(c.photoMaxConnections)),
+                                  "the photo server's connection limit", 1, 100000);
+    c.photoTimeoutSeconds = ToInt(value(kPhotoTimeout, QString::number(c.photoTimeoutSeconds)),
+                                  "the photo server's time-out", 1, 3600);
+    c.workers = ToInt(value(kWorkers, QString::number(c.workers)), "the worker count", 0, 256);
+    c.createDatabase =
+        createDb || (qEnvironmentVariableIsSet(kCreateDb.env)
+                         ? ToBool(qEnvironmentVariable(kCreateDb.env))
+                         : ToBool(file.value(QLatin1String(kCreateDb.key)).toString()));
     return c;
 }
 

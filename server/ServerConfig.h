@@ -8,18 +8,29 @@
 
 namespace server {
 
+// The largest image size setting whose images can all be read back within the frame limit.
+constexpr int MaxImageMiBReadable = 45;
+
 struct ServerConfig
 {
     QString host = QStringLiteral("127.0.0.1");
-    int port = 59045;     // application server (0: any free port)
-    int photoPort = 5000; // photo server (0: any free port)
-    QString database;     // SQLite file, created with its schema when missing
-    QString photos;       // folder the photo server answers from
-    QString images;       // folder of uploaded cut images
-    QString localPhotos;  // folder of the photos named by path (projects 3 and above)
-    int maxConnections = 64;
-    int sessionIdleMinutes = 720;
-    QString seed; // seed file (seed command only)
+    int port = 59045;             // application server (0: any free port)
+    int photoPort = 5000;         // photo server (0: any free port)
+    QString database;             // SQLite file, created with its schema when missing
+    QString photos;               // folder the photo server answers from
+    QString images;               // folder of uploaded cut images
+    QString localPhotos;          // folder of the photos named by path (projects 3 and above)
+    int maxConnections = 64;      // application server connections
+    int sessionIdleMinutes = 720; // a session unused this long cannot be resumed
+    int loginTimeoutSeconds = 10; // a connection must log in within this time
+    int idleTimeoutSeconds = 900; // a logged-in connection silent this long is closed
+    int loginDelayMs = 500;       // first delay of a failed login's answer; doubles per failure
+    int maxImageMiB = 32;         // largest PNG an upload may store
+    int photoMaxConnections = 256;
+    int photoTimeoutSeconds = 10; // for a request head, and for each step of an answer
+    int workers = 0;              // threads that run calls (0: one per core)
+    bool createDatabase = false;  // create the database file when it does not exist
+    QString seed;                 // seed file (seed command only)
 };
 
 // Parses arguments after the program name (and after "seed" for that command).

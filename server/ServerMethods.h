@@ -5,12 +5,14 @@
 // folder and the local photo folder.
 
 #include "Database.h"
+#include "DatabasePool.h"
 #include "ImageStore.h"
 #include "core/Exceptions.h"
 #include "remote/ServerMethodCommand.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QMap>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -46,9 +48,17 @@ struct ServerPaths
 class TServerMethods2
 {
 public:
-    // The database must be open; the schema is created when missing and
-    // leftovers of interrupted uploads are removed from the image folder.
-    TServerMethods2(Database& db, ServerPaths paths);
+    // The database must be open; the schema is created when missing and what
+    // interrupted uploads and removals left in the image folder is finished.
+    TServerMethods2(DatabasePool& pool, ServerPaths paths);
+
+    // Largest PNG an upload may store (so that every image can be read back
+    // within the frame limit).
+    void SetMaxImageBytes(qint64 bytes) { FMaxImageBytes = bytes; }
+    static constexpr qint64 DefaultMaxImageBytes = 32ll << 20;
+    // The largest PNG whose answer (Base64 in lines of 76 characters and CR LF,
+    // in a JSON frame) still fits the frame limit.
+    static qint64 LargestReadableImage();
 
     // The signature of a full method name ("TServerMethods2.Login"), or nullptr.
     static const remote::MethodSignature* Signature(const QString& method);
@@ -56,15 +66,21 @@ public:
 
     // Runs a method: checks login, parameter count and kinds and the caller's
     // UserID, then does the work. Raises EMethodError.
-    QJsonValue Invoke(const QString& method, const QJsonArray& params, CallContext& context);
+    QJsonValue Invoke(const QString& method, const QJsonArray& params, CallContext& context,
+                      const QMap<int, QByteArray>& attached = {});
+
+    DatabasePool& Pool() const { return FPool; }
 
     // Creates the schema (idempotent).
     static void CreateSchema(Database& db);
 
 private:
-    Database& FDb;
+    void RecoverImages(Database& db);
+
+    DatabasePool& FPool;
     ServerPaths FPaths;
     ImageStore FImages;
+    qint64 FMaxImageBytes = DefaultMaxImageBytes;
 };
 
 } // namespace server

@@ -55,12 +55,20 @@ int main(int argc, char** argv)
         for (const QString& dir : {config.photos, config.images, config.localPhotos})
             if (!QDir().mkpath(dir))
                 return Fail(QStringLiteral("cannot create the folder %1").arg(dir));
-        const QString dbDir = QFileInfo(config.database).absolutePath();
-        QDir().mkpath(dbDir);
+        // A mistyped path must not become a new, empty database beside the
+        // real one: only an explicit request creates the file.
+        const bool mayCreate = seedOnly || !config.seed.isEmpty() || config.createDatabase;
+        if (!QFileInfo::exists(config.database)) {
+            if (!mayCreate)
+                return Fail(QStringLiteral("the database %1 does not exist (to create a new one, "
+                                           "seed it or start with --create-db)")
+                                .arg(config.database));
+            QDir().mkpath(QFileInfo(config.database).absolutePath());
+        }
 
-        server::Database db;
-        db.Open(config.database);
         if (seedOnly || !config.seed.isEmpty()) {
+            server::Database db;
+            db.Open(config.database);
             const auto n = server::SeedDatabase(db, config.seed);
             std::printf(
                 "fpcserver seeded users=%d projects=%d observations=%d parcels=%d photos=%d\n",
@@ -68,13 +76,27 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             if (seedOnly)
                 return 0;
+        } else if (!QFileInfo::exists(config.database)) {
+            server::Database db;
+            db.Open(config.database); // --create-db: a new file
         }
 
-        server::TServerMethods2 methods(db, server::ServerPaths{config.images, config.localPhotos});
-        server::AppServer appServer(methods);
-        appServer.SetMaxConnections(config.maxConnections);
-        appServer.SetSessionIdleLimit(qint64(config.sessionIdleMinutes) * 60);
+        server::DatabasePool pool(config.database);
+        server::TServerMethods2 methods(pool,
+                                        server::ServerPaths{config.images, config.localPhotos});
+        methods.SetMaxImageBytes(qint64(config.maxImageMiB) << 20);
+        server::SessionStore sessions(pool);
+        sessions.SetIdleLimit(qint64(config.sessionIdleMinutes) * 60);
+        server::AppServer appServer(methods, sessions);
+        server::AppServer::Limits limits;
+        limits.maxConnections = config.maxConnections;
+        limits.loginTimeoutMs = config.loginTimeoutSeconds * 1000;
+        limits.idleTimeoutMs = config.idleTimeoutSeconds * 1000;
+        limits.workers = config.workers;
+        appServer.SetLimits(limits);
+        appServer.SetLoginDelay(std::chrono::milliseconds(config.loginDelayMs));
         server::PhotoServer photoServer(config.photos);
+        photoServer.SetLimits({config.photoMaxConnections, config.photoTimeoutSeconds * 1000});
         const QHostAddress address(config.host);
         if (address.isNull())
             return Fail(QStringLiteral("%1 is not an IP address").arg(config.host));

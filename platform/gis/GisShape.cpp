@@ -6,8 +6,18 @@
 #include "gis/GisCS.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+
+QString GisFloatToJSON(double _value)
+{
+    if (!std::isfinite(_value))
+        return QStringLiteral("null");
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, _value);
+    return QString::fromLatin1(buf, int(r.ptr - buf));
+}
 
 namespace {
 
@@ -49,26 +59,26 @@ bool HasZ(TGIS_DimensionType d)
     return d == TGIS_DimensionType::XYZ || d == TGIS_DimensionType::XYZM;
 }
 
-QString Position(const TGIS_Point3D& p, bool z)
+QString Position(const TGIS_Point3D& p, bool z, bool exact)
 {
-    QString s =
-        QLatin1Char('[') + core::DotFloatToStr(p.X) + QLatin1Char(',') + core::DotFloatToStr(p.Y);
+    const auto num = exact ? &GisFloatToJSON : &core::DotFloatToStr;
+    QString s = QLatin1Char('[') + num(p.X) + QLatin1Char(',') + num(p.Y);
     if (z)
-        s += QLatin1Char(',') + core::DotFloatToStr(p.Z);
+        s += QLatin1Char(',') + num(p.Z);
     return s + QLatin1Char(']');
 }
 
-QString Positions(const std::vector<TGIS_Point3D>& pts, bool z, bool closeRing)
+QString Positions(const std::vector<TGIS_Point3D>& pts, bool z, bool closeRing, bool exact)
 {
     QString s = QStringLiteral("[");
     for (size_t i = 0; i < pts.size(); ++i) {
         if (i)
             s += QLatin1Char(',');
-        s += Position(pts[i], z);
+        s += Position(pts[i], z, exact);
     }
     if (closeRing && pts.size() > 2 &&
         !(pts.front().X == pts.back().X && pts.front().Y == pts.back().Y))
-        s += QLatin1Char(',') + Position(pts.front(), z);
+        s += QLatin1Char(',') + Position(pts.front(), z, exact);
     return s + QLatin1Char(']');
 }
 
@@ -202,6 +212,13 @@ void TGIS_Shape::Delete()
 void TGIS_Shape::AddPart()
 {
     FParts.emplace_back();
+}
+
+void TGIS_Shape::ReservePoints(int _count)
+{
+    if (_count <= 0 || FParts.empty())
+        return;
+    FParts.back().reserve(FParts.back().size() + size_t(_count));
 }
 
 void TGIS_Shape::AddPoint(const TGIS_Point& _ptg)
@@ -451,7 +468,7 @@ core::Variant TGIS_Shape::GetField(const QString& _name) const
 
 // ---- export ----
 
-QString TGIS_Shape::ExportToJSON() const
+QString TGIS_Shape::ExportToJSON(bool _exact) const
 {
     const bool z = HasZ(FDimension);
     std::vector<const std::vector<TGIS_Point3D>*> parts;
@@ -464,23 +481,23 @@ QString TGIS_Shape::ExportToJSON() const
         if (parts.empty())
             return QStringLiteral("{\"type\":\"Point\",\"coordinates\":[]}");
         return QStringLiteral("{\"type\":\"Point\",\"coordinates\":") +
-               Position(parts.front()->front(), z) + QLatin1Char('}');
+               Position(parts.front()->front(), z, _exact) + QLatin1Char('}');
     case TGIS_ShapeType::MultiPoint: {
         std::vector<TGIS_Point3D> all;
         for (auto* p : parts)
             all.insert(all.end(), p->begin(), p->end());
         return QStringLiteral("{\"type\":\"MultiPoint\",\"coordinates\":") +
-               Positions(all, z, false) + QLatin1Char('}');
+               Positions(all, z, false, _exact) + QLatin1Char('}');
     }
     case TGIS_ShapeType::Arc: {
         if (parts.size() == 1)
             return QStringLiteral("{\"type\":\"LineString\",\"coordinates\":") +
-                   Positions(*parts.front(), z, false) + QLatin1Char('}');
+                   Positions(*parts.front(), z, false, _exact) + QLatin1Char('}');
         QString s = QStringLiteral("{\"type\":\"MultiLineString\",\"coordinates\":[");
         for (size_t i = 0; i < parts.size(); ++i) {
             if (i)
                 s += QLatin1Char(',');
-            s += Positions(*parts[i], z, false);
+            s += Positions(*parts[i], z, false, _exact);
         }
         return s + QStringLiteral("]}");
     }
@@ -513,10 +530,10 @@ QString TGIS_Shape::ExportToJSON() const
         for (size_t i = 0; i < n; ++i) {
             if (isHole[i])
                 continue;
-            QString poly = QLatin1Char('[') + Positions(*parts[i], z, true);
+            QString poly = QLatin1Char('[') + Positions(*parts[i], z, true, _exact);
             for (size_t h = 0; h < n; ++h)
                 if (isHole[h] && owner[h] == int(i))
-                    poly += QLatin1Char(',') + Positions(*parts[h], z, true);
+                    poly += QLatin1Char(',') + Positions(*parts[h], z, true, _exact);
             polygons.push_back(poly + QLatin1Char(']'));
         }
         if (polygons.size() == 1)

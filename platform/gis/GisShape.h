@@ -13,6 +13,11 @@
 class TGIS_LayerVector;
 class TGIS_CSCoordinateSystem;
 
+/// A double as a JSON number: the shortest text that reads back as the same
+/// value (at most 17 significant digits, "." whatever the locale); "null" for
+/// NaN and infinities, which JSON cannot hold.
+QString GisFloatToJSON(double _value);
+
 /// The description of one attribute field of a vector layer.
 struct TGIS_FieldInfo
 {
@@ -82,6 +87,9 @@ public:
     /// Appends to the last part (a first part is made when there is none).
     void AddPoint(const TGIS_Point& _ptg);
     void AddPoint3D(const TGIS_Point3D& _ptg);
+    /// Makes room for _count more points in the last part, when there is one
+    /// (readers that know how many follow keep the part's storage exact).
+    void ReservePoints(int _count);
     /// Removes every part.
     void Reset();
     int GetNumParts() const { return int(FParts.size()); }
@@ -124,8 +132,9 @@ public:
 
     // ---- export ----
     /// The geometry as a GeoJSON geometry object (one line, "." decimals, 15 digits;
-    /// Z written when the shape has it).
-    QString ExportToJSON() const;
+    /// Z written when the shape has it). With _exact every coordinate is written in
+    /// the shortest form that reads back as the same double (GisFloatToJSON).
+    QString ExportToJSON(bool _exact = false) const;
     /// A copy of the shape in _cs (converted from the layer's system when both are
     /// known), cut to _extent when _truncated; null when nothing remains (a shape
     /// wholly outside _extent when truncating). The copy keeps Uid, values and layer.

@@ -67,6 +67,12 @@ bool Connection::Connected() const
 
 QJsonValue Connection::Call(const QString& method, const QJsonArray& params)
 {
+    return Call(method, params, {});
+}
+
+QJsonValue Connection::Call(const QString& method, const QJsonArray& params,
+                            const QMap<int, QString>& texts)
+{
     if (!FActive)
         throw EConnectionError(
             QStringLiteral("The connection to the application server is not open"));
@@ -79,7 +85,7 @@ QJsonValue Connection::Call(const QString& method, const QJsonArray& params)
     }
     if (!Connected())
         Open();
-    return Exchange(method, params);
+    return Exchange(method, params, texts);
 }
 
 MethodSignature Connection::Describe(const QString& method)
@@ -132,10 +138,11 @@ void Connection::DropSocket()
     FSocket.reset();
 }
 
-QJsonValue Connection::Exchange(const QString& method, const QJsonArray& params)
+QJsonValue Connection::Exchange(const QString& method, const QJsonArray& params,
+                                const QMap<int, QString>& texts)
 {
     const qint64 id = FNextId++;
-    const QByteArray frame = wire::EncodeFrame(wire::Request(id, method, params));
+    const QByteArray frame = wire::EncodeRequestFrame(id, method, params, texts);
     const auto lost = [&](const QString& why) {
         DropSocket();
         return EConnectionError(

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QMap>
 #include <QString>
 #include <memory>
 
@@ -61,6 +62,10 @@ public:
     // call is not repeated (it may have run).
     // A JSON-RPC error answer raises ERemoteError with the server's message.
     QJsonValue Call(const QString& method, const QJsonArray& params);
+    // The same, with text parameters kept apart (null in `params`): long
+    // texts travel after the JSON part of the frame, never copied into JSON.
+    QJsonValue Call(const QString& method, const QJsonArray& params,
+                    const QMap<int, QString>& texts);
 
     // The server's description of a method's parameters (used by Prepare).
     MethodSignature Describe(const QString& method);
@@ -68,7 +73,8 @@ public:
 private:
     void ConnectSocket();
     void DropSocket();
-    QJsonValue Exchange(const QString& method, const QJsonArray& params);
+    QJsonValue Exchange(const QString& method, const QJsonArray& params,
+                        const QMap<int, QString>& texts = {});
 
     QString FHostName;
     int FPort;

@@ -206,17 +206,23 @@ void ServerMethodCommand::ExecuteUpdate()
         Prepare();
     Parameter* result = nullptr;
     QJsonArray inputs;
+    QMap<int, QString> texts; // long texts, kept out of the JSON values
     for (auto& p : FParameters) {
-        if (p->IsOutput())
+        if (p->IsOutput()) {
             result = p.get();
-        else
+        } else if (p->DataType() == ParamType::Text && !p->IsNull() &&
+                   p->GetWideString().size() >= wire::MinAttachedText) {
+            texts.insert(int(inputs.size()), p->GetWideString());
+            inputs.append(QJsonValue(QJsonValue::Null));
+        } else {
             inputs.append(InputToJson(*p));
+        }
     }
     // The previous list dies before the call, whether or not the call succeeds.
     if (result)
         result->SetNull();
 
-    const QJsonValue answer = FConnection.Call(FText, inputs);
+    const QJsonValue answer = FConnection.Call(FText, inputs, texts);
     if (!result || answer.isNull())
         return;
 

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
 #include <QString>
 
 class QIODevice;
@@ -35,6 +36,19 @@ enum class FrameStatus
 
 // Takes one frame from the front of `buffer` when it is all there.
 FrameStatus TakeFrame(QByteArray& buffer, QByteArray& payload, quint32* announced = nullptr);
+
+// Texts of at least this many bytes travel after the JSON part of a request
+// instead of inside it (no escaping to write, nothing to unescape).
+constexpr qsizetype MinAttachedText = 64 * 1024;
+
+// A request frame. Long text parameters are attached: the payload is the JSON
+// text, one NUL byte, then the attached texts' UTF-8 bytes one after another;
+// the JSON holds null at their places and a member "attached" that lists
+// them: [{"param": <ordinal>, "bytes": <length>}, ...] in payload order.
+// `texts` are text parameters the caller keeps out of `params` (null there) so
+// they are never copied into JSON values; long texts inside `params` are attached too.
+QByteArray EncodeRequestFrame(qint64 id, const QString& method, const QJsonArray& params,
+                              const QMap<int, QString>& texts = {});
 
 // Builders of JSON-RPC messages.
 QJsonObject Request(qint64 id, const QString& method, const QJsonArray& params);

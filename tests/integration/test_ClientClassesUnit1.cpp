@@ -195,10 +195,23 @@ TEST_F(ClientProxyTest, SwappedIntegerArgumentsAreRefused)
             std::copy(std::begin(good), std::end(good), v);
             std::swap(v[i], v[j]);
             SCOPED_TRACE(testing::Message() << "upload, swapped " << i << " and " << j);
-            EXPECT_THROW(Proxy().SubirImagemCortada3(q, qint32(v[0]), qint32(v[1]), qint32(v[2]),
-                                                     qint32(v[3]), v[4], b64),
-                         remote::ERemoteError);
+            // Refusals the operator can act on (an unknown parcel) come back as
+            // the text the panorama window shows; the others are errors. Either
+            // way nothing is stored.
+            try {
+                const QString answer = Proxy().SubirImagemCortada3(
+                    q, qint32(v[0]), qint32(v[1]), qint32(v[2]), qint32(v[3]), v[4], b64);
+                EXPECT_FALSE(answer.contains(QLatin1String("com sucesso"))) << answer.toStdString();
+            } catch (const remote::ERemoteError&) {
+            }
         }
+    }
+    {
+        const remote::DataSet images =
+            TFDJSONDataSetsReader::GetListValue(Proxy().RetornarListaImagensCortadas(q, 101), 0);
+        for (int row = 0; row < images.rows.size(); ++row)
+            EXPECT_LE(images.Value(row, QStringLiteral("id")).toInt(), id)
+                << "a swapped upload was stored";
     }
     // Delete: image, project, user.
     EXPECT_THROW(Proxy().ExcluirImagemCortada(q, 1, id, user), remote::ERemoteError);

@@ -416,7 +416,12 @@ TEST(TransportConnection, ASessionTheServerForgotAsksForANewLogin)
     LoginAs(c, server.User(0));
     auto projetos = Command(c, QStringLiteral("RetornarProjetos"));
 
-    server.Kill9(); // sessions live in the server's memory only
+    // Sessions outlive a restart (they are stored); a server started on
+    // another database knows none of them.
+    server.Kill9();
+    server.SetExtraArguments({QStringLiteral("--db"),
+                              server.DataDir() + QStringLiteral("/other.db"),
+                              QStringLiteral("--seed"), support::ServerProcess::DefaultSeedFile()});
     server.Restart();
     // The call notices the closed connection, reconnects, finds its session
     // gone and is refused: the user has to log in again.

@@ -3,6 +3,7 @@
 #include "ServerTestKit.h"
 
 #include <QDir>
+#include <QImage>
 #include <QSet>
 #include <csignal>
 #include <sys/wait.h>
@@ -28,7 +29,14 @@ void ExpectFolderMatchesRows(const support::ServerProcess& server, int rows)
     EXPECT_EQ(files.size(), rows) << files.join(QLatin1Char(' ')).toStdString();
 }
 
-class CrashTest : public ::testing::TestWithParam<std::pair<const char*, bool>>
+struct CrashPoint
+{
+    const char* failpoint;
+    bool replace;
+    bool committed; // the crash comes after the upload's row was committed
+};
+
+class CrashTest : public ::testing::TestWithParam<CrashPoint>
 {
 };
 
@@ -36,7 +44,7 @@ class CrashTest : public ::testing::TestWithParam<std::pair<const char*, bool>>
 
 TEST_P(CrashTest, CrashDuringAnUploadLosesNoCommittedImageAndLeavesNoOrphan)
 {
-    const auto [failpoint, replace] = GetParam();
+    const auto [failpoint, replace, afterCommit] = GetParam();
     support::EnsureCoreApplication();
     support::ServerProcess server;
     server.Start();
@@ -72,7 +80,6 @@ TEST_P(CrashTest, CrashDuringAnUploadLosesNoCommittedImageAndLeavesNoOrphan)
     server.Restart();
     auto c = kit::Connect(server);
     kit::Login(*c, server.User(0));
-    const bool afterCommit = std::string(failpoint) == "upload-after-commit";
     if (replace && afterCommit)
         committed[0].png = inFlight;
     const QList<int> ids = kit::ImageIds(*c, kProjeto, kLote);
@@ -89,19 +96,20 @@ TEST_P(CrashTest, CrashDuringAnUploadLosesNoCommittedImageAndLeavesNoOrphan)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failpoints, CrashTest,
-                         ::testing::Values(std::make_pair("upload-mid-write", false),
-                                           std::make_pair("upload-after-temp", false),
-                                           std::make_pair("upload-after-rename", false),
-                                           std::make_pair("upload-before-commit", false),
-                                           std::make_pair("upload-after-commit", false),
-                                           std::make_pair("upload-after-rename", true),
-                                           std::make_pair("upload-after-commit", true)),
+                         ::testing::Values(CrashPoint{"upload-mid-write", false, false},
+                                           CrashPoint{"upload-after-temp", false, false},
+                                           CrashPoint{"upload-before-commit", false, false},
+                                           CrashPoint{"upload-before-commit", true, false},
+                                           CrashPoint{"upload-after-commit", false, true},
+                                           CrashPoint{"upload-after-rename", false, true},
+                                           CrashPoint{"upload-after-rename", true, true},
+                                           CrashPoint{"upload-after-commit", true, true}),
                          [](const auto& info) {
-                             std::string name = info.param.first;
+                             std::string name = info.param.failpoint;
                              for (char& ch : name)
                                  if (ch == '-')
                                      ch = '_';
-                             return name + (info.param.second ? "_replace" : "_new");
+                             return name + (info.param.replace ? "_replace" : "_new");
                          });
 
 TEST(ServerCrash, KillNineDuringATransferKeepsTheData)
@@ -135,21 +143,113 @@ TEST(ServerCrash, KillNineDuringATransferKeepsTheData)
     ExpectFolderMatchesRows(server, 1);
 }
 
-TEST(ServerStart, LeftoversOfInterruptedUploadsAreRemovedAtStart)
+TEST(ServerStart, StartUpRemovesOnlyItsOwnTemporariesAndKeepsEveryImage)
 {
     support::EnsureCoreApplication();
     support::ServerProcess server;
     server.Start();
     server.Stop();
     const QString dir = server.ImageDir();
-    for (const char* name :
-         {".upload-0123.tmp", "img-0123456789abcdef0123456789abcdef.png", "notes.txt"}) {
+    for (const char* name : {".upload-0123456789abcdef0123456789abcdef.tmp",
+                             "img-0123456789abcdef0123456789abcdef.png", "notes.txt"}) {
         QFile f(dir + QLatin1Char('/') + QLatin1String(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
     server.Restart();
-    // Only files of the server's own naming are touched.
+    // An image the database does not name may belong to another database: it stays.
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("notes.txt")});
+              (QStringList{QStringLiteral("img-0123456789abcdef0123456789abcdef.png"),
+                           QStringLiteral("notes.txt")}));
+}
+
+TEST(ServerStart, AMistypedDatabaseIsRefusedAndANewOneCostsNoImage)
+{
+    support::EnsureCoreApplication();
+    support::ServerProcess server;
+    server.Start();
+    QList<int> ids;
+    std::vector<QByteArray> pngs;
+    {
+        auto c = kit::Connect(server);
+        const int user = kit::Login(*c, server.User(0));
+        for (QRgb colour : {qRgb(9, 0, 0), qRgb(0, 9, 0), qRgb(0, 0, 9)}) {
+            pngs.push_back(kit::Png(colour));
+            kit::Call(
+                *c, "SubirImagemCortada3",
+                kit::UploadArgs(kProjeto, 0, kLote, user, 1, core::EncodeBase64(pngs.back())));
+        }
+        ids = kit::ImageIds(*c, kProjeto, kLote);
+    }
+    server.Stop();
+    const QString typo = server.DataDir() + QStringLiteral("/sever.db");
+    server.SetExtraArguments({QStringLiteral("--db"), typo});
+    EXPECT_THROW(server.Restart(), std::runtime_error);
+    EXPECT_FALSE(QFile::exists(typo));
+    EXPECT_TRUE(server.ErrorOutput().contains(QStringLiteral("does not exist")))
+        << server.ErrorOutput().toStdString();
+
+    // Asked for explicitly, a new database starts empty and leaves the images alone.
+    server.SetExtraArguments({QStringLiteral("--db"), typo, QStringLiteral("--create-db")});
+    server.Restart();
+    server.Stop();
+    EXPECT_EQ(QDir(server.ImageDir()).entryList(QDir::Files).size(), 3);
+
+    server.SetExtraArguments({});
+    server.Restart();
+    auto c = kit::Connect(server);
+    kit::Login(*c, server.User(0));
+    ASSERT_EQ(kit::ImageIds(*c, kProjeto, kLote), ids);
+    for (int i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(kit::ImageBytes(*c, kProjeto, ids[i]), pngs[size_t(i)]);
+}
+
+TEST(ServerStart, AnImageAboveTheSizeLimitIsRefusedWithATextAndNotStored)
+{
+    support::EnsureCoreApplication();
+    support::ServerProcess server;
+    server.SetExtraArguments({QStringLiteral("--max-image-mib"), QStringLiteral("1")});
+    server.Start();
+    QImage noise(800, 600, QImage::Format_RGB32);
+    quint32 x = 12345;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int i = 0; i < noise.width(); ++i) {
+            x = x * 1103515245u + 12345u;
+            noise.setPixel(i, y, x | 0xFF000000u);
+        }
+    const QByteArray big = support::PngOf(noise);
+    ASSERT_GT(big.size(), 1 << 20);
+    auto c = kit::Connect(server);
+    const int user = kit::Login(*c, server.User(0));
+    const QString answer =
+        kit::Call(*c, "SubirImagemCortada3",
+                  kit::UploadArgs(kProjeto, 0, kLote, user, 1, core::EncodeBase64(big)))
+            .toString();
+    EXPECT_TRUE(answer.contains(QStringLiteral("1.0 MiB"))) << answer.toStdString();
+    EXPECT_EQ(kit::ImageIds(*c, kProjeto, kLote), QList<int>{});
+    EXPECT_EQ(QDir(server.ImageDir()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    // An image within the limit is stored.
+    EXPECT_TRUE(
+        kit::Call(*c, "SubirImagemCortada3",
+                  kit::UploadArgs(kProjeto, 0, kLote, user, 1, core::EncodeBase64(kit::Png())))
+            .toString()
+            .contains(QStringLiteral("sucesso")));
+}
+
+TEST(ServerStart, ASessionSurvivesARestartOfTheServer)
+{
+    support::EnsureCoreApplication();
+    support::ServerProcess server;
+    server.Start();
+    auto c = kit::Connect(server);
+    ASSERT_EQ(kit::Login(*c, server.User(1)), server.User(1).id);
+    const QString token = c->SessionToken();
+    server.Kill9();
+    server.Restart();
+    // The next call reconnects and resumes the session, as after a dropped connection.
+    EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
+    EXPECT_EQ(c->SessionToken(), token);
+    // Still bound to its own user.
+    EXPECT_EQ(kit::ErrorOf(*c, "ExcluirImagemCortada", {kProjeto, 1, 1, server.User(0).id}),
+              remote::ErrorCode::Forbidden);
 }

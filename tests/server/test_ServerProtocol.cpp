@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <sqlite3.h>
 
 namespace code = remote::ErrorCode;
@@ -103,6 +104,32 @@ TEST_F(ServerTest, PasswordsAreStoredOnlyAsSaltedHashes)
     sqlite3_finalize(st);
     sqlite3_close(db);
     ASSERT_EQ(hashes.size(), server->Users().size());
+}
+
+TEST_F(ServerTest, SessionsAreStoredOnlyAsDigestsOfTheirTokens)
+{
+    const QString token = client->SessionToken();
+    ASSERT_EQ(token.size(), 64);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(server->DatabasePath().toUtf8().constData(), &db,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT digest, usuario_id FROM sessoes", -1, &st, nullptr),
+              SQLITE_OK);
+    int rows = 0;
+    bool mine = false;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const QString digest =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        EXPECT_NE(digest, token);
+        mine = mine || sqlite3_column_int(st, 1) == userId;
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_GE(rows, 1);
+    EXPECT_TRUE(mine);
 }
 
 TEST_F(ServerTest, AUserIdThatIsNotTheSessionsUserIsRefused)
@@ -271,6 +298,126 @@ TEST_F(ServerTest, MalformedFramesGetAnErrorAndTheConnectionKeepsWorking)
             << QJsonDocument(a).toJson().constData();
 }
 
+TEST_F(ServerTest, LongTextsTravelAfterTheJsonAndMustMatchTheirList)
+{
+    // A PNG whose Base64 text is long enough to be attached by the transport.
+    QImage noise(300, 200, QImage::Format_RGB32);
+    quint32 x = 77;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int i = 0; i < noise.width(); ++i) {
+            x = x * 1664525u + 1013904223u;
+            noise.setPixel(i, y, x | 0xFF000000u);
+        }
+    const QByteArray png = support::PngOf(noise);
+    const QString b64 = core::EncodeBase64(png);
+    ASSERT_GE(b64.size(), remote::wire::MinAttachedText);
+    const QByteArray frame =
+        remote::wire::EncodeRequestFrame(1, QStringLiteral("TServerMethods2.SubirImagemCortada3"),
+                                         kit::UploadArgs(projeto, 0, 102, userId, 1, b64));
+    ASSERT_TRUE(frame.contains('\0')) << "not attached";
+    const QString answer =
+        kit::Call(*client, "SubirImagemCortada3", kit::UploadArgs(projeto, 0, 102, userId, 1, b64))
+            .toString();
+    ASSERT_TRUE(answer.contains(QStringLiteral("sucesso"))) << answer.toStdString();
+    EXPECT_EQ(kit::ImageBytes(*client, projeto, kit::ImageIds(*client, projeto, 102).last()), png);
+
+    // Frames whose attached part does not fit its list, by hand.
+    kit::RawClient raw(server->Port());
+    const QByteArray resume =
+        QByteArray(R"({"jsonrpc":"2.0","id":1,"method":"rpc.resume","params":[")") +
+        client->SessionToken().toLatin1() + "\"]}";
+    raw.SendFrame(resume);
+    ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
+    const auto frameOf = [&](const char* attached, int paramAt, const QByteArray& bytes) {
+        QJsonArray params{projeto, 0, 102, userId, 1, qint64(bytes.size()), QJsonValue()};
+        if (paramAt != 6) {
+            params[6] = QString::fromLatin1(bytes);
+            params[paramAt] = QJsonValue();
+        }
+        QJsonObject req =
+            remote::wire::Request(5, QStringLiteral("TServerMethods2.SubirImagemCortada2"), params);
+        req.insert(QStringLiteral("attached"), QJsonDocument::fromJson(attached).array());
+        return QJsonDocument(req).toJson(QJsonDocument::Compact) + '\0' + bytes;
+    };
+    const QByteArray text = core::EncodeBase64(kit::Png()).toLatin1();
+    const QByteArray n = QByteArray::number(text.size());
+    struct Case
+    {
+        const char* what;
+        QByteArray payload;
+        int code;
+    };
+    const Case cases[] = {
+        {"too few bytes", frameOf(R"([{"param":6,"bytes":999999}])", 6, text),
+         code::InvalidRequest},
+        {"bytes left over", frameOf(R"([{"param":6,"bytes":10}])", 6, text), code::InvalidRequest},
+        {"a param out of range", frameOf("[{\"param\":9,\"bytes\":" + n + "}]", 6, text),
+         code::InvalidRequest},
+        {"its place not null",
+         QJsonDocument(
+             remote::wire::Request(5, QStringLiteral("TServerMethods2.SubirImagemCortada2"),
+                                   {projeto, 0, 102, userId, 1, 4, QStringLiteral("abcd")}))
+                 .toJson(QJsonDocument::Compact)
+                 .chopped(1) +
+             ",\"attached\":[{\"param\":6,\"bytes\":4}]}" + '\0' + "abcd",
+         code::InvalidRequest},
+        {"bytes without a list",
+         QByteArray(
+             R"({"jsonrpc":"2.0","id":5,"method":"rpc.describe","params":["TServerMethods2.Login"]})") +
+             '\0' + "zz",
+         code::InvalidRequest},
+        {"attached to a number", frameOf("[{\"param\":1,\"bytes\":" + n + "}]", 1, text),
+         code::InvalidParams},
+        {"not UTF-8", frameOf(R"([{"param":6,"bytes":4}])", 6, QByteArray("\xff\xfe\xfd\xfc", 4)),
+         code::InvalidParams},
+    };
+    const auto before = kit::ImageIds(*client, projeto, 102);
+    for (const Case& c : cases) {
+        raw.SendFrame(c.payload);
+        const QJsonObject answer = raw.Answer();
+        EXPECT_EQ(
+            answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
+            c.code)
+            << c.what;
+    }
+    // The same list and bytes, well matched, store the image.
+    raw.SendFrame(frameOf("[{\"param\":6,\"bytes\":" + n + "}]", 6, text));
+    EXPECT_TRUE(raw.Answer().value(QStringLiteral("result")).isDouble());
+    EXPECT_EQ(kit::ImageIds(*client, projeto, 102).size(), before.size() + 1);
+}
+
+TEST_F(ServerTest, ClientTextInErrorsIsCut)
+{
+    const QString longName(200000, QLatin1Char('n'));
+    struct Case
+    {
+        const char* method;
+        QJsonArray params;
+    };
+    const Case cases[] = {
+        {"RetornaObsLotes", {longName}},
+        {"AlterarStatusLote", {longName, 1, 101, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        QString message;
+        EXPECT_EQ(kit::ErrorOf(*client, c.method, c.params, &message), code::ServerError);
+        EXPECT_LT(message.size(), 200) << c.method;
+    }
+    QString message;
+    kit::ErrorOf(*client, longName.toLatin1().constData(), {}, &message);
+    EXPECT_LT(message.size(), 200);
+    kit::RawClient raw(server->Port());
+    raw.SendFrame(R"({"jsonrpc":"2.0","id":3,"method":"rpc.describe","params":[")" +
+                  QByteArray(60000, 'm') + "\"]}");
+    EXPECT_LT(raw.Answer()
+                  .value(QStringLiteral("error"))
+                  .toObject()
+                  .value(QStringLiteral("message"))
+                  .toString()
+                  .size(),
+              200);
+}
+
 TEST_F(ServerTest, OversizedFrameIsAnsweredAndClosedWithoutHarmToOthers)
 {
     auto second = kit::Connect(*server);
@@ -286,7 +433,7 @@ TEST_F(ServerTest, OversizedFrameIsAnsweredAndClosedWithoutHarmToOthers)
     EXPECT_EQ(kit::ErrorOf(*second, "RetornarProjetos", {}), std::nullopt);
 }
 
-TEST_F(ServerTest, UploadsThatAreNotPngImagesAreRefusedAndChangeNothing)
+TEST_F(ServerTest, UploadsThatAreNotWholePngImagesAreRefusedAndChangeNothing)
 {
     const QByteArray png = kit::Png();
     const QString good = core::EncodeBase64(png);
@@ -300,17 +447,26 @@ TEST_F(ServerTest, UploadsThatAreNotPngImagesAreRefusedAndChangeNothing)
     const QString notBase64 = QStringLiteral("@@@ not base64 @@@");
     const QString text = core::EncodeBase64("just some text, not an image");
     const QString truncated = core::EncodeBase64(png.left(40));
+    const QString cutByOne = core::EncodeBase64(png.left(png.size() - 1));
+    const QString trailing = core::EncodeBase64(png + QByteArray(1 << 20, 'z'));
     const QString fakePng =
         core::EncodeBase64(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, 'z'));
     const QString jpeg = core::EncodeBase64(QByteArray("\xFF\xD8\xFF\xE0 jpeg"));
-    for (const QString& payload : {notBase64, text, truncated, fakePng, jpeg}) {
+    for (const QString& payload : {notBase64, text, truncated, cutByOne, trailing, fakePng, jpeg}) {
         for (int id : {0, existing}) {
-            QString message;
-            EXPECT_EQ(kit::ErrorOf(*client, "SubirImagemCortada3",
-                                   kit::UploadArgs(projeto, id, 102, userId, 1, payload), &message),
+            // The text the panorama window shows as it comes.
+            const QJsonValue answer =
+                kit::Call(*client, "SubirImagemCortada3",
+                          kit::UploadArgs(projeto, id, 102, userId, 1, payload));
+            EXPECT_TRUE(answer.isString());
+            EXPECT_FALSE(answer.toString().contains(QStringLiteral("sucesso")))
+                << answer.toString().toStdString();
+            EXPECT_FALSE(answer.toString().isEmpty());
+            // Where the answer is an id there is no text to give: an error.
+            EXPECT_EQ(kit::ErrorOf(*client, "SubirImagemCortada2",
+                                   kit::UploadArgs(projeto, id, 102, userId, 1, payload)),
                       code::ServerError)
                 << payload.left(20).toStdString();
-            EXPECT_FALSE(message.isEmpty());
         }
     }
     // A Size that does not match the text, a stream of bytes that are no PNG.
@@ -339,6 +495,67 @@ TEST_F(ServerTest, UploadsThatAreNotPngImagesAreRefusedAndChangeNothing)
     EXPECT_EQ(ImageFiles(), files);
     EXPECT_EQ(kit::ImageBytes(*client, projeto, existing), png);
     EXPECT_FALSE(b64.isEmpty());
+}
+
+TEST_F(ServerTest, UploadsAndStatusChangesNeedTheParcelInTheCallsProject)
+{
+    const QString good = core::EncodeBase64(kit::Png(qRgb(7, 8, 9)));
+    const QStringList files = ImageFiles();
+    const auto statusesOf = [&](const QString& p) {
+        return kit::Call(*client, "RetornaLotesNoGeom", {p});
+    };
+    const QJsonValue quabeno = statusesOf(projeto);
+    const QJsonValue marvelo = statusesOf(QStringLiteral("Marvelo"));
+    // 555 is nobody's parcel; 301 is a parcel of Marvelo, not of Quabeno.
+    for (int lote : {555, 301}) {
+        const QString answer = kit::Call(*client, "SubirImagemCortada3",
+                                         kit::UploadArgs(projeto, 0, lote, userId, 1, good))
+                                   .toString();
+        EXPECT_TRUE(answer.contains(QString::number(lote))) << answer.toStdString();
+        EXPECT_FALSE(answer.contains(QStringLiteral("sucesso"))) << answer.toStdString();
+        EXPECT_EQ(kit::ErrorOf(*client, "SubirImagemCortada2",
+                               kit::UploadArgs(projeto, 0, lote, userId, 1, good)),
+                  code::ServerError);
+        EXPECT_EQ(kit::ImageIds(*client, projeto, lote), QList<int>{});
+        for (int status : {1, 2})
+            EXPECT_EQ(kit::ErrorOf(*client, "AlterarStatusLote",
+                                   {projeto, 1, lote, status == 2 ? 1 : 0, status}),
+                      code::ServerError)
+                << lote;
+    }
+    EXPECT_EQ(ImageFiles(), files);
+    EXPECT_EQ(statusesOf(projeto), quabeno);
+    EXPECT_EQ(statusesOf(QStringLiteral("Marvelo")), marvelo);
+}
+
+TEST_F(ServerTest, AConnectionBoundByResumeLosesItsRightsWhenTheSessionEnds)
+{
+    auto first = kit::Connect(*server);
+    ASSERT_EQ(kit::Login(*first, server->User(1)), server->User(1).id);
+    const QString token = first->SessionToken();
+    kit::RawClient resumed(server->Port());
+    const auto call = [&](int id, const char* method, const QJsonArray& params) {
+        resumed.SendFrame(
+            QJsonDocument(remote::wire::Request(id, QString::fromLatin1(method), params))
+                .toJson(QJsonDocument::Compact));
+        return resumed.Answer();
+    };
+    const auto errorOf = [](const QJsonObject& answer) {
+        return answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code"));
+    };
+    EXPECT_EQ(call(1, "rpc.resume", {token})
+                  .value(QStringLiteral("result"))
+                  .toObject()
+                  .value(QStringLiteral("user")),
+              server->User(1).id);
+    EXPECT_TRUE(errorOf(call(2, "TServerMethods2.RetornarProjetos", {})).isUndefined());
+    // A new login of the first connection ends the session the second one resumed.
+    ASSERT_EQ(kit::Login(*first, server->User(1)), server->User(1).id);
+    EXPECT_EQ(errorOf(call(3, "TServerMethods2.RetornarProjetos", {})).toInt(),
+              code::SessionUnknown);
+    EXPECT_EQ(errorOf(call(4, "TServerMethods2.RetornarProjetos", {})).toInt(), code::NotLoggedIn);
+    EXPECT_EQ(errorOf(call(5, "rpc.resume", {token})).toInt(), code::SessionUnknown);
+    EXPECT_EQ(kit::ErrorOf(*first, "RetornarProjetos", {}), std::nullopt);
 }
 
 TEST_F(ServerTest, ReplaceAndDeleteKeepOneFilePerImage)
@@ -392,7 +609,7 @@ TEST_F(ServerTest, ParcelStatusChanges)
     };
     const Case cases[] = {
         {1, 101, 0, 1, QStringLiteral("ok")},  {1, 101, obs, 2, QStringLiteral("revisar")},
-        {1, 555, 0, 1, QStringLiteral("ok")}, // a parcel the server did not know yet
+        {1, 555, 0, 1, std::nullopt}, // a parcel the server does not know
         {1, 101, obs, 1, std::nullopt},        {1, 101, 0, 2, std::nullopt},
         {1, 101, foreignObs, 2, std::nullopt}, {1, 101, 0, 3, std::nullopt},
         {2, 101, 0, 1, std::nullopt},          {1, 0, 0, 1, std::nullopt},

@@ -1,12 +1,17 @@
 // Server parts that need no running process.
 
+#include "Base64Text.h"
+#include "ClientText.h"
 #include "Database.h"
 #include "FramePaths.h"
 #include "ImageStore.h"
+#include "LoginThrottle.h"
 #include "Passwords.h"
 #include "PhotoServer.h"
 #include "Seed.h"
 #include "ServerConfig.h"
+#include "ServerMethods.h"
+#include "core/Base64.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -41,34 +46,86 @@ TEST(FramePaths, OnlyPlainRelativeNamesAreSafe)
         EXPECT_EQ(server::IsSafeRelativeName(c.name), c.safe) << c.name.toStdString();
 }
 
-TEST(ImageStore, PngCheckDecodesTheImage)
+TEST(ImageStore, OnlyAWholePngPasses)
 {
-    QImage image(3, 3, QImage::Format_RGB32);
+    QImage image(5, 3, QImage::Format_RGB32);
     image.fill(Qt::red);
     QByteArray png;
     QBuffer b(&png);
     b.open(QIODevice::WriteOnly);
     image.save(&b, "PNG");
-    EXPECT_TRUE(server::IsPngImage(png));
-    EXPECT_FALSE(server::IsPngImage(png.left(png.size() / 2)));
-    EXPECT_FALSE(server::IsPngImage(QByteArray()));
-    EXPECT_FALSE(server::IsPngImage(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, '\0')));
+    QByteArray badCrc = png;
+    badCrc[badCrc.size() - 20] = char(badCrc[badCrc.size() - 20] ^ 0x40); // inside IDAT
+    QByteArray zeroWidth = png;
+    zeroWidth[16] = zeroWidth[17] = zeroWidth[18] = zeroWidth[19] = 0;
+    const qsizetype iend = png.indexOf("IEND") - 4;
+    struct Case
+    {
+        const char* what;
+        QByteArray bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"whole", png, true},
+        {"cut by its last byte", png.left(png.size() - 1), false},
+        {"cut before IEND", png.left(iend), false},
+        {"cut in half", png.left(png.size() / 2), false},
+        {"followed by other bytes", png + QByteArray(1 << 20, 'x'), false},
+        {"followed by one byte", png + QByteArray(1, '\0'), false},
+        {"a chunk's CRC does not match", badCrc, false},
+        {"a header of zero width", zeroWidth, false},
+        {"empty", QByteArray(), false},
+        {"signature and zeros", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, '\0'), false},
+        {"a chunk longer than the bytes", png.left(33) + QByteArray("\x7f\0\0\0IDAT", 8), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(server::IsPngImage(c.bytes), c.valid) << c.what;
 }
 
-TEST(ImageStore, PublishedFilesAreCompleteAndCleanUpKeepsReferencedOnes)
+TEST(ImageStore, RecoveryFinishesCommittedUploadsAndNeverDeletesAnImage)
 {
     QTemporaryDir dir;
     server::ImageStore store(dir.path());
-    const QString temp = store.WriteTemporary("abc");
-    const QString kept = store.Publish(store.WriteTemporary("kept"));
-    const QString orphan = store.Publish(store.WriteTemporary("orphan"));
-    EXPECT_TRUE(server::ImageStore::IsImageName(kept));
-    EXPECT_EQ(store.Read(kept), QByteArray("kept"));
-    EXPECT_EQ(store.CleanUp({kept}), 2);
-    EXPECT_FALSE(QFile::exists(temp));
-    EXPECT_FALSE(QFile::exists(dir.filePath(orphan)));
-    EXPECT_TRUE(QFile::exists(dir.filePath(kept)));
-    EXPECT_THROW(store.Read(QStringLiteral("../kept")), std::runtime_error);
+    const QString published = server::ImageStore::NewImageName();
+    store.WriteTemporary(published, "published");
+    store.Publish(published);
+    const QString committed = server::ImageStore::NewImageName(); // row committed, not renamed
+    store.WriteTemporary(committed, "committed");
+    const QString abandoned = server::ImageStore::NewImageName(); // no row
+    store.WriteTemporary(abandoned, "abandoned");
+    const QString unnamed = server::ImageStore::NewImageName(); // a file no row names
+    store.WriteTemporary(unnamed, "unnamed");
+    store.Publish(unnamed);
+    QFile other(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+
+    const auto r = store.Recover({published, committed});
+    EXPECT_EQ(r.published, 1);
+    EXPECT_EQ(r.discarded, 1);
+    EXPECT_EQ(r.unnamed, 1);
+    QStringList expected{published, committed, unnamed, QStringLiteral("notes.txt")};
+    expected.sort();
+    QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(store.Read(committed), QByteArray("committed"));
+    EXPECT_EQ(store.Read(unnamed), QByteArray("unnamed"));
+    EXPECT_THROW(store.Read(QStringLiteral("../") + published), std::runtime_error);
+}
+
+TEST(ServerConfig, EveryImageTheSizeLimitLetsInCanBeReadBack)
+{
+    EXPECT_LE(qint64(server::MaxImageMiBReadable) << 20,
+              server::TServerMethods2::LargestReadableImage());
+    EXPECT_LE(server::TServerMethods2::DefaultMaxImageBytes,
+              server::TServerMethods2::LargestReadableImage());
+    EXPECT_EQ(
+        server::LoadConfig({QStringLiteral("--max-image-mib"), QStringLiteral("20")}).maxImageMiB,
+        20);
+    EXPECT_THROW(server::LoadConfig({QStringLiteral("--max-image-mib"),
+                                     QString::number(server::MaxImageMiBReadable + 1)}),
+                 std::invalid_argument);
 }
 
 TEST(Passwords, HashesAreSaltedAndVerify)
@@ -175,4 +232,80 @@ TEST(Seed, ABadSeedChangesNothing)
     }
     EXPECT_THROW(server::SeedDatabase(db, dir.filePath(QStringLiteral("missing.json"))),
                  std::invalid_argument);
+}
+
+TEST(Base64Text, DecodesAsTheClassLibraryDoes)
+{
+    QByteArray bytes(3000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 37 + 11) & 0xFF);
+    const QString lines = core::EncodeBase64(bytes); // CR LF every 76 characters
+    const QStringList texts = {
+        lines,
+        core::EncodeBase64SingleLine(bytes),
+        core::EncodeBase64SingleLine(bytes.left(2999)),
+        core::EncodeBase64SingleLine(bytes.left(2998)),
+        QStringLiteral("QQ=="),
+        QStringLiteral("QUI="),
+        QStringLiteral("QQ"),
+        QStringLiteral("QUI"),
+        QStringLiteral(" Q Q = = \t"),
+        QStringLiteral(""),
+        QStringLiteral("\r\n"),
+        QStringLiteral("Q"),
+        QStringLiteral("QQ="),
+        QStringLiteral("QQ==="),
+        QStringLiteral("=QQ"),
+        QStringLiteral("QQ==QQ=="),
+        QStringLiteral("QUJD="),
+        QStringLiteral("QU@D"),
+        QStringLiteral("QUJD-_"),
+        QStringLiteral("QUJ\x7f"),
+        QString::fromUtf8("QUJDé"),
+    };
+    for (const QString& t : texts) {
+        const auto expected = core::TryDecodeBase64(t);
+        const auto got = server::DecodeBase64Text(t.toUtf8());
+        ASSERT_EQ(got.has_value(), expected.has_value()) << t.toStdString();
+        if (expected) {
+            EXPECT_EQ(*got, *expected) << t.toStdString();
+        }
+    }
+    EXPECT_EQ(*server::DecodeBase64Text(lines.toUtf8()), bytes);
+}
+
+TEST(LoginThrottle, FailuresSlowTheNameAndTheAddressApart)
+{
+    using namespace std::chrono;
+    server::LoginThrottle t;
+    t.SetBaseDelay(milliseconds(100));
+    const auto t0 = server::LoginThrottle::Clock::now();
+    EXPECT_EQ(t.Failed(QStringLiteral("ana"), QStringLiteral("10.0.0.1"), t0), milliseconds(100));
+    EXPECT_EQ(t.Failed(QStringLiteral("ana"), QStringLiteral("10.0.0.2"), t0), milliseconds(200));
+    // Another name from the first address: the address has failed once before.
+    EXPECT_EQ(t.Failed(QStringLiteral("bia"), QStringLiteral("10.0.0.1"), t0), milliseconds(200));
+    // A good login forgets the name's failures, not the address's.
+    t.Succeeded(QStringLiteral("ana"));
+    EXPECT_EQ(t.Failed(QStringLiteral("ana"), QStringLiteral("10.0.0.3"), t0), milliseconds(100));
+    EXPECT_EQ(t.Failed(QStringLiteral("caio"), QStringLiteral("10.0.0.1"), t0), milliseconds(400));
+    // The delay has a ceiling, and old failures are forgotten.
+    milliseconds last{0};
+    for (int i = 0; i < 20; ++i)
+        last = t.Failed(QStringLiteral("dora"), QStringLiteral("10.0.0.4"), t0);
+    EXPECT_EQ(last, server::LoginThrottle::Ceiling);
+    EXPECT_EQ(t.Failed(QStringLiteral("dora"), QStringLiteral("10.0.0.4"),
+                       t0 + server::LoginThrottle::Memory + seconds(1)),
+              milliseconds(100));
+}
+
+TEST(ClientText, LongTextIsCutInMessages)
+{
+    EXPECT_EQ(server::Quoted(QStringLiteral("Quabeno")), QStringLiteral("Quabeno"));
+    const QString quoted = server::Quoted(QString(100000, QLatin1Char('x')));
+    EXPECT_EQ(quoted.size(), server::MaxQuotedText + 1);
+    EXPECT_TRUE(quoted.endsWith(QChar(0x2026)));
+    // A pair of surrogates is never split.
+    const QString pairs = QString(server::MaxQuotedText - 1, QLatin1Char('a')) +
+                          QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("tail");
+    EXPECT_FALSE(server::Quoted(pairs).contains(QChar(0xD83D)));
 }

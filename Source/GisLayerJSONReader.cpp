@@ -1,0 +1,488 @@
+// Opening a JSON layer: where the text comes from, the dispatch on the
+// document's kind and the GeoJSON readers.
+
+#include "GisFileJSON.h"
+#include "GisLayerJSON.h"
+#include "core/Exceptions.h"
+#include "core/Paths.h"
+#include "core/Streams.h"
+#include "core/Text.h"
+#include "gis/GisStreams.h"
+#include "gis/GisWebUtils.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+namespace {
+
+using gis::detail::JSONIsArray;
+using gis::detail::JSONNumber;
+
+QByteArray UpToFirstZero(QByteArray _bytes)
+{
+    const qsizetype zero = _bytes.indexOf('\0');
+    if (zero >= 0)
+        _bytes.truncate(zero);
+    return _bytes;
+}
+
+} // namespace
+
+bool gis::detail::JSONIsArray(const TGIS_JSONObject* _obj)
+{
+    return JSONObjectDataType(_obj) == TGIS_JSONType::Array;
+}
+
+double gis::detail::JSONNumber(const TGIS_JSONObject* _obj)
+{
+    return _obj ? _obj->AsDouble() : 0;
+}
+
+TGIS_LayerJSON::TGIS_LayerJSON()
+{
+    TGIS_LayerSubTypeSet sub = SubType();
+    sub.Include(TGIS_LayerSubType::Persistent);
+    sub.Include(TGIS_LayerSubType::Exportable);
+    sub.Include(TGIS_LayerSubType::InMemory);
+    SetSubType(sub);
+    hasTransform = false;
+}
+
+TGIS_LayerJSON::~TGIS_LayerJSON() = default;
+
+// ---- the source of the text ----
+
+TGIS_LayerJSON::SourceKind TGIS_LayerJSON::getSourceKind() const
+{
+    const QString& p = FPath;
+    if (p.startsWith(QLatin1String("http:")) || p.startsWith(QLatin1String("https:")) ||
+        p.startsWith(QLatin1String("ftp:")))
+        return SourceKind::Url;
+    // A folder or file name may hold "{" too: an existing file is never taken
+    // for JSON text.
+    if (p.contains(QLatin1Char('{')) && !core::SafeFileExists(p))
+        return SourceKind::Text;
+    const QString ext = core::UpperCaseAscii(core::PathExtension(p));
+    if (ext == QLatin1String(".GEOJSON") || ext == QLatin1String(".JSON"))
+        return SourceKind::File;
+    return SourceKind::Stream;
+}
+
+QString TGIS_LayerJSON::readUrlText() const
+{
+    TGIS_HttpResponse r = TGIS_WebUtils::HttpFetch(FPath, nullptr, TGIS_HttpBusyEvent(), true,
+                                                   40000, GisUserAgent(QStringLiteral("gisWP")),
+                                                   QString(), QString(), QString());
+    if (r.Status != 200 || !r.Stream)
+        return QString();
+    r.Stream->SetPosition(0);
+    return JSONDecodeText(UpToFirstZero(r.Stream->ReadAll()));
+}
+
+QString TGIS_LayerJSON::readFileText() const
+{
+    TGIS_BufferedFileStream strm(FPath, core::FileMode::OpenRead);
+    return JSONDecodeText(UpToFirstZero(strm.ReadAll()));
+}
+
+QString TGIS_LayerJSON::readStreamText() const
+{
+    if (!Stream())
+        return QString();
+    Stream()->SetPosition(0);
+    return JSONDecodeText(UpToFirstZero(Stream()->ReadAll()));
+}
+
+// ---- open ----
+
+void TGIS_LayerJSON::OpenInternal()
+{
+    TGIS_LayerVector::OpenInternal();
+    TGIS_JSONTokenizer tkn;
+    QString text;
+    switch (getSourceKind()) {
+    case SourceKind::Url:
+        text = readUrlText();
+        break;
+    case SourceKind::Text:
+        text = FPath;
+        break;
+    case SourceKind::File:
+        text = readFileText();
+        break;
+    case SourceKind::Stream:
+        text = readStreamText();
+        break;
+    }
+
+    struct Busy
+    {
+        TGIS_LayerJSON* L;
+        Busy(TGIS_LayerJSON* _l, const QString& _text) : L(_l) { L->RaiseBusyPrepare(L, _text); }
+        ~Busy() { L->RaiseBusyRelease(L); }
+    };
+
+    std::unique_ptr<TGIS_JSONObject> tree;
+    {
+        Busy busy(this, core::Format(QStringLiteral("Reading \"%s\""), Name()));
+        if (Viewer())
+            tkn.SetProgressEvent([this](void*, qint64 _pos, qint64 _end, bool& _abort) {
+                _abort = RaiseBusyShake(this, _pos, _end);
+            });
+        tree = tkn.Parse(text);
+    }
+    text.clear();
+    {
+        Busy busy(this, QStringLiteral("Loading data"));
+        struct LayerLock
+        {
+            TGIS_LayerJSON* L;
+            ~LayerLock()
+            {
+                L->Unlock();
+                L->currShape = nullptr;
+                L->arcs = nullptr;
+            }
+        } lock{this};
+        Lock();
+        if (tree) {
+            readObject(tree.get());
+            readCRS(tree.get());
+        }
+    }
+
+    SetIsModified(false);
+    if (core::SafeFileExists(FPath))
+        SetAge(QFileInfo(FPath).lastModified());
+    SetFileInfo(QStringLiteral("GeoJSON (Vector Product Format)"));
+}
+
+// ---- dispatch ----
+
+int TGIS_LayerJSON::geoJsonTypeOf(const TGIS_JSONObject* _obj)
+{
+    static const QHash<QString, int> codes = {
+        {QStringLiteral("Point"), 1},
+        {QStringLiteral("LineString"), 2},
+        {QStringLiteral("Polygon"), 3},
+        {QStringLiteral("MultiPoint"), 4},
+        {QStringLiteral("MultiLineString"), 5},
+        {QStringLiteral("MultiPolygon"), 6},
+        {QStringLiteral("GeometryCollection"), 7},
+        {QStringLiteral("Feature"), 8},
+        {QStringLiteral("FeatureCollection"), 9},
+        {QStringLiteral("Topology"), 10},
+        {QStringLiteral("CityJSON"), 11},
+        {QStringLiteral("MultiSurface"), 12},
+        {QStringLiteral("CompositeSurface"), 13},
+        {QStringLiteral("Solid"), 14},
+        {QStringLiteral("MultiSolid"), 15},
+        {QStringLiteral("CompositeSolid"), 16},
+    };
+    const TGIS_JSONObject* t = JSONObjectMember(QStringLiteral("type"), _obj);
+    if (JSONObjectDataType(t) != TGIS_JSONType::String)
+        return 0;
+    return codes.value(t->AsString(), 0);
+}
+
+void TGIS_LayerJSON::readObject(const TGIS_JSONObject* _obj)
+{
+    const int code = geoJsonTypeOf(_obj);
+    if (code == 0)
+        readEsriJSON(_obj);
+    else if (code <= 7)
+        readGeometry(_obj);
+    else if (code == 8)
+        readFeature(_obj);
+    else if (code == 9)
+        readFeatureCollection(_obj);
+    else if (code == 10)
+        readTopology(_obj);
+    else if (code == 11)
+        readCityJSON(_obj);
+}
+
+void TGIS_LayerJSON::readGeometry(const TGIS_JSONObject* _obj)
+{
+    switch (geoJsonTypeOf(_obj)) {
+    case 1:
+        readPoint(_obj);
+        break;
+    case 2:
+        readLineString(_obj);
+        break;
+    case 3:
+        readPolygon(_obj);
+        break;
+    case 4:
+        readMultiPoint(_obj);
+        break;
+    case 5:
+        readMultiLineString(_obj);
+        break;
+    case 6:
+        readMultiPolygon(_obj);
+        break;
+    case 7:
+        readGeometryCollection(_obj);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- geometries ----
+
+TGIS_Shape* TGIS_LayerJSON::newShape(TGIS_ShapeType _type, TGIS_DimensionType _dim)
+{
+    currShape = CreateShape(_type, _dim);
+    return currShape;
+}
+
+void TGIS_LayerJSON::readPosition(const TGIS_JSONObject* _pos, TGIS_Shape* _shape) const
+{
+    if (!JSONIsArray(_pos))
+        return;
+    const TGIS_JSONArray& a = *_pos->AsArray();
+    const int n = a.Count();
+    TGIS_Point3D p;
+    if (n >= 2) {
+        p.X = JSONNumber(a[0]);
+        p.Y = JSONNumber(a[1]);
+    }
+    if (n >= 3)
+        p.Z = JSONNumber(a[2]);
+    if (n >= 4)
+        p.M = JSONNumber(a[3]);
+    if (hasTransform) {
+        p.X = p.X * transform.scale.x + transform.translate.x;
+        p.Y = p.Y * transform.scale.y + transform.translate.y;
+    }
+    _shape->AddPoint3D(p);
+}
+
+void TGIS_LayerJSON::readPositions(const TGIS_JSONObject* _list, TGIS_Shape* _shape) const
+{
+    if (!JSONIsArray(_list))
+        return;
+    const TGIS_JSONArray& a = *_list->AsArray();
+    _shape->ReservePoints(a.Count());
+    for (int i = 0; i < a.Count(); ++i)
+        readPosition(a[i], _shape);
+}
+
+void TGIS_LayerJSON::readPoint(const TGIS_JSONObject* _obj)
+{
+    const TGIS_JSONObject* coords;
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords))
+        return;
+    TGIS_Shape* s = newShape(TGIS_ShapeType::Point, TGIS_DimensionType::XYZM);
+    gis::detail::JSONShapeEdit edit(s);
+    s->AddPart();
+    readPosition(coords, s);
+}
+
+void TGIS_LayerJSON::readMultiPoint(const TGIS_JSONObject* _obj)
+{
+    const TGIS_JSONObject* coords;
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords))
+        return;
+    TGIS_Shape* s = newShape(TGIS_ShapeType::MultiPoint, TGIS_DimensionType::XYZM);
+    gis::detail::JSONShapeEdit edit(s);
+    if (JSONIsArray(coords)) {
+        s->AddPart();
+        readPositions(coords, s);
+    }
+}
+
+void TGIS_LayerJSON::readLineString(const TGIS_JSONObject* _obj)
+{
+    const TGIS_JSONObject* coords;
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
+        readTopoGeometry(_obj, 2);
+        return;
+    }
+    TGIS_Shape* s = newShape(TGIS_ShapeType::Arc, TGIS_DimensionType::XYZM);
+    gis::detail::JSONShapeEdit edit(s);
+    s->AddPart();
+    readPositions(coords, s);
+}
+
+void TGIS_LayerJSON::readMultiLineString(const TGIS_JSONObject* _obj)
+{
+    const TGIS_JSONObject* coords;
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
+        readTopoGeometry(_obj, 5);
+        return;
+    }
+    TGIS_Shape* s = newShape(TGIS_ShapeType::Arc, TGIS_DimensionType::XYZM);
+    gis::detail::JSONShapeEdit edit(s);
+    if (!JSONIsArray(coords))
+        return;
+    const TGIS_JSONArray& lines = *coords->AsArray();
+    for (int i = 0; i < lines.Count(); ++i) {
+        s->AddPart();
+        readPositions(lines[i], s);
+    }
+}
+
+void TGIS_LayerJSON::readPolygon(const TGIS_JSONObject* _obj)
+{
+    const TGIS_JSONObject* coords;
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
+        readTopoGeometry(_obj, 3);
+        return;
+    }
+    TGIS_Shape* s = newShape(TGIS_ShapeType::Polygon, TGIS_DimensionType::XYZM);
+    gis::detail::JSONShapeEdit edit(s);
+    if (!JSONIsArray(coords))
+        return;
+    const TGIS_JSONArray& rings = *coords->AsArray();
+    for (int i = 0; i < rings.Count(); ++i) {
+        s->AddPart();
+        readPositions(rings[i], s);
+    }
+}
+
+void TGIS_LayerJSON::readMultiPolygon(const TGIS_JSONObject* _obj)
+{
+    const TGIS_JSONObject* coords;
+    if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
+        readTopoGeometry(_obj, 6);
+        return;
+    }
+    TGIS_Shape* s = newShape(TGIS_ShapeType::Polygon, TGIS_DimensionType::XYZM);
+    gis::detail::JSONShapeEdit edit(s);
+    if (!JSONIsArray(coords))
+        return;
+    const TGIS_JSONArray& polys = *coords->AsArray();
+    for (int i = 0; i < polys.Count(); ++i) {
+        if (!JSONIsArray(polys[i]))
+            continue;
+        const TGIS_JSONArray& rings = *polys[i]->AsArray();
+        for (int j = 0; j < rings.Count(); ++j) {
+            s->AddPart();
+            readPositions(rings[j], s);
+        }
+    }
+}
+
+void TGIS_LayerJSON::readGeometryCollection(const TGIS_JSONObject* _obj)
+{
+    const TGIS_JSONObject* geoms = JSONObjectMember(QStringLiteral("geometries"), _obj);
+    if (!JSONIsArray(geoms))
+        return;
+    const TGIS_JSONArray& a = *geoms->AsArray();
+    for (int i = 0; i < a.Count(); ++i)
+        readGeometry(a[i]);
+}
+
+// ---- features ----
+
+void TGIS_LayerJSON::readFeature(const TGIS_JSONObject* _obj)
+{
+    currShape = nullptr;
+    const TGIS_JSONObject* v;
+    if (JSONObjectHas(QStringLiteral("geometry"), _obj, v))
+        readGeometry(v);
+    if (JSONObjectHas(QStringLiteral("properties"), _obj, v) &&
+        JSONObjectDataType(v) == TGIS_JSONType::Object)
+        readProperties(v);
+}
+
+void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
+{
+    TGIS_JSONIter it;
+    for (bool ok = JSONObjectFindFirst(_obj, it); ok; ok = JSONObjectFindNext(it)) {
+        const TGIS_JSONObject* v = it.val;
+        core::Variant value;
+        TGIS_FieldType ft = TGIS_FieldType::String;
+        int width = 1;
+        int decimals = 0;
+        switch (JSONObjectDataType(v)) {
+        case TGIS_JSONType::Int:
+            ft = TGIS_FieldType::Number;
+            width = 10;
+            value = v->AsInteger();
+            break;
+        case TGIS_JSONType::Double:
+            ft = TGIS_FieldType::Float;
+            width = 10;
+            decimals = 2;
+            value = v->AsDouble();
+            break;
+        case TGIS_JSONType::Boolean:
+            ft = TGIS_FieldType::Boolean;
+            value = v->AsBoolean() ? QStringLiteral("True") : QStringLiteral("False");
+            break;
+        case TGIS_JSONType::String:
+            value = v->AsString();
+            break;
+        case TGIS_JSONType::Object:
+        case TGIS_JSONType::Array:
+            value = QString();
+            break;
+        case TGIS_JSONType::Null:
+            break;
+        }
+        if (FindField(it.key) < 0)
+            AddFieldInternal(it.key, ft, width, decimals);
+        if (v && currShape) {
+            try {
+                currShape->SetField(it.key, value);
+            } catch (const core::EConvertError&) {
+                // A text that the field's type cannot hold (a word in a field
+                // first seen as a number) leaves the value unset.
+            }
+        }
+    }
+    JSONObjectFindClose(it);
+}
+
+void TGIS_LayerJSON::readFeatureCollection(const TGIS_JSONObject* _obj)
+{
+    const TGIS_JSONObject* features = JSONObjectMember(QStringLiteral("features"), _obj);
+    if (!JSONIsArray(features))
+        return;
+    const TGIS_JSONArray& a = *features->AsArray();
+    const int count = a.Count();
+    for (int i = 0; i < count; ++i) {
+        readFeature(a[i]);
+        if (i % 100 == 0)
+            RaiseBusyShake(this, i, count);
+    }
+}
+
+// ---- coordinate system ----
+
+void TGIS_LayerJSON::readCRS(const TGIS_JSONObject* _root)
+{
+    const TGIS_JSONObject* crs;
+    const TGIS_JSONObject* sr;
+    const bool hasCrs = JSONObjectHas(QStringLiteral("crs"), _root, crs);
+    const bool hasSr = JSONObjectHas(QStringLiteral("spatialReference"), _root, sr);
+    if (hasCrs && !hasSr) {
+        const TGIS_JSONObject* t = JSONObjectMember(QStringLiteral("type"), crs);
+        const TGIS_JSONObject* p = JSONObjectMember(QStringLiteral("properties"), crs);
+        if (!t || JSONObjectDataType(p) != TGIS_JSONType::Object)
+            return;
+        auto text = [p](const char* _name) {
+            const TGIS_JSONObject* v = JSONObjectMember(QString::fromLatin1(_name), p);
+            return v ? v->AsString() : QString();
+        };
+        const QString kind = core::UpperCaseAscii(t->AsString());
+        if (kind == QLatin1String("NAME")) {
+            SetCSByWKT(text("name"));
+        } else if (kind == QLatin1String("EPSG")) {
+            const TGIS_JSONObject* code = JSONObjectMember(QStringLiteral("code"), p);
+            SetCSByEPSG(code ? code->AsInteger() : 0);
+        } else if (kind == QLatin1String("URL") || kind == QLatin1String("LINK")) {
+            const TGIS_JSONObject* url;
+            SetCSByWKT(JSONObjectHas(QStringLiteral("url"), p, url) ? text("url") : text("href"));
+        } else if (kind == QLatin1String("OGC")) {
+            SetCSByWKT(text("urn"));
+        }
+    } else if (hasSr && !hasCrs) {
+        readEsriCRS(_root);
+    }
+}

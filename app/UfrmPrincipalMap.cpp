@@ -1,0 +1,166 @@
+// The main window's map: the project load with its work layers, and the mouse
+// on the map (drag with the middle button, wheel zoom, and the left click that
+// picks a parcel or opens a photo point's panorama).
+
+#include "Application.h"
+#include "UDM.h"
+#include "UfrmFoto360N.h"
+#include "UfrmPrincipal.h"
+#include "core/Exceptions.h"
+#include "core/Settings.h"
+#include "core/Text.h"
+#include "gis/GisLayerVector.h"
+#include "gis/GisShape.h"
+#include "gis/GisViewerWnd.h"
+
+#include <QLabel>
+#include <cmath>
+
+namespace {
+
+// Within this many screen pixels of a shape a click finds it.
+constexpr double kLocatePixels = 5;
+constexpr double kWheelIn = 5.0 / 3.0;
+constexpr double kWheelOut = 0.6;
+
+int RoundPixel(double v)
+{
+    return core::RoundHalfEvenToInt(v);
+}
+
+// The parcel id of a parcel shape; an empty or non-numeric "id" is refused
+// with a text the operator can act on, before anything changes.
+int ParcelIdOf(const TGIS_Shape& shape)
+{
+    const core::Variant id = shape.GetFieldEx(QStringLiteral("id"));
+    const QString text = id.IsEmpty() ? QString() : id.AsString().trimmed();
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        throw core::Exception(
+            QStringLiteral("O lote escolhido não tem um número de lote válido (id \"%1\"). "
+                           "Escolha outro lote ou corrija o campo \"id\" da camada \"%2\".")
+                .arg(text, shape.Layer() != nullptr ? shape.Layer()->Name() : QString()));
+    return value;
+}
+
+} // namespace
+
+QString TfrmPrincipal::ProjectFileOf(int ServidorId)
+{
+    static const char* const files[] = {"\\quabeno3.gisproject", "\\tessolin.gisproject",
+                                        "\\marvelo.gisproject"};
+    if (ServidorId < 1 || ServidorId > 3)
+        return QString();
+    return core::CurrentSettings().PublicDocuments() + QLatin1String(files[ServidorId - 1]);
+}
+
+void TfrmPrincipal::btnCarregarClick()
+{
+    app::BusyCursor busy;
+    CarregarCamadaPrincipal();
+}
+
+void TfrmPrincipal::CarregarCamadaPrincipal()
+{
+    FDM.CarregarObsLotes();
+    const int id = FDM.ServidorId();
+    const QString path = ProjectFileOf(id);
+    if (!path.isEmpty()) {
+        // The viewer frees the layers of the project it closes, the work
+        // layers and the located shape among them.
+        FLayerAtual = nullptr;
+        slcLayerLotes = nullptr;
+        slcLayerPontos = nullptr;
+        Mapa->Open(path);
+    }
+    if (id <= 2)
+        return;
+    // An id without a project file keeps the map as it is; its work layers
+    // are emptied rather than stacked a second time.
+    if (slcLayerLotes != nullptr && slcLayerPontos != nullptr) {
+        FLayerAtual = nullptr;
+        slcLayerLotes->ClearShapes();
+        slcLayerPontos->ClearShapes();
+        Mapa->InvalidateWholeMap();
+        return;
+    }
+    slcLayerLotes = AddWorkLayer(QStringLiteral("foto_fachada"), true);
+    slcLayerPontos = AddWorkLayer(QStringLiteral("foto_360"), false);
+}
+
+TGIS_LayerVector* TfrmPrincipal::AddWorkLayer(const QString& name, bool parcels)
+{
+    auto layer = std::make_unique<TGIS_LayerVector>();
+    layer->SetName(name);
+    layer->SetCS(Mapa->CS());
+    layer->SetCachedPaint(false);
+    if (parcels) {
+        layer->Params().Area().SetPattern(TGIS_BrushStyle::Clear);
+        layer->Params().Area().SetOutlineColor(TGIS_Color::Red);
+    } else {
+        layer->Params().Marker().SetColor(TGIS_Color::Red);
+    }
+    return static_cast<TGIS_LayerVector*>(Mapa->Add(std::move(layer)));
+}
+
+void TfrmPrincipal::MapaMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers, double X, double Y)
+{
+    if (Button == Qt::MiddleButton) {
+        Mapa->SetMode(TGIS_ViewerMode::Drag);
+        Mapa->SetModeMouseButton(Qt::MiddleButton);
+        return;
+    }
+    if (Button != Qt::LeftButton)
+        return;
+    if (Mapa->IsEmpty() || Mapa->InPaint() || Mapa->Mode() != TGIS_ViewerMode::Select)
+        return;
+    const QPoint p(RoundPixel(X), RoundPixel(Y));
+    if (FDM.ServidorId() > 2 && !FeatureInfoStep(Mapa->ScreenToMap(p)))
+        return;
+
+    const TGIS_Point g = Mapa->ScreenToMap(QPoint(RoundPixel(X), RoundPixel(Y)));
+    TGIS_Shape* shape = Mapa->Locate(g, kLocatePixels / Mapa->Zoom());
+    FLayerAtual = shape;
+    if (shape == nullptr)
+        return;
+    TGIS_LayerVector* layer = shape->Layer();
+    if (layer != nullptr)
+        layer->DeselectAll();
+    shape->SetIsSelected(!shape->IsSelected());
+    if (!shape->IsSelected() || layer == nullptr)
+        return;
+
+    if (layer->Name().contains(QLatin1String("fachada"))) {
+        PickParcel(*shape);
+    } else if (layer->Name().contains(QLatin1String("360"))) {
+        if (!frmFoto360N->isVisible())
+            frmFoto360N->show();
+        frmFoto360N->CarregarImagem(shape->GetFieldEx(QStringLiteral("frame")).AsString());
+    }
+}
+
+void TfrmPrincipal::PickParcel(TGIS_Shape& shape)
+{
+    app::BusyCursor busy;
+    const int id = ParcelIdOf(shape);
+    FDM.SetLoteID(id);
+    Label3->setText(QStringLiteral("Lote ID: ") + QString::number(id));
+    AtualizarListaImagens(FDM);
+}
+
+void TfrmPrincipal::MapaMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers, double, double)
+{
+    if (Button != Qt::MiddleButton)
+        return;
+    Mapa->SetMode(TGIS_ViewerMode::Select);
+    Mapa->SetModeMouseButton(Qt::LeftButton);
+}
+
+void TfrmPrincipal::MapaMouseWheel(Qt::KeyboardModifiers, int WheelDelta, QPoint Pos, bool& Handled)
+{
+    if (Mapa->IsEmpty())
+        return;
+    Mapa->ZoomBy(WheelDelta > 0 ? kWheelIn : kWheelOut, Pos.x(), Pos.y());
+    Handled = true;
+}

@@ -1,0 +1,300 @@
+// The JSON tokenizer, the GeoJSON layer's open step and its writer, side by
+// side with nlohmann-json and RapidJSON (DOM parses) and GDAL/OGR (reading
+// every feature, and its GeoJSON writer), on canada.json and a generated
+// FeatureCollection of 100 000 parcels. Ratios come from the medians of all
+// repetitions and are printed whatever the output mode.
+
+#include "GisFileJSON.h"
+#include "GisLayerJSON.h"
+#include "core/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <malloc.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ogr_api.h>
+#include <rapidjson/document.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+QTemporaryDir& WorkDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString CanadaPath()
+{
+    return QDir::cleanPath(
+        QStringLiteral(FPC_CORPUS_DIR "/geojson/nativejson-benchmark/canada.json"));
+}
+
+/// 100 000 parcel polygons around one city block grid, with an integer "id"
+/// and a text "nome", written once per run.
+QString ParcelsPath()
+{
+    static const QString path = [] {
+        const QString p = WorkDir().filePath(QStringLiteral("parcels.geojson"));
+        QByteArray x;
+        x.reserve(40 << 20);
+        x += "{\"type\":\"FeatureCollection\",\"features\":[";
+        char buf[512];
+        for (int i = 0; i < 100000; ++i) {
+            const double x0 = -46.70 + (i % 400) * 0.00035;
+            const double y0 = -23.60 + (i / 400) * 0.00030;
+            const int n = std::snprintf(
+                buf, sizeof buf,
+                "%s{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[%."
+                "7f,%.7f],"
+                "[%.7f,%.7f],[%.7f,%.7f],[%.7f,%.7f],[%.7f,%.7f]]]},\"properties\":{\"id\":%d,"
+                "\"nome\":\"Lote %06d Quadra %03d\"}}",
+                i ? "," : "", x0, y0, x0 + 0.0003, y0, x0 + 0.0003, y0 + 0.00025, x0, y0 + 0.00025,
+                x0, y0, 100000 + i, i, i / 400);
+            x.append(buf, n);
+        }
+        x += "]}";
+        QFile f(p);
+        if (!f.open(QIODevice::WriteOnly) || f.write(x) != x.size())
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(p));
+        return p;
+    }();
+    return path;
+}
+
+QByteArray ReadAll(const QString& _path)
+{
+    QFile f(_path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QByteArray& Bytes(const QString& _path)
+{
+    static std::map<QString, QByteArray> cache;
+    auto it = cache.find(_path);
+    if (it == cache.end())
+        it = cache.emplace(_path, ReadAll(_path)).first;
+    return it->second;
+}
+
+std::map<std::string, std::vector<double>> gTimes; // seconds of every iteration
+
+template <typename F>
+void Measure(benchmark::State& _state, const std::string& _name, qint64 _bytes, F&& _run)
+{
+    for (auto _ : _state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        _run();
+        gTimes[_name].push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    _state.SetBytesProcessed(int64_t(_state.iterations()) * _bytes);
+}
+
+double Median(std::vector<double> _v)
+{
+    std::sort(_v.begin(), _v.end());
+    const size_t n = _v.size();
+    return n % 2 ? _v[n / 2] : (_v[n / 2 - 1] + _v[n / 2]) / 2;
+}
+
+struct Input
+{
+    const char* Name;
+    QString (*Path)();
+};
+const Input kInputs[] = {{"canada", &CanadaPath}, {"parcels", &ParcelsPath}};
+
+// ---- tokenize ----
+
+void BM_Tokenize_Gis(benchmark::State& _state, int _input)
+{
+    const QByteArray& data = Bytes(kInputs[_input].Path());
+    Measure(_state, std::string("tokenize_gis/") + kInputs[_input].Name, data.size(), [&] {
+        TGIS_JSONTokenizer tkn;
+        auto root = tkn.Parse(JSONDecodeText(data));
+        benchmark::DoNotOptimize(root.get());
+    });
+}
+
+void BM_Tokenize_Nlohmann(benchmark::State& _state, int _input)
+{
+    const QByteArray& data = Bytes(kInputs[_input].Path());
+    Measure(_state, std::string("tokenize_nlohmann/") + kInputs[_input].Name, data.size(), [&] {
+        auto j = nlohmann::json::parse(data.begin(), data.end());
+        benchmark::DoNotOptimize(j.size());
+    });
+}
+
+void BM_Tokenize_Rapid(benchmark::State& _state, int _input)
+{
+    const QByteArray& data = Bytes(kInputs[_input].Path());
+    Measure(_state, std::string("tokenize_rapidjson/") + kInputs[_input].Name, data.size(), [&] {
+        rapidjson::Document d;
+        d.Parse(data.constData(), size_t(data.size()));
+        benchmark::DoNotOptimize(d.IsObject());
+    });
+}
+
+// ---- open ----
+
+void BM_Open_Gis(benchmark::State& _state, int _input)
+{
+    const QString path = kInputs[_input].Path();
+    Measure(_state, std::string("open_gis/") + kInputs[_input].Name, Bytes(path).size(), [&] {
+        TGIS_LayerJSON l;
+        l.SetPath(path);
+        l.Open();
+        benchmark::DoNotOptimize(l.Items().Count());
+    });
+}
+
+void BM_Open_Gdal(benchmark::State& _state, int _input)
+{
+    const QString path = kInputs[_input].Path();
+    const QByteArray native = QFile::encodeName(path);
+    Measure(_state, std::string("open_gdal/") + kInputs[_input].Name, Bytes(path).size(), [&] {
+        OGRDataSourceH ds = OGROpen(native.constData(), FALSE, nullptr);
+        OGRLayerH layer = OGR_DS_GetLayer(ds, 0);
+        OGR_L_ResetReading(layer);
+        qint64 points = 0;
+        while (OGRFeatureH f = OGR_L_GetNextFeature(layer)) {
+            if (OGRGeometryH g = OGR_F_GetGeometryRef(f))
+                points += OGR_G_GetGeometryCount(g);
+            points += OGR_F_GetFieldCount(f);
+            OGR_F_Destroy(f);
+        }
+        benchmark::DoNotOptimize(points);
+        OGR_DS_Destroy(ds);
+    });
+}
+
+// ---- write ----
+
+void BM_Write_Gis(benchmark::State& _state)
+{
+    TGIS_LayerJSON src;
+    src.SetPath(ParcelsPath());
+    src.Open();
+    const QString out = WorkDir().filePath(QStringLiteral("out_gis.geojson"));
+    Measure(_state, "write_gis/parcels", Bytes(ParcelsPath()).size(), [&] {
+        QFile::remove(out);
+        TGIS_LayerJSON dst;
+        dst.SetPath(out);
+        // The layer reads the file it wrote back in: that is part of its write.
+        dst.ImportLayer(&src, GisWholeWorld(), TGIS_ShapeType::Unknown, QString(), false);
+        benchmark::DoNotOptimize(dst.Items().Count());
+    });
+}
+
+void BM_Write_Gdal(benchmark::State& _state)
+{
+    const QByteArray native = QFile::encodeName(ParcelsPath());
+    OGRDataSourceH srcDs = OGROpen(native.constData(), FALSE, nullptr);
+    OGRLayerH srcLayer = OGR_DS_GetLayer(srcDs, 0);
+    const QByteArray out =
+        QFile::encodeName(WorkDir().filePath(QStringLiteral("out_gdal.geojson")));
+    OGRSFDriverH drv = OGRGetDriverByName("GeoJSON");
+    Measure(_state, "write_gdal/parcels", Bytes(ParcelsPath()).size(), [&] {
+        QFile::remove(QFile::decodeName(out));
+        OGRDataSourceH ds = OGR_Dr_CreateDataSource(drv, out.constData(), nullptr);
+        OGRLayerH layer = OGR_DS_CreateLayer(ds, "parcels", nullptr, wkbPolygon, nullptr);
+        OGRFeatureDefnH defn = OGR_L_GetLayerDefn(srcLayer);
+        for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i)
+            OGR_L_CreateField(layer, OGR_FD_GetFieldDefn(defn, i), TRUE);
+        OGR_L_ResetReading(srcLayer);
+        while (OGRFeatureH f = OGR_L_GetNextFeature(srcLayer)) {
+            OGRFeatureH g = OGR_F_Create(OGR_L_GetLayerDefn(layer));
+            OGR_F_SetFrom(g, f, TRUE);
+            if (OGR_L_CreateFeature(layer, g) != OGRERR_NONE)
+                std::fprintf(stderr, "GDAL could not write a feature\n");
+            OGR_F_Destroy(g);
+            OGR_F_Destroy(f);
+        }
+        OGR_DS_Destroy(ds);
+    });
+    OGR_DS_Destroy(srcDs);
+}
+
+void PrintSummary()
+{
+    auto med = [](const std::string& _n) {
+        auto it = gTimes.find(_n);
+        return it == gTimes.end() || it->second.empty() ? -1.0 : Median(it->second);
+    };
+    std::printf("\nMedians of all repetitions (ratio > 1: ours is faster)\n");
+    auto ratio = [&](const std::string& _ours, const std::string& _peer) {
+        const double a = med(_ours), b = med(_peer);
+        if (a > 0 && b > 0)
+            std::printf("  %-26s %9.1f ms   %-26s %9.1f ms   ratio %.2f\n", _ours.c_str(), a * 1e3,
+                        _peer.c_str(), b * 1e3, b / a);
+    };
+    for (const Input& in : kInputs) {
+        const std::string n = in.Name;
+        ratio("tokenize_gis/" + n, "tokenize_nlohmann/" + n);
+        ratio("tokenize_gis/" + n, "tokenize_rapidjson/" + n);
+        ratio("open_gis/" + n, "open_gdal/" + n);
+    }
+    ratio("write_gis/parcels", "write_gdal/parcels");
+
+    // Memory the opened parcel layer keeps (heap in use after the open step,
+    // when the JSON tree is gone), against the file's size.
+    malloc_trim(0);
+    const size_t before = mallinfo2().uordblks;
+    {
+        TGIS_LayerJSON l;
+        l.SetPath(ParcelsPath());
+        l.Open();
+        malloc_trim(0);
+        const size_t after = mallinfo2().uordblks;
+        const double file = double(Bytes(ParcelsPath()).size());
+        std::printf("  opened parcel layer: %d shapes, %.1f MB in memory for a %.1f MB file "
+                    "(%.2f x the file)\n",
+                    l.Items().Count(), (after - before) / 1e6, file / 1e6, (after - before) / file);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    OGRRegisterAll();
+    const bool haveCanada = QFile::exists(CanadaPath());
+    if (!haveCanada)
+        std::fprintf(stderr, "canada.json not found at %s: its cases are skipped\n",
+                     qPrintable(CanadaPath()));
+    for (int i = 0; i < 2; ++i) {
+        if (i == 0 && !haveCanada)
+            continue;
+        const std::string n = kInputs[i].Name;
+        for (auto [name, fn] :
+             {std::pair{"tokenize_gis/", &BM_Tokenize_Gis},
+              std::pair{"tokenize_nlohmann/", &BM_Tokenize_Nlohmann},
+              std::pair{"tokenize_rapidjson/", &BM_Tokenize_Rapid},
+              std::pair{"open_gis/", &BM_Open_Gis}, std::pair{"open_gdal/", &BM_Open_Gdal}})
+            benchmark::RegisterBenchmark((name + n).c_str(), fn, i)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->Repetitions(5);
+    }
+    benchmark::RegisterBenchmark("write_gis/parcels", &BM_Write_Gis)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(5);
+    benchmark::RegisterBenchmark("write_gdal/parcels", &BM_Write_Gdal)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(5);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintSummary();
+    return 0;
+}

@@ -1,0 +1,438 @@
+#include "MarveloWms.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace wmsdemo {
+
+namespace {
+
+[[noreturn]] void Fail(const QString& _text)
+{
+    throw std::runtime_error(_text.toStdString());
+}
+
+void WriteFile(const QString& _path, const QByteArray& _data)
+{
+    QFile f(_path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(_data) != _data.size())
+        Fail(QStringLiteral("cannot write %1").arg(_path));
+}
+
+QString Program(const char* _name, const char* _fallback)
+{
+    const QString found = QStandardPaths::findExecutable(QString::fromLatin1(_name));
+    if (!found.isEmpty())
+        return found;
+    const QString fallback = QString::fromLatin1(_fallback);
+    return QFileInfo(fallback).isExecutable() ? fallback : QString();
+}
+
+QString Mapserv()
+{
+    return Program("mapserv", "/usr/lib/cgi-bin/mapserv");
+}
+
+QString Lighttpd()
+{
+    return Program("lighttpd", "/usr/sbin/lighttpd");
+}
+
+int FreePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        ::close(s);
+    return port;
+}
+
+// One HTTP/1.0 GET on 127.0.0.1; the whole answer, or empty when none came.
+QByteArray Get(int _port, const QByteArray& _target)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return {};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(quint16(_port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray answer;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const QByteArray request = "GET " + _target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(s, request.constData(), size_t(request.size()), MSG_NOSIGNAL) ==
+            ssize_t(request.size())) {
+            char buffer[4096];
+            pollfd p{s, POLLIN, 0};
+            while (::poll(&p, 1, 5000) > 0) {
+                const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                answer.append(buffer, n);
+            }
+        }
+    }
+    ::close(s);
+    return answer;
+}
+
+// Processes whose parent is _parent (the FastCGI programs lighttpd started).
+QVector<pid_t> ChildrenOf(pid_t _parent)
+{
+    QVector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (dirent* e = ::readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // pid (comm) state ppid ...: the name may hold blanks, so read after ")".
+        const int close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == _parent)
+            out.append(pid);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+void Pause(int _ms)
+{
+    timespec t{_ms / 1000, long(_ms % 1000) * 1000000L};
+    ::nanosleep(&t, nullptr);
+}
+
+QString Number(double _v)
+{
+    return QString::number(_v, 'f', 2);
+}
+
+} // namespace
+
+QString DefaultSeedFile()
+{
+    return QStringLiteral(FPC_DEMO_SEED_FILE);
+}
+
+CityData ReadCity(const QString& _seedFile, int _project)
+{
+    QFile f(_seedFile);
+    if (!f.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("cannot read the seed %1").arg(_seedFile));
+    const QJsonObject seed = QJsonDocument::fromJson(f.readAll()).object();
+    CityData city;
+    city.project = _project;
+    for (const QJsonValue p : seed.value(QStringLiteral("projects")).toArray())
+        if (p.toObject().value(QStringLiteral("id")).toInt() == _project)
+            city.name = p.toObject().value(QStringLiteral("nome")).toString();
+    const QPointF o = CityOrigin;
+    for (const QJsonValue v : seed.value(QStringLiteral("parcels")).toArray()) {
+        const QJsonObject p = v.toObject();
+        if (p.value(QStringLiteral("project")).toInt() != _project)
+            continue;
+        Parcel parcel;
+        parcel.id = p.value(QStringLiteral("id")).toInt();
+        for (const QJsonValue xy : p.value(QStringLiteral("ring")).toArray())
+            parcel.ring.append(
+                o + QPointF(xy.toArray().at(0).toDouble(), xy.toArray().at(1).toDouble()));
+        city.parcels.append(parcel);
+    }
+    for (const QJsonValue v : seed.value(QStringLiteral("photos360")).toArray()) {
+        const QJsonObject p = v.toObject();
+        if (p.value(QStringLiteral("project")).toInt() != _project)
+            continue;
+        city.photos.append({p.value(QStringLiteral("frame")).toString(),
+                            o + QPointF(p.value(QStringLiteral("x")).toDouble(),
+                                        p.value(QStringLiteral("y")).toDouble())});
+    }
+    if (city.parcels.isEmpty() || city.photos.isEmpty())
+        Fail(QStringLiteral("the seed holds no parcels or photo points for project %1")
+                 .arg(_project));
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    auto grow = [&](const QPointF& _pt) {
+        minX = std::min(minX, _pt.x());
+        minY = std::min(minY, _pt.y());
+        maxX = std::max(maxX, _pt.x());
+        maxY = std::max(maxY, _pt.y());
+    };
+    for (const Parcel& p : city.parcels)
+        for (const QPointF& pt : p.ring)
+            grow(pt);
+    for (const Photo& p : city.photos)
+        grow(p.at);
+    // A margin, and edges on multiples of 10 m.
+    const double x0 = std::floor((minX - 10) / 10) * 10;
+    const double y0 = std::floor((minY - 10) / 10) * 10;
+    const double x1 = std::ceil((maxX + 10) / 10) * 10;
+    const double y1 = std::ceil((maxY + 10) / 10) * 10;
+    city.extent = QRectF(QPointF(x0, y0), QPointF(x1, y1));
+    return city;
+}
+
+void WriteService(const QString& _dir, const CityData& _city)
+{
+    QDir().mkpath(_dir);
+    QJsonArray parcels;
+    for (const Parcel& p : _city.parcels) {
+        QJsonArray ring;
+        for (const QPointF& pt : p.ring)
+            ring.append(QJsonArray{pt.x(), pt.y()});
+        parcels.append(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("Feature")},
+                        {QStringLiteral("properties"), QJsonObject{{QStringLiteral("id"), p.id}}},
+                        {QStringLiteral("geometry"),
+                         QJsonObject{{QStringLiteral("type"), QStringLiteral("Polygon")},
+                                     {QStringLiteral("coordinates"), QJsonArray{ring}}}}});
+    }
+    QJsonArray photos;
+    for (const Photo& p : _city.photos)
+        photos.append(QJsonObject{
+            {QStringLiteral("type"), QStringLiteral("Feature")},
+            {QStringLiteral("properties"), QJsonObject{{QStringLiteral("frame"), p.frame}}},
+            {QStringLiteral("geometry"),
+             QJsonObject{{QStringLiteral("type"), QStringLiteral("Point")},
+                         {QStringLiteral("coordinates"), QJsonArray{p.at.x(), p.at.y()}}}}});
+    auto collection = [](const QJsonArray& _features) {
+        return QJsonDocument(
+                   QJsonObject{{QStringLiteral("type"), QStringLiteral("FeatureCollection")},
+                               {QStringLiteral("features"), _features}})
+            .toJson();
+    };
+    WriteFile(_dir + QStringLiteral("/parcels.geojson"), collection(parcels));
+    WriteFile(_dir + QStringLiteral("/photos.geojson"), collection(photos));
+
+    const QRectF e = _city.extent;
+    // GetFeatureInfo answers only for layers with a template and their items
+    // listed; the OGR GeoJSON format answers one query layer per request.
+    const QString map =
+        QStringLiteral(
+            "MAP\n"
+            "  NAME \"marvelo\"\n"
+            "  EXTENT %1 %2 %3 %4\n"
+            "  SIZE 800 800\n"
+            "  UNITS METERS\n"
+            "  IMAGECOLOR 255 255 255\n"
+            "  SHAPEPATH \"%5\"\n"
+            "  PROJECTION \"init=epsg:31983\" END\n"
+            "  OUTPUTFORMAT NAME \"png\" DRIVER \"AGG/PNG\" MIMETYPE \"image/png\" IMAGEMODE RGB "
+            "EXTENSION \"png\" END\n"
+            "  OUTPUTFORMAT NAME \"geojson\" DRIVER \"OGR/GEOJSON\" MIMETYPE \"application/json\"\n"
+            "    FORMATOPTION \"STORAGE=stream\" FORMATOPTION \"FORM=SIMPLE\" END\n"
+            "  SYMBOL NAME \"circle\" TYPE ELLIPSE FILLED TRUE POINTS 1 1 END END\n"
+            "  WEB\n"
+            "    METADATA\n"
+            "      \"wms_title\" \"%6\"\n"
+            "      \"wms_abstract\" \"Parcels and 360-degree photo points of %6\"\n"
+            "      \"wms_srs\" \"EPSG:31983 EPSG:4326 EPSG:3857 CRS:84\"\n"
+            "      \"wms_enable_request\" \"*\"\n"
+            "      \"wms_allow_getmap_without_styles\" \"true\"\n"
+            "      \"wms_getfeatureinfo_formatlist\" \"application/json\"\n"
+            "    END\n"
+            "  END\n"
+            "  LAYER\n"
+            "    NAME \"%7\"\n"
+            "    TYPE POLYGON\n"
+            "    STATUS ON\n"
+            "    CONNECTIONTYPE OGR\n"
+            "    CONNECTION \"parcels.geojson\"\n"
+            "    TEMPLATE \"none\"\n"
+            "    METADATA \"wms_title\" \"Lotes\" \"wms_include_items\" \"all\" "
+            "\"gml_include_items\" \"all\" END\n"
+            "    CLASS STYLE COLOR %9 OUTLINECOLOR 0 0 0 END END\n"
+            "  END\n"
+            "  LAYER\n"
+            "    NAME \"%8\"\n"
+            "    TYPE POINT\n"
+            "    STATUS ON\n"
+            "    CONNECTIONTYPE OGR\n"
+            "    CONNECTION \"photos.geojson\"\n"
+            "    TEMPLATE \"none\"\n"
+            "    TOLERANCE 6\n"
+            "    METADATA \"wms_title\" \"Fotos 360\" \"wms_include_items\" \"all\" "
+            "\"gml_include_items\" \"all\" END\n"
+            "    CLASS STYLE SYMBOL \"circle\" SIZE 10 COLOR %10 END END\n"
+            "  END\n"
+            "END\n")
+            .arg(Number(e.left()), Number(e.top()), Number(e.right()), Number(e.bottom()),
+                 QDir(_dir).absolutePath(),
+                 _city.name.isEmpty() ? QStringLiteral("Marvelo") : _city.name, ParcelLayer,
+                 PhotoLayer,
+                 QStringLiteral("%1 %2 %3")
+                     .arg(ParcelColour.red())
+                     .arg(ParcelColour.green())
+                     .arg(ParcelColour.blue()))
+            .arg(QStringLiteral("%1 %2 %3")
+                     .arg(PhotoColour.red())
+                     .arg(PhotoColour.green())
+                     .arg(PhotoColour.blue()));
+    WriteFile(_dir + QStringLiteral("/marvelo.map"), map.toUtf8());
+}
+
+MapServerProcess::MapServerProcess(QString _dir) : FDir(QDir(_dir).absolutePath()) {}
+
+MapServerProcess::~MapServerProcess()
+{
+    Stop();
+}
+
+bool MapServerProcess::Available(QString* _why)
+{
+    QStringList missing;
+    if (Mapserv().isEmpty())
+        missing << QStringLiteral("mapserv (cgi-mapserver)");
+    if (Lighttpd().isEmpty())
+        missing << QStringLiteral("lighttpd");
+    if (_why)
+        *_why = missing.isEmpty()
+                    ? QString()
+                    : QStringLiteral("not installed: ") + missing.join(QStringLiteral(", "));
+    return missing.isEmpty();
+}
+
+QString MapServerProcess::Url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/wms?").arg(FPort);
+}
+
+QString MapServerProcess::ErrorLog() const
+{
+    QFile f(FDir + QStringLiteral("/error.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void MapServerProcess::Start()
+{
+    QString why;
+    if (!Available(&why))
+        Fail(why);
+    // A free port may be taken between the probe and lighttpd's bind: try again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (Launch())
+            return;
+    Fail(QStringLiteral("MapServer did not come up: ") + ErrorLog());
+}
+
+bool MapServerProcess::Launch()
+{
+    FPort = FreePort();
+    const QString config = FDir + QStringLiteral("/mapserver.conf");
+    WriteFile(config,
+              QStringLiteral("CONFIG\n  ENV\n    MS_MAPFILE \"%1/marvelo.map\"\n  END\nEND\n")
+                  .arg(FDir)
+                  .toUtf8());
+    const QString conf = FDir + QStringLiteral("/lighttpd.conf");
+    WriteFile(conf, QStringLiteral(
+                        "server.document-root = \"%1\"\n"
+                        "server.bind = \"127.0.0.1\"\n"
+                        "server.port = %2\n"
+                        "server.modules = (\"mod_fastcgi\")\n"
+                        "server.errorlog = \"%1/error.log\"\n"
+                        "fastcgi.server = ( \"/wms\" => (( \"socket\" => \"%1/mapserv.sock\",\n"
+                        "  \"bin-path\" => \"%3\",\n"
+                        "  \"bin-environment\" => ( \"MAPSERVER_CONFIG_FILE\" => \"%4\" ),\n"
+                        "  \"max-procs\" => 1, \"check-local\" => \"disable\" )) )\n")
+                        .arg(FDir)
+                        .arg(FPort)
+                        .arg(Mapserv(), config)
+                        .toUtf8());
+    const QByteArray program = Lighttpd().toUtf8();
+    const QByteArray confBytes = conf.toUtf8();
+    const QByteArray logPath = (FDir + QStringLiteral("/lighttpd.out")).toUtf8();
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("-D"),
+                    const_cast<char*>("-f"), const_cast<char*>(confBytes.constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        Fail(QStringLiteral("cannot start lighttpd: %1")
+                 .arg(QString::fromLocal8Bit(std::strerror(rc))));
+    FPid = pid;
+    // Ready when a capabilities request is answered (the FastCGI program starts
+    // a little after lighttpd listens).
+    for (int i = 0; i < 500; ++i) {
+        int status = 0;
+        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+            FPid = -1;
+            return false;
+        }
+        const QByteArray answer = Get(FPort, "/wms?SERVICE=WMS&REQUEST=GetCapabilities");
+        if (answer.startsWith("HTTP/1.0 200") && answer.contains("Capabilities"))
+            return true;
+        Pause(20);
+    }
+    Stop();
+    return false;
+}
+
+void MapServerProcess::Stop()
+{
+    if (FPid <= 0)
+        return;
+    const QVector<pid_t> children = ChildrenOf(FPid);
+    for (const pid_t child : children)
+        ::kill(child, SIGKILL);
+    // Let lighttpd reap them before it goes, so that none is left behind.
+    for (int i = 0; i < 100; ++i) {
+        bool left = false;
+        for (const pid_t child : children)
+            left = left || QFile::exists(QStringLiteral("/proc/%1").arg(child));
+        if (!left)
+            break;
+        Pause(10);
+    }
+    ::kill(FPid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+            FPid = -1;
+            return;
+        }
+        Pause(10);
+    }
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, &status, 0);
+    FPid = -1;
+}
+
+} // namespace wmsdemo

@@ -1,0 +1,92 @@
+#pragma once
+
+// The demo city Marvelo served as a WMS: its parcels (polygons) and 360-degree
+// photo points (points) in EPSG:31983, taken from the demo seed, written as
+// GeoJSON data with a MapServer map file, and a MapServer behind lighttpd with
+// FastCGI on 127.0.0.1 and a free port. Tests and the demo start the service
+// through MapServerProcess and stop it when the object goes away.
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QVector>
+#include <sys/types.h>
+
+namespace wmsdemo {
+
+struct Parcel
+{
+    int id = 0;
+    QVector<QPointF> ring; ///< EPSG:31983, closed
+};
+
+struct Photo
+{
+    QString frame;
+    QPointF at; ///< EPSG:31983
+};
+
+/// One city's service data.
+struct CityData
+{
+    int project = 0;
+    QString name;
+    QVector<Parcel> parcels;
+    QVector<Photo> photos;
+    /// The map's extent in EPSG:31983 (multiples of 10 m: the capabilities
+    /// write boxes with six significant digits).
+    QRectF extent;
+};
+
+/// Names of the service's layers and the colours it draws them in.
+inline const QString ParcelLayer = QStringLiteral("lotes_fachada");
+inline const QString PhotoLayer = QStringLiteral("fotos_360");
+inline const QColor ParcelColour = QColor(200, 40, 40);
+inline const QColor PhotoColour = QColor(20, 20, 220);
+
+/// Where the seed's local coordinates of the demo cities lie in EPSG:31983.
+inline const QPointF CityOrigin = QPointF(333000, 7394000);
+
+/// The demo seed of the source tree.
+QString DefaultSeedFile();
+/// Project _project's parcels and photo points of the seed, moved to CityOrigin.
+/// Raises std::runtime_error when the seed cannot be read or holds none.
+CityData ReadCity(const QString& _seedFile, int _project = 3);
+/// Writes parcels.geojson, photos.geojson and marvelo.map into _dir.
+void WriteService(const QString& _dir, const CityData& _city);
+
+/// lighttpd with MapServer's FastCGI program on 127.0.0.1.
+class MapServerProcess
+{
+public:
+    /// _dir: a folder holding marvelo.map (see WriteService); the server's own
+    /// files go there too.
+    explicit MapServerProcess(QString _dir);
+    ~MapServerProcess();
+    MapServerProcess(const MapServerProcess&) = delete;
+    MapServerProcess& operator=(const MapServerProcess&) = delete;
+
+    /// Whether the programs are installed; _why tells what is missing.
+    static bool Available(QString* _why = nullptr);
+    /// Starts on a free port and returns when the service answers; raises
+    /// std::runtime_error (with the server's error log) when it does not.
+    void Start();
+    /// Stops the FastCGI program (SIGKILL: it ignores SIGTERM until its next
+    /// request) and lighttpd.
+    void Stop();
+    bool Running() const { return FPid > 0; }
+    int Port() const { return FPort; }
+    /// The service address, "http://127.0.0.1:<port>/wms?".
+    QString Url() const;
+
+private:
+    bool Launch();
+    QString ErrorLog() const;
+
+    QString FDir;
+    pid_t FPid = -1;
+    int FPort = 0;
+};
+
+} // namespace wmsdemo

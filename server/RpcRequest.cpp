@@ -1,0 +1,72 @@
+#include "RpcRequest.h"
+
+#include "remote/RemoteError.h"
+#include "remote/Wire.h"
+
+#include <QJsonDocument>
+
+namespace server {
+
+namespace code = remote::ErrorCode;
+namespace wire = remote::wire;
+
+namespace {
+
+// The texts attached after the JSON part, as its "attached" member lists
+// them; false when the list and the bytes disagree.
+bool TakeAttached(const QJsonObject& req, const char* data, qsizetype size, RpcRequest& request)
+{
+    const QJsonValue list = req.value(QStringLiteral("attached"));
+    if (list.isUndefined())
+        return size == 0;
+    if (!list.isArray())
+        return false;
+    qsizetype at = 0;
+    for (const QJsonValue& item : list.toArray()) {
+        const QJsonObject o = item.toObject();
+        const qint64 param = o.value(QStringLiteral("param")).toInteger(-1);
+        const qint64 length = o.value(QStringLiteral("bytes")).toInteger(-1);
+        if (param < 0 || param >= request.params.size() || length < 0 || length > size - at ||
+            !request.params.at(param).isNull() || request.attached.contains(int(param)))
+            return false;
+        request.attached.insert(int(param), QByteArray::fromRawData(data + at, qsizetype(length)));
+        at += qsizetype(length);
+    }
+    return at == size;
+}
+
+} // namespace
+
+std::variant<RpcRequest, QJsonObject> ParseRequest(const QByteArray& payload)
+{
+    // A JSON text never holds a NUL byte: the first one ends it.
+    const qsizetype nul = payload.indexOf('\0');
+    const qsizetype jsonSize = nul < 0 ? payload.size() : nul;
+    QJsonParseError perr{};
+    const QJsonDocument doc = QJsonDocument::fromJson(payload.left(jsonSize), &perr);
+    const QJsonValue null(QJsonValue::Null);
+    if (perr.error != QJsonParseError::NoError)
+        return wire::Error(null, code::ParseError,
+                           QStringLiteral("Parse error: %1").arg(perr.errorString()));
+    if (!doc.isObject())
+        return wire::Error(null, code::InvalidRequest,
+                           QStringLiteral("A request must be an object"));
+    const QJsonObject req = doc.object();
+    const QJsonValue id = req.value(QStringLiteral("id"));
+    if (!id.isDouble() && !id.isString())
+        return wire::Error(null, code::InvalidRequest, QStringLiteral("A request needs an id"));
+    const QJsonValue method = req.value(QStringLiteral("method"));
+    const QJsonValue params = req.value(QStringLiteral("params"));
+    if (req.value(QStringLiteral("jsonrpc")).toString() != QLatin1String("2.0") ||
+        !method.isString() || !(params.isArray() || params.isUndefined()))
+        return wire::Error(id, code::InvalidRequest, QStringLiteral("Not a JSON-RPC 2.0 request"));
+    RpcRequest request{id, method.toString(), params.toArray(), {}, payload};
+    const qsizetype attachedAt = nul < 0 ? payload.size() : nul + 1;
+    if (!TakeAttached(req, request.payload.constData() + attachedAt, payload.size() - attachedAt,
+                      request))
+        return wire::Error(id, code::InvalidRequest,
+                           QStringLiteral("The attached texts do not match their list"));
+    return request;
+}
+
+} // namespace server

@@ -1,0 +1,488 @@
+// The JSON object model and tokenizer: member order, lookups, paths,
+// conversions, the tokenizer's leniencies, nesting limit and progress.
+
+#include "GisFileJSON.h"
+#include "core/Exceptions.h"
+
+#include <QLocale>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace {
+
+std::unique_ptr<TGIS_JSONObject> Parse(const QString& _text)
+{
+    TGIS_JSONTokenizer tkn;
+    return tkn.Parse(_text);
+}
+
+QStringList MemberNames(const TGIS_JSONObject* _obj)
+{
+    QStringList names;
+    TGIS_JSONPairEnumerator e(_obj);
+    while (e.MoveNext())
+        names << e.Current().Key;
+    return names;
+}
+
+} // namespace
+
+// ---- object model ----------------------------------------------------------
+
+TEST(JSONObject, MembersEnumerateByDescendingHash)
+{
+    EXPECT_EQ(TGIS_JSONItem::Hash(QStringLiteral("type")), 393u);
+    EXPECT_EQ(TGIS_JSONItem::Hash(QStringLiteral("b")), 98u);
+    EXPECT_EQ(TGIS_JSONItem::Hash(QStringLiteral("a")), 97u);
+    EXPECT_EQ(TGIS_JSONItem::Hash(QString()), 0u);
+    TGIS_JSONObject o;
+    o.AsObject()->Add("b", std::make_unique<TGIS_JSONObject>(1));
+    o.AsObject()->Add("a", std::make_unique<TGIS_JSONObject>(2));
+    o.AsObject()->Add("type", std::make_unique<TGIS_JSONObject>(3));
+    EXPECT_EQ(MemberNames(&o), (QStringList{"type", "b", "a"}));
+    TGIS_JSONEnumerator values(&o);
+    QList<int> got;
+    while (values.MoveNext())
+        got << values.Current()->AsInteger();
+    EXPECT_EQ(got, (QList<int>{3, 1, 2}));
+}
+
+TEST(JSONObject, EqualHashesOrderByName)
+{
+    // Only the low byte of a code unit enters the hash; names of one hash
+    // follow ordinal order.
+    const QString p = QStringLiteral("\u0161"), q = QStringLiteral("a"); // low byte 0x61 both
+    ASSERT_EQ(TGIS_JSONItem::Hash(p), TGIS_JSONItem::Hash(q));
+    TGIS_JSONObject o;
+    o.AsObject()->Add(p, std::make_unique<TGIS_JSONObject>(1));
+    o.AsObject()->Add(q, std::make_unique<TGIS_JSONObject>(2));
+    EXPECT_EQ(MemberNames(&o), (QStringList{q, p}));
+    EXPECT_EQ(JSONObjectMember(p, &o)->AsInteger(), 1);
+    EXPECT_EQ(JSONObjectMember(q, &o)->AsInteger(), 2);
+}
+
+TEST(JSONObject, AddingAnExistingNameReplacesTheValue)
+{
+    TGIS_JSONObject o;
+    o.AsObject()->Add("x", std::make_unique<TGIS_JSONObject>(1));
+    o.AsObject()->Add("y", std::make_unique<TGIS_JSONObject>(2));
+    o.AsObject()->Add("x", std::make_unique<TGIS_JSONObject>(QStringLiteral("new")));
+    EXPECT_EQ(o.AsObject()->Count(), 2);
+    EXPECT_EQ(JSONObjectMember("x", &o)->AsString(), "new");
+    EXPECT_EQ(MemberNames(&o), (QStringList{"y", "x"}));
+}
+
+TEST(JSONObject, ManyRandomMembersStayFindableAndOrdered)
+{
+    // Exercises every rotation of the tree and the cursor's path.
+    std::mt19937 rng(7);
+    TGIS_JSONObject o;
+    std::set<std::pair<quint32, QString>, std::greater<>> expected;
+    for (int i = 0; i < 20000; ++i) {
+        const QString name = QString::number(rng() % 50000) + QChar(char16_t('a' + rng() % 26));
+        o.AsObject()->Add(name, std::make_unique<TGIS_JSONObject>(i));
+        expected.insert({TGIS_JSONItem::Hash(name), name});
+    }
+    ASSERT_EQ(o.AsObject()->Count(), int(expected.size()));
+    // Expected order: hash descending, then name ascending.
+    std::vector<std::pair<quint32, QString>> order(expected.begin(), expected.end());
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    QStringList want;
+    for (const auto& e : order)
+        want << e.second;
+    EXPECT_EQ(MemberNames(&o), want);
+    for (const auto& e : order)
+        ASSERT_NE(JSONObjectMember(e.second, &o), nullptr) << e.second.toStdString();
+    EXPECT_EQ(JSONObjectMember("missing", &o), nullptr);
+}
+
+TEST(JSONObject, LookupsAreExactAndAcceptNull)
+{
+    auto o = Parse(R"({"type":"Point","crs":{"epsg":4326}} )");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(JSONObjectMember("Type", o.get()), nullptr);
+    EXPECT_EQ(JSONObjectMember("type", o.get())->AsString(), "Point");
+    EXPECT_EQ(JSONObjectMember("type", nullptr), nullptr);
+    EXPECT_EQ(JSONObjectDataType(nullptr), TGIS_JSONType::Null);
+    const TGIS_JSONPair pair = JSONObjectMemberPair("crs", o.get());
+    EXPECT_EQ(pair.Key, "crs");
+    EXPECT_EQ(JSONObjectMemberPair("nope", o.get()).Val, nullptr);
+
+    TGIS_JSONIter it;
+    EXPECT_FALSE(JSONObjectFind("type", nullptr, it));
+    EXPECT_EQ(it.Iter, nullptr);
+    EXPECT_TRUE(JSONObjectFind("crs", o.get(), it));
+    EXPECT_EQ(it.key, "crs");
+    JSONObjectFindClose(it);
+    EXPECT_EQ(it.val, nullptr);
+    QStringList keys;
+    for (bool ok = JSONObjectFindFirst(o.get(), it); ok; ok = JSONObjectFindNext(it))
+        keys << it.key;
+    JSONObjectFindClose(it);
+    EXPECT_EQ(keys, MemberNames(o.get()));
+    // A member holding null is present, with a null value.
+    auto n = Parse(R"({"geometry":null} )");
+    const TGIS_JSONObject* val = n.get();
+    EXPECT_TRUE(JSONObjectHas("geometry", n.get(), val));
+    EXPECT_EQ(val, nullptr);
+    EXPECT_FALSE(JSONObjectHas("properties", n.get(), val));
+    EXPECT_FALSE(JSONObjectHas("geometry", nullptr, val));
+    // A value that is no object has no members.
+    TGIS_JSONObject s(QStringLiteral("x"));
+    EXPECT_FALSE(JSONObjectFind("x", &s, it));
+    JSONObjectFindClose(it);
+}
+
+TEST(JSONObject, PathAccess)
+{
+    auto o = Parse(R"({"crs":{"epsg":4326,"a.b":5},"list":[10,20,30]} )");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->O(QStringLiteral("crs.epsg"))->AsInteger(), 4326);
+    EXPECT_EQ(o->O(QStringLiteral("crs.missing")), nullptr);
+    EXPECT_EQ(o->O(QStringLiteral("crs.\"a.b\""))->AsInteger(), 5);
+    EXPECT_EQ(o->O(QString()), o.get());
+    TGIS_JSONObject* list = o->O(QStringLiteral("list"));
+    EXPECT_EQ(list->O(2)->AsInteger(), 30);
+    EXPECT_EQ(list->O(5), list);
+    EXPECT_EQ(list->O(-1), list);
+    EXPECT_EQ(o->O(2), o.get());
+    EXPECT_EQ(list->O(core::Variant())->AsInteger(), 10);
+    const TGIS_JSONPair p = o->P(QStringLiteral("crs.epsg"));
+    EXPECT_EQ(p.Key, "epsg");
+    EXPECT_EQ(p.Val->AsInteger(), 4326);
+    EXPECT_EQ(o->P(QStringLiteral("crs.none")).Key, QString());
+    EXPECT_EQ(list->P(1).Key, "1");
+    EXPECT_EQ(list->P(1).Val->AsInteger(), 20);
+    EXPECT_EQ(list->P(9).Key, "9");
+    EXPECT_EQ(list->P(9).Val, list);
+}
+
+TEST(JSONObject, PairEnumeratorOverAnArrayYieldsIndexes)
+{
+    auto a = Parse("[\"x\",null,3] ");
+    ASSERT_TRUE(a);
+    TGIS_JSONPairEnumerator e(a.get());
+    QStringList keys;
+    QList<bool> nulls;
+    while (e.MoveNext()) {
+        keys << e.Current().Key;
+        nulls << (e.Current().Val == nullptr);
+    }
+    EXPECT_EQ(keys, (QStringList{"0", "1", "2"}));
+    EXPECT_EQ(nulls, (QList<bool>{false, true, false}));
+    TGIS_JSONEnumerator none(nullptr);
+    EXPECT_FALSE(none.MoveNext());
+    TGIS_JSONObject empty(TGIS_JSONType::Array);
+    TGIS_JSONEnumerator e2(&empty);
+    EXPECT_FALSE(e2.MoveNext());
+}
+
+TEST(JSONObject, Conversions)
+{
+    EXPECT_EQ(TGIS_JSONObject(2.5).AsInteger(), 2);
+    EXPECT_EQ(TGIS_JSONObject(3.5).AsInteger(), 4);
+    EXPECT_EQ(TGIS_JSONObject(-2.5).AsInteger(), -2);
+    EXPECT_EQ(TGIS_JSONObject(QStringLiteral("12a")).AsInteger(), 0);
+    EXPECT_EQ(TGIS_JSONObject(QStringLiteral("  -12")).AsInteger(), -12);
+    EXPECT_EQ(TGIS_JSONObject(QStringLiteral("$1F")).AsInteger(), 31);
+    EXPECT_EQ(TGIS_JSONObject(QStringLiteral("0x10")).AsInteger(), 16);
+    EXPECT_EQ(TGIS_JSONObject(true).AsInteger(), 1);
+    EXPECT_EQ(TGIS_JSONObject(TGIS_JSONType::Object).AsInteger(), 0);
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    EXPECT_EQ(TGIS_JSONObject(QStringLiteral("1.5")).AsDouble(), 1.5);
+    EXPECT_EQ(TGIS_JSONObject(QStringLiteral("1,5")).AsDouble(), 0);
+    EXPECT_EQ(TGIS_JSONObject(QStringLiteral("-2e3")).AsDouble(), -2000);
+    EXPECT_EQ(TGIS_JSONObject(0.5).AsString(), "0.5");
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(TGIS_JSONObject(QStringLiteral("x")).AsDouble(), 0);
+    EXPECT_EQ(TGIS_JSONObject(7).AsDouble(), 7);
+    EXPECT_EQ(TGIS_JSONObject(true).AsString(), "True");
+    EXPECT_EQ(TGIS_JSONObject(false).AsString(), "False");
+    EXPECT_EQ(TGIS_JSONObject(-12).AsString(), "-12");
+    EXPECT_EQ(TGIS_JSONObject().AsString(), "");
+    EXPECT_FALSE(TGIS_JSONObject(QString()).AsBoolean());
+    EXPECT_TRUE(TGIS_JSONObject(TGIS_JSONType::Array).AsBoolean());
+    EXPECT_TRUE(TGIS_JSONObject(TGIS_JSONType::Null).AsBoolean());
+    EXPECT_FALSE(TGIS_JSONObject(0.0).AsBoolean());
+    EXPECT_TRUE(TGIS_JSONObject(-1).AsBoolean());
+}
+
+TEST(JSONObject, AsIntegerOfNonFiniteAndHugeDoublesIsDefined)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        double In;
+        int Out;
+    } cases[] = {
+        {std::nan(""), 0},
+        {inf, std::numeric_limits<int>::max()},
+        {-inf, std::numeric_limits<int>::min()},
+        {1e300, std::numeric_limits<int>::max()},
+        {-3e9, std::numeric_limits<int>::min()},
+        {2147483646.5, 2147483646},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TGIS_JSONObject(c.In).AsInteger(), c.Out) << c.In;
+}
+
+TEST(JSONObject, ClearKeepsTheKind)
+{
+    auto o = Parse(R"({"a":[1,2],"b":{"c":1}} )");
+    ASSERT_TRUE(o);
+    TGIS_JSONObject* a = o->O(QStringLiteral("a"));
+    a->Clear();
+    EXPECT_EQ(a->DataType(), TGIS_JSONType::Array);
+    EXPECT_EQ(a->AsArray()->Count(), 0);
+    o->Clear(true);
+    EXPECT_EQ(o->DataType(), TGIS_JSONType::Object);
+    EXPECT_EQ(o->AsObject()->Count(), 0);
+    TGIS_JSONObject s(QStringLiteral("text"));
+    s.SetInUse(true);
+    s.Clear();
+    EXPECT_EQ(s.AsString(), "text"); // a Clear already running is not re-entered
+    s.SetInUse(false);
+    s.Clear();
+    EXPECT_EQ(s.AsString(), "");
+    EXPECT_FALSE(s.InUse());
+}
+
+// A tree that is higher than the cursor's path can hold must not be walked
+// past the path's end.
+struct JSONTreeAccess
+{
+    static void MakeChain(TGIS_JSONList& _list, int _n);
+};
+
+void JSONTreeAccess::MakeChain(TGIS_JSONList& _list, int _n)
+{
+    // One-letter names hash to their code ("A", "B", ...): each later name has a
+    // greater hash and goes before (into FLt of) the one before it.
+    std::unique_ptr<TGIS_JSONItem>* slot = &_list.FRoot;
+    for (int i = 0; i < _n; ++i) {
+        const QString name(QChar(char16_t(u'A' + i)));
+        *slot = std::make_unique<TGIS_JSONItem>(name, std::make_unique<TGIS_JSONObject>(i));
+        slot = &(*slot)->FLt;
+    }
+    _list.FCount = _n;
+}
+
+TEST(JSONObject, CursorPathIsBoundsChecked)
+{
+    TGIS_JSONList list;
+    JSONTreeAccess::MakeChain(list, 40);
+    TGIS_JSONIterator it(&list);
+    EXPECT_FALSE(it.First());
+    EXPECT_EQ(it.GetIter(), nullptr);
+    EXPECT_FALSE(it.Next());
+    EXPECT_FALSE(it.Search(QString(QChar(char16_t(u'A' + 39)))));
+    EXPECT_TRUE(it.Search(QStringLiteral("C")));
+    EXPECT_EQ(it.GetIter()->Value()->AsInteger(), 2);
+}
+
+// ---- tokenizer ---------------------------------------------------------------
+
+TEST(JSONTokenizer, TopLevelValues)
+{
+    EXPECT_EQ(Parse(""), nullptr);
+    EXPECT_EQ(Parse("null"), nullptr);
+    EXPECT_EQ(Parse("123"), nullptr); // a number completes on the next character
+    auto n = Parse("123 ");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->DataType(), TGIS_JSONType::Int);
+    EXPECT_EQ(n->AsInteger(), 123);
+    auto t = Parse("true");
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->AsBoolean());
+    auto s = Parse("'x'");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->AsString(), "x");
+    auto o = Parse("{} x");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->AsObject()->Count(), 0);
+    auto bom = Parse(QStringLiteral("\uFEFF{\"a\":1}"));
+    ASSERT_TRUE(bom);
+    EXPECT_EQ(JSONObjectMember("a", bom.get())->AsInteger(), 1);
+}
+
+TEST(JSONTokenizer, Leniencies)
+{
+    struct Case
+    {
+        const char* Text;
+        const char* Dump; // elements of the resulting array, or members of the object
+    };
+    auto dump = [](const TGIS_JSONObject* _v) {
+        QStringList parts;
+        TGIS_JSONPairEnumerator e(_v);
+        while (e.MoveNext()) {
+            const TGIS_JSONPair p = e.Current();
+            const QString kind = p.Val ? QString::number(int(p.Val->DataType())) : "nil";
+            parts << p.Key + "=" + (p.Val ? p.Val->AsString() : "") + ":" + kind;
+        }
+        return parts.join(' ');
+    };
+    const Case cases[] = {
+        {"[1, 2,]", "0=1:3 1=2:3"},
+        {"[,1]", "0=1:3"},
+        {"{'a':'b'}", "a=b:4"},
+        {"{\"a\":1,\"a\":2}", "a=2:3"},
+        {"{a:1}", ""},
+        {"[1,null,2]", "0=1:3 1=:nil 2=2:3"},
+        {"[12-3]", "0=12:3"},
+        {"[1e3,1.0,10,1.5.2,-]", "0=1000:2 1=1:2 2=10:3 3=1.5:2 4=0:3"},
+        {"[4294967296]", "0=4294967296:2"},
+        {"[/* c */1,// line\n2]", "0=1:3 1=2:3"},
+        {"[\"caf\\u00e9\",\"a\\nb\",\"q'\\\"\"]", "0=caf\u00e9:4 1=a\nb:4 2=q'\":4"},
+        {"['it''s']", "0=it:4"},
+        {"[\"a'b\"]", "0=a'b:4"},
+        {"[true,false]", "0=True:1 1=False:1"},
+        {"[1 x 2]", "0=1:3"},
+    };
+    for (const Case& c : cases) {
+        auto v = Parse(QString::fromUtf8(c.Text));
+        ASSERT_TRUE(v) << c.Text;
+        EXPECT_EQ(dump(v.get()), QString::fromUtf8(c.Dump)) << c.Text;
+    }
+}
+
+TEST(JSONTokenizer, BlockCommentEndingInTwoStarsSwallowsTheRest)
+{
+    EXPECT_EQ(Parse("/* a **/ 1 "), nullptr);
+    auto v = Parse("/* a */ 1 ");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->AsInteger(), 1);
+    // A slash not followed by "*" or "/" swallows up to the next one of them.
+    auto w = Parse("[1, /x 5 7* c */ 2]");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->AsArray()->Count(), 2);
+    EXPECT_EQ(w->AsArray()->Items(1)->AsInteger(), 2);
+}
+
+TEST(JSONTokenizer, NestingLimitRaisesAtTheDeepestBracket)
+{
+    auto nested = [](int _n) { return QString(_n, QChar('[')) + QString(_n, QChar(']')); };
+    auto v = Parse(nested(41));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->DataType(), TGIS_JSONType::Array);
+    try {
+        Parse(nested(42));
+        FAIL() << "no error";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.RefCode(), 42);
+        EXPECT_EQ(e.Message(),
+                  "0139 Parse error  at position 42 within geometry text representation");
+    }
+    // The same limit for objects.
+    QString objs;
+    for (int i = 0; i < 42; ++i)
+        objs += "{\"a\":";
+    EXPECT_THROW(Parse(objs + "1"), EGIS_Exception);
+}
+
+TEST(JSONTokenizer, ProgressEveryHundredCharactersAndAbort)
+{
+    const QString text = "[" + QString(248, QChar(' ')) + "]";
+    ASSERT_EQ(text.size(), 250);
+    QList<qint64> seen;
+    TGIS_JSONTokenizer tkn;
+    tkn.SetProgressEvent([&](void* _sender, qint64 _pos, qint64 _end, bool&) {
+        EXPECT_EQ(_sender, &tkn);
+        EXPECT_EQ(_end, 250);
+        seen << _pos;
+    });
+    EXPECT_TRUE(tkn.Parse(text));
+    EXPECT_EQ(seen, (QList<qint64>{100, 200}));
+
+    // Stopping after 99 characters gives the value of the level current then.
+    const QString deep = "[[" + QString(97, QChar('7')) + ",1]]";
+    TGIS_JSONTokenizer t2;
+    int calls = 0;
+    t2.SetProgressEvent([&](void*, qint64, qint64, bool& _abort) {
+        ++calls;
+        _abort = true;
+    });
+    auto partial = t2.Parse(deep);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(partial, nullptr); // level 2 is inside an unfinished number
+    TGIS_JSONTokenizer t3;
+    t3.SetProgressEvent([](void*, qint64, qint64, bool& _abort) { _abort = true; });
+    auto arr = t3.Parse("[[" + QString(97, QChar(' ')) + "1,2]]");
+    ASSERT_TRUE(arr);
+    EXPECT_EQ(arr->DataType(), TGIS_JSONType::Array);
+    EXPECT_EQ(arr->AsArray()->Count(), 0);
+
+    TGIS_JSONTokenizer empty;
+    int emptyCalls = 0;
+    empty.SetProgressEvent([&](void*, qint64, qint64, bool&) { ++emptyCalls; });
+    EXPECT_EQ(empty.Parse(""), nullptr);
+    EXPECT_EQ(emptyCalls, 0);
+}
+
+TEST(JSONTokenizer, ProgressHandlerFailureIsAParseErrorAtItsPosition)
+{
+    TGIS_JSONTokenizer tkn;
+    tkn.SetProgressEvent([](void*, qint64 _pos, qint64, bool&) {
+        if (_pos == 200)
+            throw core::EConvertError("boom");
+    });
+    try {
+        tkn.Parse("[" + QString(300, QChar(' ')) + "]");
+        FAIL() << "no error";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.RefCode(), 200);
+    }
+}
+
+TEST(JSONTokenizer, SecondTextNeedsReset)
+{
+    TGIS_JSONTokenizer tkn;
+    EXPECT_TRUE(tkn.Parse("[1]"));
+    EXPECT_EQ(tkn.Parse("[2]"), nullptr);
+    tkn.Reset();
+    auto v = tkn.Parse("[2]");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->AsArray()->Items(0)->AsInteger(), 2);
+}
+
+TEST(JSONDecode, Utf8WithAnsiFallback)
+{
+    EXPECT_EQ(JSONDecodeText(QByteArray("caf\xC3\xA9")), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(JSONDecodeText(QByteArray("\xEF\xBB\xBF{}")), QStringLiteral("{}"));
+    // Not UTF-8: the bytes of a Windows file read through the ANSI code page.
+    EXPECT_EQ(JSONDecodeText(QByteArray("caf\xE9")), QStringLiteral("caf\u00e9"));
+}
+
+TEST(JSONObject, TreesMayBeFreedOnAnotherThread)
+{
+    // Values come from per-thread storage; a tree made on one thread and freed
+    // on another (a background load) must release cleanly, also after the
+    // making thread has ended.
+    QString text = "[";
+    for (int i = 0; i < 20000; ++i)
+        text += QStringLiteral("%1{\"k%2\":[%2,%2.5,\"s%2\"]}").arg(i ? "," : "").arg(i);
+    text += "]";
+    std::unique_ptr<TGIS_JSONObject> made;
+    std::thread maker([&] {
+        TGIS_JSONTokenizer tkn;
+        made = tkn.Parse(text);
+    });
+    maker.join();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->AsArray()->Count(), 20000);
+    EXPECT_EQ(made->O(19999)->O(QStringLiteral("k19999"))->O(2)->AsString(), "s19999");
+    made.reset();
+
+    TGIS_JSONTokenizer tkn;
+    auto local = tkn.Parse(text);
+    ASSERT_TRUE(local);
+    std::thread freer([&] { local.reset(); });
+    freer.join();
+    EXPECT_EQ(local, nullptr);
+}

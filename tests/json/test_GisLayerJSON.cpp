@@ -1,0 +1,383 @@
+// The GeoJSON layer's open step: sources of the text, geometries, properties
+// and their field types, the "crs" member and the busy display.
+
+#include "GisLayerJSON.h"
+#include "JsonTestUtil.h"
+#include "core/CodePage.h"
+#include "core/Exceptions.h"
+#include "core/Streams.h"
+#include "gis/GisViewer.h"
+#include "support/HttpServer.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::unique_ptr<TGIS_LayerJSON> OpenPath(const QString& _path)
+{
+    auto l = std::make_unique<TGIS_LayerJSON>();
+    l->SetName(QStringLiteral("test"));
+    l->SetPath(_path);
+    l->Open();
+    return l;
+}
+
+QString FeatureCollection(const QString& _features)
+{
+    return QStringLiteral("{\"type\":\"FeatureCollection\",\"features\":[") + _features +
+           QStringLiteral("]}");
+}
+
+void WriteFile(const QString& _path, const QByteArray& _bytes)
+{
+    QFile f(_path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(_bytes);
+}
+
+} // namespace
+
+TEST(LayerJSON, PointFeatureWithIdAndFrame)
+{
+    auto l = OpenPath(FeatureCollection(
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[-46.5,-23.25]},"properties":{"id":7,"frame":"f1"}})"));
+    ASSERT_EQ(l->Items().Count(), 1);
+    TGIS_Shape* s = l->Items()[0];
+    EXPECT_EQ(s->ShapeType(), TGIS_ShapeType::Point);
+    EXPECT_EQ(s->Dimension(), TGIS_DimensionType::XYZM);
+    EXPECT_EQ(s->GetPoint3D(0, 0), (TGIS_Point3D{-46.5, -23.25, 0, 0}));
+    ASSERT_EQ(l->FieldsCount(), 2);
+    // "frame" hashes higher than "id", so it is added first.
+    EXPECT_EQ(l->FieldInfo(0)->Name, "frame");
+    EXPECT_EQ(l->FieldInfo(0)->FieldType, TGIS_FieldType::String);
+    EXPECT_EQ(l->FieldInfo(0)->Width, 1);
+    EXPECT_EQ(l->FieldInfo(1)->Name, "id");
+    EXPECT_EQ(l->FieldInfo(1)->FieldType, TGIS_FieldType::Number);
+    EXPECT_EQ(l->FieldInfo(1)->Width, 10);
+    EXPECT_EQ(l->FieldInfo(1)->Decimal, 0);
+    EXPECT_EQ(s->GetField("id").AsInteger(), 7);
+    EXPECT_EQ(s->GetField("frame").AsString(), "f1");
+    EXPECT_FALSE(l->IsModified());
+    EXPECT_EQ(l->FileInfo(), "GeoJSON (Vector Product Format)");
+    EXPECT_TRUE(l->SubType().Contains(TGIS_LayerSubType::Persistent));
+    EXPECT_TRUE(l->SubType().Contains(TGIS_LayerSubType::Exportable));
+    EXPECT_TRUE(l->SubType().Contains(TGIS_LayerSubType::InMemory));
+}
+
+TEST(LayerJSON, FieldTypesComeFromTheFirstValueSeen)
+{
+    auto l = OpenPath(FeatureCollection(
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"n":5,"d":1.5,"b":true,"o":{"x":1},"z":null}},)"
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[3,4]},"properties":{"n":"12","d":7,"b":false}},)"
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[5,6]},"properties":{"n":"word"}})"));
+    ASSERT_EQ(l->Items().Count(), 3);
+    auto field = [&](const char* _name) { return l->FieldInfo(l->FindField(_name)); };
+    EXPECT_EQ(field("n")->FieldType, TGIS_FieldType::Number);
+    EXPECT_EQ(field("d")->FieldType, TGIS_FieldType::Float);
+    EXPECT_EQ(field("d")->Width, 10);
+    EXPECT_EQ(field("d")->Decimal, 2);
+    EXPECT_EQ(field("b")->FieldType, TGIS_FieldType::Boolean);
+    EXPECT_EQ(field("o")->FieldType, TGIS_FieldType::String);
+    EXPECT_EQ(field("z")->FieldType, TGIS_FieldType::String);
+    TGIS_Shape* a = l->Items()[0];
+    TGIS_Shape* b = l->Items()[1];
+    TGIS_Shape* c = l->Items()[2];
+    EXPECT_EQ(a->GetField("d").AsDouble(), 1.5);
+    EXPECT_TRUE(a->GetField("b").AsBoolean());
+    EXPECT_EQ(a->GetField("o").AsString(), "");
+    EXPECT_TRUE(a->GetField("z").IsUnassigned());
+    // A text in a field first seen as a number goes through the shape's conversion.
+    EXPECT_EQ(b->GetField("n").AsInteger(), 12);
+    EXPECT_EQ(b->GetField("d").AsDouble(), 7);
+    EXPECT_FALSE(b->GetField("b").AsBoolean());
+    // A word cannot be a number: the value stays unset, the layer opens.
+    EXPECT_TRUE(c->GetField("n").IsEmpty());
+}
+
+TEST(LayerJSON, FeatureWithoutGeometryAddsFieldsOnly)
+{
+    auto l = OpenPath(FeatureCollection(
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"a":1}},)"
+        R"({"type":"Feature","geometry":null,"properties":{"a":99,"extra":"x"}})"));
+    ASSERT_EQ(l->Items().Count(), 1);
+    EXPECT_GE(l->FindField("extra"), 0);
+    EXPECT_EQ(l->Items()[0]->GetField("a").AsInteger(), 1);
+    EXPECT_TRUE(l->Items()[0]->GetField("extra").IsUnassigned());
+}
+
+TEST(LayerJSON, PositionArities)
+{
+    const struct
+    {
+        const char* Coords;
+        TGIS_Point3D Point;
+    } cases[] = {
+        {"[10,20]", {10, 20, 0, 0}},      {"[10]", {0, 0, 0, 0}},
+        {"[10,20,30]", {10, 20, 30, 0}},  {"[10,20,30,40]", {10, 20, 30, 40}},
+        {"[10,null,30]", {10, 0, 30, 0}}, {"[1.5e2,-0.25,1E-3,4]", {150, -0.25, 0.001, 4}},
+    };
+    for (const auto& c : cases) {
+        auto l = OpenPath(QStringLiteral("{\"type\":\"Point\",\"coordinates\":%1}").arg(c.Coords));
+        ASSERT_EQ(l->Items().Count(), 1) << c.Coords;
+        EXPECT_EQ(l->Items()[0]->GetPoint3D(0, 0), c.Point) << c.Coords;
+    }
+}
+
+TEST(LayerJSON, EveryGeometryType)
+{
+    const struct
+    {
+        const char* Geometry;
+        TGIS_ShapeType Type;
+        int Parts;
+        int Points;
+    } cases[] = {
+        {R"({"type":"MultiPoint","coordinates":[[1,2],[3,4],[5,6]]})", TGIS_ShapeType::MultiPoint,
+         1, 3},
+        {R"({"type":"LineString","coordinates":[[1,2],[3,4]]})", TGIS_ShapeType::Arc, 1, 2},
+        {R"({"type":"MultiLineString","coordinates":[[[1,2],[3,4]],null,[[5,6],[7,8],[9,9]]]})",
+         TGIS_ShapeType::Arc, 3, 5},
+        {R"({"type":"Polygon","coordinates":[[[0,0],[4,0],[4,4],[0,0]],[[1,1],[2,1],[2,2],[1,1]]]})",
+         TGIS_ShapeType::Polygon, 2, 8},
+        {R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0],[1,1],[0,0]]],null,[[[5,5],[6,5],[6,6],[5,5]],null]]})",
+         TGIS_ShapeType::Polygon, 3, 8},
+    };
+    for (const auto& c : cases) {
+        auto l = OpenPath(QString::fromUtf8(c.Geometry));
+        ASSERT_EQ(l->Items().Count(), 1) << c.Geometry;
+        const TGIS_Shape* s = l->Items()[0];
+        EXPECT_EQ(s->ShapeType(), c.Type) << c.Geometry;
+        EXPECT_EQ(s->GetNumParts(), c.Parts) << c.Geometry;
+        EXPECT_EQ(s->GetNumPoints(), c.Points) << c.Geometry;
+    }
+    auto poly = OpenPath(QString::fromUtf8(cases[3].Geometry));
+    EXPECT_EQ(poly->Items()[0]->GetPoint(1, 2), (TGIS_Point{2, 2}));
+}
+
+TEST(LayerJSON, GeometryCollectionGivesPropertiesToItsLastShape)
+{
+    auto l = OpenPath(QStringLiteral(
+        R"({"type":"Feature","geometry":{"type":"GeometryCollection","geometries":[)"
+        R"({"type":"Point","coordinates":[1,2]},)"
+        R"({"type":"GeometryCollection","geometries":[{"type":"LineString","coordinates":[[0,0],[1,1]]}]}]},)"
+        R"("properties":{"name":"gc"}})"));
+    ASSERT_EQ(l->Items().Count(), 2);
+    EXPECT_EQ(l->Items()[0]->ShapeType(), TGIS_ShapeType::Point);
+    EXPECT_EQ(l->Items()[1]->ShapeType(), TGIS_ShapeType::Arc);
+    EXPECT_TRUE(l->Items()[0]->GetField("name").IsUnassigned());
+    EXPECT_EQ(l->Items()[1]->GetField("name").AsString(), "gc");
+}
+
+TEST(LayerJSON, UnrecognisedTypesGiveAnEmptyLayer)
+{
+    for (const char* text : {R"({"type":"point","coordinates":[1,2]})", R"({"type":null})",
+                             R"({"type":"MultiSurface","coordinates":[]})", "[1,2,3]",
+                             R"({"type":"Feature","geometry":{"type":"Circle"}})"}) {
+        auto l = OpenPath(QString::fromUtf8(text));
+        EXPECT_EQ(l->Items().Count(), 0) << text;
+    }
+}
+
+TEST(LayerJSON, CoordinateSystemFromCrs)
+{
+    const struct
+    {
+        const char* Crs;
+        int Epsg;
+    } cases[] = {
+        {R"({"type":"name","properties":{"name":"urn:ogc:def:crs:OGC:1.3:CRS84"}})", 4326},
+        {R"({"type":"EPSG","properties":{"code":31983}})", 31983},
+        {R"({"type":"epsg","properties":{"code":"3857"}})", 3857},
+        {R"({"type":"link","properties":{"href":"EPSG:32723"}})", 32723},
+        {R"({"type":"URL","properties":{"url":"urn:ogc:def:crs:EPSG::4674","href":"EPSG:1"}})",
+         4674},
+        {R"({"type":"OGC","properties":{"urn":"urn:ogc:def:crs:EPSG::3857"}})", 3857},
+        {R"({"type":"other","properties":{"name":"EPSG:4326"}})", 0},
+        {R"({"type":"name"})", 0},
+    };
+    for (const auto& c : cases) {
+        auto l = OpenPath(
+            FeatureCollection(QString()).insert(1, QStringLiteral("\"crs\":%1,").arg(c.Crs)));
+        EXPECT_EQ(l->CS()->EPSG(), c.Epsg) << c.Crs;
+    }
+    // With both "crs" and "spatialReference" neither is read.
+    auto both = OpenPath(QStringLiteral(
+        R"({"crs":{"type":"EPSG","properties":{"code":3857}},"spatialReference":{"wkid":4326}})"));
+    EXPECT_TRUE(GisIsUnknownCS(both->CS()));
+}
+
+TEST(LayerJSON, FeatureCollectionShakesTheBusyDisplayEveryHundredFeatures)
+{
+    QString features;
+    for (int i = 0; i < 250; ++i)
+        features += QStringLiteral("%1{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\","
+                                   "\"coordinates\":[%2,1]}}")
+                        .arg(i ? "," : "")
+                        .arg(i);
+    TGIS_Viewer viewer;
+    QList<qint64> featureShakes;
+    int textShakes = 0;
+    QStringList captions;
+    viewer.OnBusyPrepare = [&](void*, const QString& _caption) { captions << _caption; };
+    viewer.OnBusyShake = [&](void*, qint64 _pos, qint64 _end, bool&) {
+        if (_end == 250)
+            featureShakes << _pos;
+        else
+            ++textShakes;
+    };
+    TGIS_LayerJSON l;
+    l.SetName("parcels");
+    l.SetViewer(&viewer);
+    l.SetPath(FeatureCollection(features));
+    l.Open();
+    EXPECT_EQ(l.Items().Count(), 250);
+    EXPECT_EQ(featureShakes, (QList<qint64>{0, 100, 200}));
+    EXPECT_EQ(textShakes, int(l.Path().size() / 100));
+    EXPECT_EQ(captions, (QStringList{"Reading \"parcels\"", "Loading data"}));
+    l.SetViewer(nullptr);
+}
+
+TEST(LayerJSON, StoppingTheParseKeepsWhatWasRead)
+{
+    QString features;
+    for (int i = 0; i < 50; ++i)
+        features += QStringLiteral("%1{\"type\":\"Point\",\"coordinates\":[%2,1]}")
+                        .arg(i ? "," : "")
+                        .arg(i);
+    TGIS_Viewer viewer;
+    viewer.OnBusyShake = [&](void*, qint64 _pos, qint64, bool& _abort) { _abort = _pos >= 1000; };
+    TGIS_LayerJSON l;
+    l.SetViewer(&viewer);
+    l.SetPath(QStringLiteral("{\"type\":\"GeometryCollection\",\"geometries\":[") + features +
+              QStringLiteral("]}"));
+    l.Open();
+    // The partial tree is the innermost level reached; nothing of it is a document.
+    EXPECT_LT(l.Items().Count(), 50);
+    l.SetViewer(nullptr);
+}
+
+TEST(LayerJSON, ParseErrorLeavesOpen)
+{
+    TGIS_LayerJSON l;
+    l.SetPath(QString(42, QChar('[')) + QString(42, QChar(']')) + QStringLiteral("{}"));
+    try {
+        l.Open();
+        FAIL() << "no error";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.RefCode(), 42);
+    }
+    EXPECT_FALSE(l.IsLocked());
+}
+
+TEST(LayerJSON, FilesAreReadAsUtf8WithAnAnsiFallback)
+{
+    QTemporaryDir dir;
+    const QString utf8 = dir.filePath("utf8.geojson");
+    const QString ansi = dir.filePath("ansi.json");
+    WriteFile(
+        utf8,
+        "\xEF\xBB\xBF{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]},"
+        "\"properties\":{\"name\":\"S\xC3\xA3o Jo\xC3\xA3o \xE2\x82\xAC\"}}");
+    WriteFile(ansi.left(ansi.size() - 5) + "2.json",
+              "{\"type\":\"Feature\",\"geometry\":"
+              "{\"type\":\"Point\",\"coordinates\":[1,2]},\"properties\":{\"name\":\"\xB9\xBF\"}}");
+    WriteFile(ansi, "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[1,2]},"
+                    "\"properties\":{\"name\":\"S\xE3o Jo\xE3o\"}}");
+    auto a = OpenPath(utf8);
+    ASSERT_EQ(a->Items().Count(), 1);
+    EXPECT_EQ(a->Items()[0]->GetField("name").AsString(),
+              QStringLiteral("S\u00e3o Jo\u00e3o \u20ac"));
+    EXPECT_TRUE(a->Age().isValid());
+    auto b = OpenPath(ansi);
+    ASSERT_EQ(b->Items().Count(), 1);
+    EXPECT_EQ(b->Items()[0]->GetField("name").AsString(), QStringLiteral("S\u00e3o Jo\u00e3o"));
+    // The fallback follows the ANSI code page setting.
+    const int saved = core::AnsiCodePage();
+    core::SetAnsiCodePage(1250);
+    auto pl = OpenPath(ansi.left(ansi.size() - 5) + "2.json");
+    core::SetAnsiCodePage(saved);
+    ASSERT_EQ(pl->Items().Count(), 1);
+    EXPECT_EQ(pl->Items()[0]->GetField("name").AsString(), QStringLiteral("\u0105\u017c"));
+    // Text given as the path arrives unchanged.
+    auto c = OpenPath(
+        QStringLiteral("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\","
+                       "\"coordinates\":[1,2]},\"properties\":{\"n\":\"\u0142\u00f3d\u017a\"}}"));
+    EXPECT_EQ(c->Items()[0]->GetField("n").AsString(), QStringLiteral("\u0142\u00f3d\u017a"));
+}
+
+TEST(LayerJSON, AnExistingFileWhoseNameHoldsABraceIsAFile)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("{guid-1234}");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/points.geojson";
+    WriteFile(path, R"({"type":"Point","coordinates":[7,8]})");
+    auto l = OpenPath(path);
+    ASSERT_EQ(l->Items().Count(), 1);
+    EXPECT_EQ(l->Items()[0]->GetPoint(0, 0), (TGIS_Point{7, 8}));
+}
+
+TEST(LayerJSON, UpperCaseSchemeIsAFileName)
+{
+    // Not fetched: without "{" and with a ".json" extension it names a file.
+    TGIS_LayerJSON l;
+    l.SetPath(QStringLiteral("HTTP://127.0.0.1:1/missing.json"));
+    EXPECT_THROW(l.Open(), core::Exception);
+}
+
+TEST(LayerJSON, StreamIsReadUpToItsFirstZeroByte)
+{
+    core::TMemoryStream strm(QByteArray("{\"type\":\"Point\",\"coordinates\":[3,4]}\0garbage", 45));
+    TGIS_LayerJSON l;
+    l.SetPath(QStringLiteral("feature-info"));
+    l.SetStream(&strm);
+    l.Open();
+    ASSERT_EQ(l.Items().Count(), 1);
+    EXPECT_EQ(l.Items()[0]->GetPoint(0, 0), (TGIS_Point{3, 4}));
+    TGIS_LayerJSON none;
+    none.SetPath(QStringLiteral("nothing"));
+    none.Open();
+    EXPECT_EQ(none.Items().Count(), 0);
+}
+
+TEST(LayerJSON, WebAddresses)
+{
+    support::HttpServer server;
+    server.SetReply(
+        "/ok.geojson",
+        {200, QByteArray("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":"
+                         "[5,6]},\"properties\":{\"s\":\"\xC3\xA9\"}}")});
+    server.SetReply("/missing.geojson",
+                    {404, QByteArray("{\"type\":\"Point\",\"coordinates\":[1,1]}")});
+    auto ok = OpenPath(server.Url("/ok.geojson"));
+    ASSERT_EQ(ok->Items().Count(), 1);
+    EXPECT_EQ(ok->Items()[0]->GetField("s").AsString(), QStringLiteral("\u00e9"));
+    auto missing = OpenPath(server.Url("/missing.geojson"));
+    EXPECT_EQ(missing->Items().Count(), 0);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_TRUE(requests[0].Headers.value("user-agent").contains("gisWP"));
+}
+
+TEST(LayerJSON, ProjectFilesOpenTheLayer)
+{
+    QTemporaryDir dir;
+    WriteFile(
+        dir.filePath("lotes.geojson"),
+        R"({"type":"FeatureCollection","crs":{"type":"EPSG","properties":{"code":31983}},"features":[)"
+        R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[330000,7390000],[330010,7390000],[330010,7390010],[330000,7390000]]]},"properties":{"id":1001}},)"
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[330005,7390005]},"properties":{"id":1002}}]})");
+    WriteFile(dir.filePath("city.gisgp"),
+              "[GIS]\r\n\r\n[GIS Layer1]\r\nName=lotes\r\nPath=lotes.geojson\r\n");
+    TGIS_Viewer viewer;
+    viewer.SetCanvasSize(QSize(200, 100));
+    viewer.Open(dir.filePath("city.gisgp"));
+    auto* layer = dynamic_cast<TGIS_LayerJSON*>(viewer.Get("lotes"));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->DriverName(), "GP-JSON");
+    ASSERT_EQ(layer->Items().Count(), 2);
+    EXPECT_EQ(layer->Items()[1]->GetField("id").AsInteger(), 1002);
+    EXPECT_EQ(layer->CS()->EPSG(), 31983);
+}
