@@ -111,6 +111,28 @@ std::vector<LayerRow> LayerRows()
              EXPECT_FALSE(l.SubLayers()->Items(0)->Active());
              EXPECT_EQ(l.SubLayers()->Items(1)->Transparency(), 40);
          }},
+        {"parcelas",
+         [](const Folder& d) {
+             d.Write("data/parcelas.geojson",
+                     R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+                     R"("properties":{"id":7},"geometry":{"type":"Point",)"
+                     R"("coordinates":[331200,7390600]}}]})");
+         },
+         R"(<Layer Name="parcelas" Path="data\\parcelas.geojson?GP-JSON"><Sections><Section>
+          <Active>YES</Active><Caption>Parcelas</Caption><Transparency>90</Transparency>
+          <CS><EPSG>31983</EPSG></CS><Scope>id = 7</Scope>
+          </Section></Sections></Layer>)",
+         "[GIS Layer%1]\r\nActive=YES\r\nCaption=Parcelas\r\nCS.EPSG=31983\r\n"
+         "Name=parcelas\r\nPath=data\\\\parcelas.geojson?GP-JSON\r\nScope=id = 7\r\n"
+         "Transparency=90\r\n\r\n",
+         [](const TGIS_Layer& l) {
+             const auto* v = dynamic_cast<const TGIS_LayerVector*>(&l);
+             ASSERT_NE(v, nullptr);
+             EXPECT_EQ(v->ClassName(), "TGIS_LayerJSON");
+             EXPECT_EQ(v->Caption(), "Parcelas");
+             EXPECT_EQ(v->Transparency(), 90);
+             EXPECT_EQ(v->Scope(), "id = 7");
+         }},
     };
 }
 
