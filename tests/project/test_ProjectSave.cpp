@@ -1,6 +1,8 @@
+#include "GisLayerWMS.h"
 #include "ProjectTestKit.h"
 #include "gis/GisHierarchy.h"
 #include "gis/GisSettings.h"
+#include "support/HttpServer.h"
 
 #include <functional>
 #include <vector>
@@ -133,8 +135,31 @@ std::vector<LayerRow> LayerRows()
              EXPECT_EQ(v->Transparency(), 90);
              EXPECT_EQ(v->Scope(), "id = 7");
          }},
+        // A web map of the tests' own server ("%WMS%" is its address): its
+        // layers become sublayers when the capabilities are read.
+        {"wms", [](const Folder&) {},
+         R"(<Layer Name="wms" Path="%WMS%?GP-GISWP"><Sections><Section>
+          <Active>YES</Active><Caption>Servidor</Caption><Transparency>70</Transparency>
+          <CS><EPSG>31983</EPSG></CS>
+          </Section></Sections></Layer>)",
+         "[GIS Layer%1]\r\nActive=YES\r\nCaption=Servidor\r\nCS.EPSG=31983\r\n"
+         "Name=wms\r\nPath=%WMS%?GP-GISWP\r\nTransparency=70\r\n\r\n",
+         [](const TGIS_Layer& l) {
+             EXPECT_EQ(l.ClassName(), "TGIS_LayerWMS");
+             EXPECT_EQ(l.Caption(), "Servidor");
+             EXPECT_EQ(l.Transparency(), 70);
+         }},
     };
 }
+
+// Capabilities of a small 1.1.1 service in EPSG 31983 with one layer.
+const QByteArray kCapabilities =
+    "<WMT_MS_Capabilities version=\"1.1.1\"><Service><Name>OGC:WMS</Name><Title>Cidade</Title>"
+    "</Service><Capability><Request><GetMap><Format>image/png</Format></GetMap></Request>"
+    "<Layer><Title>Cidade</Title><SRS>EPSG:31983</SRS>"
+    "<BoundingBox SRS=\"EPSG:31983\" minx=\"330000\" miny=\"7390000\" maxx=\"332000\" "
+    "maxy=\"7391000\"/><Layer><Name>lotes</Name><Title>Lotes</Title></Layer></Layer>"
+    "</Capability></WMT_MS_Capabilities>";
 
 // The viewer keys and groups nested three deep around the layers of the rows.
 QByteArray XmlProject(const std::vector<LayerRow>& _rows)
@@ -192,15 +217,21 @@ protected:
     void SetUp() override
     {
         RegisterTestLayers();
+        ASSERT_TRUE(GisLayerWMSRegistered());
         for (const LayerRow& r : rows)
             r.data(dir);
+        server.SetDefaultReply(
+            {200, kCapabilities, -1, {}, {{"Content-Type", "application/vnd.ogc.wms_xml"}}});
     }
     QString WriteProject()
     {
         const QString name = QString::fromLatin1(GetParam());
-        return dir.Write(name, name.endsWith(".gisgp") ? IniProject(rows) : XmlProject(rows));
+        QByteArray text = name.endsWith(".gisgp") ? IniProject(rows) : XmlProject(rows);
+        text.replace("%WMS%", server.Url(QStringLiteral("/wms")).toUtf8());
+        return dir.Write(name, text);
     }
     const std::vector<LayerRow> rows = LayerRows();
+    support::HttpServer server;
     Folder dir;
 };
 
