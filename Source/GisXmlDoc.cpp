@@ -950,13 +950,49 @@ const TGIS_XMLNodeList& TGIS_XMLNode::AttrsView() const
     return pAttributes ? *pAttributes : EmptyList();
 }
 
+namespace {
+
+// Few nodes declare namespaces (mostly a root): their declarations are kept
+// here, for the whole process, rather than behind a pointer in every node.
+struct T_prefixMaps
+{
+    std::mutex lock;
+    std::unordered_map<const TGIS_XMLNode*, std::unique_ptr<T_xmlPrefixMap>> maps;
+};
+
+T_prefixMaps& PrefixMaps()
+{
+    // Never destroyed: static documents may go after it would.
+    static auto* maps = new T_prefixMaps;
+    return *maps;
+}
+
+} // namespace
+
+const T_xmlPrefixMap* TGIS_XMLNode::Declared() const
+{
+    if (!bDeclares)
+        return nullptr;
+    T_prefixMaps& m = PrefixMaps();
+    std::lock_guard guard(m.lock);
+    return m.maps.at(this).get();
+}
+
 const T_xmlPrefixMap& TGIS_XMLNode::PrefixMap() const
 {
     static const T_xmlPrefixMap empty;
-    return pPrefixMap ? *pPrefixMap : empty;
+    const T_xmlPrefixMap* map = Declared();
+    return map ? *map : empty;
 }
 
-TGIS_XMLNode::~TGIS_XMLNode() = default;
+TGIS_XMLNode::~TGIS_XMLNode()
+{
+    if (bDeclares) {
+        T_prefixMaps& m = PrefixMaps();
+        std::lock_guard guard(m.lock);
+        m.maps.erase(this);
+    }
+}
 
 void TGIS_XMLNode::SetModified() const
 {
@@ -1189,9 +1225,15 @@ IXMLNode* TGIS_XMLNode::CloneNode(bool) const
 
 void TGIS_XMLNode::DeclareNamespace(const QString& _prfx, const QString& _uri)
 {
-    if (!pPrefixMap)
-        pPrefixMap = std::make_unique<T_xmlPrefixMap>();
-    pPrefixMap->Add(_prfx, _uri);
+    {
+        T_prefixMaps& m = PrefixMaps();
+        std::lock_guard guard(m.lock);
+        auto& map = m.maps[this];
+        if (!map)
+            map = std::make_unique<T_xmlPrefixMap>();
+        bDeclares = true;
+        map->Add(_prfx, _uri);
+    }
     if (FDocument)
         ++FDocument->iNamespaceDecls;
     const QString attr = QStringLiteral("xmlns:") + _prfx;
@@ -1204,9 +1246,10 @@ QString TGIS_XMLNode::FindNamespaceURI(const QString& _prfx) const
     if (FDocument && FDocument->iNamespaceDecls == 0)
         return QString();
     for (const TGIS_XMLNode* n = this; n; n = n->FParent) {
-        if (!n->pPrefixMap)
+        const T_xmlPrefixMap* map = n->Declared();
+        if (!map)
             continue;
-        const QString uri = n->pPrefixMap->FindURI(_prfx);
+        const QString uri = map->FindURI(_prfx);
         if (!uri.isEmpty())
             return uri;
     }
@@ -1216,7 +1259,7 @@ QString TGIS_XMLNode::FindNamespaceURI(const QString& _prfx) const
 IXMLNode* TGIS_XMLNode::FindNamespaceDecl(const QString& _uri) const
 {
     for (const TGIS_XMLNode* n = this; n; n = n->FParent)
-        if (n->pPrefixMap && n->pPrefixMap->HasURI(_uri))
+        if (const T_xmlPrefixMap* map = n->Declared(); map && map->HasURI(_uri))
             return const_cast<TGIS_XMLNode*>(n);
     return nullptr;
 }
@@ -1618,7 +1661,8 @@ void TGIS_XMLDocument::AdoptTree(TGIS_XMLNode* _node, TGIS_XMLDocument* _doc)
         work.pop_back();
         n->FDocument = _doc;
         if (_doc)
-            _doc->iNamespaceDecls += n->pPrefixMap ? qint64(n->pPrefixMap->oList.size()) : 0;
+            if (const T_xmlPrefixMap* map = n->Declared())
+                _doc->iNamespaceDecls += qint64(map->oList.size());
         for (auto& c : n->KidsView().oNodes)
             work.push_back(c.get());
         for (auto& c : n->AttrsView().oNodes)

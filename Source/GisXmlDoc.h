@@ -526,6 +526,8 @@ private:
                  QExplicitlySharedDataPointer<const T_xmlNames> _names, TNodeType _type,
                  const QString& _value);
     void SetModified() const;
+    /// Its namespace declarations, or null.
+    const T_xmlPrefixMap* Declared() const;
     bool MatchesName(const QString& _name) const
     {
         return oNames->QName == _name || oNames->LName == _name;
@@ -552,14 +554,14 @@ private:
     // Lists and the prefix map are made lazily; a node is mostly its names and value.
     mutable std::unique_ptr<TGIS_XMLNodeList> pNodes;
     mutable std::unique_ptr<TGIS_XMLNodeList> pAttributes;
-    std::unique_ptr<T_xmlPrefixMap> pPrefixMap;
     TGIS_XMLDocument* FDocument;
     TGIS_XMLNode* FParent;
     QExplicitlySharedDataPointer<const T_xmlNames> oNames;
     QString FValue;
-    TNodeType FType : 8; // with the two below in one word
+    TNodeType FType : 8; // with the flags below in one word
     bool FReadOnly = false;
-    bool bPooled = false; // lies in a load's pool, not on the heap
+    bool bPooled = false;   // lies in a load's pool, not on the heap
+    bool bDeclares = false; // has namespace declarations (kept aside)
     /// Where this node last stood in its list (checked before use).
     mutable int iIndexHint = -1;
     TGIS_XMLNodeList* oOwnerList = nullptr;
