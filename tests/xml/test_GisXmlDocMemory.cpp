@@ -81,3 +81,44 @@ TEST(XmlMemory, DocumentsLoadedOneAfterAnother)
 }
 
 } // namespace
+
+// Values of a load share blocks of text; each copy must stay whole on its own.
+TEST(XmlMemory, ValuesCopiedOutLiveOnAndChangeAlone)
+{
+    QString text, attr, other;
+    {
+        TGIS_XMLDocument doc;
+        doc.LoadFromXML(kXml);
+        IXMLNode* a = doc.DocumentElement()->ChildNodes()->Get(0);
+        text = a->ChildNodes()->Get(0)->Text();
+        attr = a->Attributes("k").AsString();
+        other = doc.DocumentElement()->ChildNodes()->Get(1)->Text();
+        a->ChildNodes()->Get(0)->SetText(a->ChildNodes()->Get(0)->Text() + QStringLiteral("ual"));
+        EXPECT_EQ(a->ChildNodes()->Get(0)->Text(), QStringLiteral("textual"));
+        EXPECT_EQ(a->Attributes("k").AsString(), QStringLiteral("1"));
+        EXPECT_EQ(doc.DocumentElement()->ChildNodes()->Get(1)->Text(), QStringLiteral("two"));
+    }
+    text.append(QStringLiteral("-more"));
+    EXPECT_EQ(text, QStringLiteral("text-more"));
+    EXPECT_EQ(attr, QStringLiteral("1"));
+    EXPECT_EQ(other, QStringLiteral("two"));
+    other.append(u'!');
+    EXPECT_EQ(other, QStringLiteral("two!"));
+    // Code that hands a value on as a C string finds it ended.
+    EXPECT_EQ(attr.utf16()[attr.size()], 0);
+}
+
+// Declarations of a node that is gone must not show on a node made later.
+TEST(XmlMemory, NamespaceDeclarationsGoWithTheirNode)
+{
+    auto doc = std::make_unique<TGIS_XMLDocument>();
+    doc->LoadFromXML(kXml);
+    EXPECT_EQ(doc->DocumentElement()->FindNamespaceURI("p"), QStringLiteral("urn:p"));
+    doc->LoadFromXML(QStringLiteral("<r><a/></r>"));
+    EXPECT_EQ(doc->DocumentElement()->FindNamespaceURI("p"), QString());
+    EXPECT_EQ(doc->DocumentElement()->FindNamespaceDecl("urn:p"), nullptr);
+    doc.reset();
+    TGIS_XMLDocument next;
+    next.LoadFromXML(QStringLiteral("<r><a/></r>"));
+    EXPECT_EQ(next.DocumentElement()->FindNamespaceURI("p"), QString());
+}
