@@ -174,6 +174,25 @@ public:
     const TGIS_SAXContentHandler* oSAX;
 };
 
+/// _dst becomes _src, in the room it has when that is enough.
+inline void SetText(QString& _dst, QStringView _src)
+{
+    // Tokens are set millions of times: when the string holds its room alone
+    // and it is large enough, the units are copied in place, without a call.
+    QString::DataPointer& d = _dst.data_ptr();
+    const qsizetype n = _src.size();
+    if (d.isMutable() && !d.needsDetach() &&
+        d.constAllocatedCapacity() - d.freeSpaceAtBegin() > n) {
+        if (n)
+            std::memmove(d.data(), _src.utf16(), size_t(n) * sizeof(char16_t));
+        d.size = n;
+        d.data()[n] = 0;
+        return;
+    }
+    _dst.resize(0);
+    _dst.append(_src);
+}
+
 /// Growable text list of the tokens of one tag; entries stay allocated after
 /// Clear so that the next tag reuses their room.
 class T_saxList
@@ -183,6 +202,13 @@ public:
     void Add(const QString& _str);
     void Clear() { Count = 0; }
     QString ToString() const;
+    /// The next entry, set to _text in its room (for the scanner).
+    void AddText(QStringView _text)
+    {
+        if (Count == capacity)
+            Grow();
+        SetText(Strings[size_t(Count++)], _text);
+    }
     /// The next entry, emptied but keeping its room (for the scanner).
     QString& AddEmpty()
     {
@@ -652,12 +678,6 @@ inline bool SameUnits(const QString& _a, const QString& _b)
 inline bool SameName(const QString& _a, const QString& _b)
 {
     return _a.size() == _b.size() && (SameUnits(_a, _b) || SameNameFolded(_a, _b));
-}
-
-inline void SetText(QString& _dst, QStringView _src)
-{
-    _dst.resize(0);
-    _dst.append(_src);
 }
 
 } // namespace gis::detail

@@ -999,13 +999,13 @@ struct T_saxScanner
 
     void AddName(const char16_t* _b, const char16_t* _e, const char16_t* _colon)
     {
-        tokens.AddEmpty().append(QStringView(_b, _e));
+        tokens.AddText(QStringView(_b, _e));
         if (_colon) {
-            tokens.AddEmpty().append(QStringView(_b, _colon));
-            tokens.AddEmpty().append(QStringView(_colon + 1, _e));
+            tokens.AddText(QStringView(_b, _colon));
+            tokens.AddText(QStringView(_colon + 1, _e));
         } else {
             tokens.AddEmpty();
-            tokens.AddEmpty().append(QStringView(_b, _e));
+            tokens.AddText(QStringView(_b, _e));
         }
     }
 
@@ -1077,13 +1077,13 @@ struct T_saxScanner
             const Attr& a = list[i];
             const QStringView name(a.b, a.e);
             if (!a.colon && IsXmlnsIgnoringCase(name)) {
-                tokens.AddEmpty().append(name);
-                tokens.AddEmpty().append(name);
+                tokens.AddText(name);
+                tokens.AddText(name);
                 tokens.AddEmpty();
             } else {
                 AddName(a.b, a.e, a.colon);
             }
-            tokens.AddEmpty().append(QStringView(a.vb, a.ve));
+            tokens.AddText(QStringView(a.vb, a.ve));
         }
         col += int(q - p);
         lastCR = false;
