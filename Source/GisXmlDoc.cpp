@@ -732,6 +732,7 @@ public:
     void* Allocate(std::size_t _size)
     {
         _size = (_size + kAlign - 1) & ~(kAlign - 1);
+        Q_ASSERT(_size <= kPage - kAlign);
         // Nodes and lists are far smaller than a page; none crosses one, so
         // the word at the start of its page names its pool.
         if (std::size_t(pEnd - pNext) < _size) {
