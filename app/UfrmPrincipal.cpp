@@ -186,7 +186,12 @@ void TfrmPrincipal::ShowProjectProgress(const QString& caption, qint64 pos, qint
     pbProjeto->setValue(end > 0 ? int(std::clamp<qint64>(pos * 100 / end, 0, 100)) : 0);
     pbProjeto->setVisible(true);
     // The open runs on this thread: paint the bar now, the event loop waits.
-    pbProjeto->repaint();
+    // A layer that fetches while the map paints (a WMS) shakes too: a repaint
+    // inside the window's own paint would end its painter, so it waits then.
+    if (Mapa->InPaint())
+        pbProjeto->update();
+    else
+        pbProjeto->repaint();
 }
 
 void TfrmPrincipal::BuildBindings()
