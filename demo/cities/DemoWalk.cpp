@@ -76,8 +76,9 @@ QImage Walk::Screen() const
 {
     QImage shot = w->grab().toImage();
     if (frmFoto360N != nullptr && frmFoto360N->isVisible()) {
-        const QImage pano = frmFoto360N->grab().toImage();
-        const QSize box(shot.width() * 11 / 20, shot.height() * 11 / 20);
+        // The panorama's layout as a save paints it, whatever the window's size.
+        const QImage pano = frmFoto360N->lytGeral->grab().toImage();
+        const QSize box(shot.width() * 9 / 20, shot.height() * 9 / 20);
         const QImage small = pano.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QPainter p(&shot);
         const QPoint at(8, shot.height() - small.height() - 8);
