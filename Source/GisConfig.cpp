@@ -5,6 +5,7 @@
 
 #include "core/Exceptions.h"
 #include "core/Paths.h"
+#include "core/Text.h"
 
 namespace {
 
@@ -117,6 +118,23 @@ void TGIS_Config::SaveWithBackup(const QString& _fileName, const std::function<v
     FMustSave = false;
 }
 
+bool TGIS_Config::SkipsUnchanged(bool _equal)
+{
+    if (!_equal || !FSectionIsNew || FWriteFull)
+        return false;
+    FMustSave = true;
+    return true;
+}
+
+void TGIS_Config::WriteTyped(const QString& _name, const QString& _value, const QString& _default)
+{
+    if (FSectionIsNew && !FWriteFull && core::SameText(_value, _default)) {
+        FMustSave = true;
+        return;
+    }
+    WriteRawValue(_name, _value, _default);
+}
+
 TGIS_LabelAlignment TGIS_Config::ReadAlignment(const QString& _name, TGIS_LabelAlignment _default)
 {
     return ParamAlignment(ReadRawValue(_name), _default);
@@ -125,7 +143,9 @@ TGIS_LabelAlignment TGIS_Config::ReadAlignment(const QString& _name, TGIS_LabelA
 void TGIS_Config::WriteAlignment(const QString& _name, TGIS_LabelAlignment _value,
                                  TGIS_LabelAlignment _default)
 {
-    WriteRawValue(_name, ConstructParamAlignment(_value), ConstructParamAlignment(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamAlignment(_value), ConstructParamAlignment(_default));
 }
 
 std::unique_ptr<TGIS_Bitmap> TGIS_Config::ReadBitmap(const QString& _name,
@@ -140,7 +160,7 @@ void TGIS_Config::WriteBitmap(const QString& _name, const TGIS_Bitmap* _value,
     auto text = [this](const TGIS_Bitmap* _bmp) {
         return _bmp && !_bmp->Path().isEmpty() ? RelativeToConfig(_bmp->Path()) : QString();
     };
-    WriteRawValue(_name, text(_value), text(_default));
+    WriteTyped(_name, text(_value), text(_default));
 }
 
 bool TGIS_Config::ReadBoolean(const QString& _name, bool _default)
@@ -150,7 +170,9 @@ bool TGIS_Config::ReadBoolean(const QString& _name, bool _default)
 
 void TGIS_Config::WriteBoolean(const QString& _name, bool _value, bool _default)
 {
-    WriteRawValue(_name, ConstructParamBoolean(_value), ConstructParamBoolean(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamBoolean(_value), ConstructParamBoolean(_default));
 }
 
 TGIS_Color TGIS_Config::ReadColor(const QString& _name, TGIS_Color _default)
@@ -161,8 +183,10 @@ TGIS_Color TGIS_Config::ReadColor(const QString& _name, TGIS_Color _default)
 
 void TGIS_Config::WriteColor(const QString& _name, TGIS_Color _value, TGIS_Color _default)
 {
-    WriteRawValue(_name, ConstructParamColor(ToStoredBlack(_value)),
-                  ConstructParamColor(ToStoredBlack(_default)));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamColor(ToStoredBlack(_value)),
+               ConstructParamColor(ToStoredBlack(_default)));
 }
 
 TGIS_LayerDormantMode TGIS_Config::ReadDormant(const QString& _name, TGIS_LayerDormantMode _default)
@@ -173,7 +197,9 @@ TGIS_LayerDormantMode TGIS_Config::ReadDormant(const QString& _name, TGIS_LayerD
 void TGIS_Config::WriteDormant(const QString& _name, TGIS_LayerDormantMode _value,
                                TGIS_LayerDormantMode _default)
 {
-    WriteRawValue(_name, ConstructParamDormant(_value), ConstructParamDormant(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamDormant(_value), ConstructParamDormant(_default));
 }
 
 TGIS_FontStyles TGIS_Config::ReadFontStyle(const QString& _name, TGIS_FontStyles _default)
@@ -184,7 +210,9 @@ TGIS_FontStyles TGIS_Config::ReadFontStyle(const QString& _name, TGIS_FontStyles
 void TGIS_Config::WriteFontStyle(const QString& _name, TGIS_FontStyles _value,
                                  TGIS_FontStyles _default)
 {
-    WriteRawValue(_name, ConstructParamFontStyle(_value), ConstructParamFontStyle(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamFontStyle(_value), ConstructParamFontStyle(_default));
 }
 
 int TGIS_Config::ReadInteger(const QString& _name, int _default)
@@ -194,7 +222,9 @@ int TGIS_Config::ReadInteger(const QString& _name, int _default)
 
 void TGIS_Config::WriteInteger(const QString& _name, int _value, int _default)
 {
-    WriteRawValue(_name, ConstructParamInteger(_value), ConstructParamInteger(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamInteger(_value), ConstructParamInteger(_default));
 }
 
 TGIS_LabelPositions TGIS_Config::ReadPosition(const QString& _name, TGIS_LabelPositions _default)
@@ -205,7 +235,9 @@ TGIS_LabelPositions TGIS_Config::ReadPosition(const QString& _name, TGIS_LabelPo
 void TGIS_Config::WritePosition(const QString& _name, TGIS_LabelPositions _value,
                                 TGIS_LabelPositions _default)
 {
-    WriteRawValue(_name, ConstructParamPosition(_value), ConstructParamPosition(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamPosition(_value), ConstructParamPosition(_default));
 }
 
 TGIS_BrushStyle TGIS_Config::ReadPattern(const QString& _name, TGIS_BrushStyle _default)
@@ -216,7 +248,9 @@ TGIS_BrushStyle TGIS_Config::ReadPattern(const QString& _name, TGIS_BrushStyle _
 void TGIS_Config::WritePattern(const QString& _name, TGIS_BrushStyle _value,
                                TGIS_BrushStyle _default)
 {
-    WriteRawValue(_name, ConstructParamPattern(_value), ConstructParamPattern(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamPattern(_value), ConstructParamPattern(_default));
 }
 
 TGIS_SymbolAbstract* TGIS_Config::ReadSymbol(const QString& _name, TGIS_SymbolAbstract* _default)
@@ -237,7 +271,7 @@ void TGIS_Config::WriteSymbol(const QString& _name, const TGIS_SymbolAbstract* _
     QString def;
     if (_default)
         def = fileBased ? RelativeToConfig(_default->Name()) : _default->Name();
-    WriteRawValue(_name, value, def);
+    WriteTyped(_name, value, def);
 }
 
 TGIS_PenStyle TGIS_Config::ReadPen(const QString& _name, TGIS_PenStyle _default)
@@ -247,7 +281,9 @@ TGIS_PenStyle TGIS_Config::ReadPen(const QString& _name, TGIS_PenStyle _default)
 
 void TGIS_Config::WritePen(const QString& _name, TGIS_PenStyle _value, TGIS_PenStyle _default)
 {
-    WriteRawValue(_name, ConstructParamPen(_value), ConstructParamPen(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamPen(_value), ConstructParamPen(_default));
 }
 
 TGIS_ChartStyle TGIS_Config::ReadChart(const QString& _name, TGIS_ChartStyle _default)
@@ -257,7 +293,9 @@ TGIS_ChartStyle TGIS_Config::ReadChart(const QString& _name, TGIS_ChartStyle _de
 
 void TGIS_Config::WriteChart(const QString& _name, TGIS_ChartStyle _value, TGIS_ChartStyle _default)
 {
-    WriteRawValue(_name, ConstructParamChart(_value), ConstructParamChart(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamChart(_value), ConstructParamChart(_default));
 }
 
 TGIS_MarkerStyle TGIS_Config::ReadMarker(const QString& _name, TGIS_MarkerStyle _default)
@@ -268,7 +306,9 @@ TGIS_MarkerStyle TGIS_Config::ReadMarker(const QString& _name, TGIS_MarkerStyle 
 void TGIS_Config::WriteMarker(const QString& _name, TGIS_MarkerStyle _value,
                               TGIS_MarkerStyle _default)
 {
-    WriteRawValue(_name, ConstructParamMarker(_value), ConstructParamMarker(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamMarker(_value), ConstructParamMarker(_default));
 }
 
 double TGIS_Config::ReadFloat(const QString& _name, double _default)
@@ -278,7 +318,9 @@ double TGIS_Config::ReadFloat(const QString& _name, double _default)
 
 void TGIS_Config::WriteFloat(const QString& _name, double _value, double _default)
 {
-    WriteRawValue(_name, ConstructParamFloat(_value), ConstructParamFloat(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamFloat(_value), ConstructParamFloat(_default));
 }
 
 QString TGIS_Config::ReadString(const QString& _name, const QString& _default)
@@ -289,7 +331,9 @@ QString TGIS_Config::ReadString(const QString& _name, const QString& _default)
 
 void TGIS_Config::WriteString(const QString& _name, const QString& _value, const QString& _default)
 {
-    WriteRawValue(_name, _value, _default);
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, _value, _default);
 }
 
 void TGIS_Config::ReadCustomData(const QString& _name, core::TStringList& _list)
@@ -322,7 +366,9 @@ TGIS_3DGroundType TGIS_Config::ReadGround(const QString& _name, TGIS_3DGroundTyp
 void TGIS_Config::WriteGround(const QString& _name, TGIS_3DGroundType _value,
                               TGIS_3DGroundType _default)
 {
-    WriteRawValue(_name, ConstructParamGround(_value), ConstructParamGround(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamGround(_value), ConstructParamGround(_default));
 }
 
 TGIS_3DNormalizationType TGIS_Config::ReadNormalized(const QString& _name,
@@ -334,7 +380,9 @@ TGIS_3DNormalizationType TGIS_Config::ReadNormalized(const QString& _name,
 void TGIS_Config::WriteNormalized(const QString& _name, TGIS_3DNormalizationType _value,
                                   TGIS_3DNormalizationType _default)
 {
-    WriteRawValue(_name, ConstructParamNormalized(_value), ConstructParamNormalized(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamNormalized(_value), ConstructParamNormalized(_default));
 }
 
 TGIS_3DBasementType TGIS_Config::ReadBasement(const QString& _name, TGIS_3DBasementType _default)
@@ -345,7 +393,9 @@ TGIS_3DBasementType TGIS_Config::ReadBasement(const QString& _name, TGIS_3DBasem
 void TGIS_Config::WriteBasement(const QString& _name, TGIS_3DBasementType _value,
                                 TGIS_3DBasementType _default)
 {
-    WriteRawValue(_name, ConstructParamBasement(_value), ConstructParamBasement(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamBasement(_value), ConstructParamBasement(_default));
 }
 
 TGIS_3DLayerType TGIS_Config::Read3DLayerType(const QString& _name, TGIS_3DLayerType _default)
@@ -356,7 +406,9 @@ TGIS_3DLayerType TGIS_Config::Read3DLayerType(const QString& _name, TGIS_3DLayer
 void TGIS_Config::Write3DLayerType(const QString& _name, TGIS_3DLayerType _value,
                                    TGIS_3DLayerType _default)
 {
-    WriteRawValue(_name, ConstructParamLayerType3D(_value), ConstructParamLayerType3D(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamLayerType3D(_value), ConstructParamLayerType3D(_default));
 }
 
 TGIS_LayerPixelInterpretation
@@ -368,6 +420,7 @@ TGIS_Config::ReadInterpretation(const QString& _name, TGIS_LayerPixelInterpretat
 void TGIS_Config::WriteInterpretation(const QString& _name, TGIS_LayerPixelInterpretation _value,
                                       TGIS_LayerPixelInterpretation _default)
 {
-    WriteRawValue(_name, ConstructParamInterpretation(_value),
-                  ConstructParamInterpretation(_default));
+    if (SkipsUnchanged(_value == _default))
+        return;
+    WriteTyped(_name, ConstructParamInterpretation(_value), ConstructParamInterpretation(_default));
 }

@@ -257,6 +257,13 @@ public:
     void WriteInterpretation(const QString& _name, TGIS_LayerPixelInterpretation _value,
                              TGIS_LayerPixelInterpretation _default);
 
+    /// While set, a typed write whose value equals its default does nothing
+    /// instead of removing the key: for a caller that knows the current section
+    /// holds no keys yet (a section it has just made), where the removal could
+    /// only look for a key that is not there. MustSave is still set.
+    bool SectionIsNew() const { return FSectionIsNew; }
+    void SetSectionIsNew(bool _value) { FSectionIsNew = _value; }
+
     /// Sets MustSave False without writing.
     void ClearSave() { FMustSave = false; }
     /// A path as stored: relative to the file's folder when UseRelativePath.
@@ -274,6 +281,11 @@ protected:
     void SaveWithBackup(const QString& _fileName, const std::function<void()>& _write);
     /// The folder of the configuration file.
     QString ConfigFolder() const;
+    /// True (and MustSave set) when a typed write of equal value and default is
+    /// to be skipped (see SectionIsNew): nothing needs converting then.
+    bool SkipsUnchanged(bool _equal);
+    /// The typed writes' way to WriteRawValue (see SectionIsNew).
+    void WriteTyped(const QString& _name, const QString& _value, const QString& _default);
 
     QString FSection;
     bool FUseRelativePath = true;
@@ -283,6 +295,7 @@ protected:
     bool FMustSave = false;
     QString FConfigPath;
     TGIS_ConfigFormat FConfigFormat = TGIS_ConfigFormat::Unknown;
+    bool FSectionIsNew = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -303,7 +316,8 @@ bool IsProjectConfigFile(const QString& _path);
 bool IsConfigVersionBefore11(const TGIS_ConfigAbstract* _cfg);
 bool IsConfigVersion11(const TGIS_ConfigAbstract* _cfg);
 
-/// Reads the companion keys "<_name>.Field", ".Factor" and ".Scalable" into a
+/// Reads the companion keys "<_name>.Field", ".Factor" and ".Scalable" (_name is
+/// the property's key with "Ex" appended, as "FalseZEx") into a
 /// binding; an empty field leaves the property unbound. With _inherit the
 /// binding's current values are the defaults, else an unbound one's.
 void ReadParamsField(TGIS_Config& _cfg, const QString& _name, TGIS_ParamsField& _field,
@@ -318,3 +332,78 @@ int ScaleStoredSize(int _size);
 /// or unreadable one leaves the property as it is.
 void ReadConfigBitmapInto(TGIS_Config& _cfg, const std::function<void(const TGIS_Bitmap*)>& _set,
                           const QString& _name);
+
+// ---------------------------------------------------------------------------
+// What the readers and writers of section and group keys share inside the
+// unit: the key layout of a configuration, key names with their companion
+// keys, and the group a write compares against.
+
+namespace gis::detail {
+
+/// Key layout: typed values with companion keys, texts, or only the keys that
+/// every layout has.
+enum class Layout
+{
+    Typed,
+    Text,
+    Other,
+};
+
+Layout LayoutOf(const TGIS_Config& _cfg);
+
+/// The configuration object behind the pack's abstract handle (null for none).
+TGIS_Config* AsConfig(TGIS_ConfigAbstract* _cfg);
+
+/// A key and the names of its field-binding companions ("<key>Ex.Field", ...).
+struct Key
+{
+    explicit Key(const QString& _name);
+    explicit Key(const char* _name) : Key(QString::fromLatin1(_name)) {}
+    QString Name;
+    QString Ex;
+    QString ExField;
+    QString ExFactor;
+    QString ExScalable;
+};
+
+void ReadField(TGIS_Config& _cfg, const Key& _key, TGIS_ParamsField& _field, bool _inherit);
+void WriteField(TGIS_Config& _cfg, const Key& _key, const TGIS_ParamsField& _field);
+/// The smart-size binding of the typed layout: only its field is stored.
+void ReadSmartSizeField(TGIS_Config& _cfg, const Key& _key, TGIS_ParamsField& _field,
+                        bool _inherit);
+void WriteSmartSizeField(TGIS_Config& _cfg, const Key& _key, const TGIS_ParamsField& _field);
+
+/// Hands a stored text to a text twin; an absent key leaves it alone.
+template <typename Set>
+void ReadText(TGIS_Config& _cfg, const QString& _name, Set&& _set)
+{
+    const QString raw = _cfg.ReadRawValue(_name);
+    if (raw != QLatin1String("nil"))
+        _set(raw);
+}
+
+/// Texts that name a file ("TEXTURE:" and "SYMBOL:" with a path) carry it
+/// relative to the configuration file's folder, like every stored path:
+/// PathsIn makes it absolute for the twin, PathsOut relative for the file.
+QString PathsIn(const TGIS_Config& _cfg, const QString& _text);
+QString PathsOut(const TGIS_Config& _cfg, const QString& _text);
+
+/// True for a group of section 0 of its list (or of a section in no list): it
+/// compares against defaults and inherits nothing.
+bool IsRootGroup(const TGIS_ParamsSpecific& _group);
+bool IsRootSection(const TGIS_ParamsSection& _section);
+
+/// The group a write compares against: the same group of section 0, or a new
+/// group with defaults (kept in _fresh) for section 0's own group.
+template <typename Section, typename G>
+const G& ComparisonGroup(const TGIS_ParamsSpecific& _group, G& (Section::*_get)(),
+                         std::unique_ptr<G>& _fresh)
+{
+    if (!IsRootGroup(_group))
+        if (auto* root = dynamic_cast<Section*>(_group.RootSection()))
+            return (root->*_get)();
+    _fresh = std::make_unique<G>(nullptr);
+    return *_fresh;
+}
+
+} // namespace gis::detail

@@ -4,9 +4,9 @@
 // write compares against the same group of section 0 (section 0's own groups
 // against defaults).
 
-#include "GisConfigKeys.h"
+#include "GisConfig.h"
 
-using namespace gis::keys;
+using namespace gis::detail;
 
 namespace {
 

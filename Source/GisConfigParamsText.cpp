@@ -8,8 +8,10 @@
 #include "core/Text.h"
 #include "gis/GisSymbol.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -128,7 +130,9 @@ int SizeFrom(double _v, qint64 _base)
     // read as the largest pixel size.
     if (v == 0)
         return 0;
-    return int(_base + v);
+    // Far map-unit lengths end at the smallest integer size.
+    return int(std::clamp<qint64>(_base + v, std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
 }
 
 QString PhysicalText(qint64 _v)
@@ -283,8 +287,13 @@ QString AngleText(double _angle, const TGIS_ParamsField* _field, const QString& 
         // With its unit, so that the reader takes the factor back unchanged.
         return QStringLiteral("FIELD:") + _field->Field() + QLatin1Char(':') +
                ConstructParamFloat(_field->Factor()) + QStringLiteral(" rad");
-    return QStringLiteral("ANGLE:") + ConstructParamFloat(core::RoundHalfEven(_angle / kDegToRad)) +
-           QStringLiteral(" deg");
+    // Whole degrees where that loses nothing; any other angle in radians, so
+    // that an angle read from a typed file keeps its value in a text file.
+    const double degrees = _angle / kDegToRad;
+    const double whole = core::RoundHalfEven(degrees);
+    if (std::fabs(degrees - whole) <= 1e-9 * std::max(1.0, std::fabs(degrees)))
+        return QStringLiteral("ANGLE:") + ConstructParamFloat(whole) + QStringLiteral(" deg");
+    return QStringLiteral("ANGLE:") + ConstructParamFloat(_angle) + QStringLiteral(" rad");
 }
 
 /// The radians of an angle value: "<n> deg", "<n> rad", anything else 0;

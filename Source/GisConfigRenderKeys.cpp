@@ -1,14 +1,14 @@
 // Keys of the value-driven rendering group of a vector section and of the
 // pixel group of a pixel section.
 
-#include "GisConfigKeys.h"
+#include "GisConfig.h"
 #include "core/StringList.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-using namespace gis::keys;
+using namespace gis::detail;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the rules the group keys share (layouts, companion keys, stored sizes,
 // bitmap keys).
 
-#include "GisConfigKeys.h"
+#include "GisConfig.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "core/Text.h"
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace gis::keys {
+namespace gis::detail {
 
 Layout LayoutOf(const TGIS_Config& _cfg)
 {
@@ -32,24 +32,40 @@ Key::Key(const QString& _name)
 {
 }
 
-void ReadField(TGIS_Config& _cfg, const Key& _key, TGIS_ParamsField& _field, bool _inherit)
+namespace {
+
+void ReadFieldKeys(TGIS_Config& _cfg, const QString& _fieldKey, const QString& _factorKey,
+                   const QString& _scalableKey, TGIS_ParamsField& _field, bool _inherit)
 {
     const bool inherit = _inherit && _field.IsBound();
-    const QString field = _cfg.ReadString(_key.ExField, inherit ? _field.Field() : QString());
-    const double factor = _cfg.ReadFloat(_key.ExFactor, inherit ? _field.Factor() : 1.0);
-    const bool scalable = _cfg.ReadBoolean(_key.ExScalable, inherit && _field.Scalable());
+    const QString field = _cfg.ReadString(_fieldKey, inherit ? _field.Field() : QString());
+    const double factor = _cfg.ReadFloat(_factorKey, inherit ? _field.Factor() : 1.0);
+    const bool scalable = _cfg.ReadBoolean(_scalableKey, inherit && _field.Scalable());
     if (field.isEmpty())
         _field.Clear();
     else
         _field.Bind(field, factor, scalable);
 }
 
-void WriteField(TGIS_Config& _cfg, const Key& _key, const TGIS_ParamsField& _field)
+void WriteFieldKeys(TGIS_Config& _cfg, const QString& _fieldKey, const QString& _factorKey,
+                    const QString& _scalableKey, const TGIS_ParamsField& _field)
 {
     const bool bound = _field.IsBound();
-    _cfg.WriteString(_key.ExField, bound ? _field.Field() : QString(), QString());
-    _cfg.WriteFloat(_key.ExFactor, bound ? _field.Factor() : 1.0, 1.0);
-    _cfg.WriteBoolean(_key.ExScalable, bound && _field.Scalable(), false);
+    _cfg.WriteString(_fieldKey, bound ? _field.Field() : QString(), QString());
+    _cfg.WriteFloat(_factorKey, bound ? _field.Factor() : 1.0, 1.0);
+    _cfg.WriteBoolean(_scalableKey, bound && _field.Scalable(), false);
+}
+
+} // namespace
+
+void ReadField(TGIS_Config& _cfg, const Key& _key, TGIS_ParamsField& _field, bool _inherit)
+{
+    ReadFieldKeys(_cfg, _key.ExField, _key.ExFactor, _key.ExScalable, _field, _inherit);
+}
+
+void WriteField(TGIS_Config& _cfg, const Key& _key, const TGIS_ParamsField& _field)
+{
+    WriteFieldKeys(_cfg, _key.ExField, _key.ExFactor, _key.ExScalable, _field);
 }
 
 void ReadSmartSizeField(TGIS_Config& _cfg, const Key& _key, TGIS_ParamsField& _field, bool _inherit)
@@ -120,9 +136,9 @@ bool IsRootGroup(const TGIS_ParamsSpecific& _group)
     return _group.Parent() == nullptr || IsRootSection(*_group.Parent());
 }
 
-} // namespace gis::keys
+} // namespace gis::detail
 
-using namespace gis::keys;
+using namespace gis::detail;
 
 // ---------------------------------------------------------------------------
 // Shared routines
@@ -142,15 +158,14 @@ bool IsConfigVersion11(const TGIS_ConfigAbstract* _cfg)
 void ReadParamsField(TGIS_Config& _cfg, const QString& _name, TGIS_ParamsField& _field,
                      bool _inherit)
 {
-    // _name already ends in "Ex"; Key appends it.
-    const QString base = _name.endsWith(QLatin1String("Ex")) ? _name.chopped(2) : _name;
-    ReadField(_cfg, Key(base), _field, _inherit);
+    ReadFieldKeys(_cfg, _name + QLatin1String(".Field"), _name + QLatin1String(".Factor"),
+                  _name + QLatin1String(".Scalable"), _field, _inherit);
 }
 
 void WriteParamsField(TGIS_Config& _cfg, const QString& _name, const TGIS_ParamsField& _field)
 {
-    const QString base = _name.endsWith(QLatin1String("Ex")) ? _name.chopped(2) : _name;
-    WriteField(_cfg, Key(base), _field);
+    WriteFieldKeys(_cfg, _name + QLatin1String(".Field"), _name + QLatin1String(".Factor"),
+                   _name + QLatin1String(".Scalable"), _field);
 }
 
 int ScaleStoredSize(int _size)
@@ -219,6 +234,15 @@ bool HasHiddenSection(TGIS_Config& _cfg)
     return lines.Count() > 0;
 }
 
+bool IsEmptyIniSection(TGIS_Config& _cfg)
+{
+    if (_cfg.ConfigFormat() != TGIS_ConfigFormat::Ini || _cfg.Section().isEmpty())
+        return false;
+    core::TStringList lines;
+    _cfg.ReadSectionValues(_cfg.Section(), lines);
+    return lines.Count() == 0;
+}
+
 } // namespace
 
 void TGIS_ParamsList::LoadFromConfig(TGIS_ConfigAbstract* _cfg)
@@ -281,6 +305,14 @@ void TGIS_ParamsList::SaveToConfig(TGIS_ConfigAbstract* _cfg, bool _subLayer, bo
         cfg->ClearSubSections();
         break;
     case Place::Group:
+        // The XML form keeps a group's keys in the group's own element, without
+        // numbered sections (and clearing them is no operation of it): only
+        // section 0 has a place there.
+        if (cfg->ConfigFormat() == TGIS_ConfigFormat::Xml) {
+            Select(*cfg, place, 0, true);
+            Item(0).SaveToConfig(cfg);
+            return;
+        }
         cfg->ClearGroups();
         break;
     case Place::Layer:
@@ -294,8 +326,17 @@ void TGIS_ParamsList::SaveToConfig(TGIS_ConfigAbstract* _cfg, bool _subLayer, bo
         if (HasHiddenSection(*cfg))
             cfg->ClearActiveSection();
     }
+    struct NewSectionGuard
+    {
+        TGIS_Config& Cfg;
+        ~NewSectionGuard() { Cfg.SetSectionIsNew(false); }
+    } guard{*cfg};
     for (int idx = 0; idx < Count(); ++idx) {
         Select(*cfg, place, idx, true);
+        // A later section was cleared above: a write that would remove one of its
+        // keys can only miss, so such writes are skipped (most keys of a later
+        // section equal section 0's).
+        cfg->SetSectionIsNew(idx > 0 && IsEmptyIniSection(*cfg));
         Item(idx).SaveToConfig(cfg);
     }
 }

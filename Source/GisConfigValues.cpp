@@ -8,6 +8,7 @@
 #include "core/Text.h"
 #include "core/Tokenizer.h"
 
+#include <QFileInfo>
 #include <array>
 #include <utility>
 
@@ -15,10 +16,16 @@ namespace {
 
 const QString sNil = QStringLiteral("nil");
 
+/// A keyword text whose length is taken when the table is built.
+struct Word : QLatin1String
+{
+    constexpr Word(const char* _text) : QLatin1String(_text) {}
+};
+
 template <typename T>
 struct Keyword
 {
-    const char* Text;
+    Word Text;
     T Value;
 };
 
@@ -27,7 +34,7 @@ template <typename T, std::size_t N>
 T FromKeyword(const QString& _text, const std::array<Keyword<T>, N>& _table, T _fallback)
 {
     for (const auto& k : _table)
-        if (core::SameText(_text, QLatin1String(k.Text)))
+        if (core::SameText(_text, k.Text))
             return k.Value;
     return _fallback;
 }
@@ -39,7 +46,7 @@ QString ToKeyword(T _value, const std::array<Keyword<T>, N>& _table)
 {
     for (const auto& k : _table)
         if (k.Value == _value)
-            return QLatin1String(k.Text);
+            return k.Text;
     core::AssertionFailed(core::MsgUnsupportedCase, __FILE__, __LINE__);
 }
 
@@ -48,7 +55,7 @@ QString ToKeywordOr(T _value, const std::array<Keyword<T>, N>& _table, const cha
 {
     for (const auto& k : _table)
         if (k.Value == _value)
-            return QLatin1String(k.Text);
+            return k.Text;
     return QLatin1String(_other);
 }
 
@@ -61,7 +68,7 @@ QStringList ColonParts(const QString& _text)
 
 struct NamedColor
 {
-    const char* Name;
+    Word Name;
     quint32 Argb;
 };
 
@@ -449,7 +456,7 @@ TGIS_FontStyles ParamFontStyle(const QString& _text, TGIS_FontStyles _default)
         if (core::SameText(part, QLatin1String("NORMAL")))
             return TGIS_FontStyles();
         for (const auto& k : kFontStyle)
-            if (core::SameText(part, QLatin1String(k.Text)))
+            if (core::SameText(part, k.Text))
                 result.Include(k.Value);
     }
     return result;
@@ -460,7 +467,7 @@ QString ConstructParamFontStyle(TGIS_FontStyles _value)
     QStringList words;
     for (const auto& k : kFontStyle)
         if (_value.Contains(k.Value))
-            words << QLatin1String(k.Text);
+            words << k.Text;
     return words.isEmpty() ? QStringLiteral("NORMAL") : words.join(QLatin1Char(':'));
 }
 
@@ -477,7 +484,7 @@ TGIS_LabelPositions ParamPosition(const QString& _text, TGIS_LabelPositions _def
             continue;
         }
         for (const auto& k : kPosition)
-            if (core::SameText(part, QLatin1String(k.Text)))
+            if (core::SameText(part, k.Text))
                 result.Include(k.Value);
     }
     return result;
@@ -488,7 +495,7 @@ QString ConstructParamPosition(TGIS_LabelPositions _value)
     QStringList words;
     for (const auto& k : kPosition)
         if (_value.Contains(k.Value))
-            words << QLatin1String(k.Text);
+            words << k.Text;
     return words.join(QLatin1Char(':'));
 }
 
@@ -499,7 +506,7 @@ TGIS_Color ParamColor(const QString& _text, TGIS_Color _default)
     if (_text == sNil)
         return _default;
     for (const auto& named : kNamedColors)
-        if (core::SameText(_text, QLatin1String(named.Name)))
+        if (core::SameText(_text, named.Name))
             return TGIS_Color(named.Argb);
     if (_text.contains(QLatin1Char(':'))) {
         const QStringList parts = ColonParts(_text);
@@ -525,7 +532,7 @@ QString ConstructParamColor(TGIS_Color _value)
     const quint32 argb = _value.ARGB;
     for (const auto& named : kNamedColors)
         if (named.Argb == argb)
-            return QLatin1String(named.Name);
+            return named.Name;
     return QStringLiteral("%1:%2:%3:%4")
         .arg((argb >> 16) & 0xFF)
         .arg((argb >> 8) & 0xFF)
@@ -569,6 +576,18 @@ QString ConstructParamFloat(double _value)
 
 // ---- bitmaps and symbols -------------------------------------------------------
 
+namespace {
+
+/// False for a path that names something other than a regular file (a device,
+/// a pipe, a folder); a missing file is left to the loaders to report.
+bool IsRegularFileOrMissing(const QString& _path)
+{
+    const QFileInfo info(_path);
+    return !info.exists() || info.isFile();
+}
+
+} // namespace
+
 std::unique_ptr<TGIS_Bitmap> ParamBitmap(const QString& _text, const TGIS_Bitmap* _default)
 {
     auto copyOfDefault = [&] {
@@ -578,6 +597,10 @@ std::unique_ptr<TGIS_Bitmap> ParamBitmap(const QString& _text, const TGIS_Bitmap
         return copyOfDefault();
     if (_text.isEmpty())
         return nullptr;
+    // Only regular files: a device or pipe named by a hostile file would never
+    // end (or never start) reading.
+    if (!IsRegularFileOrMissing(_text))
+        return copyOfDefault();
     auto bitmap = std::make_unique<TGIS_Bitmap>();
     try {
         bitmap->LoadFromFile(_text);
@@ -593,6 +616,9 @@ TGIS_SymbolAbstract* ParamSymbol(const QString& _text, TGIS_SymbolAbstract* _def
 {
     if (_text == sNil)
         return _default;
+    if (!core::Trim(_text).startsWith(QLatin1Char('&')) &&
+        !IsRegularFileOrMissing(core::Trim(_text)))
+        return nullptr;
     return TGIS_SymbolList::Prepare(_text);
 }
 

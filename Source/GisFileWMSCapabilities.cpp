@@ -28,10 +28,8 @@ bool InWmsNamespace(const IXMLNode* _node)
 
 bool IsWms(const IXMLNode* _node, const QString& _name)
 {
-    if (!_node || _node->NodeType() != ntElement || _node->LocalName() != _name)
-        return false;
-    const QString uri = _node->NamespaceURI();
-    return uri.isEmpty() || uri == WmsNamespace;
+    return _node && _node->NodeType() == ntElement && _node->LocalName() == _name &&
+           InWmsNamespace(_node);
 }
 
 const IXMLNode* WmsChild(const IXMLNode* _node, const QString& _name)

@@ -155,6 +155,14 @@ public:
 
     void ProcessingInstruction(const QString& _target, const QString& _data) override
     {
+        // "?>" inside quotes does not end an instruction here, but it would in
+        // the saved file.
+        if (_data.contains(QLatin1String("?>")))
+            FatalError(FLocator.get(),
+                       gis::detail::Literal(QStringLiteral("The processing instruction \"") +
+                                            _target +
+                                            QStringLiteral("\" holds \"?>\" in its data.")),
+                       GIS_SAX_ERR_BAD_INSTRUCTION);
         oNode->AppendNode(QString(), _target, _target, ntProcessingInstr, _data);
     }
 

@@ -184,11 +184,22 @@ public:
     void Clear() { Count = 0; }
     QString ToString() const;
     /// The next entry, emptied but keeping its room (for the scanner).
-    QString& AddEmpty();
+    QString& AddEmpty()
+    {
+        if (Count == capacity)
+            Grow();
+        QString& s = Strings[size_t(Count++)];
+        if (!s.isEmpty())
+            s.resize(0);
+        return s;
+    }
 
     int capacity;
     std::vector<QString> Strings;
     int Count = 0;
+
+private:
+    void Grow();
 };
 
 /// A namespace declaration of an open element.
@@ -311,6 +322,8 @@ enum : int
     GIS_SAX_ERR_BAD_DECLARATION = 0xF10F,
     /// Content that can only stand inside the root element (a document load only).
     GIS_SAX_ERR_OUTSIDE_ROOT = 0xF110,
+    /// A processing instruction whose data holds "?>" (a document load only).
+    GIS_SAX_ERR_BAD_INSTRUCTION = 0xF111,
 };
 
 /// The SAX parser and, at once, the base content handler: the scanner calls the
@@ -432,6 +445,8 @@ public:
 
     /// The next piece of text with its line ends; empty at the end.
     QString ReadBuffer();
+    /// Hands back a piece read before, whose room the next read may use.
+    void Recycle(QString&& _text);
     /// The next line without CR/LF, at most _max characters (a longer line comes
     /// in pieces); empty at the end and for an empty line. _ended tells whether
     /// a line break ended it.
@@ -463,6 +478,8 @@ private:
     qsizetype iPos = 0;
     char16_t cHigh = 0;     ///< a high surrogate held back for the next block
     QByteArray oCarry;      ///< bytes of a UTF-8 character cut by a block's end
+    QByteArray oSpareBytes; ///< room of the last block of bytes
+    QString sSpare;         ///< room of a piece of text handed back
     bool bSwitched = false; ///< UTF-8 input met a bad byte: read on as Windows-1252
     QString sProblem;
     int iProblemCode = 0;
@@ -556,8 +573,28 @@ void AppendEscaped(QString& _out, const QString& _s);
 /// Why a text cannot stand in XML 1.0 (a forbidden character or a lone
 /// surrogate), or empty text when it can.
 QString InvalidXmlChars(const QString& _text);
+/// ASCII characters of XML names: bit 0 set for those that may start one, a
+/// non-zero entry for those that may follow.
+extern const uchar* const XmlNameAscii;
+/// IsValidXmlName by the full rules.
+bool IsValidXmlNameSlow(const QString& _name);
+
 /// True for a name that reads back as one XML name.
-bool IsValidXmlName(const QString& _name);
+inline bool IsValidXmlName(const QString& _name)
+{
+    // Most names are ASCII: one table look-up per character, inline.
+    const char16_t* d = reinterpret_cast<const char16_t*>(_name.constData());
+    const qsizetype n = _name.size();
+    if (n > 0 && d[0] < 0x80 && (XmlNameAscii[d[0]] & 1)) {
+        qsizetype i = 1;
+        while (i < n && d[i] < 0x80 && XmlNameAscii[d[i]])
+            ++i;
+        if (i == n)
+            return true;
+    }
+    return IsValidXmlNameSlow(_name);
+}
+
 /// "]]>" split over two CDATA sections: the content between the outer markers.
 QString SplitCDataEnd(const QString& _text);
 
@@ -597,13 +634,24 @@ inline void TrimBounds(QStringView _s, qsizetype& _b, qsizetype& _e)
 /// SameText of two names of one length.
 bool SameNameFolded(const QString& _a, const QString& _b);
 
+/// Equal code units; names are short, so an inline loop beats a library call.
+inline bool SameUnits(const QString& _a, const QString& _b)
+{
+    const qsizetype n = _a.size();
+    if (n != _b.size())
+        return false;
+    const QChar* x = _a.constData();
+    const QChar* y = _b.constData();
+    for (qsizetype i = 0; i < n; ++i)
+        if (x[i] != y[i])
+            return false;
+    return true;
+}
+
 /// SameText with the cheap answers first (most names match exactly or differ in length).
 inline bool SameName(const QString& _a, const QString& _b)
 {
-    const qsizetype n = _a.size();
-    return n == _b.size() &&
-           (std::memcmp(_a.constData(), _b.constData(), size_t(n) * sizeof(QChar)) == 0 ||
-            SameNameFolded(_a, _b));
+    return _a.size() == _b.size() && (SameUnits(_a, _b) || SameNameFolded(_a, _b));
 }
 
 inline void SetText(QString& _dst, QStringView _src)

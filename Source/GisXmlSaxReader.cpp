@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gis::detail {
 
@@ -60,6 +63,12 @@ T_saxReader::T_saxReader(core::TStream& _stream, int _blockSize)
         }
     }
     bFirstPending = true;
+}
+
+void T_saxReader::Recycle(QString&& _text)
+{
+    if (_text.isDetached())
+        sSpare = std::move(_text);
 }
 
 void T_saxReader::SetCodePage(int _cp)
@@ -178,7 +187,9 @@ QString T_saxReader::ReadLine(qsizetype _max, bool* _ended)
 
 QByteArray T_saxReader::ReadBytes()
 {
-    QByteArray bytes(iBlockSize, Qt::Uninitialized);
+    // The last block's room is used again when nobody else holds it.
+    QByteArray bytes = std::move(oSpareBytes);
+    bytes.resize(iBlockSize);
     qint64 got = 0;
     // A stream may deliver less than asked; keep reading until the block is
     // full or the stream has nothing more.
@@ -204,7 +215,8 @@ QString T_saxReader::DecodeUtf8(const char* _data, qsizetype _size, bool _final)
     }
     // One pass: validation, conversion and the check for characters XML
     // forbids. A UTF-16 text never has more code units than the UTF-8 has bytes.
-    QString out(_size, Qt::Uninitialized);
+    QString out = std::move(sSpare);
+    out.resize(_size);
     char16_t* o = reinterpret_cast<char16_t*>(out.data());
     char16_t* const o0 = o;
     const uchar* p = reinterpret_cast<const uchar*>(_data);
@@ -213,7 +225,21 @@ QString T_saxReader::DecodeUtf8(const char* _data, qsizetype _size, bool _final)
     char32_t forbidden = 0;
     bool isForbidden = false;
     while (p < e) {
-        // Runs of printable ASCII, eight bytes at a time.
+        // Runs of printable ASCII, sixteen bytes at a time where SSE2 is there
+        // (every x86-64), then eight.
+#if defined(__SSE2__)
+        while (e - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed: bytes from 0x80 on are negative, so they stop the run too.
+            if (_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))))
+                break;
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+            o += 16;
+            p += 16;
+        }
+#endif
         while (e - p >= 8) {
             quint64 w;
             std::memcpy(&w, p, 8);
@@ -338,6 +364,7 @@ QString T_saxReader::Decode()
         QString text;
         if (sEncodingName.isEmpty() && iCodePage == core::CpUtf8 && !bSwitched) {
             text = DecodeUtf8(bytes.constData(), bytes.size(), bEof);
+            oSpareBytes = std::move(bytes);
         } else {
             if (!oDecoder) {
                 if (!sEncodingName.isEmpty())

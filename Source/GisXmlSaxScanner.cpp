@@ -650,7 +650,7 @@ struct T_saxScanner
                 return false;
             }
             for (int k = 3; k < i; k += 4)
-                if (tokens.Strings[size_t(k)] == aq) {
+                if (SameUnits(tokens.Strings[size_t(k)], aq)) {
                     Fatal(Literal(QStringLiteral("Attribute \"") + aq +
                                   QStringLiteral("\" appears twice in <") + _qname +
                                   QStringLiteral(">.")),
@@ -888,6 +888,8 @@ struct T_saxScanner
             if (ended && !block.isEmpty())
                 block.append(u'\n');
         } else {
+            // Nothing points into the old block any more: its room is reused.
+            reader.Recycle(std::move(block));
             block = reader.ReadBuffer();
         }
         if (block.isEmpty()) {
@@ -978,6 +980,152 @@ struct T_saxScanner
         }
     }
 
+    // ---- whole tags within the block ------------------------------------------
+
+    static bool NameChar(char16_t _c) { return _c >= 128 || !kChars.tag[_c]; }
+
+    // A name with at most one ":" from _q on; its end, or null when there is none.
+    const char16_t* ScanName(const char16_t* _q, const char16_t*& _colon) const
+    {
+        const char16_t* const q0 = _q;
+        _colon = nullptr;
+        while (_q < end && (NameChar(*_q) || (*_q == u':' && !_colon))) {
+            if (*_q == u':')
+                _colon = _q;
+            ++_q;
+        }
+        return _q == q0 || _q >= end ? nullptr : _q;
+    }
+
+    void AddName(const char16_t* _b, const char16_t* _e, const char16_t* _colon)
+    {
+        tokens.AddEmpty().append(QStringView(_b, _e));
+        if (_colon) {
+            tokens.AddEmpty().append(QStringView(_b, _colon));
+            tokens.AddEmpty().append(QStringView(_colon + 1, _e));
+        } else {
+            tokens.AddEmpty();
+            tokens.AddEmpty().append(QStringView(_b, _e));
+        }
+    }
+
+    // The common start tag, whole in the block: a name, attributes with quoted
+    // values without references, single blanks between them, no line break. It
+    // gives the tokens the tag machines would give; anything else is left to them.
+    bool FastStartTag()
+    {
+        if (tokens.Count != 0 || !sToken.isEmpty() || hasPrefix)
+            return false;
+        const char16_t* colon = nullptr;
+        const char16_t* q = ScanName(p, colon);
+        if (!q)
+            return false;
+        const char16_t* const nameEnd = q;
+        struct Attr
+        {
+            const char16_t *b, *e, *colon, *vb, *ve;
+        };
+        Attr list[16];
+        int count = 0;
+        bool empty = false;
+        for (;;) {
+            if (q >= end)
+                return false;
+            if (*q == u'>') {
+                ++q;
+                break;
+            }
+            if (*q == u'/') {
+                if (q + 1 >= end || q[1] != u'>')
+                    return false;
+                q += 2;
+                empty = true;
+                break;
+            }
+            if (*q != u' ')
+                return false;
+            while (q < end && *q == u' ')
+                ++q;
+            if (q >= end)
+                return false;
+            if (*q == u'>' || *q == u'/')
+                continue;
+            if (count == 16)
+                return false;
+            Attr& a = list[count];
+            a.b = q;
+            a.e = ScanName(q, a.colon);
+            if (!a.e || *a.e != u'=' || a.e + 1 >= end)
+                return false;
+            q = a.e + 1;
+            const char16_t quote = *q;
+            if (quote != u'"' && quote != u'\'')
+                return false;
+            a.vb = ++q;
+            while (q < end && *q != quote) {
+                if (*q == u'&' || *q == u'\n' || *q == u'\r')
+                    return false;
+                ++q;
+            }
+            if (q >= end)
+                return false;
+            a.ve = q++;
+            ++count;
+        }
+        AddName(p, nameEnd, colon);
+        for (int i = 0; i < count; ++i) {
+            const Attr& a = list[i];
+            const QStringView name(a.b, a.e);
+            if (!a.colon && IsXmlnsIgnoringCase(name)) {
+                tokens.AddEmpty().append(name);
+                tokens.AddEmpty().append(name);
+                tokens.AddEmpty();
+            } else {
+                AddName(a.b, a.e, a.colon);
+            }
+            tokens.AddEmpty().append(QStringView(a.vb, a.ve));
+        }
+        col += int(q - p);
+        lastCR = false;
+        p = q;
+        ts = TS::Between;
+        CompleteStart(empty);
+        return true;
+    }
+
+    static bool IsXmlnsIgnoringCase(QStringView _name)
+    {
+        if (_name.size() != 5)
+            return false;
+        for (int i = 0; i < 5; ++i) {
+            char16_t c = _name[i].unicode();
+            if (c >= u'A' && c <= u'Z')
+                c = char16_t(c + 32);
+            if (c != u"xmlns"[i])
+                return false;
+        }
+        return true;
+    }
+
+    // "</name>" whole in the block.
+    bool FastEndTag()
+    {
+        if (tokens.Count != 0 || !sToken.isEmpty() || hasPrefix)
+            return false;
+        const char16_t* colon = nullptr;
+        const char16_t* q = ScanName(p, colon);
+        if (!q || *q != u'>')
+            return false;
+        AddName(p, q, colon);
+        ++q;
+        col += int(q - p);
+        lastCR = false;
+        p = q;
+        ts = TS::Between;
+        CompleteEnd();
+        return true;
+    }
+
     bool FastPath()
     {
         switch (ms) {
@@ -994,6 +1142,8 @@ struct T_saxScanner
             // next ones to *start tag*.
             if (ts != TS::Name || *p == u'!')
                 return false;
+            if (FastStartTag())
+                return true;
             const qsizetype n = Run(kChars.tag, sToken);
             if (n == 0)
                 return false;
@@ -1010,6 +1160,8 @@ struct T_saxScanner
         case MS::EndTag:
             if (ts == TS::Between || ts == TS::AfterValue || ts == TS::BeforeValue)
                 return false;
+            if (ts == TS::Name && FastEndTag())
+                return true;
             return TagRun();
         case MS::Quoted:
             if (quotedReturn != MS::StartTag)

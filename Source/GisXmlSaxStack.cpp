@@ -23,16 +23,10 @@ void T_saxList::Add(const QString& _str)
     AddEmpty() = _str;
 }
 
-QString& T_saxList::AddEmpty()
+void T_saxList::Grow()
 {
-    if (Count == capacity) {
-        capacity += 10;
-        Strings.resize(size_t(capacity));
-    }
-    QString& s = Strings[size_t(Count++)];
-    if (!s.isEmpty())
-        s.resize(0);
-    return s;
+    capacity += 10;
+    Strings.resize(size_t(capacity));
 }
 
 QString T_saxList::ToString() const

@@ -95,20 +95,14 @@ struct NameTable
 };
 constexpr NameTable kNames;
 
-bool IsValidXmlName(const QString& _name)
+const uchar* const XmlNameAscii = kNames.at;
+
+bool IsValidXmlNameSlow(const QString& _name)
 {
     const char16_t* d = reinterpret_cast<const char16_t*>(_name.constData());
     const qsizetype n = _name.size();
     if (n == 0)
         return false;
-    // Most names are ASCII: one table look-up per character.
-    if (d[0] < 0x80 && (kNames.at[d[0]] & 1)) {
-        qsizetype i = 1;
-        while (i < n && d[i] < 0x80 && kNames.at[d[i]])
-            ++i;
-        if (i == n)
-            return true;
-    }
     for (qsizetype i = 0; i < n; ++i) {
         char32_t c = d[i];
         if (c < 0x80) {

@@ -5,7 +5,7 @@ if(TARGET gis)
     target_sources(gis PRIVATE
         ${CMAKE_CURRENT_LIST_DIR}/GisConfig.h ${CMAKE_CURRENT_LIST_DIR}/GisConfig.cpp
         ${CMAKE_CURRENT_LIST_DIR}/GisConfigValues.cpp ${CMAKE_CURRENT_LIST_DIR}/GisConfigFactory.cpp
-        ${CMAKE_CURRENT_LIST_DIR}/GisConfigParamsText.cpp ${CMAKE_CURRENT_LIST_DIR}/GisConfigKeys.h
+        ${CMAKE_CURRENT_LIST_DIR}/GisConfigParamsText.cpp
         ${CMAKE_CURRENT_LIST_DIR}/GisConfigSections.cpp ${CMAKE_CURRENT_LIST_DIR}/GisConfigFeatureKeys.cpp
         ${CMAKE_CURRENT_LIST_DIR}/GisConfigRenderKeys.cpp
         ${CMAKE_CURRENT_LIST_DIR}/GisIniFiles.h ${CMAKE_CURRENT_LIST_DIR}/GisIniFiles.cpp

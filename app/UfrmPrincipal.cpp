@@ -170,27 +170,35 @@ void TfrmPrincipal::ConfigureMap()
     Mapa->SetHighResolution(true);
     Mapa->SetSelectionColor(TGIS_Color::OrangeRed);
     // A large project takes a while to open: its busy display shows here.
+    // Phases nest (each layer that opens may have its own); the bar follows
+    // the outermost one.
     Mapa->OnBusyPrepare = [this](void*, const QString& caption) {
-        ShowProjectProgress(caption, 0, 100);
+        if (FBusyDepth++ == 0)
+            ShowProjectProgress(caption, 0, 100);
     };
     Mapa->OnBusyShake = [this](void*, qint64 pos, qint64 end, bool&) {
-        ShowProjectProgress(QString(), pos, end);
+        if (FBusyDepth == 1)
+            ShowProjectProgress(QString(), pos, end);
     };
-    Mapa->OnBusyRelease = [this](void*) { pbProjeto->setVisible(false); };
+    Mapa->OnBusyRelease = [this](void*) {
+        if (FBusyDepth > 0 && --FBusyDepth == 0)
+            pbProjeto->setVisible(false);
+    };
 }
 
 void TfrmPrincipal::ShowProjectProgress(const QString& caption, qint64 pos, qint64 end)
 {
+    // A phase without a caption or a position (a single web request) shows nothing.
     if (!caption.isEmpty())
         pbProjeto->setFormat(caption + QStringLiteral(" %p%"));
+    else if (pbProjeto->format().isEmpty() || end <= 0)
+        return;
     pbProjeto->setValue(end > 0 ? int(std::clamp<qint64>(pos * 100 / end, 0, 100)) : 0);
     pbProjeto->setVisible(true);
-    // The open runs on this thread: paint the bar now, the event loop waits.
-    // A layer that fetches while the map paints (a WMS) shakes too: a repaint
-    // inside the window's own paint would end its painter, so it waits then.
-    if (Mapa->InPaint())
-        pbProjeto->update();
-    else
+    // The open runs on this thread, so the event loop cannot paint the bar:
+    // paint it now, unless the map is painting (a repaint then would paint the
+    // map inside its own paint).
+    if (!Mapa->InPaint())
         pbProjeto->repaint();
 }
 

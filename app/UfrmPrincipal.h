@@ -122,6 +122,7 @@ private:
     TDM& FDM;
     bool FShown = false;
     TGIS_Shape* FLayerAtual = nullptr;
+    int FBusyDepth = 0;
 };
 
 /// Lists the current parcel's cut images, then shows the current one.

@@ -6,6 +6,7 @@
 #include "GisConfigIni.h"
 #include "GisConfigXml.h"
 #include "core/Logger.h"
+#include "gis/GisLayer.h"
 #include "gis/GisParams.h"
 
 #include <QFile>
@@ -273,6 +274,32 @@ TEST_F(ParamsKeysTest, CompanionKeysBindAndUnbind)
     EXPECT_FALSE(Section(back, 1).Line().WidthEx().IsBound());
 }
 
+TEST_F(ParamsKeysTest, CompanionRoutinesTakeTheExName)
+{
+    auto cfg = Ini("[GIS Layer]\r\nK=1\r\n");
+    cfg->SetSection(0, false);
+    TGIS_ParamsField written;
+    written.Bind("HEIGHT", 2.5, true);
+    WriteParamsField(*cfg, "Custom.SizeEx", written);
+    EXPECT_EQ(cfg->ReadRawValue("Custom.SizeEx.Field"), "HEIGHT");
+    EXPECT_EQ(cfg->ReadRawValue("Custom.SizeEx.Factor"), "2.5");
+    EXPECT_EQ(cfg->ReadRawValue("Custom.SizeEx.Scalable"), "YES");
+    TGIS_ParamsField read;
+    ReadParamsField(*cfg, "Custom.SizeEx", read);
+    EXPECT_EQ(read.Field(), "HEIGHT");
+    EXPECT_EQ(read.Factor(), 2.5);
+    EXPECT_TRUE(read.Scalable());
+    WriteParamsField(*cfg, "Custom.SizeEx", TGIS_ParamsField());
+    EXPECT_EQ(cfg->ReadRawValue("Custom.SizeEx.Field"), "nil");
+    EXPECT_EQ(cfg->ReadRawValue("Custom.SizeEx.Factor"), "nil");
+    // Absent keys keep the binding read over, unless it is not to be inherited.
+    ReadParamsField(*cfg, "Custom.SizeEx", read);
+    EXPECT_EQ(read.Field(), "HEIGHT");
+    ReadParamsField(*cfg, "Custom.SizeEx", read, false);
+    EXPECT_FALSE(read.IsBound());
+    EXPECT_EQ(read.Factor(), 1.0);
+}
+
 TEST_F(ParamsKeysTest, StoredSizeRule)
 {
     struct Case
@@ -399,6 +426,87 @@ TEST_F(ParamsKeysTest, PixelKeys)
     const QString all = text.Text();
     ASSERT_GE(all.indexOf("<Page>3</Page>"), 0);
     EXPECT_LT(all.indexOf("<ShowLegend>YES</ShowLegend>"), all.indexOf("<Page>3</Page>"));
+}
+
+TEST_F(ParamsKeysTest, LaterSectionsLoseStaleKeysAndWriteInFullWhenAsked)
+{
+    auto cfg = Ini("[GIS Layer]\r\nLine.Width=-4\r\n[GIS Layer 1]\r\nLine.Width=-9\r\n"
+                   "Line.Color=RED\r\n");
+    TGIS_ParamsList list(std::make_unique<Vector>());
+    list.LoadFromConfig(cfg.get());
+    Section(list, 1).Line().SetWidth(-4);
+    Section(list, 1).Line().SetColor(TGIS_Color::Black);
+    list.SaveToConfig(cfg.get());
+    EXPECT_EQ(Raw(*cfg, 1, "Line.Width"), "nil");
+    EXPECT_EQ(Raw(*cfg, 1, "Line.Color"), "nil");
+    EXPECT_FALSE(cfg->SectionIsNew());
+
+    cfg->SetWriteFull(true);
+    list.SaveToConfig(cfg.get());
+    EXPECT_EQ(Raw(*cfg, 1, "Line.Width"), "-4");
+    EXPECT_EQ(Raw(*cfg, 1, "Line.Color"), "1:1:1:255");
+}
+
+TEST_F(ParamsKeysTest, SublayerAndGroupSectionsAreTheirOwn)
+{
+    Write("p.gisgp", "\r\n[GIS]\r\n\r\n[GIS Layer1]\r\nName=top\r\nPath=top.shp\r\nStyle=t0\r\n"
+                     "[GIS Layer1.0]\r\nName=sub\r\nStyle=s0\r\n[GIS Layer1.0 1]\r\nStyle=s1\r\n"
+                     "[GIS Group1]\r\nName=grp\r\nStyle=g0\r\n[GIS Group1 1]\r\nStyle=g1\r\n"
+                     "[GIS Group1 2]\r\nStyle=g2\r\n");
+    auto layer = [](const char* _name) {
+        auto l = std::make_unique<TGIS_Layer>();
+        l->SetName(_name);
+        return l;
+    };
+    auto top = layer("top"), sub = layer("sub"), grp = layer("grp");
+    TGIS_ConfigProjectIni cfg(nullptr, Path("p.gisgp"));
+    cfg.SetLayer(top.get());
+    cfg.SetSubLayer(sub.get());
+    TGIS_ParamsList subs(std::make_unique<Vector>());
+    subs.LoadFromConfig(&cfg, true);
+    ASSERT_EQ(subs.Count(), 2);
+    EXPECT_EQ(subs.Item(0).Style(), "s0");
+    EXPECT_EQ(subs.Item(1).Style(), "s1");
+    cfg.SetGroup(grp.get());
+    TGIS_ParamsList groups(std::make_unique<Vector>());
+    groups.LoadFromConfig(&cfg, false, true);
+    ASSERT_EQ(groups.Count(), 3);
+    EXPECT_EQ(groups.Item(2).Style(), "g2");
+
+    groups.Item(1).SetStyle("g1b");
+    groups.SaveToConfig(&cfg, false, true);
+    cfg.SetLayer(top.get());
+    cfg.SetSubLayer(sub.get());
+    subs.Item(1).SetStyle("s1b");
+    subs.SaveToConfig(&cfg, true);
+    core::TStringList keys;
+    cfg.ReadSectionValues("GIS Group1 1", keys);
+    EXPECT_EQ(keys.Values("Style"), "g1b");
+    cfg.ReadSectionValues("GIS Layer1.0 1", keys);
+    EXPECT_EQ(keys.Values("Style"), "s1b");
+    cfg.ReadSectionValues("GIS Layer1", keys);
+    EXPECT_EQ(keys.Values("Style"), "t0");
+}
+
+TEST_F(ParamsKeysTest, XmlGroupsKeepSectionZeroInTheGroupElement)
+{
+    Write("g.gisproject", "<GIS><Viewer/><Layers/><Hierarchy><Groups><Group Name=\"grp\">"
+                          "<Style>old</Style></Group></Groups></Hierarchy></GIS>");
+    auto grp = std::make_unique<TGIS_Layer>();
+    grp->SetName("grp");
+    TGIS_ConfigProjectXml cfg(nullptr, Path("g.gisproject"));
+    cfg.SetGroup(grp.get());
+    TGIS_ParamsList list(std::make_unique<Vector>());
+    list.LoadFromConfig(&cfg, false, true);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0).Style(), "old");
+    list.Item(0).SetStyle("zero");
+    list.Add().SetStyle("one");
+    EXPECT_NO_THROW(list.SaveToConfig(&cfg, false, true));
+    cfg.SetGroup(grp.get());
+    TGIS_ParamsList back(std::make_unique<Vector>());
+    back.LoadFromConfig(&cfg, false, true);
+    EXPECT_EQ(back.Item(0).Style(), "zero");
 }
 
 TEST_F(ParamsKeysTest, ConfigurationOfAnotherKindIsIgnored)

@@ -73,6 +73,7 @@ TEST_F(ParamsTextTest, SizeTextsReadAsTheirIntegerSizes)
         {"SIZE:1.5 mu", -2000000150},
         {"SIZE:5000000000 px", -1000000000},
         {"SIZE:2000 km", -1999999999},
+        {"SIZE:5000000 mu", INT_MIN},
         {"RENDERER", GIS_RENDER_SIZE},
     };
     for (const auto& c : cases) {
@@ -251,12 +252,21 @@ TEST_F(ParamsTextTest, AngleTexts)
     EXPECT_DOUBLE_EQ(label.Rotate(), 1.5);
     label.SetRotateAsText("ANGLE:90");
     EXPECT_EQ(label.Rotate(), 0);
+    // Whole degrees are written as such; other angles keep their value.
+    for (double angle : {pi / 2, pi / 4, -pi, 3 * pi / 180}) {
+        label.SetRotate(angle);
+        EXPECT_TRUE(label.RotateAsText().endsWith(" deg")) << label.RotateAsText().toStdString();
+        TGIS_ParamsLabel back(nullptr);
+        back.SetRotateAsText(label.RotateAsText());
+        EXPECT_NEAR(back.Rotate(), angle, 1e-15);
+    }
     label.SetRotate(1);
-    EXPECT_EQ(label.RotateAsText(), "ANGLE:57 deg");
+    EXPECT_EQ(label.RotateAsText(), "ANGLE:1 rad");
+    label.SetRotate(0.123456789012345);
+    EXPECT_EQ(label.RotateAsText(), "ANGLE:0.123456789012345 rad");
     // An unreadable number is ignored quietly.
     label.SetRotateAsText("ANGLE:abc deg");
-    EXPECT_EQ(label.Rotate(), 1);
-    EXPECT_EQ(label.RotateAsText(), "ANGLE:57 deg");
+    EXPECT_EQ(label.Rotate(), 0.123456789012345);
     EXPECT_TRUE(Warnings().isEmpty());
 
     // A bound angle writes a text that reads back its factor.
@@ -371,11 +381,11 @@ struct Title
     std::function<void(TGIS_ParamsSectionVector&, const QString&)> Set;
 };
 
-TEST_F(ParamsTextTest, EveryTwinNamesItsKeyWhenItCannotReadAText)
+std::vector<Title> Twins()
 {
     using S = TGIS_ParamsSectionVector;
     using Q = const QString&;
-    const Title cases[] = {
+    return {
         {"Render.SizeDefault", [](S& s, Q t) { s.Render().SetSizeDefaultAsText(t); }},
         {"ColorDefault", [](S& s, Q t) { s.Render().SetColorDefaultAsText(t); }},
         {"Render.StartSize", [](S& s, Q t) { s.Render().SetStartSizeAsText(t); }},
@@ -418,15 +428,32 @@ TEST_F(ParamsTextTest, EveryTwinNamesItsKeyWhenItCannotReadAText)
         {"FalseZ", [](S& s, Q t) { s.SetFalseZAsText(t); }},
         {"FalseM", [](S& s, Q t) { s.SetFalseMAsText(t); }},
     };
-    for (const auto& c : cases) {
+}
+
+TEST_F(ParamsTextTest, EveryTwinNamesItsKeyWhenItCannotReadAText)
+{
+    for (const auto& c : Twins()) {
         TGIS_Logger::Clear();
         TGIS_ParamsSectionVector section;
-        TGIS_ParamsSectionVector untouched;
         const quint64 serial = section.Serial();
         c.Set(section, QStringLiteral("WRONG:1"));
         EXPECT_EQ(Warnings(), QStringList{QStringLiteral("Bad %1|\"WRONG:1\"").arg(c.Name)});
         EXPECT_EQ(section.Serial(), serial) << c.Name;
     }
+}
+
+TEST_F(ParamsTextTest, ImagesAndSymbolsComeOnlyFromRegularFiles)
+{
+    // A device would never end reading; a folder is no image.
+    TGIS_ParamsArea area(nullptr);
+    area.SetPatternAsText("TEXTURE:/dev/zero");
+    area.SetPatternAsText("SYMBOL:/dev/zero");
+    area.SetPatternAsText("TEXTURE:" + dir.path());
+    EXPECT_EQ(area.Bitmap(), nullptr);
+    EXPECT_EQ(area.Symbol(), nullptr);
+    EXPECT_EQ(TGIS_Logger::Entries().size(), 3u);
+    EXPECT_EQ(ParamBitmap("/dev/zero", nullptr), nullptr);
+    EXPECT_EQ(ParamSymbol("/dev/zero", nullptr), nullptr);
 }
 
 TEST_F(ParamsTextTest, PointsAndFontSizes)
@@ -440,6 +467,50 @@ TEST_F(ParamsTextTest, PointsAndFontSizes)
     EXPECT_EQ(TGIS_ParamsLabelFont::FontSizeToPt(270), 14);
     EXPECT_EQ(TGIS_ParamsLabelFont::FontSizeToPt(100000), 250);
     EXPECT_EQ(TGIS_ParamsLabelFont::FontSizeToPt(GIS_RENDER_SIZE), 0);
+}
+
+TEST_F(ParamsTextTest, HostileTextsNeitherRaiseNorBreakTheTextsWrittenAfterThem)
+{
+    const QString hostile[] = {
+        "",
+        ":",
+        "::::",
+        "FIELD:",
+        "FIELD::",
+        "FIELD:x:",
+        "SIZE:",
+        "SIZE:-",
+        "SIZE:.",
+        "SIZE:1e999999 px",
+        "SIZE:99999999999999999999999 mu",
+        "SIZE:-99999999999999999999 in",
+        "ARGB:",
+        "ARGB:-1",
+        "ARGB:FFFFFFFFFF",
+        "ANGLE:1e400 deg",
+        "ANGLE:deg",
+        "STOCK:",
+        "CODE:",
+        "SYMBOL:",
+        "TEXTURE:",
+        QString(QChar(0)),
+        QString(5000, QLatin1Char(':')),
+        QStringLiteral("SIZE:") + QString(3000, QLatin1Char('9')) + " pt",
+    };
+    auto xml = CreateConfigForFile(nullptr, dir.filePath("h.gisstyle"));
+    auto ini = CreateConfigForFile(nullptr, dir.filePath("h.ini"));
+    for (const auto& c : Twins())
+        for (const QString& text : hostile) {
+            TGIS_ParamsList list(std::make_unique<TGIS_ParamsSectionVector>());
+            auto& section = static_cast<TGIS_ParamsSectionVector&>(list.Item(0));
+            EXPECT_NO_THROW(c.Set(section, text)) << c.Name;
+            // Whatever was accepted is written (every text twin and typed value)
+            // and read back without a failure.
+            EXPECT_NO_THROW(list.SaveToConfig(xml.get())) << c.Name;
+            EXPECT_NO_THROW(list.SaveToConfig(ini.get())) << c.Name;
+            EXPECT_NO_THROW(list.LoadFromConfig(xml.get())) << c.Name;
+            EXPECT_NO_THROW(list.LoadFromConfig(ini.get())) << c.Name;
+        }
 }
 
 } // namespace

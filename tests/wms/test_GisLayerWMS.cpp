@@ -536,6 +536,29 @@ TEST_F(WmsLayerTest, ConnectorFilesInBothForms)
     EXPECT_EQ(l->MaxTileSize(), (TGIS_IntPair{1999, 1999}));
 }
 
+TEST_F(WmsLayerTest, TheLayersOwnKeysHaveTheLastWordOnTheAxisOrder)
+{
+    CityService svc;
+    QTemporaryDir dir;
+    const QString connector = dir.filePath(QStringLiteral("marvelo.giswp"));
+    {
+        QFile f(connector);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[GIS Layer]\r\nUrl=" + svc.Url(QStringLiteral("/wms")).toUtf8() + "\r\n");
+    }
+    WriteGlobalSetting(QStringLiteral("TGIS_LayerWMS.AxisOrder"), QStringLiteral("NE"));
+    EXPECT_TRUE(Open(connector)->Service()->AxisOrderReversed());
+    {
+        QFile f(connector + QStringLiteral(".ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\xEF\xBB\xBF\r\n[GIS Layer]\r\nAxisOrderReversed=False\r\n"
+                "AxisOrderIgnored=True\r\n\r\n");
+    }
+    TGIS_LayerWMS* l = Open(connector);
+    EXPECT_FALSE(l->Service()->AxisOrderReversed());
+    EXPECT_TRUE(l->Service()->AxisOrderIgnored());
+}
+
 TEST_F(WmsLayerTest, OpeningErrors)
 {
     QTemporaryDir dir;

@@ -2,6 +2,7 @@
 // of both versions, a map image with the parcels where the map expects them,
 // the feature under a click, and a service exception.
 
+#include "GisLayerJSON.h"
 #include "GisLayerWMS.h"
 #include "core/Exceptions.h"
 #include "gis/GisViewer.h"
@@ -165,6 +166,30 @@ TEST_F(MapServerWms, AClickFindsTheParcelAndThePhotoPointInBothVersions)
         const QString none = photos->GetFeatureInfo(GisPoint(photo.at.x() - 11, photo.at.y() - 3));
         EXPECT_TRUE(FirstFeature(none).isEmpty()) << none.toStdString();
     }
+}
+
+TEST_F(MapServerWms, TheAnswerOfAClickOpensAsAGeoJSONLayer)
+{
+    // As the map click reads it: the answer text becomes a GeoJSON layer's path.
+    const wmsdemo::Parcel& parcel = city.parcels[2];
+    TGIS_LayerWMS* parcels = Open(QStringLiteral("VERSION=1.3.0&LAYERS=") + wmsdemo::ParcelLayer);
+    TGIS_LayerJSON lotes;
+    lotes.SetPath(parcels->GetFeatureInfo(Centre(parcel)));
+    lotes.Open();
+    ASSERT_EQ(lotes.Items().Count(), 1);
+    EXPECT_EQ(lotes.Items()[0]->ShapeType(), TGIS_ShapeType::Polygon);
+    EXPECT_EQ(lotes.Items()[0]->GetFieldEx(QStringLiteral("id")).AsString(),
+              QString::number(parcel.id));
+    EXPECT_EQ(lotes.CS()->EPSG(), 31983);
+
+    const wmsdemo::Photo& photo = city.photos[0];
+    TGIS_LayerWMS* photos = Open(QStringLiteral("VERSION=1.1.1&LAYERS=") + wmsdemo::PhotoLayer);
+    TGIS_LayerJSON fotos;
+    fotos.SetPath(photos->GetFeatureInfo(GisPoint(photo.at.x(), photo.at.y())));
+    fotos.Open();
+    ASSERT_EQ(fotos.Items().Count(), 1);
+    EXPECT_EQ(fotos.Items()[0]->ShapeType(), TGIS_ShapeType::Point);
+    EXPECT_EQ(fotos.Items()[0]->GetFieldEx(QStringLiteral("frame")).AsString(), photo.frame);
 }
 
 TEST_F(MapServerWms, AServiceExceptionIsShownAs0171)

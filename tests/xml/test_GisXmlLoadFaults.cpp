@@ -44,6 +44,8 @@ const FailCase kFailCases[] = {
      "Document type declaration must appear before the root element."},
     {"CDataAfterTheRoot", "<r/><![CDATA[ x ]]>",
      "A CDATA section must be inside the root element."},
+    {"InstructionHoldingTheEndMarker", "<a><?pi x='?>'?></a>",
+     "The processing instruction \"pi\" holds \"?>\" in its data."},
     {"VersionWithAQuote", "<?xml version='1\"0'?><a/>", "\"1\"0\" is not a valid XML version."},
 };
 

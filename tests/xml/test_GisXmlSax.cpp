@@ -556,3 +556,46 @@ TEST(SaxStack, ForcePopDropsDownToTheNamedElement)
 }
 
 } // namespace
+
+namespace {
+
+QStringList PositionedEvents(const QString& _xml)
+{
+    Recorder r(false);
+    r.withPosition = true;
+    core::TMemoryStream s(_xml.toUtf8());
+    r.LoadFromStream(s);
+    return r.log;
+}
+
+} // namespace
+
+TEST(SaxTags, ReadAlikeOnEveryRoadThroughTheScanner)
+{
+    // Single blanks inside a tag let the scanner read the tag whole; a tab
+    // sends it through the tag machines character by character.
+    const char* docs[] = {
+        "<a x='1' p:y=\"2\" xmlns:p='urn:p' XMLNS='urn:d'><p:b q='&lt;' r=\"a>b'c\"/></p:b></a>",
+        "<a><b c='1'/><b  c='2' ></b><B/></a>",
+        "<r:a xmlns:r='u'><r:b/></r:a>",
+        "<a x:y:z='1' :w='2' v:='3'/>",
+        "<a><b x='1'y='2'/></a>",
+        "<a/ >",
+        "<a x=1 y/>",
+        "<\xC3\xA9l \xC3\xA0='\xE2\x82\xAC'>t</\xC3\xA9l>",
+    };
+    for (const char* doc : docs) {
+        const QString spaced = QString::fromUtf8(doc);
+        QString tabbed = spaced;
+        bool inTag = false;
+        for (QChar& c : tabbed) {
+            if (c == u'<')
+                inTag = true;
+            else if (c == u'>')
+                inTag = false;
+            else if (inTag && c == u' ')
+                c = u'\t';
+        }
+        EXPECT_EQ(PositionedEvents(spaced), PositionedEvents(tabbed)) << doc;
+    }
+}
