@@ -345,6 +345,12 @@ void WriteClickLayer(const QString& _dir, const CityData& _city)
     map.remove(QStringLiteral("    TEMPLATE \"none\"\n"));
     // Drawn over the project's own layers: only the features cover them.
     map.replace(QStringLiteral("IMAGEMODE RGB "), QStringLiteral("IMAGEMODE RGBA TRANSPARENT ON "));
+    // Light parcels, so that the red outline of a picked one shows on them.
+    map.replace(QStringLiteral("COLOR %1 %2 %3 OUTLINECOLOR")
+                    .arg(ParcelColour.red())
+                    .arg(ParcelColour.green())
+                    .arg(ParcelColour.blue()),
+                QStringLiteral("COLOR 243 221 176 OUTLINECOLOR"));
     const int end = map.lastIndexOf(QStringLiteral("END\n"));
     if (end < 0)
         Fail(QStringLiteral("%1 has no end").arg(f.fileName()));
