@@ -5,10 +5,11 @@
 // screenshot in the folder given and a line of what it showed; the exit code
 // is the number of failed steps (0 when all passed).
 //
-//   fpc-demo-walk <screenshot folder> <user> <password> [seed file]
+//   fpc-demo-walk <screenshot folder> <user> <password> [seed file [server database]]
 //
 // The servers are the caller's: the client settings (FPC_APP_SERVER_PORT,
-// FPC_PHOTO_SERVER_PORT, FPC_PUBLIC_DOCUMENTS, ...) point at them.
+// FPC_PHOTO_SERVER_PORT, FPC_PUBLIC_DOCUMENTS, ...) point at them. With the
+// server's database named, the parcel's stored status is read back from it.
 
 #include "Application.h"
 #include "DemoCities.h"
@@ -34,13 +35,17 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <sqlite3.h>
 
 namespace {
 
 class Walk
 {
 public:
-    Walk(QString _shots, QString _seed) : FShots(std::move(_shots)), FSeed(std::move(_seed)) {}
+    Walk(QString _shots, QString _seed, QString _database)
+        : FShots(std::move(_shots)), FSeed(std::move(_seed)), FDatabase(std::move(_database))
+    {
+    }
 
     int Run(const QString& _user, const QString& _password);
 
@@ -54,8 +59,11 @@ private:
     void ClickMap(const QPointF& _at);
     void City(int _id);
 
+    QString StoredStatus(int _project, int _parcel) const;
+
     QString FShots;
     QString FSeed;
+    QString FDatabase;
     int FStep = 0;
     int FFailed = 0;
     QStringList FMessages;
@@ -193,9 +201,39 @@ void Walk::City(int _id)
              .arg(listed)
              .arg(after));
 
+    const QString was = FDatabase.isEmpty() ? QString() : StoredStatus(_id, DM->LoteID());
     QTest::mouseClick(w->Button3, Qt::LeftButton);
-    Step(name + QStringLiteral("-status"), true,
-         QStringLiteral("\"Lote OK\" stored for parcel %1").arg(DM->LoteID()));
+    if (FDatabase.isEmpty()) {
+        Step(name + QStringLiteral("-status"), true,
+             QStringLiteral("\"Lote OK\" sent for parcel %1").arg(DM->LoteID()));
+    } else {
+        const QString status = StoredStatus(_id, DM->LoteID());
+        Step(name + QStringLiteral("-status"), status == QLatin1String("ok"),
+             QStringLiteral("\"Lote OK\": the server holds status \"%1\" (was \"%2\") for "
+                            "parcel %3")
+                 .arg(status, was)
+                 .arg(DM->LoteID()));
+    }
+}
+
+QString Walk::StoredStatus(int _project, int _parcel) const
+{
+    sqlite3* db = nullptr;
+    QString out;
+    if (sqlite3_open_v2(FDatabase.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT status FROM lotes WHERE projeto_id = ?1 AND id = ?2", -1,
+                               &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int(st, 1, _project);
+            sqlite3_bind_int(st, 2, _parcel);
+            if (sqlite3_step(st) == SQLITE_ROW)
+                out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
 }
 
 int Walk::Run(const QString& _user, const QString& _password)
@@ -234,8 +272,9 @@ int Walk::Run(const QString& _user, const QString& _password)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr,
-                     "usage: fpc-demo-walk <screenshot folder> <user> <password> [seed file]\n");
+        std::fprintf(
+            stderr, "usage: fpc-demo-walk <screenshot folder> <user> <password> [seed file [server "
+                    "database]]\n");
         return 2;
     }
     app::TClientApplication application(argc, argv);
@@ -243,7 +282,8 @@ int main(int argc, char** argv)
     const QString shots = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(shots);
     core::SetCurrentSettings(core::Settings::Load());
-    Walk walk(shots, argc > 4 ? QString::fromLocal8Bit(argv[4]) : wmsdemo::DefaultSeedFile());
+    Walk walk(shots, argc > 4 ? QString::fromLocal8Bit(argv[4]) : wmsdemo::DefaultSeedFile(),
+              argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString());
     return std::min(walk.Run(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])),
                     125);
 }
