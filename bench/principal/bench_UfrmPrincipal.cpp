@@ -55,18 +55,6 @@ QImage StreetLikePhoto(int _width, int _height)
     return image;
 }
 
-QPointF Centre(const wmsdemo::Parcel& _p)
-{
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-    for (const QPointF& pt : _p.ring) {
-        x0 = std::min(x0, pt.x());
-        y0 = std::min(y0, pt.y());
-        x1 = std::max(x1, pt.x());
-        y1 = std::max(y1, pt.y());
-    }
-    return QPointF((x0 + x1) / 2, (y0 + y1) / 2);
-}
-
 // The client logged in on the demo cities, its main window 1280 x 800.
 struct Session
 {
@@ -183,7 +171,7 @@ void BM_ParcelClickToListedImages(benchmark::State& state)
         state.PauseTiming();
         DM->SetLoteID(0);
         state.ResumeTiming();
-        s.Click(Centre(parcel));
+        s.Click(democities::Centre(parcel));
         state.PauseTiming();
         if (DM->LoteID() != parcel.id)
             state.SkipWithError("the parcel was not picked");

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <stdexcept>
 
 namespace democities {
@@ -189,6 +190,18 @@ QString ProjectFileName(int _project)
     if (_project < 1 || _project > 3)
         return QString();
     return QString::fromLatin1(kFiles[_project - 1]);
+}
+
+QPointF Centre(const wmsdemo::Parcel& _parcel)
+{
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const QPointF& pt : _parcel.ring) {
+        x0 = std::min(x0, pt.x());
+        y0 = std::min(y0, pt.y());
+        x1 = std::max(x1, pt.x());
+        y1 = std::max(y1, pt.y());
+    }
+    return QPointF((x0 + x1) / 2, (y0 + y1) / 2);
 }
 
 wmsdemo::CityData DemoCity(const QString& _seedFile, int _project)

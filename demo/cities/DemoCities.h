@@ -17,6 +17,9 @@ QString ProjectFileName(int _project);
 /// Project _project's parcels and photo points where its map shows them.
 wmsdemo::CityData DemoCity(const QString& _seedFile, int _project);
 
+/// The middle of a parcel's bounding box: inside the demo's rectangular parcels.
+QPointF Centre(const wmsdemo::Parcel& _parcel);
+
 /// Writes the GeoJSON cities (ids 1 and 2) of _seedFile into _docs: their
 /// project files and a folder of layers each. Raises std::runtime_error.
 void WriteGeoJsonCities(const QString& _docs, const QString& _seedFile);

@@ -132,18 +132,6 @@ void Walk::ClickMap(const QPointF& _at)
     QTest::mouseClick(w->Mapa, Qt::LeftButton, {}, p);
 }
 
-QPointF Centre(const wmsdemo::Parcel& _p)
-{
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-    for (const QPointF& pt : _p.ring) {
-        x0 = std::min(x0, pt.x());
-        y0 = std::min(y0, pt.y());
-        x1 = std::max(x1, pt.x());
-        y1 = std::max(y1, pt.y());
-    }
-    return QPointF((x0 + x1) / 2, (y0 + y1) / 2);
-}
-
 void Walk::City(int _id)
 {
     const wmsdemo::CityData city = democities::DemoCity(FSeed, _id);
@@ -170,7 +158,7 @@ void Walk::City(int _id)
              .arg(layers.join(QStringLiteral(", "))));
 
     const wmsdemo::Parcel& parcel = city.parcels.value(1, city.parcels.first());
-    ClickMap(Centre(parcel));
+    ClickMap(democities::Centre(parcel));
     const int listed = w->ltwListaImgs->count();
     QString through;
     if (w->slcLayerLotes != nullptr)

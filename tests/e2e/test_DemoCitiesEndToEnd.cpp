@@ -253,18 +253,6 @@ protected:
     TfrmPrincipal* w = nullptr;
 };
 
-QPointF Centre(const wmsdemo::Parcel& _p)
-{
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-    for (const QPointF& pt : _p.ring) {
-        x0 = std::min(x0, pt.x());
-        y0 = std::min(y0, pt.y());
-        x1 = std::max(x1, pt.x());
-        y1 = std::max(y1, pt.y());
-    }
-    return QPointF((x0 + x1) / 2, (y0 + y1) / 2);
-}
-
 } // namespace
 
 TEST_P(DemoCitiesEndToEnd, LoadPickAParcelOpenItsPhotoSaveAndMarkItDone)
@@ -289,7 +277,7 @@ TEST_P(DemoCitiesEndToEnd, LoadPickAParcelOpenItsPhotoSaveAndMarkItDone)
             .arg(id)
             .arg(parcel.id);
     const int before = Ask(db, images).toInt();
-    ClickMap(Centre(parcel));
+    ClickMap(democities::Centre(parcel));
     ASSERT_TRUE(QTest::qWaitFor([&] { return DM->LoteID() == parcel.id; }, 10000))
         << "picked " << DM->LoteID() << " " << errors.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(w->Label3->text(), QStringLiteral("Lote ID: %1").arg(parcel.id));

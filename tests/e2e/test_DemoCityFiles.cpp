@@ -46,18 +46,6 @@ std::set<QString> Values(TGIS_LayerVector& _layer, const QString& _field)
     return out;
 }
 
-QPointF Centre(const wmsdemo::Parcel& _p)
-{
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-    for (const QPointF& pt : _p.ring) {
-        x0 = std::min(x0, pt.x());
-        y0 = std::min(y0, pt.y());
-        x1 = std::max(x1, pt.x());
-        y1 = std::max(y1, pt.y());
-    }
-    return QPointF((x0 + x1) / 2, (y0 + y1) / 2);
-}
-
 QJsonArray Features(const QString& _answer)
 {
     return QJsonDocument::fromJson(_answer.toUtf8())
@@ -133,7 +121,7 @@ TEST(DemoCityFiles, MarvelosServiceAnswersOneClickWithTheParcelThePhotoOrNothing
     viewer.SetVisibleExtent(GisExtent(e.left(), e.top(), e.right(), e.bottom()));
 
     const wmsdemo::Parcel& parcel = city.parcels.at(2);
-    const QPointF c = Centre(parcel);
+    const QPointF c = democities::Centre(parcel);
     const QString onParcel = wms->GetFeatureInfo(GisPoint(c.x(), c.y()));
     EXPECT_TRUE(onParcel.contains(QLatin1String("fachada")));
     ASSERT_EQ(Features(onParcel).size(), 1) << onParcel.toStdString();
