@@ -448,7 +448,14 @@ bool MapServerProcess::Launch()
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+    // A process group of its own: the FastCGI programs it starts join it, so
+    // that Stop reaches one that lighttpd started again while stopping.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int rc = posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         Fail(QStringLiteral("cannot start lighttpd: %1")
@@ -489,15 +496,19 @@ void MapServerProcess::Stop()
     }
     ::kill(FPid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-            FPid = -1;
-            return;
-        }
-        Pause(10);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = ::waitpid(FPid, &status, WNOHANG) == FPid;
+        if (!ended)
+            Pause(10);
     }
-    ::kill(FPid, SIGKILL);
-    ::waitpid(FPid, &status, 0);
+    if (!ended) {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, &status, 0);
+    }
+    // lighttpd restarts a FastCGI program that dies while it runs: one started
+    // after the children above were killed is still in its group.
+    ::kill(-FPid, SIGKILL);
     FPid = -1;
 }
 
