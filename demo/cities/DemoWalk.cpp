@@ -172,8 +172,11 @@ void Walk::City(int _id)
              .arg(through));
 
     const wmsdemo::Photo& photo = city.photos.last();
+    // The last city's photo stays in the data module: this one must replace it.
+    const qint64 previous = DM->Imagem360().cacheKey();
     ClickMap(photo.at);
-    const bool shown = frmFoto360N->isVisible() && !DM->Imagem360().isNull();
+    const bool shown = frmFoto360N->isVisible() && !DM->Imagem360().isNull() &&
+                       DM->Imagem360().cacheKey() != previous;
     Step(name + QStringLiteral("-photo"), shown,
          QStringLiteral("panorama of %1 %2 (%3 x %4)")
              .arg(photo.frame, shown ? QStringLiteral("shown") : QStringLiteral("not shown"))
