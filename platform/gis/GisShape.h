@@ -92,7 +92,7 @@ public:
     void ReservePoints(int _count);
     /// Removes every part.
     void Reset();
-    int GetNumParts() const { return int(FParts.size()); }
+    int GetNumParts() const { return int(FPartStarts.size()); }
     /// EArgumentOutOfRange for a bad part.
     int GetPartSize(int _part) const;
     int GetNumPoints() const;
@@ -146,8 +146,33 @@ public:
 
 private:
     friend class TGIS_LayerVector;
+
+    /// The points of one part as they are stored.
+    struct PartView
+    {
+        const double* C;
+        size_t Stride;
+        size_t N;
+        double X(size_t _i) const { return C[_i * Stride]; }
+        double Y(size_t _i) const { return C[_i * Stride + 1]; }
+        double Z(size_t _i) const { return Stride > 2 ? C[_i * Stride + 2] : 0; }
+        double M(size_t _i) const { return Stride > 2 ? C[_i * Stride + 3] : 0; }
+        TGIS_Point3D At(size_t _i) const { return {X(_i), Y(_i), Z(_i), M(_i)}; }
+    };
+
     void RecalcExtent();
     int FieldIndex(const QString& _name) const;
+    size_t PartBegin(int _part) const { return size_t(FPartStarts[size_t(_part)]); }
+    size_t PartEnd(int _part) const;
+    PartView View(int _part) const;
+    size_t PointCount() const { return FCoords.size() / FStride; }
+    TGIS_Point3D PointAt(size_t _i) const;
+    /// Stores _ptg at flat position _i, widening the storage when it has Z or M.
+    void StorePoint(size_t _i, const TGIS_Point3D& _ptg);
+    /// Keeps Z and M for every point from now on (their values so far are 0).
+    void WidenToZM();
+    std::vector<std::vector<TGIS_Point3D>> AllParts3D() const;
+    void SetParts(const std::vector<std::vector<TGIS_Point3D>>& _parts);
 
     IGIS_ShapeOwner* FLayer;
     qint64 FUid = -1;
@@ -156,8 +181,12 @@ private:
     TGIS_DimensionType FDimension;
     bool FSelected = false;
     bool FDeleted = false;
+    unsigned char FStride = 2; // doubles per point in FCoords: 2 or 4
     int FLockLevel = 0;
-    std::vector<std::vector<TGIS_Point3D>> FParts;
+    // Points of every part one after another: X,Y each, or X,Y,Z,M each once a
+    // point has a Z or M (most shapes are plain 2-D and need half the room).
+    std::vector<double> FCoords;
+    std::vector<int> FPartStarts; // first point of each part
     TGIS_Extent FExtent;
     std::vector<core::Variant> FValues;
 };
