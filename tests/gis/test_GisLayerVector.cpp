@@ -3,6 +3,7 @@
 #include "gis/GisQuery.h"
 
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -355,4 +356,66 @@ TEST(GisLayerVector, SelectionAndDeselectAll)
     EXPECT_FALSE(b->IsSelected());
     b->SetIsSelected(!b->IsSelected());
     EXPECT_EQ(l.SelectedShapes(), std::vector<TGIS_Shape*>{b});
+}
+
+TEST(GisShape, PointsKeepZAndMOnceAnyPointHasThem)
+{
+    TGIS_LayerVector l;
+    TGIS_Shape* s = l.CreateShape(TGIS_ShapeType::Arc, TGIS_DimensionType::XYZM);
+    s->AddPart();
+    s->AddPoint({1, 2});
+    s->AddPoint({3, 4});
+    s->AddPart();
+    s->AddPoint3D({5, 6, 7, -8});
+    s->AddPart(); // an empty part between two full ones
+    s->AddPart();
+    s->AddPoint3D({9, 10, -0.0, 0});
+
+    ASSERT_EQ(s->GetNumParts(), 4);
+    EXPECT_EQ(s->GetPartSize(0), 2);
+    EXPECT_EQ(s->GetPartSize(1), 1);
+    EXPECT_EQ(s->GetPartSize(2), 0);
+    EXPECT_EQ(s->GetPartSize(3), 1);
+    EXPECT_EQ(s->GetNumPoints(), 4);
+    EXPECT_EQ(s->GetPoint3D(0, 0), (TGIS_Point3D{1, 2, 0, 0}));
+    EXPECT_EQ(s->GetPoint3D(0, 1), (TGIS_Point3D{3, 4, 0, 0}));
+    EXPECT_EQ(s->GetPoint3D(1, 0), (TGIS_Point3D{5, 6, 7, -8}));
+    EXPECT_TRUE(std::signbit(s->GetPoint3D(3, 0).Z));
+    EXPECT_THROW(s->GetPoint3D(2, 0), core::EArgumentOutOfRange);
+    EXPECT_THROW(s->GetPoint3D(0, 2), core::EArgumentOutOfRange);
+    const TGIS_Extent3D e = s->Extent3D();
+    EXPECT_EQ(e.ZMin, 0);
+    EXPECT_EQ(e.ZMax, 7);
+    EXPECT_EQ(e.MMin, -8);
+    EXPECT_TRUE(l.Is3D());
+
+    // A measure set later on a plain shape is kept, the other points stay as they were.
+    TGIS_Shape* flat = AddSquare(l, 10, 20, 1);
+    flat->SetPoint3D(0, 2, {11, 21, 0, 4});
+    EXPECT_EQ(flat->GetPoint3D(0, 1), (TGIS_Point3D{11, 20, 0, 0}));
+    EXPECT_EQ(flat->GetPoint3D(0, 2), (TGIS_Point3D{11, 21, 0, 4}));
+    EXPECT_EQ(flat->CreateCopy()->GetPoint3D(0, 2), (TGIS_Point3D{11, 21, 0, 4}));
+    flat->Reset();
+    EXPECT_EQ(flat->GetNumParts(), 0);
+    EXPECT_TRUE(flat->IsEmpty());
+}
+
+TEST(GisLayerVector, GetShapeFindsEveryUidGiven)
+{
+    TGIS_LayerVector l;
+    AddPoint(l, 0, 0);
+    AddPoint(l, 1, 1);
+    l.ClearShapes();
+    EXPECT_EQ(l.GetShape(1), nullptr);
+    TGIS_Shape* c = AddPoint(l, 2, 2);
+    TGIS_Shape* d = AddPoint(l, 3, 3);
+    TGIS_Shape* e = AddPoint(l, 4, 4);
+    d->Delete();
+    EXPECT_EQ(c->Uid(), 3);
+    EXPECT_EQ(l.GetShape(3), c);
+    EXPECT_EQ(l.GetShape(4), d); // deleted shapes stay in the list
+    EXPECT_EQ(l.GetShape(5), e);
+    EXPECT_EQ(l.GetShape(2), nullptr);
+    EXPECT_EQ(l.GetShape(6), nullptr);
+    EXPECT_EQ(l.GetShape(-1), nullptr);
 }
