@@ -337,7 +337,7 @@ void TGIS_LayerVector::ClearFields()
 {
     FFields.clear();
     for (TGIS_Shape* s : FItems)
-        s->FValues.clear();
+        s->FValues.Clear();
 }
 
 TGIS_Shape* TGIS_LayerVector::GetShape(qint64 _uid) const
@@ -371,7 +371,7 @@ TGIS_Shape* TGIS_LayerVector::AddShape(std::unique_ptr<TGIS_Shape> _shape)
 {
     GIS_ASSERT(_shape != nullptr);
     if (_shape->FLayer != this)
-        _shape->FValues.clear(); // values followed another layer's fields
+        _shape->FValues.Clear(); // values followed another layer's fields
     return Adopt(std::move(_shape));
 }
 

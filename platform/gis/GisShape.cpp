@@ -5,10 +5,12 @@
 #include "core/Text.h"
 #include "gis/GisCS.h"
 
+#include <QVarLengthArray>
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 QString GisFloatToJSON(double _value)
@@ -201,6 +203,245 @@ std::vector<std::vector<TGIS_Point3D>> ClipLine(const std::vector<TGIS_Point3D>&
 }
 
 } // namespace
+
+// ---- packed values ----
+
+namespace gis::detail {
+
+namespace {
+
+// Layout: uint32 count, uint32 size of the block, count type bytes (padded to 8), count
+// 8-byte cells, then the UTF-16 texts. A text's cell holds its byte offset and
+// length; a date's cell owns a heap QDateTime (dates are rare).
+enum Tag : unsigned char
+{
+    TagUnassigned,
+    TagNull,
+    TagBoolean,
+    TagInteger,
+    TagInt64,
+    TagDouble,
+    TagString,
+    TagNullString,
+    TagDateTime,
+};
+
+size_t CellsAt(size_t _count)
+{
+    return 8 + ((_count + 7) & ~size_t(7));
+}
+
+quint64 CellOf(const unsigned char* _data, size_t _count, size_t _i)
+{
+    quint64 c;
+    std::memcpy(&c, _data + CellsAt(_count) + _i * 8, 8);
+    return c;
+}
+
+quint32 CountOf(const unsigned char* _data)
+{
+    quint32 n = 0;
+    if (_data)
+        std::memcpy(&n, _data, 4);
+    return n;
+}
+
+QDateTime* DateOf(quint64 _cell)
+{
+    return reinterpret_cast<QDateTime*>(std::uintptr_t(_cell));
+}
+
+} // namespace
+
+ShapeValues::ShapeValues(const ShapeValues& _other)
+{
+    *this = _other;
+}
+
+ShapeValues& ShapeValues::operator=(const ShapeValues& _other)
+{
+    if (this == &_other)
+        return *this;
+    Clear();
+    const unsigned char* src = _other.FData.get();
+    if (!src)
+        return *this;
+    const size_t n = CountOf(src);
+    quint32 size = 0;
+    std::memcpy(&size, src + 4, 4);
+    auto data = std::make_unique_for_overwrite<unsigned char[]>(size);
+    std::memcpy(data.get(), src, size);
+    for (size_t i = 0; i < n; ++i)
+        if (src[8 + i] == TagDateTime) {
+            const quint64 c = quint64(std::uintptr_t(new QDateTime(*DateOf(CellOf(src, n, i)))));
+            std::memcpy(data.get() + CellsAt(n) + i * 8, &c, 8);
+        }
+    FData = std::move(data);
+    return *this;
+}
+
+ShapeValues& ShapeValues::operator=(ShapeValues&& _other) noexcept
+{
+    if (this != &_other) {
+        FreeDates();
+        FData = std::move(_other.FData);
+    }
+    return *this;
+}
+
+ShapeValues::~ShapeValues()
+{
+    FreeDates();
+}
+
+void ShapeValues::FreeDates()
+{
+    const unsigned char* d = FData.get();
+    const size_t n = CountOf(d);
+    for (size_t i = 0; i < n; ++i)
+        if (d[8 + i] == TagDateTime)
+            delete DateOf(CellOf(d, n, i));
+}
+
+void ShapeValues::Clear()
+{
+    FreeDates();
+    FData.reset();
+}
+
+size_t ShapeValues::Count() const
+{
+    return CountOf(FData.get());
+}
+
+core::Variant ShapeValues::Get(size_t _index) const
+{
+    const unsigned char* d = FData.get();
+    const size_t n = CountOf(d);
+    if (_index >= n)
+        return core::Variant();
+    const quint64 c = CellOf(d, n, _index);
+    switch (Tag(d[8 + _index])) {
+    case TagUnassigned:
+        return core::Variant();
+    case TagNull:
+        return core::Variant::MakeNull();
+    case TagBoolean:
+        return core::Variant(c != 0);
+    case TagInteger:
+        return core::Variant(int(qint64(c)));
+    case TagInt64:
+        return core::Variant(qint64(c));
+    case TagDouble:
+        return core::Variant(std::bit_cast<double>(c));
+    case TagString:
+        return core::Variant(
+            QString(reinterpret_cast<const QChar*>(d + (c & 0xffffffffu)), qsizetype(c >> 32)));
+    case TagNullString:
+        return core::Variant(QString());
+    case TagDateTime:
+        return core::Variant(*DateOf(c));
+    }
+    return core::Variant();
+}
+
+void ShapeValues::Set(size_t _index, const core::Variant& _value)
+{
+    struct Cell
+    {
+        unsigned char T;
+        quint64 C;
+        const QChar* Text;
+        size_t Length;
+    };
+    const unsigned char* old = FData.get();
+    const size_t oldCount = CountOf(old);
+    const size_t n = std::max(oldCount, _index + 1);
+    QVarLengthArray<Cell, 16> cells(qsizetype(n), Cell{TagUnassigned, 0, nullptr, 0});
+    for (size_t i = 0; i < oldCount; ++i) {
+        Cell& cell = cells[qsizetype(i)];
+        cell.T = old[8 + i];
+        cell.C = CellOf(old, oldCount, i);
+        if (cell.T == TagString) {
+            cell.Text = reinterpret_cast<const QChar*>(old + (cell.C & 0xffffffffu));
+            cell.Length = size_t(cell.C >> 32);
+        }
+    }
+    QDateTime* replacedDate =
+        cells[qsizetype(_index)].T == TagDateTime ? DateOf(cells[qsizetype(_index)].C) : nullptr;
+
+    QString text;
+    std::unique_ptr<QDateTime> date;
+    Cell& cell = cells[qsizetype(_index)];
+    cell = Cell{TagUnassigned, 0, nullptr, 0};
+    switch (_value.Type()) {
+    case core::VariantType::Unassigned:
+        break;
+    case core::VariantType::Null:
+        cell.T = TagNull;
+        break;
+    case core::VariantType::Boolean:
+        cell.T = TagBoolean;
+        cell.C = _value.AsBoolean() ? 1 : 0;
+        break;
+    case core::VariantType::Integer:
+        cell.T = TagInteger;
+        cell.C = quint64(_value.AsInt64());
+        break;
+    case core::VariantType::Int64:
+        cell.T = TagInt64;
+        cell.C = quint64(_value.AsInt64());
+        break;
+    case core::VariantType::Double:
+        cell.T = TagDouble;
+        cell.C = std::bit_cast<quint64>(_value.AsDouble());
+        break;
+    case core::VariantType::String:
+        text = _value.AsString();
+        if (text.isNull()) {
+            cell.T = TagNullString;
+        } else {
+            cell.T = TagString;
+            cell.Text = text.constData();
+            cell.Length = size_t(text.size());
+        }
+        break;
+    case core::VariantType::DateTime:
+        date = std::make_unique<QDateTime>(_value.AsDateTime());
+        cell.T = TagDateTime;
+        cell.C = quint64(std::uintptr_t(date.get()));
+        break;
+    }
+
+    size_t size = CellsAt(n) + n * 8;
+    for (const Cell& c : cells)
+        if (c.T == TagString) {
+            if (c.Length > 0x7fffffffu || size + c.Length * 2 > 0xffffffffu)
+                throw core::EArgumentOutOfRange();
+            size += c.Length * 2;
+        }
+    auto data = std::make_unique<unsigned char[]>(size);
+    const quint32 head[2] = {quint32(n), quint32(size)};
+    std::memcpy(data.get(), head, 8);
+    size_t at = CellsAt(n) + n * 8;
+    for (size_t i = 0; i < n; ++i) {
+        Cell c = cells[qsizetype(i)];
+        data[8 + i] = c.T;
+        if (c.T == TagString) {
+            if (c.Length)
+                std::memcpy(data.get() + at, c.Text, c.Length * 2);
+            c.C = quint64(at) | (quint64(c.Length) << 32);
+            at += c.Length * 2;
+        }
+        std::memcpy(data.get() + CellsAt(n) + i * 8, &c.C, 8);
+    }
+    // The new block owns the dates carried over; the old block goes without them.
+    FData = std::move(data);
+    (void)date.release();
+    delete replacedDate;
+}
+
+} // namespace gis::detail
 
 TGIS_Shape::TGIS_Shape(TGIS_ShapeType _type, TGIS_DimensionType _dim, IGIS_ShapeOwner* _layer)
     : FLayer(_layer), FShapeType(_type), FDimension(_dim)
@@ -544,9 +785,7 @@ void TGIS_Shape::SetFieldByIndex(int _index, const core::Variant& _value)
             break;
         }
     }
-    if (FValues.size() <= size_t(_index))
-        FValues.resize(size_t(_index) + 1);
-    FValues[size_t(_index)] = std::move(v);
+    FValues.Set(size_t(_index), v);
     if (FListIndex >= 0)
         FLayer->OwnerValuesChanged();
 }
@@ -563,9 +802,7 @@ core::Variant TGIS_Shape::GetFieldByIndex(int _index) const
 {
     if (!FLayer || !FLayer->OwnerField(_index))
         return core::Variant::MakeNull();
-    if (size_t(_index) >= FValues.size())
-        return core::Variant();
-    return FValues[size_t(_index)];
+    return FValues.Get(size_t(_index));
 }
 
 core::Variant TGIS_Shape::GetFieldEx(const QString& _name) const

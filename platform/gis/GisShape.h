@@ -36,6 +36,35 @@ struct TGIS_FieldInfo
 
 class TGIS_Shape;
 
+namespace gis::detail {
+
+/// A shape's field values packed in one block: a type byte and eight bytes
+/// per field, texts after them; a few hundred thousand shapes would otherwise
+/// spend most of their memory on variant cells and text headers.
+class ShapeValues
+{
+public:
+    ShapeValues() = default;
+    ShapeValues(const ShapeValues& _other);
+    ShapeValues& operator=(const ShapeValues& _other);
+    ShapeValues(ShapeValues&& _other) noexcept = default;
+    ShapeValues& operator=(ShapeValues&& _other) noexcept;
+    ~ShapeValues();
+
+    size_t Count() const;
+    /// Unassigned past the end.
+    core::Variant Get(size_t _index) const;
+    /// Grows with Unassigned values up to _index.
+    void Set(size_t _index, const core::Variant& _value);
+    void Clear();
+
+private:
+    void FreeDates();
+    std::unique_ptr<unsigned char[]> FData;
+};
+
+} // namespace gis::detail
+
 /// What a shape asks of the vector layer whose fields its values follow: the
 /// fields, the layer's coordinate system, and to be told when the shape changes.
 /// The vector layer implements it; shapes know no more of the layer than this.
@@ -188,5 +217,5 @@ private:
     std::vector<double> FCoords;
     std::vector<int> FPartStarts; // first point of each part
     TGIS_Extent FExtent;
-    std::vector<core::Variant> FValues;
+    gis::detail::ShapeValues FValues;
 };

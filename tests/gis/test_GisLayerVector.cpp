@@ -419,3 +419,48 @@ TEST(GisLayerVector, GetShapeFindsEveryUidGiven)
     EXPECT_EQ(l.GetShape(6), nullptr);
     EXPECT_EQ(l.GetShape(-1), nullptr);
 }
+
+TEST(GisShape, ValuesKeepTheirKindThroughOverwritesAndCopies)
+{
+    TGIS_LayerVector l;
+    l.AddField(QStringLiteral("name"), TGIS_FieldType::String, 1, 0);
+    l.AddField(QStringLiteral("n"), TGIS_FieldType::Number, 10, 0);
+    l.AddField(QStringLiteral("x"), TGIS_FieldType::Float, 10, 2);
+    l.AddField(QStringLiteral("when"), TGIS_FieldType::Date, 1, 0);
+    l.AddField(QStringLiteral("ok"), TGIS_FieldType::Boolean, 1, 0);
+    const QDateTime d1(QDate(2024, 2, 29), QTime(13, 5, 7, 250), Qt::UTC);
+    const QDateTime d2(QDate(1999, 12, 31), QTime(23, 59), Qt::OffsetFromUTC, -3 * 3600);
+
+    TGIS_Shape* s = AddPoint(l, 1, 2);
+    // The last field first: the ones before it read as never set.
+    s->SetFieldByIndex(4, core::Variant(false));
+    EXPECT_TRUE(s->GetFieldByIndex(0).IsUnassigned());
+    EXPECT_TRUE(s->GetFieldByIndex(3).IsUnassigned());
+    s->SetFieldByIndex(3, core::Variant(d1));
+    s->SetFieldByIndex(0, core::Variant(QStringLiteral("Lote \u00e7 001")));
+    s->SetFieldByIndex(1, core::Variant(QStringLiteral("-9007199254740993")));
+    s->SetFieldByIndex(2, core::Variant(QStringLiteral("-0.125")));
+
+    auto copy = s->CreateCopy();
+    s->SetFieldByIndex(3, core::Variant(d2)); // the copy keeps its own date
+    s->SetFieldByIndex(0, core::Variant(QString()));
+    s->SetFieldByIndex(2, core::Variant(QStringLiteral(" ")));
+
+    EXPECT_EQ(copy->GetFieldByIndex(0), core::Variant(QStringLiteral("Lote \u00e7 001")));
+    EXPECT_EQ(copy->GetFieldByIndex(1).Type(), core::VariantType::Int64);
+    EXPECT_EQ(copy->GetFieldByIndex(1).AsInt64(), Q_INT64_C(-9007199254740993));
+    EXPECT_EQ(copy->GetFieldByIndex(2).AsDouble(), -0.125);
+    EXPECT_EQ(copy->GetFieldByIndex(3).AsDateTime(), d1);
+    EXPECT_EQ(copy->GetFieldByIndex(4).Type(), core::VariantType::Boolean);
+    EXPECT_FALSE(copy->GetFieldByIndex(4).AsBoolean());
+
+    EXPECT_TRUE(s->GetFieldByIndex(0).IsString());
+    EXPECT_TRUE(s->GetFieldByIndex(0).AsString().isEmpty());
+    EXPECT_EQ(s->GetFieldByIndex(1).AsInt64(), Q_INT64_C(-9007199254740993));
+    EXPECT_TRUE(s->GetFieldByIndex(2).IsNull());
+    EXPECT_EQ(s->GetFieldByIndex(3).AsDateTime(), d2);
+    EXPECT_EQ(s->GetFieldByIndex(3).AsDateTime().offsetFromUtc(), -3 * 3600);
+
+    l.ClearFields();
+    EXPECT_TRUE(s->GetFieldByIndex(0).IsNull());
+}
