@@ -70,6 +70,38 @@ IXMLNode* ChildElement(const IXMLNode* _node, const QString& _name)
     return nullptr;
 }
 
+IXMLNode* ChildElementNamed(const IXMLNode* _node, QStringView _name)
+{
+    const IXMLNodeList* children = _node->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i) {
+        IXMLNode* child = children->Get(i);
+        if (child->NodeType() == ntElement && child->NodeName() == _name)
+            return child;
+    }
+    return nullptr;
+}
+
+/// The element that holds the last part of a dotted key (_last receives that
+/// part); null when an element on the way is missing. Reads and deletes of
+/// absent keys are the common case, so the path is walked without making a list
+/// of its parts.
+IXMLNode* ParentOfKey(IXMLNode* _node, const QString& _name, QStringView& _last)
+{
+    const QStringView name(_name);
+    _last = name;
+    if (IsSingleLevel(_name))
+        return _node;
+    qsizetype start = 0;
+    for (qsizetype dot = name.indexOf(u'.'); dot >= 0; dot = name.indexOf(u'.', start)) {
+        _node = ChildElementNamed(_node, name.mid(start, dot - start));
+        if (_node == nullptr)
+            return nullptr;
+        start = dot + 1;
+    }
+    _last = name.mid(start);
+    return _node;
+}
+
 /// The _index-th element child named _name (null when there are fewer).
 IXMLNode* NthChildElement(const IXMLNode* _node, const QString& _name, int _index)
 {
@@ -123,7 +155,8 @@ TGIS_XmlFile::TGIS_XmlFile(const QString& _fileName) : FFileName(_fileName), FDo
 {
     // An empty file (made by another program, or left by a crash before the
     // first save) is a new configuration; any other content must load.
-    if (core::SafeFileExists(_fileName) && QFileInfo(core::NormalizeSeparators(_fileName)).size() > 0)
+    if (core::SafeFileExists(_fileName) &&
+        QFileInfo(core::NormalizeSeparators(_fileName)).size() > 0)
         FDoc->LoadFromFile(_fileName);
     EnsureRoot(*FDoc);
     FRoot = FDoc->DocumentElement();
@@ -489,18 +522,9 @@ QString TGIS_XmlFile::ReadString(const QString& _name, const QString& _value) co
 {
     if (FActiveNode == nullptr)
         return _value;
-    const IXMLNode* node = FActiveNode;
-    QString last = _name;
-    if (!IsSingleLevel(_name)) {
-        const QStringList parts = _name.split(QLatin1Char('.'));
-        for (int i = 0; i + 1 < parts.size(); ++i) {
-            node = ChildElement(node, parts[i]);
-            if (node == nullptr)
-                return _value;
-        }
-        last = parts.last();
-    }
-    const IXMLNode* element = ChildElement(node, last);
+    QStringView last;
+    const IXMLNode* node = ParentOfKey(FActiveNode, _name, last);
+    const IXMLNode* element = node ? ChildElementNamed(node, last) : nullptr;
     return element ? KeyValue(element) : _value;
 }
 
@@ -538,20 +562,14 @@ void TGIS_XmlFile::DeleteKey(const QString& _name)
 {
     if (FActiveNode == nullptr)
         return;
-    IXMLNode* node = FActiveNode;
-    QString last = _name;
-    if (!IsSingleLevel(_name)) {
-        const QStringList parts = _name.split(QLatin1Char('.'));
-        for (int i = 0; i + 1 < parts.size(); ++i) {
-            node = ChildElement(node, parts[i]);
-            if (node == nullptr)
-                return;
-        }
-        last = parts.last();
-    }
+    QStringView last;
+    IXMLNode* node = ParentOfKey(FActiveNode, _name, last);
+    if (node == nullptr)
+        return;
     IXMLNodeList* children = node->ChildNodes();
     for (int i = children->Count() - 1; i >= 0; --i) {
-        if (IsElement(children->Get(i), last)) {
+        const IXMLNode* child = children->Get(i);
+        if (child->NodeType() == ntElement && child->NodeName() == last) {
             ForgetReferencesWithin(children->Get(i), true);
             children->Delete(i);
             return;
