@@ -193,6 +193,26 @@ inline void SetText(QString& _dst, QStringView _src)
     _dst.append(_src);
 }
 
+/// _dst emptied, keeping its room (as resize(0) does, without the call).
+inline void EmptyText(QString& _dst)
+{
+    SetText(_dst, QStringView());
+}
+
+/// _src added to the end of _dst, in place when its room allows.
+inline void AppendText(QString& _dst, QStringView _src)
+{
+    QString::DataPointer& d = _dst.data_ptr();
+    const qsizetype n = _src.size();
+    if (d.isMutable() && !d.needsDetach() && d.freeSpaceAtEnd() > n) {
+        std::memcpy(d.data() + d.size, _src.utf16(), size_t(n) * sizeof(char16_t));
+        d.size += n;
+        d.data()[d.size] = 0;
+        return;
+    }
+    _dst.append(_src);
+}
+
 /// Growable text list of the tokens of one tag; entries stay allocated after
 /// Clear so that the next tag reuses their room.
 class T_saxList
@@ -216,7 +236,7 @@ public:
             Grow();
         QString& s = Strings[size_t(Count++)];
         if (!s.isEmpty())
-            s.resize(0);
+            EmptyText(s);
         return s;
     }
 

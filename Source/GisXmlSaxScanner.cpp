@@ -262,9 +262,9 @@ struct T_saxScanner
             tokens.AddEmpty().append(q);
         }
         if (!sToken.isEmpty())
-            sToken.resize(0);
+            EmptyText(sToken);
         if (!sPrefix.isEmpty())
-            sPrefix.resize(0);
+            EmptyText(sPrefix);
         hasPrefix = false;
     }
 
@@ -274,7 +274,7 @@ struct T_saxScanner
     {
         tokens.AddEmpty().swap(sToken);
         if (!sToken.isEmpty())
-            sToken.resize(0);
+            EmptyText(sToken);
     }
 
     void Tok(char16_t _c)
@@ -286,7 +286,7 @@ struct T_saxScanner
                 ts = TS::Between;
             } else if (_c == u':') {
                 SetText(sPrefix, sToken);
-                sToken.resize(0);
+                EmptyText(sToken);
                 hasPrefix = true;
                 ts = TS::NameLocal;
             } else {
@@ -318,7 +318,7 @@ struct T_saxScanner
                 ts = TS::Between;
             } else if (_c == u':') {
                 SetText(sPrefix, sToken);
-                sToken.resize(0);
+                EmptyText(sToken);
                 hasPrefix = true;
                 ts = TS::AttrLocal;
             } else if (_c == u'=') {
@@ -326,7 +326,7 @@ struct T_saxScanner
                     tokens.AddEmpty().append(sToken);
                     tokens.AddEmpty().append(sToken);
                     tokens.AddEmpty();
-                    sToken.resize(0);
+                    EmptyText(sToken);
                 } else {
                     CompleteName();
                 }
@@ -366,7 +366,7 @@ struct T_saxScanner
                 ts = TS::Between;
             } else if (_c == u'&') {
                 entityReturn = ts;
-                sEntity.resize(0);
+                EmptyText(sEntity);
                 ts = TS::EntityInValue;
             } else {
                 sToken.append(QChar(_c));
@@ -379,7 +379,7 @@ struct T_saxScanner
                 ts = TS::AfterValue;
             } else if (_c == u'&') {
                 entityReturn = ts;
-                sEntity.resize(0);
+                EmptyText(sEntity);
                 ts = TS::EntityInValue;
             } else {
                 sToken.append(QChar(_c));
@@ -453,9 +453,9 @@ struct T_saxScanner
     {
         tokens.Clear();
         if (!sToken.isEmpty())
-            sToken.resize(0);
+            EmptyText(sToken);
         if (!sPrefix.isEmpty())
-            sPrefix.resize(0);
+            EmptyText(sPrefix);
         hasPrefix = false;
         ts = TS::Name;
     }
@@ -473,17 +473,17 @@ struct T_saxScanner
         const QStringView all = vContent.isNull() ? QStringView(sContent) : vContent;
         vContent = QStringView();
         if (stack.Count() == 0 || all.isEmpty()) {
-            sContent.resize(0);
+            EmptyText(sContent);
             return;
         }
         qsizetype b, e;
         TrimBounds(all, b, e);
         if (b == e) {
-            sContent.resize(0);
+            EmptyText(sContent);
             return;
         }
         const QString text = h.bPreserveWhiteSpace ? all.toString() : all.mid(b, e - b).toString();
-        sContent.resize(0);
+        EmptyText(sContent);
         Sync();
         h.Characters(text);
         h._Content(text);
@@ -496,7 +496,7 @@ struct T_saxScanner
         qsizetype b, e;
         TrimBounds(sContent, b, e);
         QString text(sContent.constData() + b, e - b);
-        sContent.resize(0);
+        EmptyText(sContent);
         return text;
     }
 
@@ -531,7 +531,7 @@ struct T_saxScanner
         qsizetype b, e;
         TrimBounds(sContent, b, e);
         const QString text(sContent.constData() + b, e - b);
-        sContent.resize(0);
+        EmptyText(sContent);
         Sync();
         h._DocType(text);
     }
@@ -558,7 +558,7 @@ struct T_saxScanner
                     standalone = core::SameText(value, QStringLiteral("yes"));
             }
             ResetTok();
-            sRaw.resize(0);
+            EmptyText(sRaw);
             if (stop)
                 return;
             Sync();
@@ -577,7 +577,7 @@ struct T_saxScanner
             ++skip;
         const QString data = sRaw.mid(skip);
         ResetTok();
-        sRaw.resize(0);
+        EmptyText(sRaw);
         Sync();
         h.ProcessingInstruction(target, data);
     }
@@ -688,7 +688,7 @@ struct T_saxScanner
         switch (ms) {
         case MS::Content:
             if (_c == u'&') {
-                sEntity.resize(0);
+                EmptyText(sEntity);
                 ms = MS::EntityInContent;
             } else if (_c == u'<') {
                 CompleteText();
@@ -711,7 +711,7 @@ struct T_saxScanner
             } else if (_c == u'/') {
                 ms = MS::EndTag;
             } else if (_c == u'?') {
-                sRaw.resize(0);
+                EmptyText(sRaw);
                 ms = MS::InstrStart;
             } else if (IsBlank(_c)) {
                 Fatal(kMsgUnexpected, GIS_SAX_ERR_UNEXPECTED_CHAR);
@@ -912,7 +912,7 @@ struct T_saxScanner
         const qsizetype n = q - p;
         if (n == 0)
             return 0;
-        _dst.append(QStringView(p, n));
+        AppendText(_dst, QStringView(p, n));
         col += int(n);
         lastCR = false;
         p = q;
