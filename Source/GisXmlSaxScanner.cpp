@@ -156,6 +156,7 @@ struct T_saxScanner
     bool hasPrefix = false;
 
     QString sContent;
+    QString sText; // the text handed to the handler last
     QString sEntity;
     QString sToken;
     QString sPrefix;
@@ -482,11 +483,12 @@ struct T_saxScanner
             EmptyText(sContent);
             return;
         }
-        const QString text = h.bPreserveWhiteSpace ? all.toString() : all.mid(b, e - b).toString();
+        // Handed on from a buffer of its own, reused when no handler kept it.
+        SetText(sText, h.bPreserveWhiteSpace ? all : all.mid(b, e - b));
         EmptyText(sContent);
         Sync();
-        h.Characters(text);
-        h._Content(text);
+        h.Characters(sText);
+        h._Content(sText);
     }
 
     QString CollectedLessTwo()
