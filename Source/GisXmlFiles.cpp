@@ -123,7 +123,8 @@ TGIS_XmlFile::TGIS_XmlFile(const QString& _fileName) : FFileName(_fileName), FDo
 {
     // An empty file (made by another program, or left by a crash before the
     // first save) is a new configuration; any other content must load.
-    if (core::SafeFileExists(_fileName) && QFileInfo(core::NormalizeSeparators(_fileName)).size() > 0)
+    if (core::SafeFileExists(_fileName) &&
+        QFileInfo(core::NormalizeSeparators(_fileName)).size() > 0)
         FDoc->LoadFromFile(_fileName);
     EnsureRoot(*FDoc);
     FRoot = FDoc->DocumentElement();
@@ -141,8 +142,11 @@ bool TGIS_XmlFile::IsWithin(const IXMLNode* _node, const IXMLNode* _ancestor)
 
 void TGIS_XmlFile::ForgetReferencesWithin(const IXMLNode* _node, bool _includeNode)
 {
-    // Every removal passes here: the layer index may hold a removed element.
-    ForgetLayerIndex();
+    // Every removal passes here: the layer index may hold a removed element when
+    // the removal takes a layer or the list itself (not for keys within a layer).
+    if (oIndexedLayers != nullptr && ((_includeNode && _node->ParentNode() == oIndexedLayers) ||
+                                      IsWithin(oIndexedLayers, _node)))
+        ForgetLayerIndex();
     // A reference into a removed subtree would dangle.
     for (IXMLNode** ref : {&FActiveNode, &FActiveLayer, &FActiveSubLayer, &FActiveGroup})
         if (*ref != nullptr && (_includeNode || *ref != _node) && IsWithin(*ref, _node))
