@@ -148,7 +148,8 @@ void TGIS_XmlFile::ForgetReferencesWithin(const IXMLNode* _node, bool _includeNo
                                       IsWithin(oIndexedLayers, _node)))
         ForgetLayerIndex();
     // A reference into a removed subtree would dangle.
-    for (IXMLNode** ref : {&FActiveNode, &FActiveLayer, &FActiveSubLayer, &FActiveGroup})
+    for (IXMLNode** ref :
+         {&FActiveNode, &FActiveLayer, &FActiveSubLayer, &FActiveGroup, &FActiveZone})
         if (*ref != nullptr && (_includeNode || *ref != _node) && IsWithin(*ref, _node))
             *ref = nullptr;
 }
@@ -159,6 +160,7 @@ void TGIS_XmlFile::ResetReferences()
     FActiveLayer = nullptr;
     FActiveSubLayer = nullptr;
     FActiveGroup = nullptr;
+    FActiveZone = nullptr;
 }
 
 void TGIS_XmlFile::UpdateFile()
@@ -683,9 +685,24 @@ void TGIS_XmlFile::WriteAttribute(const QString& _name, const QString& _value)
 
 // ---- zones ----------------------------------------------------------------------------
 
+IXMLNode* TGIS_XmlFile::ZoneOwner() const
+{
+    // Sections of one layer may hold different lists; the first section keeps
+    // the place files written before stored every list in.
+    if (IsElement(FActiveNode, sSection)) {
+        IXMLNode* sections = FActiveNode->ParentNode();
+        IXMLNode* owner = sections ? sections->ParentNode() : nullptr;
+        if (IsElement(sections, sSections) && owner != nullptr &&
+            (owner == FActiveLayer || owner == FActiveSubLayer) &&
+            ChildElement(sections, sSection) != FActiveNode)
+            return FActiveNode;
+    }
+    return FActiveLayer ? FActiveLayer : FRoot;
+}
+
 IXMLNode* TGIS_XmlFile::ZoneElement(const QString& _name) const
 {
-    IXMLNode* node = FActiveLayer ? FActiveLayer : FRoot;
+    IXMLNode* node = ZoneOwner();
     for (const QString& part : _name.split(QLatin1Char('.'))) {
         node = ChildElement(node, part);
         if (node == nullptr)
@@ -696,17 +713,18 @@ IXMLNode* TGIS_XmlFile::ZoneElement(const QString& _name) const
 
 void TGIS_XmlFile::AddZone(const QString& _name)
 {
-    IXMLNode* node = FActiveLayer ? FActiveLayer : FRoot;
+    // The cursor stays on the section: keys written after the list belong there.
+    IXMLNode* node = ZoneOwner();
     for (const QString& part : _name.split(QLatin1Char('.')))
         node = FindOrAddChild(node, part);
-    FActiveNode = node;
+    FActiveZone = node;
 }
 
 void TGIS_XmlFile::AddZoneValue(int _id, const QString& _value)
 {
-    if (FActiveNode == nullptr)
+    if (FActiveZone == nullptr)
         return;
-    IXMLNode* zone = AppendChild(FActiveNode, sZone);
+    IXMLNode* zone = AppendChild(FActiveZone, sZone);
     zone->fset_Attribute(QStringLiteral("id"), core::Variant(_id));
     zone->fset_Attribute(QStringLiteral("v"), _value);
 }
