@@ -26,7 +26,7 @@ const QString sZone = QStringLiteral("Zone");
 const QString sName = QStringLiteral("Name");
 const QString sPath = QStringLiteral("Path");
 
-bool IsElement(const IXMLNode* _node, const QString& _name)
+bool IsElement(const IXMLNode* _node, QStringView _name)
 {
     return _node != nullptr && _node->NodeType() == ntElement && _node->NodeName() == _name;
 }
@@ -57,7 +57,7 @@ bool NameMatches(const IXMLNode* _node, const QString& _name)
 }
 
 /// The first element child named _name of _node (null when none).
-IXMLNode* ChildElement(const IXMLNode* _node, const QString& _name)
+IXMLNode* ChildElement(const IXMLNode* _node, QStringView _name)
 {
     if (_node == nullptr)
         return nullptr;
@@ -88,6 +88,27 @@ IXMLNode* AppendElement(IXMLNode* _parent, const QString& _name)
 {
     return _parent->AddChild(_name, -1);
 }
+
+/// Splits a dotted key as QString::split(".") would, without copying its parts:
+/// Next gives each part but the last, Last the rest.
+class KeyParts
+{
+public:
+    explicit KeyParts(const QString& _name) : FRest(_name) {}
+    bool Next(QStringView& _part)
+    {
+        const qsizetype dot = FRest.indexOf(u'.');
+        if (dot < 0)
+            return false;
+        _part = FRest.left(dot);
+        FRest = FRest.mid(dot + 1);
+        return true;
+    }
+    QStringView Last() const { return FRest; }
+
+private:
+    QStringView FRest;
+};
 
 QString KeyValue(const IXMLNode* _element)
 {
@@ -496,15 +517,15 @@ QString TGIS_XmlFile::ReadString(const QString& _name, const QString& _value) co
     if (FActiveNode == nullptr)
         return _value;
     const IXMLNode* node = FActiveNode;
-    QString last = _name;
+    QStringView last = _name;
     if (!IsSingleLevel(_name)) {
-        const QStringList parts = _name.split(QLatin1Char('.'));
-        for (int i = 0; i + 1 < parts.size(); ++i) {
-            node = ChildElement(node, parts[i]);
+        KeyParts parts(_name);
+        for (QStringView part; parts.Next(part);) {
+            node = ChildElement(node, part);
             if (node == nullptr)
                 return _value;
         }
-        last = parts.last();
+        last = parts.Last();
     }
     const IXMLNode* element = ChildElement(node, last);
     return element ? KeyValue(element) : _value;
@@ -515,16 +536,18 @@ void TGIS_XmlFile::WriteString(const QString& _name, const QString& _value)
     if (FActiveNode == nullptr)
         return;
     IXMLNode* node = FActiveNode;
-    QString last = _name;
+    QStringView last = _name;
     if (!IsSingleLevel(_name)) {
-        const QStringList parts = _name.split(QLatin1Char('.'));
-        for (int i = 0; i + 1 < parts.size(); ++i)
-            node = FindOrAddChild(node, parts[i]);
-        last = parts.last();
+        KeyParts parts(_name);
+        for (QStringView part; parts.Next(part);) {
+            IXMLNode* child = ChildElement(node, part);
+            node = child ? child : AppendChild(node, part.toString());
+        }
+        last = parts.Last();
     }
     IXMLNode* element = ChildElement(node, last);
     if (element == nullptr) {
-        element = AppendChild(node, last);
+        element = AppendChild(node, last.toString());
         element->SetText(QString());
     }
     element->SetText(_value);
@@ -545,15 +568,15 @@ void TGIS_XmlFile::DeleteKey(const QString& _name)
     if (FActiveNode == nullptr)
         return;
     IXMLNode* node = FActiveNode;
-    QString last = _name;
+    QStringView last = _name;
     if (!IsSingleLevel(_name)) {
-        const QStringList parts = _name.split(QLatin1Char('.'));
-        for (int i = 0; i + 1 < parts.size(); ++i) {
-            node = ChildElement(node, parts[i]);
+        KeyParts parts(_name);
+        for (QStringView part; parts.Next(part);) {
+            node = ChildElement(node, part);
             if (node == nullptr)
                 return;
         }
-        last = parts.last();
+        last = parts.Last();
     }
     IXMLNodeList* children = node->ChildNodes();
     for (int i = children->Count() - 1; i >= 0; --i) {
