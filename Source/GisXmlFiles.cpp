@@ -170,7 +170,7 @@ void TGIS_XmlFile::ForgetReferencesWithin(const IXMLNode* _node, bool _includeNo
         ForgetLayerIndex();
     // A reference into a removed subtree would dangle.
     for (IXMLNode** ref :
-         {&FActiveNode, &FActiveLayer, &FActiveSubLayer, &FActiveGroup, &FActiveZone})
+         {&FActiveNode, &FActiveLayer, &FActiveSubLayer, &FActiveGroup, &FActiveZone, &oGroupChild})
         if (*ref != nullptr && (_includeNode || *ref != _node) && IsWithin(*ref, _node))
             *ref = nullptr;
 }
@@ -182,6 +182,7 @@ void TGIS_XmlFile::ResetReferences()
     FActiveSubLayer = nullptr;
     FActiveGroup = nullptr;
     FActiveZone = nullptr;
+    oGroupChild = nullptr;
 }
 
 void TGIS_XmlFile::UpdateFile()
@@ -212,6 +213,19 @@ void TGIS_XmlFile::SetStrings(const core::TStringList& _list)
 IXMLNode* TGIS_XmlFile::FindChild(IXMLNode* _node, const QString& _name) const
 {
     return ChildElement(_node ? _node : FRoot, _name);
+}
+
+IXMLNode* TGIS_XmlFile::GroupChild(const IXMLNode* _parent, QStringView _part) const
+{
+    if (oGroupChild != nullptr && _parent == oGroupParent && _part == oGroupName)
+        return oGroupChild;
+    IXMLNode* child = ChildElement(_parent, _part);
+    if (child != nullptr) {
+        oGroupParent = _parent;
+        oGroupName = _part.toString();
+        oGroupChild = child;
+    }
+    return child;
 }
 
 IXMLNode* TGIS_XmlFile::FindOrAddChild(IXMLNode* _node, const QString& _name)
@@ -521,7 +535,7 @@ QString TGIS_XmlFile::ReadString(const QString& _name, const QString& _value) co
     if (!IsSingleLevel(_name)) {
         KeyParts parts(_name);
         for (QStringView part; parts.Next(part);) {
-            node = ChildElement(node, part);
+            node = node == FActiveNode ? GroupChild(node, part) : ChildElement(node, part);
             if (node == nullptr)
                 return _value;
         }
@@ -540,7 +554,8 @@ void TGIS_XmlFile::WriteString(const QString& _name, const QString& _value)
     if (!IsSingleLevel(_name)) {
         KeyParts parts(_name);
         for (QStringView part; parts.Next(part);) {
-            IXMLNode* child = ChildElement(node, part);
+            IXMLNode* child =
+                node == FActiveNode ? GroupChild(node, part) : ChildElement(node, part);
             node = child ? child : AppendChild(node, part.toString());
         }
         last = parts.Last();
@@ -550,6 +565,9 @@ void TGIS_XmlFile::WriteString(const QString& _name, const QString& _value)
         element = AppendChild(node, last.toString());
         element->SetText(QString());
     }
+    // A text replaces the element's children: the remembered group may be one.
+    if (oGroupChild != nullptr && oGroupChild != element && IsWithin(oGroupChild, element))
+        oGroupChild = nullptr;
     element->SetText(_value);
 }
 
@@ -560,6 +578,8 @@ void TGIS_XmlFile::WriteXML(const QString& _name, const QString& _xml)
     IXMLNode* element = ChildElement(FActiveNode, _name);
     if (element == nullptr)
         element = AppendChild(FActiveNode, _name);
+    if (oGroupChild != nullptr && oGroupChild != element && IsWithin(oGroupChild, element))
+        oGroupChild = nullptr;
     element->SetText(_xml);
 }
 
@@ -572,7 +592,7 @@ void TGIS_XmlFile::DeleteKey(const QString& _name)
     if (!IsSingleLevel(_name)) {
         KeyParts parts(_name);
         for (QStringView part; parts.Next(part);) {
-            node = ChildElement(node, part);
+            node = node == FActiveNode ? GroupChild(node, part) : ChildElement(node, part);
             if (node == nullptr)
                 return;
         }

@@ -152,4 +152,11 @@ private:
     IXMLNode* FActiveSubLayer = nullptr;
     IXMLNode* FActiveGroup = nullptr;
     IXMLNode* FActiveZone = nullptr; // the list AddZone chose
+
+    /// The last first part of a dotted key found (the group of "Line.Color"):
+    /// keys of one group come one after another. Forgotten with its subtree.
+    IXMLNode* GroupChild(const IXMLNode* _parent, QStringView _part) const;
+    mutable const IXMLNode* oGroupParent = nullptr;
+    mutable QString oGroupName;
+    mutable IXMLNode* oGroupChild = nullptr;
 };

@@ -303,6 +303,27 @@ TEST_F(XmlFileTest, ZonesLiveBelowTheLayer)
     EXPECT_EQ(ElementChildren(zone, "After"), 0);
 }
 
+TEST_F(XmlFileTest, GroupKeysFollowRemovalsAndReplacedGroups)
+{
+    auto file = Open("<GIS/>");
+    file->SetViewer();
+    file->WriteString("G.A", "1");
+    file->WriteString("G.B", "2");
+    EXPECT_EQ(file->ReadString("G.A", "none"), "1");
+    EXPECT_EQ(file->ReadString("G.B", "none"), "2");
+    file->DeleteKey("G");
+    EXPECT_EQ(file->ReadString("G.B", "none"), "none");
+    file->WriteString("G.C", "3");
+    file->WriteString("H.C", "4");
+    EXPECT_EQ(file->ReadString("G.C", "none"), "3");
+    EXPECT_EQ(file->ReadString("H.C", "none"), "4");
+    file->ClearActiveNode();
+    EXPECT_EQ(file->ReadString("H.C", "none"), "none");
+    file->WriteString("H.D", "5");
+    EXPECT_EQ(file->ReadString("H.D", "none"), "5");
+    EXPECT_EQ(ElementChildren(file->ActiveNode(), "H"), 1);
+}
+
 TEST_F(XmlFileTest, EachSectionKeepsItsOwnZones)
 {
     // The first section's list stays below the layer, where older files have it.
