@@ -561,10 +561,8 @@ void TGIS_XmlFile::WriteString(const QString& _name, const QString& _value)
         last = parts.Last();
     }
     IXMLNode* element = ChildElement(node, last);
-    if (element == nullptr) {
+    if (element == nullptr)
         element = AppendChild(node, last.toString());
-        element->SetText(QString());
-    }
     // A text replaces the element's children: the remembered group may be one.
     if (oGroupChild != nullptr && oGroupChild != element && IsWithin(oGroupChild, element))
         oGroupChild = nullptr;
