@@ -39,10 +39,23 @@ QString TGIS_IniFile::ReadString(const QString& _section, const QString& _ident,
     return value ? *value : _default;
 }
 
+TGIS_IniFile::SectionDict* TGIS_IniFile::CachedSection(const QString& _section)
+{
+    // Writes come in runs into one section: look its name up once per run.
+    if (lastSection == nullptr || _section != lastSectionName) {
+        const SectionDict* found = lstSections.Find(_section);
+        if (found == nullptr)
+            return nullptr;
+        lastSection = found;
+        lastSectionName = _section;
+    }
+    return const_cast<SectionDict*>(lastSection);
+}
+
 void TGIS_IniFile::WriteString(const QString& _section, const QString& _ident,
                                const QString& _value)
 {
-    SectionDict* section = lstSections.Find(_section);
+    SectionDict* section = CachedSection(_section);
     if (section == nullptr) {
         // Adding a section may move the others: the cached pointer would dangle.
         ForgetCache();
@@ -87,7 +100,7 @@ void TGIS_IniFile::EraseSection(const QString& _section)
 
 void TGIS_IniFile::DeleteKey(const QString& _section, const QString& _ident)
 {
-    if (SectionDict* section = lstSections.Find(_section))
+    if (SectionDict* section = CachedSection(_section))
         section->Remove(_ident);
 }
 

@@ -66,6 +66,9 @@ private:
 
     SectionMap lstSections; // also keeps the order sections were first read or created
     QString fileName;
+    /// The section of that name through the cache of the last one used; null
+    /// when there is none.
+    SectionDict* CachedSection(const QString& _section);
     mutable QString lastSectionName;
     mutable const SectionDict* lastSection = nullptr;
 };

@@ -598,7 +598,8 @@ void TGIS_XmlFile::DeleteKey(const QString& _name)
     }
     IXMLNodeList* children = node->ChildNodes();
     for (int i = children->Count() - 1; i >= 0; --i) {
-        if (IsElement(children->Get(i), last)) {
+        const IXMLNode* child = children->Get(i);
+        if (child->NodeType() == ntElement && child->NodeName() == last) {
             ForgetReferencesWithin(children->Get(i), true);
             children->Delete(i);
             return;

@@ -202,22 +202,12 @@ struct Frame
     int cellsX;
 };
 
-// One grid cell: its corners, the middles of its sides and its centre, with s
-// unwrapped to the top-left corner's. Cells that pass the check are drawn by
-// a biquadratic through these nine points.
-struct Cell
-{
-    TexelPoint a, b, c, d;     // top-left, top-right, bottom-left, bottom-right
-    TexelPoint ab, cd, ac, bd; // middles of the top, bottom, left and right sides
-    TexelPoint m;              // centre
-    bool exact;
-};
-
 // The quadratic through p0, pm and p1 at u = 0, 1/2 and 1, as p0 + u (b + u c).
 struct Quadratic
 {
-    double p0, b, c;
+    double p0 = 0, b = 0, c = 0;
 
+    Quadratic() = default;
     Quadratic(double v0, double vm, double v1)
         : p0(v0), b(4 * vm - 3 * v0 - v1), c(2 * v0 + 2 * v1 - 4 * vm)
     {
@@ -226,6 +216,17 @@ struct Quadratic
     // Bounds of the values on [0, 1]: within |c| / 4 of the chord between the ends.
     double Low() const { return std::min(p0, p0 + b + c) - std::abs(c) / 4; }
     double High() const { return std::max(p0, p0 + b + c) + std::abs(c) / 4; }
+};
+
+// One grid cell: its corners (s unwrapped to the top-left corner's) and, for
+// cells that pass the check, the quadratics down its left side, its middle
+// and its right side through the side middles and the centre: each row's
+// span then runs the quadratic through their values at that row.
+struct Cell
+{
+    TexelPoint a, b, c, d; // top-left, top-right, bottom-left, bottom-right
+    Quadratic leftS, midS, rightS, leftT, midT, rightT;
+    bool exact;
 };
 
 // A quadratic run along a span by forward differences, in 32.32 fixed point
@@ -237,9 +238,10 @@ struct Stepper
     Stepper(const Quadratic& q, double du, int64_t offset)
     {
         constexpr double kOne = 4294967296.0; // 2^32
-        v = std::llround(q.p0 * kOne) + offset;
-        d = std::llround((q.b * du + q.c * du * du) * kOne);
-        dd = std::llround(2 * q.c * du * du * kOne);
+        // Truncation errs by 2^-32 of a texel at most: a plain conversion will do.
+        v = static_cast<int64_t>(q.p0 * kOne) + offset;
+        d = static_cast<int64_t>((q.b * du + q.c * du * du) * kOne);
+        dd = static_cast<int64_t>(2 * q.c * du * du * kOne);
     }
     // The position in the samplers' 16.16 form, then one step on.
     int64_t Next()
@@ -315,11 +317,15 @@ int RenderBand(const Frame& f, int cy0, int cy1)
                         p.s = Unwrap(p.s, ref, width);
                         return p;
                     };
-                    cell.ab = unwrapped(topMid[cx]);
-                    cell.cd = unwrapped(bottomMid[cx]);
-                    cell.ac = unwrapped(sideMid[cx]);
-                    cell.bd = unwrapped(sideMid[cx + 1]);
-                    cell.m = unwrapped(centre);
+                    const TexelPoint ab = unwrapped(topMid[cx]), cd = unwrapped(bottomMid[cx]);
+                    const TexelPoint ac = unwrapped(sideMid[cx]), bd = unwrapped(sideMid[cx + 1]);
+                    const TexelPoint mid = unwrapped(centre);
+                    cell.leftS = Quadratic(cell.a.s, ac.s, cell.c.s);
+                    cell.midS = Quadratic(ab.s, mid.s, cd.s);
+                    cell.rightS = Quadratic(cell.b.s, bd.s, cell.d.s);
+                    cell.leftT = Quadratic(cell.a.t, ac.t, cell.c.t);
+                    cell.midT = Quadratic(ab.t, mid.t, cd.t);
+                    cell.rightT = Quadratic(cell.b.t, bd.t, cell.d.t);
                 }
             }
             if (cell.exact)
@@ -344,12 +350,8 @@ int RenderBand(const Frame& f, int cy0, int cy1)
                 }
                 // The left, middle and right points of this row, then the
                 // quadratic through them along the row.
-                const Quadratic qs(Quadratic(cell.a.s, cell.ac.s, cell.c.s).At(fy),
-                                   Quadratic(cell.ab.s, cell.m.s, cell.cd.s).At(fy),
-                                   Quadratic(cell.b.s, cell.bd.s, cell.d.s).At(fy));
-                const Quadratic qt(Quadratic(cell.a.t, cell.ac.t, cell.c.t).At(fy),
-                                   Quadratic(cell.ab.t, cell.m.t, cell.cd.t).At(fy),
-                                   Quadratic(cell.b.t, cell.bd.t, cell.d.t).At(fy));
+                const Quadratic qs(cell.leftS.At(fy), cell.midS.At(fy), cell.rightS.At(fy));
+                const Quadratic qt(cell.leftT.At(fy), cell.midT.At(fy), cell.rightT.At(fy));
                 constexpr double du = 1.0 / kCell;
                 Stepper S(qs, du, kFracRound << 16);
                 Stepper T(qt, du, kFracRound << 16);

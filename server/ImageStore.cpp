@@ -88,16 +88,19 @@ void ImageStore::WriteTemporary(const QString& imageName, const QByteArray& byte
         throw std::runtime_error("cannot flush a temporary image file");
     }
     f.close();
+    // The temporary's name must be on disk before its row is committed: after
+    // a crash, start-up finds the bytes under it.
+    SyncFolder(FFolder);
 }
 
 void ImageStore::Publish(const QString& imageName) const
 {
     if (!IsImageName(imageName))
         throw std::runtime_error("not an image name");
+    // No flush of the folder: a rename lost in a crash is done again at start.
     if (std::rename(QFile::encodeName(TemporaryOf(imageName)).constData(),
                     QFile::encodeName(PathOf(imageName)).constData()) != 0)
         throw std::runtime_error("cannot move an uploaded image into place");
-    SyncFolder(FFolder);
 }
 
 void ImageStore::DiscardTemporary(const QString& imageName) const

@@ -22,9 +22,9 @@ public:
 
     // A fresh image name ("img-<32 hex>.png").
     static QString NewImageName();
-    // Writes bytes to the temporary of an image name, flushed to disk.
+    // Writes bytes to the temporary of an image name, flushed to disk with its name.
     void WriteTemporary(const QString& imageName, const QByteArray& bytes) const;
-    // Renames the temporary of an image name into place and flushes the folder.
+    // Renames the temporary of an image name into place (Recover repeats a lost rename).
     void Publish(const QString& imageName) const;
     // Removes the temporary of an image name; a missing file is no error.
     void DiscardTemporary(const QString& imageName) const;

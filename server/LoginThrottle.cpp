@@ -37,8 +37,10 @@ std::chrono::milliseconds LoginThrottle::Failed(const QString& user, const QStri
         Forget(now);
     const int n = std::max(Count(QStringLiteral("u:") + user, now),
                            Count(QStringLiteral("a:") + address, now));
+    if (n <= FreeFailures)
+        return std::chrono::milliseconds(0);
     auto delay = FBase;
-    for (int i = 1; i < n && delay < Ceiling; ++i)
+    for (int i = FreeFailures + 1; i < n && delay < Ceiling; ++i)
         delay *= 2;
     return std::min(delay, Ceiling);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// Slows down guessing: each failed login makes the answer to the next failed
-// one for the same user name, or from the same address, wait longer (a delay
-// that doubles per failure, from a base to a ceiling). Successful logins are
-// never delayed, and the name counts whether or not such a user exists.
+// Slows down guessing: after a few free failures (an operator mistyping),
+// each failed login for the same user name, or from the same address, is
+// answered later (a delay that doubles per failure, from a base to a
+// ceiling). Successful logins are never delayed, and the name counts whether
+// or not such a user exists.
 // Safe to use from several threads.
 
 #include <QHash>
@@ -26,6 +27,7 @@ public:
     // A good login forgets the name's failures (not the address's).
     void Succeeded(const QString& user);
 
+    static constexpr int FreeFailures = 2;
     static constexpr std::chrono::milliseconds Ceiling{30000};
     // Failures older than this are forgotten.
     static constexpr std::chrono::minutes Memory{15};

@@ -90,6 +90,8 @@ QByteArray MethodArgs::Utf8(int i) const
 
 QByteArray MethodArgs::Bytes(int i) const
 {
+    if (const auto it = FAttached.find(i); it != FAttached.end())
+        return QByteArray::fromBase64(*it);
     QByteArray b;
     remote::wire::Base64ToBytes(FParams.at(i).toString(), b);
     return b;
@@ -107,9 +109,13 @@ void MethodArgs::Bad(int i, const char* what) const
 void MethodArgs::Check(int i) const
 {
     if (const auto it = FAttached.find(i); it != FAttached.end()) {
-        // Only texts travel attached.
-        if (FSignature.inputs[i].type != ParamType::Text || !IsUtf8(*it))
+        // Texts travel attached, and so does the Base64 text of a stream.
+        if (FSignature.inputs[i].type == ParamType::Stream) {
+            if (!QByteArray::fromBase64Encoding(*it, QByteArray::AbortOnBase64DecodingErrors))
+                Bad(i, "a stream (Base64)");
+        } else if (FSignature.inputs[i].type != ParamType::Text || !IsUtf8(*it)) {
             Bad(i, "a text");
+        }
         return;
     }
     const QJsonValue v = FParams.at(i);

@@ -24,8 +24,8 @@ struct ServerConfig
     int sessionIdleMinutes = 720; // a session unused this long cannot be resumed
     int loginTimeoutSeconds = 10; // a connection must log in within this time
     int idleTimeoutSeconds = 900; // a logged-in connection silent this long is closed
-    int loginDelayMs = 500;       // first delay of a failed login's answer; doubles per failure
-    int maxImageMiB = 32;         // largest PNG an upload may store
+    int loginDelayMs = 500; // delay of a failed login after the free ones; doubles per failure
+    int maxImageMiB = 32;   // largest PNG an upload may store
     int photoMaxConnections = 256;
     int photoTimeoutSeconds = 10; // for a request head, and for each step of an answer
     int workers = 0;              // threads that run calls (0: one per core)

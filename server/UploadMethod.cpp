@@ -159,7 +159,8 @@ QJsonValue Upload(MethodCall& call)
     const QByteArray png = PngOf(call);
     if (!IsPngImage(png))
         RefuseUpload(QStringLiteral("A imagem enviada não é uma imagem PNG válida."));
-    CheckParcel(call.db, proj, loteId);
+    // The image to replace first: an id that names no image of this parcel is
+    // a fault of the call, whatever the parcel.
     std::optional<StoredImage> old;
     if (id != 0) {
         old = ImageOf(call.db, proj, id);
@@ -168,6 +169,7 @@ QJsonValue Upload(MethodCall& call)
         if (old->loteId != loteId)
             Refuse(QStringLiteral("A imagem %1 não pertence ao lote %2.").arg(id).arg(loteId));
     }
+    CheckParcel(call.db, proj, loteId);
     const int newId = Store(call, proj, old, png);
     if (call.name == QLatin1String("SubirImagemCortada3"))
         return old ? QStringLiteral("Imagem %1 substituída com sucesso!").arg(newId)

@@ -207,14 +207,15 @@ void Soak(support::ServerProcess& server, int pid)
                 "cap)\n",
                 kClients, kCallsPerClient, kFloodLogins, idle.size(),
                 static_cast<long long>(stillOpen));
-    std::printf("  parallel logins: %d of %d in %.0f ms\n", loggedIn.load(), kClients,
-                Ms(loginsDone - start));
-    std::printf("  read calls: %zu in %.2f s = %.0f calls/s; latency p50 %.2f ms, p99 %.2f ms, "
-                "max %.2f ms\n",
+    std::printf("  parallel logins: %d of %d in %.0f ms (target: 3000 ms at most)\n",
+                loggedIn.load(), kClients, Ms(loginsDone - start));
+    std::printf("  read calls: %zu in %.2f s = %.0f calls/s (target: 8000 at least); latency p50 "
+                "%.2f ms, p99 %.2f ms (target: 50 ms at most), max %.2f ms\n",
                 all.size(), readSeconds, double(all.size()) / readSeconds, Percentile(all, 0.50),
                 Percentile(all, 0.99), Percentile(all, 1.0));
     std::printf("  failed calls: %d\n", failures.load());
-    std::printf("  server memory: %.0f MiB before, %.0f MiB at most\n", idleRss, memory.Peak());
+    std::printf("  server memory: %.0f MiB before, %.0f MiB at most (target: 300 MB at most)\n",
+                idleRss, memory.Peak());
 }
 
 // One upload, from the client's call to the server's answer.
@@ -286,7 +287,8 @@ void Uploads(const support::ServerProcess& server)
     std::printf("upload of %.1f MB of Base64 text (%.1f MB PNG), median of 7, call to answer, "
                 "fsync included:\n",
                 mb, double(png.size()) / 1e6);
-    std::printf("  after the JSON part: %.1f ms = %.0f MB/s\n", a, mb / a * 1000.0);
+    std::printf("  after the JSON part: %.1f ms = %.0f MB/s (target: 150 MB/s at least)\n", a,
+                mb / a * 1000.0);
     std::printf("  inside the JSON:     %.1f ms = %.0f MB/s\n", j, mb / j * 1000.0);
     std::printf("  ratio (inside / after): %.2f\n", j / a);
 }

@@ -303,6 +303,72 @@ void WriteService(const QString& _dir, const CityData& _city)
     WriteFile(_dir + QStringLiteral("/marvelo.map"), map.toUtf8());
 }
 
+void WriteClickLayer(const QString& _dir, const CityData& _city)
+{
+    auto feature = [](const QJsonObject& _properties, const QVector<QPointF>& _ring) {
+        QJsonArray ring;
+        for (const QPointF& pt : _ring)
+            ring.append(QJsonArray{pt.x(), pt.y()});
+        return QJsonObject{{QStringLiteral("type"), QStringLiteral("Feature")},
+                           {QStringLiteral("properties"), _properties},
+                           {QStringLiteral("geometry"),
+                            QJsonObject{{QStringLiteral("type"), QStringLiteral("Polygon")},
+                                        {QStringLiteral("coordinates"), QJsonArray{ring}}}}};
+    };
+    QJsonArray features;
+    for (const Parcel& p : _city.parcels)
+        features.append(
+            feature(QJsonObject{{QStringLiteral("id"), p.id},
+                                {QStringLiteral("tipo"), QStringLiteral("lote_fachada")}},
+                    p.ring));
+    for (const Photo& p : _city.photos) {
+        QVector<QPointF> ring;
+        for (int i = 0; i <= 8; ++i) {
+            const double a = (i % 8) * M_PI / 4;
+            ring.append(p.at + QPointF(ClickRadius * std::cos(a), ClickRadius * std::sin(a)));
+        }
+        features.append(feature(QJsonObject{{QStringLiteral("frame"), p.frame},
+                                            {QStringLiteral("tipo"), QStringLiteral("foto_360")}},
+                                ring));
+    }
+    WriteFile(
+        _dir + QStringLiteral("/clique.geojson"),
+        QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("FeatureCollection")},
+                                  {QStringLiteral("features"), features}})
+            .toJson());
+
+    QFile f(_dir + QStringLiteral("/marvelo.map"));
+    if (!f.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("cannot read %1: write the service first").arg(f.fileName()));
+    QString map = QString::fromUtf8(f.readAll());
+    f.close();
+    map.remove(QStringLiteral("    TEMPLATE \"none\"\n"));
+    // Drawn over the project's own layers: only the features cover them.
+    map.replace(QStringLiteral("IMAGEMODE RGB "), QStringLiteral("IMAGEMODE RGBA TRANSPARENT ON "));
+    // Light parcels, so that the red outline of a picked one shows on them.
+    map.replace(QStringLiteral("COLOR %1 %2 %3 OUTLINECOLOR")
+                    .arg(ParcelColour.red())
+                    .arg(ParcelColour.green())
+                    .arg(ParcelColour.blue()),
+                QStringLiteral("COLOR 243 221 176 OUTLINECOLOR"));
+    const int end = map.lastIndexOf(QStringLiteral("END\n"));
+    if (end < 0)
+        Fail(QStringLiteral("%1 has no end").arg(f.fileName()));
+    map.insert(end, QStringLiteral("  LAYER\n"
+                                   "    NAME \"%1\"\n"
+                                   "    TYPE POLYGON\n"
+                                   "    STATUS ON\n"
+                                   "    CONNECTIONTYPE OGR\n"
+                                   "    CONNECTION \"clique.geojson\"\n"
+                                   "    TEMPLATE \"none\"\n"
+                                   "    METADATA \"wms_title\" \"Clique\" \"wms_include_items\" "
+                                   "\"all\" \"gml_include_items\" \"all\" END\n"
+                                   "    CLASS END\n"
+                                   "  END\n")
+                        .arg(ClickLayer));
+    WriteFile(f.fileName(), map.toUtf8());
+}
+
 MapServerProcess::MapServerProcess(QString _dir) : FDir(QDir(_dir).absolutePath()) {}
 
 MapServerProcess::~MapServerProcess()
@@ -382,7 +448,14 @@ bool MapServerProcess::Launch()
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ);
+    // A process group of its own: the FastCGI programs it starts join it, so
+    // that Stop reaches one that lighttpd started again while stopping.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int rc = posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         Fail(QStringLiteral("cannot start lighttpd: %1")
@@ -423,15 +496,19 @@ void MapServerProcess::Stop()
     }
     ::kill(FPid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-            FPid = -1;
-            return;
-        }
-        Pause(10);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = ::waitpid(FPid, &status, WNOHANG) == FPid;
+        if (!ended)
+            Pause(10);
     }
-    ::kill(FPid, SIGKILL);
-    ::waitpid(FPid, &status, 0);
+    if (!ended) {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, &status, 0);
+    }
+    // lighttpd restarts a FastCGI program that dies while it runs: one started
+    // after the children above were killed is still in its group.
+    ::kill(-FPid, SIGKILL);
     FPid = -1;
 }
 

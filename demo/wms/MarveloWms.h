@@ -56,6 +56,19 @@ CityData ReadCity(const QString& _seedFile, int _project = 3);
 /// Writes parcels.geojson, photos.geojson and marvelo.map into _dir.
 void WriteService(const QString& _dir, const CityData& _city);
 
+/// The layer that answers a click for both parcels and photo points.
+inline const QString ClickLayer = QStringLiteral("marvelo_clique");
+/// Radius in metres of the area around a photo point that a click finds.
+constexpr double ClickRadius = 1.0;
+/// Turns a service written by WriteService into one that a single
+/// GetFeatureInfo asks for parcels and photo points at once: the OGR GeoJSON
+/// answer holds one layer only, so the drawn layers stop being queryable and
+/// ClickLayer (clique.geojson) answers instead. It holds the parcels (with
+/// "tipo" "lote_fachada") and each photo point as a small polygon of
+/// ClickRadius (with "tipo" "foto_360"), since a MapServer layer queries one
+/// kind of geometry. Ask it with LAYERS ending in ClickLayer.
+void WriteClickLayer(const QString& _dir, const CityData& _city);
+
 /// lighttpd with MapServer's FastCGI program on 127.0.0.1.
 class MapServerProcess
 {

@@ -20,7 +20,26 @@ int CollateText(const QString& a, const QString& b)
 
 QString FoldKey(const QString& key)
 {
-    return key.toLower();
+    // Keys are nearly always ASCII, and configuration files fold every key they
+    // touch: fold those without the Unicode tables, and share a key that has no
+    // capital letter.
+    const char16_t* p = reinterpret_cast<const char16_t*>(key.constData());
+    const qsizetype n = key.size();
+    qsizetype firstUpper = -1;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] >= 0x80)
+            return key.toLower();
+        if (firstUpper < 0 && p[i] >= u'A' && p[i] <= u'Z')
+            firstUpper = i;
+    }
+    if (firstUpper < 0)
+        return key;
+    QString r = key;
+    char16_t* q = reinterpret_cast<char16_t*>(r.data());
+    for (qsizetype i = firstUpper; i < n; ++i)
+        if (q[i] >= u'A' && q[i] <= u'Z')
+            q[i] = char16_t(q[i] + 32);
+    return r;
 }
 
 namespace {

@@ -337,13 +337,17 @@ void TGIS_LayerVector::ClearFields()
 {
     FFields.clear();
     for (TGIS_Shape* s : FItems)
-        s->FValues.clear();
+        s->FValues.Clear();
 }
 
 TGIS_Shape* TGIS_LayerVector::GetShape(qint64 _uid) const
 {
-    auto it = FByUid.find(_uid);
-    return it == FByUid.end() ? nullptr : it->second;
+    // Uids are handed out in increasing order as shapes join the end of the
+    // list, so the list itself is sorted by uid.
+    const auto& raw = FItems.FRaw;
+    auto it = std::lower_bound(raw.begin(), raw.end(), _uid,
+                               [](const TGIS_Shape* s, qint64 uid) { return s->FUid < uid; });
+    return it != raw.end() && (*it)->FUid == _uid ? *it : nullptr;
 }
 
 TGIS_Shape* TGIS_LayerVector::Adopt(std::unique_ptr<TGIS_Shape> _shape)
@@ -354,7 +358,6 @@ TGIS_Shape* TGIS_LayerVector::Adopt(std::unique_ptr<TGIS_Shape> _shape)
     s->FListIndex = int(FItems.FItems.size());
     FItems.FItems.push_back(std::move(_shape));
     FItems.FRaw.push_back(s);
-    FByUid.emplace(s->FUid, s);
     ShapeChanged(s);
     return s;
 }
@@ -368,7 +371,7 @@ TGIS_Shape* TGIS_LayerVector::AddShape(std::unique_ptr<TGIS_Shape> _shape)
 {
     GIS_ASSERT(_shape != nullptr);
     if (_shape->FLayer != this)
-        _shape->FValues.clear(); // values followed another layer's fields
+        _shape->FValues.Clear(); // values followed another layer's fields
     return Adopt(std::move(_shape));
 }
 
@@ -383,11 +386,12 @@ TGIS_Shape* TGIS_LayerVector::AddShape(const TGIS_Shape* _shape, bool _copy)
 
     auto copy = std::make_unique<TGIS_Shape>(_shape->ShapeType(), _shape->Dimension(), this);
     copy->FSelected = false;
-    copy->FParts = _shape->FParts;
+    copy->FCoords = _shape->FCoords;
+    copy->FPartStarts = _shape->FPartStarts;
+    copy->FStride = _shape->FStride;
     if (convert)
-        for (auto& part : copy->FParts)
-            for (auto& p : part)
-                p = srcCS->ToCS3D(dstCS, p);
+        for (size_t i = 0, n = copy->PointCount(); i < n; ++i)
+            copy->StorePoint(i, srcCS->ToCS3D(dstCS, copy->PointAt(i)));
     copy->RecalcExtent();
 
     if (src == this) {
@@ -414,7 +418,6 @@ void TGIS_LayerVector::ClearShapes()
 {
     FItems.FRaw.clear();
     FItems.FItems.clear();
-    FByUid.clear();
     FIndex.reset();
     FIndexDirty = true;
     Touch();
@@ -583,9 +586,10 @@ bool TGIS_LayerVector::Is3D() const
     for (TGIS_Shape* s : FItems) {
         if (s->FDeleted)
             continue;
-        for (const auto& part : s->FParts)
-            for (const auto& p : part)
-                if (p.Z != 0)
+        // Shapes without a Z or M store none (their Z reads as 0).
+        if (s->FStride > 2)
+            for (size_t i = 0, n = s->PointCount(); i < n; ++i)
+                if (s->PointAt(i).Z != 0)
                     return true;
     }
     return false;

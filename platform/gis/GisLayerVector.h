@@ -209,7 +209,6 @@ private:
     std::vector<std::unique_ptr<TGIS_FieldInfo>> FFields;
     TGIS_ShapeList FItems;
     qint64 FLastUid = 0;
-    std::map<qint64, TGIS_Shape*> FByUid;
     mutable std::unique_ptr<gis::detail::ShapeIndex> FIndex;
     mutable bool FIndexDirty = true;
     QString FScope;

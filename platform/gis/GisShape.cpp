@@ -5,9 +5,12 @@
 #include "core/Text.h"
 #include "gis/GisCS.h"
 
+#include <QVarLengthArray>
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 QString GisFloatToJSON(double _value)
@@ -21,37 +24,43 @@ QString GisFloatToJSON(double _value)
 
 namespace {
 
-double SegmentDistance(const TGIS_Point& p, const TGIS_Point3D& a, const TGIS_Point3D& b)
+double SegmentDistance(const TGIS_Point& p, double ax, double ay, double bx, double by)
 {
-    const double dx = b.X - a.X;
-    const double dy = b.Y - a.Y;
+    const double dx = bx - ax;
+    const double dy = by - ay;
     const double len2 = dx * dx + dy * dy;
     double t = 0;
     if (len2 > 0)
-        t = std::clamp(((p.X - a.X) * dx + (p.Y - a.Y) * dy) / len2, 0.0, 1.0);
-    return std::hypot(p.X - (a.X + t * dx), p.Y - (a.Y + t * dy));
+        t = std::clamp(((p.X - ax) * dx + (p.Y - ay) * dy) / len2, 0.0, 1.0);
+    return std::hypot(p.X - (ax + t * dx), p.Y - (ay + t * dy));
 }
 
-bool RingContains(const std::vector<TGIS_Point3D>& ring, const TGIS_Point& p)
+template <typename Ring>
+bool RingContains(const Ring& ring, const TGIS_Point& p)
 {
     bool inside = false;
-    const size_t n = ring.size();
+    const size_t n = ring.N;
     for (size_t i = 0, j = n - 1; i < n; j = i++) {
-        const auto& a = ring[i];
-        const auto& b = ring[j];
-        if ((a.Y > p.Y) != (b.Y > p.Y) && p.X < (b.X - a.X) * (p.Y - a.Y) / (b.Y - a.Y) + a.X)
+        const double ax = ring.X(i), ay = ring.Y(i), bx = ring.X(j), by = ring.Y(j);
+        if ((ay > p.Y) != (by > p.Y) && p.X < (bx - ax) * (p.Y - ay) / (by - ay) + ax)
             inside = !inside;
     }
     return inside;
 }
 
-double RingArea(const std::vector<TGIS_Point3D>& ring)
+template <typename Ring>
+double RingArea(const Ring& ring)
 {
     double a = 0;
-    const size_t n = ring.size();
+    const size_t n = ring.N;
     for (size_t i = 0, j = n - 1; i < n; j = i++)
-        a += (ring[j].X + ring[i].X) * (ring[j].Y - ring[i].Y);
+        a += (ring.X(j) + ring.X(i)) * (ring.Y(j) - ring.Y(i));
     return std::abs(a) / 2;
+}
+
+bool HasBits(double _v)
+{
+    return std::bit_cast<quint64>(_v) != 0;
 }
 
 bool HasZ(TGIS_DimensionType d)
@@ -68,19 +77,30 @@ QString Position(const TGIS_Point3D& p, bool z, bool exact)
     return s + QLatin1Char(']');
 }
 
-QString Positions(const std::vector<TGIS_Point3D>& pts, bool z, bool closeRing, bool exact)
+template <typename Part>
+QString Positions(const Part& pts, bool z, bool closeRing, bool exact)
 {
     QString s = QStringLiteral("[");
-    for (size_t i = 0; i < pts.size(); ++i) {
+    const size_t n = pts.N;
+    for (size_t i = 0; i < n; ++i) {
         if (i)
             s += QLatin1Char(',');
-        s += Position(pts[i], z, exact);
+        s += Position(pts.At(i), z, exact);
     }
-    if (closeRing && pts.size() > 2 &&
-        !(pts.front().X == pts.back().X && pts.front().Y == pts.back().Y))
-        s += QLatin1Char(',') + Position(pts.front(), z, exact);
+    if (closeRing && n > 2 && !(pts.X(0) == pts.X(n - 1) && pts.Y(0) == pts.Y(n - 1)))
+        s += QLatin1Char(',') + Position(pts.At(0), z, exact);
     return s + QLatin1Char(']');
 }
+
+// The same reading of a list of points as of a stored part.
+struct PointsView
+{
+    const std::vector<TGIS_Point3D>& P;
+    size_t N;
+    double X(size_t _i) const { return P[_i].X; }
+    double Y(size_t _i) const { return P[_i].Y; }
+    TGIS_Point3D At(size_t _i) const { return P[_i]; }
+};
 
 // Cuts a ring to a rectangle (Sutherland-Hodgman).
 std::vector<TGIS_Point3D> ClipRing(const std::vector<TGIS_Point3D>& ring, const TGIS_Extent& e)
@@ -184,6 +204,245 @@ std::vector<std::vector<TGIS_Point3D>> ClipLine(const std::vector<TGIS_Point3D>&
 
 } // namespace
 
+// ---- packed values ----
+
+namespace gis::detail {
+
+namespace {
+
+// Layout: uint32 count, uint32 size of the block, count type bytes (padded to 8), count
+// 8-byte cells, then the UTF-16 texts. A text's cell holds its byte offset and
+// length; a date's cell owns a heap QDateTime (dates are rare).
+enum Tag : unsigned char
+{
+    TagUnassigned,
+    TagNull,
+    TagBoolean,
+    TagInteger,
+    TagInt64,
+    TagDouble,
+    TagString,
+    TagNullString,
+    TagDateTime,
+};
+
+size_t CellsAt(size_t _count)
+{
+    return 8 + ((_count + 7) & ~size_t(7));
+}
+
+quint64 CellOf(const unsigned char* _data, size_t _count, size_t _i)
+{
+    quint64 c;
+    std::memcpy(&c, _data + CellsAt(_count) + _i * 8, 8);
+    return c;
+}
+
+quint32 CountOf(const unsigned char* _data)
+{
+    quint32 n = 0;
+    if (_data)
+        std::memcpy(&n, _data, 4);
+    return n;
+}
+
+QDateTime* DateOf(quint64 _cell)
+{
+    return reinterpret_cast<QDateTime*>(std::uintptr_t(_cell));
+}
+
+} // namespace
+
+ShapeValues::ShapeValues(const ShapeValues& _other)
+{
+    *this = _other;
+}
+
+ShapeValues& ShapeValues::operator=(const ShapeValues& _other)
+{
+    if (this == &_other)
+        return *this;
+    Clear();
+    const unsigned char* src = _other.FData.get();
+    if (!src)
+        return *this;
+    const size_t n = CountOf(src);
+    quint32 size = 0;
+    std::memcpy(&size, src + 4, 4);
+    auto data = std::make_unique_for_overwrite<unsigned char[]>(size);
+    std::memcpy(data.get(), src, size);
+    for (size_t i = 0; i < n; ++i)
+        if (src[8 + i] == TagDateTime) {
+            const quint64 c = quint64(std::uintptr_t(new QDateTime(*DateOf(CellOf(src, n, i)))));
+            std::memcpy(data.get() + CellsAt(n) + i * 8, &c, 8);
+        }
+    FData = std::move(data);
+    return *this;
+}
+
+ShapeValues& ShapeValues::operator=(ShapeValues&& _other) noexcept
+{
+    if (this != &_other) {
+        FreeDates();
+        FData = std::move(_other.FData);
+    }
+    return *this;
+}
+
+ShapeValues::~ShapeValues()
+{
+    FreeDates();
+}
+
+void ShapeValues::FreeDates()
+{
+    const unsigned char* d = FData.get();
+    const size_t n = CountOf(d);
+    for (size_t i = 0; i < n; ++i)
+        if (d[8 + i] == TagDateTime)
+            delete DateOf(CellOf(d, n, i));
+}
+
+void ShapeValues::Clear()
+{
+    FreeDates();
+    FData.reset();
+}
+
+size_t ShapeValues::Count() const
+{
+    return CountOf(FData.get());
+}
+
+core::Variant ShapeValues::Get(size_t _index) const
+{
+    const unsigned char* d = FData.get();
+    const size_t n = CountOf(d);
+    if (_index >= n)
+        return core::Variant();
+    const quint64 c = CellOf(d, n, _index);
+    switch (Tag(d[8 + _index])) {
+    case TagUnassigned:
+        return core::Variant();
+    case TagNull:
+        return core::Variant::MakeNull();
+    case TagBoolean:
+        return core::Variant(c != 0);
+    case TagInteger:
+        return core::Variant(int(qint64(c)));
+    case TagInt64:
+        return core::Variant(qint64(c));
+    case TagDouble:
+        return core::Variant(std::bit_cast<double>(c));
+    case TagString:
+        return core::Variant(
+            QString(reinterpret_cast<const QChar*>(d + (c & 0xffffffffu)), qsizetype(c >> 32)));
+    case TagNullString:
+        return core::Variant(QString());
+    case TagDateTime:
+        return core::Variant(*DateOf(c));
+    }
+    return core::Variant();
+}
+
+void ShapeValues::Set(size_t _index, const core::Variant& _value)
+{
+    struct Cell
+    {
+        unsigned char T;
+        quint64 C;
+        const QChar* Text;
+        size_t Length;
+    };
+    const unsigned char* old = FData.get();
+    const size_t oldCount = CountOf(old);
+    const size_t n = std::max(oldCount, _index + 1);
+    QVarLengthArray<Cell, 16> cells(qsizetype(n), Cell{TagUnassigned, 0, nullptr, 0});
+    for (size_t i = 0; i < oldCount; ++i) {
+        Cell& cell = cells[qsizetype(i)];
+        cell.T = old[8 + i];
+        cell.C = CellOf(old, oldCount, i);
+        if (cell.T == TagString) {
+            cell.Text = reinterpret_cast<const QChar*>(old + (cell.C & 0xffffffffu));
+            cell.Length = size_t(cell.C >> 32);
+        }
+    }
+    QDateTime* replacedDate =
+        cells[qsizetype(_index)].T == TagDateTime ? DateOf(cells[qsizetype(_index)].C) : nullptr;
+
+    QString text;
+    std::unique_ptr<QDateTime> date;
+    Cell& cell = cells[qsizetype(_index)];
+    cell = Cell{TagUnassigned, 0, nullptr, 0};
+    switch (_value.Type()) {
+    case core::VariantType::Unassigned:
+        break;
+    case core::VariantType::Null:
+        cell.T = TagNull;
+        break;
+    case core::VariantType::Boolean:
+        cell.T = TagBoolean;
+        cell.C = _value.AsBoolean() ? 1 : 0;
+        break;
+    case core::VariantType::Integer:
+        cell.T = TagInteger;
+        cell.C = quint64(_value.AsInt64());
+        break;
+    case core::VariantType::Int64:
+        cell.T = TagInt64;
+        cell.C = quint64(_value.AsInt64());
+        break;
+    case core::VariantType::Double:
+        cell.T = TagDouble;
+        cell.C = std::bit_cast<quint64>(_value.AsDouble());
+        break;
+    case core::VariantType::String:
+        text = _value.AsString();
+        if (text.isNull()) {
+            cell.T = TagNullString;
+        } else {
+            cell.T = TagString;
+            cell.Text = text.constData();
+            cell.Length = size_t(text.size());
+        }
+        break;
+    case core::VariantType::DateTime:
+        date = std::make_unique<QDateTime>(_value.AsDateTime());
+        cell.T = TagDateTime;
+        cell.C = quint64(std::uintptr_t(date.get()));
+        break;
+    }
+
+    size_t size = CellsAt(n) + n * 8;
+    for (const Cell& c : cells)
+        if (c.T == TagString) {
+            if (c.Length > 0x7fffffffu || size + c.Length * 2 > 0xffffffffu)
+                throw core::EArgumentOutOfRange();
+            size += c.Length * 2;
+        }
+    auto data = std::make_unique<unsigned char[]>(size);
+    const quint32 head[2] = {quint32(n), quint32(size)};
+    std::memcpy(data.get(), head, 8);
+    size_t at = CellsAt(n) + n * 8;
+    for (size_t i = 0; i < n; ++i) {
+        Cell c = cells[qsizetype(i)];
+        data[8 + i] = c.T;
+        if (c.T == TagString) {
+            if (c.Length)
+                std::memcpy(data.get() + at, c.Text, c.Length * 2);
+            c.C = quint64(at) | (quint64(c.Length) << 32);
+            at += c.Length * 2;
+        }
+        std::memcpy(data.get() + CellsAt(n) + i * 8, &c.C, 8);
+    }
+    // The new block owns the dates carried over; the old block goes without them.
+    FData = std::move(data);
+    (void)date.release();
+    delete replacedDate;
+}
+
+} // namespace gis::detail
+
 TGIS_Shape::TGIS_Shape(TGIS_ShapeType _type, TGIS_DimensionType _dim, IGIS_ShapeOwner* _layer)
     : FLayer(_layer), FShapeType(_type), FDimension(_dim)
 {
@@ -211,14 +470,98 @@ void TGIS_Shape::Delete()
 
 void TGIS_Shape::AddPart()
 {
-    FParts.emplace_back();
+    FPartStarts.push_back(int(PointCount()));
+}
+
+size_t TGIS_Shape::PartEnd(int _part) const
+{
+    return size_t(_part) + 1 < FPartStarts.size() ? size_t(FPartStarts[size_t(_part) + 1])
+                                                  : PointCount();
+}
+
+TGIS_Shape::PartView TGIS_Shape::View(int _part) const
+{
+    const size_t b = PartBegin(_part);
+    return {FCoords.data() + b * FStride, FStride, PartEnd(_part) - b};
+}
+
+TGIS_Point3D TGIS_Shape::PointAt(size_t _i) const
+{
+    const double* c = FCoords.data() + _i * FStride;
+    return FStride > 2 ? TGIS_Point3D{c[0], c[1], c[2], c[3]} : TGIS_Point3D{c[0], c[1], 0, 0};
+}
+
+void TGIS_Shape::WidenToZM()
+{
+    if (FStride > 2)
+        return;
+    const size_t n = PointCount();
+    std::vector<double> wide(n * 4, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        wide[i * 4] = FCoords[i * 2];
+        wide[i * 4 + 1] = FCoords[i * 2 + 1];
+    }
+    FCoords = std::move(wide);
+    FStride = 4;
+}
+
+void TGIS_Shape::StorePoint(size_t _i, const TGIS_Point3D& _ptg)
+{
+    if (FStride == 2 && (HasBits(_ptg.Z) || HasBits(_ptg.M)))
+        WidenToZM();
+    double* c = FCoords.data() + _i * FStride;
+    c[0] = _ptg.X;
+    c[1] = _ptg.Y;
+    if (FStride > 2) {
+        c[2] = _ptg.Z;
+        c[3] = _ptg.M;
+    }
+}
+
+std::vector<std::vector<TGIS_Point3D>> TGIS_Shape::AllParts3D() const
+{
+    std::vector<std::vector<TGIS_Point3D>> parts(FPartStarts.size());
+    for (int p = 0; p < GetNumParts(); ++p) {
+        const PartView v = View(p);
+        parts[size_t(p)].reserve(v.N);
+        for (size_t i = 0; i < v.N; ++i)
+            parts[size_t(p)].push_back(v.At(i));
+    }
+    return parts;
+}
+
+void TGIS_Shape::SetParts(const std::vector<std::vector<TGIS_Point3D>>& _parts)
+{
+    FCoords.clear();
+    FPartStarts.clear();
+    FStride = 2;
+    size_t n = 0;
+    for (const auto& part : _parts) {
+        n += part.size();
+        for (const auto& p : part)
+            if (HasBits(p.Z) || HasBits(p.M))
+                FStride = 4;
+    }
+    FCoords.reserve(n * FStride);
+    FPartStarts.reserve(_parts.size());
+    for (const auto& part : _parts) {
+        FPartStarts.push_back(int(PointCount()));
+        for (const auto& p : part) {
+            FCoords.push_back(p.X);
+            FCoords.push_back(p.Y);
+            if (FStride > 2) {
+                FCoords.push_back(p.Z);
+                FCoords.push_back(p.M);
+            }
+        }
+    }
 }
 
 void TGIS_Shape::ReservePoints(int _count)
 {
-    if (_count <= 0 || FParts.empty())
+    if (_count <= 0 || FPartStarts.empty())
         return;
-    FParts.back().reserve(FParts.back().size() + size_t(_count));
+    FCoords.reserve(FCoords.size() + size_t(_count) * FStride);
 }
 
 void TGIS_Shape::AddPoint(const TGIS_Point& _ptg)
@@ -228,9 +571,16 @@ void TGIS_Shape::AddPoint(const TGIS_Point& _ptg)
 
 void TGIS_Shape::AddPoint3D(const TGIS_Point3D& _ptg)
 {
-    if (FParts.empty())
-        FParts.emplace_back();
-    FParts.back().push_back(_ptg);
+    if (FPartStarts.empty())
+        AddPart();
+    if (FStride == 2 && (HasBits(_ptg.Z) || HasBits(_ptg.M)))
+        WidenToZM();
+    FCoords.push_back(_ptg.X);
+    FCoords.push_back(_ptg.Y);
+    if (FStride > 2) {
+        FCoords.push_back(_ptg.Z);
+        FCoords.push_back(_ptg.M);
+    }
     FExtent = ExtentWithPoint(FExtent, {_ptg.X, _ptg.Y});
     if (FLockLevel == 0 && FLayer && FListIndex >= 0)
         FLayer->OwnerShapeChanged(this);
@@ -238,7 +588,9 @@ void TGIS_Shape::AddPoint3D(const TGIS_Point3D& _ptg)
 
 void TGIS_Shape::Reset()
 {
-    FParts.clear();
+    FCoords.clear();
+    FPartStarts.clear();
+    FStride = 2;
     FExtent = GisNoWorld();
     if (FLockLevel == 0 && FLayer && FListIndex >= 0)
         FLayer->OwnerShapeChanged(this);
@@ -248,25 +600,22 @@ int TGIS_Shape::GetPartSize(int _part) const
 {
     if (_part < 0 || _part >= GetNumParts())
         throw core::EArgumentOutOfRange();
-    return int(FParts[size_t(_part)].size());
+    return int(PartEnd(_part) - PartBegin(_part));
 }
 
 int TGIS_Shape::GetNumPoints() const
 {
-    size_t n = 0;
-    for (const auto& p : FParts)
-        n += p.size();
-    return int(n);
+    return int(PointCount());
 }
 
 TGIS_Point3D TGIS_Shape::GetPoint3D(int _part, int _index) const
 {
     if (_part < 0 || _part >= GetNumParts())
         throw core::EArgumentOutOfRange();
-    const auto& p = FParts[size_t(_part)];
-    if (_index < 0 || _index >= int(p.size()))
+    const size_t b = PartBegin(_part);
+    if (_index < 0 || size_t(_index) >= PartEnd(_part) - b)
         throw core::EArgumentOutOfRange();
-    return p[size_t(_index)];
+    return PointAt(b + size_t(_index));
 }
 
 TGIS_Point TGIS_Shape::GetPoint(int _part, int _index) const
@@ -278,10 +627,10 @@ void TGIS_Shape::SetPoint3D(int _part, int _index, const TGIS_Point3D& _ptg)
 {
     if (_part < 0 || _part >= GetNumParts())
         throw core::EArgumentOutOfRange();
-    auto& p = FParts[size_t(_part)];
-    if (_index < 0 || _index >= int(p.size()))
+    const size_t b = PartBegin(_part);
+    if (_index < 0 || size_t(_index) >= PartEnd(_part) - b)
         throw core::EArgumentOutOfRange();
-    p[size_t(_index)] = _ptg;
+    StorePoint(b + size_t(_index), _ptg);
     if (FLockLevel == 0)
         RecalcExtent();
 }
@@ -289,39 +638,38 @@ void TGIS_Shape::SetPoint3D(int _part, int _index, const TGIS_Point3D& _ptg)
 TGIS_Extent3D TGIS_Shape::Extent3D() const
 {
     TGIS_Extent3D e;
-    bool first = true;
-    for (const auto& part : FParts)
-        for (const auto& p : part) {
-            if (first) {
-                e = {p.X, p.Y, p.Z, p.M, p.X, p.Y, p.Z, p.M};
-                first = false;
-                continue;
-            }
-            e.XMin = std::min(e.XMin, p.X);
-            e.YMin = std::min(e.YMin, p.Y);
-            e.ZMin = std::min(e.ZMin, p.Z);
-            e.MMin = std::min(e.MMin, p.M);
-            e.XMax = std::max(e.XMax, p.X);
-            e.YMax = std::max(e.YMax, p.Y);
-            e.ZMax = std::max(e.ZMax, p.Z);
-            e.MMax = std::max(e.MMax, p.M);
+    const size_t n = PointCount();
+    for (size_t i = 0; i < n; ++i) {
+        const TGIS_Point3D p = PointAt(i);
+        if (i == 0) {
+            e = {p.X, p.Y, p.Z, p.M, p.X, p.Y, p.Z, p.M};
+            continue;
         }
+        e.XMin = std::min(e.XMin, p.X);
+        e.YMin = std::min(e.YMin, p.Y);
+        e.ZMin = std::min(e.ZMin, p.Z);
+        e.MMin = std::min(e.MMin, p.M);
+        e.XMax = std::max(e.XMax, p.X);
+        e.YMax = std::max(e.YMax, p.Y);
+        e.ZMax = std::max(e.ZMax, p.Z);
+        e.MMax = std::max(e.MMax, p.M);
+    }
     return e;
 }
 
 TGIS_Point TGIS_Shape::Centroid() const
 {
-    if (FShapeType == TGIS_ShapeType::Point && !FParts.empty() && !FParts.front().empty())
-        return GisPoint2DFrom3D(FParts.front().front());
+    if (FShapeType == TGIS_ShapeType::Point && GetNumParts() > 0 && PartEnd(0) > 0)
+        return GisPoint2DFrom3D(PointAt(0));
     return FExtent.Center();
 }
 
 void TGIS_Shape::RecalcExtent()
 {
     FExtent = GisNoWorld();
-    for (const auto& part : FParts)
-        for (const auto& p : part)
-            FExtent = ExtentWithPoint(FExtent, {p.X, p.Y});
+    const size_t n = PointCount();
+    for (size_t i = 0; i < n; ++i)
+        FExtent = ExtentWithPoint(FExtent, {FCoords[i * FStride], FCoords[i * FStride + 1]});
 }
 
 void TGIS_Shape::Lock(TGIS_Lock)
@@ -345,9 +693,11 @@ bool TGIS_Shape::PointInside(const TGIS_Point& _ptg) const
     if (!FExtent.Contains(_ptg))
         return false;
     bool inside = false;
-    for (const auto& ring : FParts)
-        if (ring.size() >= 3 && RingContains(ring, _ptg))
+    for (int p = 0; p < GetNumParts(); ++p) {
+        const PartView ring = View(p);
+        if (ring.N >= 3 && RingContains(ring, _ptg))
             inside = !inside;
+    }
     return inside;
 }
 
@@ -357,9 +707,9 @@ double TGIS_Shape::Distance(const TGIS_Point& _ptg) const
     switch (FShapeType) {
     case TGIS_ShapeType::Point:
     case TGIS_ShapeType::MultiPoint:
-        for (const auto& part : FParts)
-            for (const auto& p : part)
-                best = std::min(best, std::hypot(p.X - _ptg.X, p.Y - _ptg.Y));
+        for (size_t i = 0, n = PointCount(); i < n; ++i)
+            best = std::min(
+                best, std::hypot(FCoords[i * FStride] - _ptg.X, FCoords[i * FStride + 1] - _ptg.Y));
         return best;
     case TGIS_ShapeType::Polygon:
     case TGIS_ShapeType::MultiPatch:
@@ -367,16 +717,19 @@ double TGIS_Shape::Distance(const TGIS_Point& _ptg) const
             return 0;
         [[fallthrough]];
     default:
-        for (const auto& part : FParts) {
-            if (part.size() == 1)
-                best = std::min(best, std::hypot(part[0].X - _ptg.X, part[0].Y - _ptg.Y));
-            for (size_t i = 1; i < part.size(); ++i)
-                best = std::min(best, SegmentDistance(_ptg, part[i - 1], part[i]));
+        for (int pi = 0; pi < GetNumParts(); ++pi) {
+            const PartView part = View(pi);
+            if (part.N == 1)
+                best = std::min(best, std::hypot(part.X(0) - _ptg.X, part.Y(0) - _ptg.Y));
+            for (size_t i = 1; i < part.N; ++i)
+                best = std::min(best, SegmentDistance(_ptg, part.X(i - 1), part.Y(i - 1), part.X(i),
+                                                      part.Y(i)));
             // Rings are closed whether or not their last point repeats the first.
             if ((FShapeType == TGIS_ShapeType::Polygon ||
                  FShapeType == TGIS_ShapeType::MultiPatch) &&
-                part.size() > 2)
-                best = std::min(best, SegmentDistance(_ptg, part.back(), part.front()));
+                part.N > 2)
+                best = std::min(best, SegmentDistance(_ptg, part.X(part.N - 1), part.Y(part.N - 1),
+                                                      part.X(0), part.Y(0)));
         }
         return best;
     }
@@ -432,9 +785,7 @@ void TGIS_Shape::SetFieldByIndex(int _index, const core::Variant& _value)
             break;
         }
     }
-    if (FValues.size() <= size_t(_index))
-        FValues.resize(size_t(_index) + 1);
-    FValues[size_t(_index)] = std::move(v);
+    FValues.Set(size_t(_index), v);
     if (FListIndex >= 0)
         FLayer->OwnerValuesChanged();
 }
@@ -451,9 +802,7 @@ core::Variant TGIS_Shape::GetFieldByIndex(int _index) const
 {
     if (!FLayer || !FLayer->OwnerField(_index))
         return core::Variant::MakeNull();
-    if (size_t(_index) >= FValues.size())
-        return core::Variant();
-    return FValues[size_t(_index)];
+    return FValues.Get(size_t(_index));
 }
 
 core::Variant TGIS_Shape::GetFieldEx(const QString& _name) const
@@ -471,33 +820,37 @@ core::Variant TGIS_Shape::GetField(const QString& _name) const
 QString TGIS_Shape::ExportToJSON(bool _exact) const
 {
     const bool z = HasZ(FDimension);
-    std::vector<const std::vector<TGIS_Point3D>*> parts;
-    for (const auto& p : FParts)
-        if (!p.empty())
-            parts.push_back(&p);
+    std::vector<PartView> parts;
+    for (int p = 0; p < GetNumParts(); ++p)
+        if (const PartView v = View(p); v.N > 0)
+            parts.push_back(v);
 
     switch (FShapeType) {
     case TGIS_ShapeType::Point:
         if (parts.empty())
             return QStringLiteral("{\"type\":\"Point\",\"coordinates\":[]}");
         return QStringLiteral("{\"type\":\"Point\",\"coordinates\":") +
-               Position(parts.front()->front(), z, _exact) + QLatin1Char('}');
+               Position(parts.front().At(0), z, _exact) + QLatin1Char('}');
     case TGIS_ShapeType::MultiPoint: {
-        std::vector<TGIS_Point3D> all;
-        for (auto* p : parts)
-            all.insert(all.end(), p->begin(), p->end());
+        const std::vector<TGIS_Point3D> all = [&] {
+            std::vector<TGIS_Point3D> r;
+            for (const PartView& p : parts)
+                for (size_t i = 0; i < p.N; ++i)
+                    r.push_back(p.At(i));
+            return r;
+        }();
         return QStringLiteral("{\"type\":\"MultiPoint\",\"coordinates\":") +
-               Positions(all, z, false, _exact) + QLatin1Char('}');
+               Positions(PointsView{all, all.size()}, z, false, _exact) + QLatin1Char('}');
     }
     case TGIS_ShapeType::Arc: {
         if (parts.size() == 1)
             return QStringLiteral("{\"type\":\"LineString\",\"coordinates\":") +
-                   Positions(*parts.front(), z, false, _exact) + QLatin1Char('}');
+                   Positions(parts.front(), z, false, _exact) + QLatin1Char('}');
         QString s = QStringLiteral("{\"type\":\"MultiLineString\",\"coordinates\":[");
         for (size_t i = 0; i < parts.size(); ++i) {
             if (i)
                 s += QLatin1Char(',');
-            s += Positions(*parts[i], z, false, _exact);
+            s += Positions(parts[i], z, false, _exact);
         }
         return s + QStringLiteral("]}");
     }
@@ -510,14 +863,14 @@ QString TGIS_Shape::ExportToJSON(bool _exact) const
         std::vector<bool> isHole(n, false);
         if (FShapeType == TGIS_ShapeType::Polygon) {
             for (size_t i = 0; i < n; ++i) {
-                const TGIS_Point probe = GisPoint2DFrom3D(parts[i]->front());
+                const TGIS_Point probe{parts[i].X(0), parts[i].Y(0)};
                 int depth = 0;
                 double bestArea = std::numeric_limits<double>::infinity();
                 for (size_t j = 0; j < n; ++j) {
-                    if (i == j || parts[j]->size() < 3 || !RingContains(*parts[j], probe))
+                    if (i == j || parts[j].N < 3 || !RingContains(parts[j], probe))
                         continue;
                     ++depth;
-                    double a = RingArea(*parts[j]);
+                    double a = RingArea(parts[j]);
                     if (a < bestArea) {
                         bestArea = a;
                         owner[i] = int(j);
@@ -530,10 +883,10 @@ QString TGIS_Shape::ExportToJSON(bool _exact) const
         for (size_t i = 0; i < n; ++i) {
             if (isHole[i])
                 continue;
-            QString poly = QLatin1Char('[') + Positions(*parts[i], z, true, _exact);
+            QString poly = QLatin1Char('[') + Positions(parts[i], z, true, _exact);
             for (size_t h = 0; h < n; ++h)
                 if (isHole[h] && owner[h] == int(i))
-                    poly += QLatin1Char(',') + Positions(*parts[h], z, true, _exact);
+                    poly += QLatin1Char(',') + Positions(parts[h], z, true, _exact);
             polygons.push_back(poly + QLatin1Char(']'));
         }
         if (polygons.size() == 1)
@@ -558,7 +911,9 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::CreateCopy() const
     copy->FUid = FUid;
     copy->FSelected = FSelected;
     copy->FDeleted = FDeleted;
-    copy->FParts = FParts;
+    copy->FCoords = FCoords;
+    copy->FPartStarts = FPartStarts;
+    copy->FStride = FStride;
     copy->FExtent = FExtent;
     copy->FValues = FValues;
     return copy;
@@ -571,9 +926,8 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::PrepareExportShape(const TGIS_CSCoordina
     auto copy = CreateCopy();
     const TGIS_CSCoordinateSystem* src = FLayer ? FLayer->OwnerCS() : nullptr;
     if (src && _cs && src->CanConvert(_cs) && !src->IsSame(_cs)) {
-        for (auto& part : copy->FParts)
-            for (auto& p : part)
-                p = src->ToCS3D(_cs, p);
+        for (size_t i = 0, n = copy->PointCount(); i < n; ++i)
+            copy->StorePoint(i, src->ToCS3D(_cs, copy->PointAt(i)));
         copy->RecalcExtent();
     }
     if (!_truncated || _extent.IsEmpty())
@@ -585,11 +939,12 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::PrepareExportShape(const TGIS_CSCoordina
         e.YMax <= _extent.YMax)
         return copy;
 
+    const std::vector<std::vector<TGIS_Point3D>> source = copy->AllParts3D();
     std::vector<std::vector<TGIS_Point3D>> parts;
     switch (FShapeType) {
     case TGIS_ShapeType::Point:
     case TGIS_ShapeType::MultiPoint:
-        for (const auto& part : copy->FParts) {
+        for (const auto& part : source) {
             std::vector<TGIS_Point3D> kept;
             for (const auto& p : part)
                 if (_extent.Contains({p.X, p.Y}))
@@ -599,12 +954,12 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::PrepareExportShape(const TGIS_CSCoordina
         }
         break;
     case TGIS_ShapeType::Arc:
-        for (const auto& part : copy->FParts)
+        for (const auto& part : source)
             for (auto& piece : ClipLine(part, _extent))
                 parts.push_back(std::move(piece));
         break;
     default:
-        for (const auto& part : copy->FParts) {
+        for (const auto& part : source) {
             auto ring = ClipRing(part, _extent);
             if (ring.size() >= 3)
                 parts.push_back(std::move(ring));
@@ -613,7 +968,7 @@ std::unique_ptr<TGIS_Shape> TGIS_Shape::PrepareExportShape(const TGIS_CSCoordina
     }
     if (parts.empty())
         return nullptr;
-    copy->FParts = std::move(parts);
+    copy->SetParts(parts);
     copy->RecalcExtent();
     return copy;
 }

@@ -36,6 +36,35 @@ struct TGIS_FieldInfo
 
 class TGIS_Shape;
 
+namespace gis::detail {
+
+/// A shape's field values packed in one block: a type byte and eight bytes
+/// per field, texts after them; a few hundred thousand shapes would otherwise
+/// spend most of their memory on variant cells and text headers.
+class ShapeValues
+{
+public:
+    ShapeValues() = default;
+    ShapeValues(const ShapeValues& _other);
+    ShapeValues& operator=(const ShapeValues& _other);
+    ShapeValues(ShapeValues&& _other) noexcept = default;
+    ShapeValues& operator=(ShapeValues&& _other) noexcept;
+    ~ShapeValues();
+
+    size_t Count() const;
+    /// Unassigned past the end.
+    core::Variant Get(size_t _index) const;
+    /// Grows with Unassigned values up to _index.
+    void Set(size_t _index, const core::Variant& _value);
+    void Clear();
+
+private:
+    void FreeDates();
+    std::unique_ptr<unsigned char[]> FData;
+};
+
+} // namespace gis::detail
+
 /// What a shape asks of the vector layer whose fields its values follow: the
 /// fields, the layer's coordinate system, and to be told when the shape changes.
 /// The vector layer implements it; shapes know no more of the layer than this.
@@ -92,7 +121,7 @@ public:
     void ReservePoints(int _count);
     /// Removes every part.
     void Reset();
-    int GetNumParts() const { return int(FParts.size()); }
+    int GetNumParts() const { return int(FPartStarts.size()); }
     /// EArgumentOutOfRange for a bad part.
     int GetPartSize(int _part) const;
     int GetNumPoints() const;
@@ -146,8 +175,33 @@ public:
 
 private:
     friend class TGIS_LayerVector;
+
+    /// The points of one part as they are stored.
+    struct PartView
+    {
+        const double* C;
+        size_t Stride;
+        size_t N;
+        double X(size_t _i) const { return C[_i * Stride]; }
+        double Y(size_t _i) const { return C[_i * Stride + 1]; }
+        double Z(size_t _i) const { return Stride > 2 ? C[_i * Stride + 2] : 0; }
+        double M(size_t _i) const { return Stride > 2 ? C[_i * Stride + 3] : 0; }
+        TGIS_Point3D At(size_t _i) const { return {X(_i), Y(_i), Z(_i), M(_i)}; }
+    };
+
     void RecalcExtent();
     int FieldIndex(const QString& _name) const;
+    size_t PartBegin(int _part) const { return size_t(FPartStarts[size_t(_part)]); }
+    size_t PartEnd(int _part) const;
+    PartView View(int _part) const;
+    size_t PointCount() const { return FCoords.size() / FStride; }
+    TGIS_Point3D PointAt(size_t _i) const;
+    /// Stores _ptg at flat position _i, widening the storage when it has Z or M.
+    void StorePoint(size_t _i, const TGIS_Point3D& _ptg);
+    /// Keeps Z and M for every point from now on (their values so far are 0).
+    void WidenToZM();
+    std::vector<std::vector<TGIS_Point3D>> AllParts3D() const;
+    void SetParts(const std::vector<std::vector<TGIS_Point3D>>& _parts);
 
     IGIS_ShapeOwner* FLayer;
     qint64 FUid = -1;
@@ -156,8 +210,12 @@ private:
     TGIS_DimensionType FDimension;
     bool FSelected = false;
     bool FDeleted = false;
+    unsigned char FStride = 2; // doubles per point in FCoords: 2 or 4
     int FLockLevel = 0;
-    std::vector<std::vector<TGIS_Point3D>> FParts;
+    // Points of every part one after another: X,Y each, or X,Y,Z,M each once a
+    // point has a Z or M (most shapes are plain 2-D and need half the room).
+    std::vector<double> FCoords;
+    std::vector<int> FPartStarts; // first point of each part
     TGIS_Extent FExtent;
-    std::vector<core::Variant> FValues;
+    gis::detail::ShapeValues FValues;
 };

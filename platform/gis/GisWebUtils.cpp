@@ -241,6 +241,43 @@ QByteArray Utf8(const QString& s)
     return s.toUtf8();
 }
 
+// The pack's proxy settings as the curl layer takes them.
+http::CurlProxy ProxyOf(const TGIS_ProxySettings& _proxy)
+{
+    http::CurlProxy p;
+    p.Server = Utf8(core::Trim(_proxy.Server));
+    if (p.Server.isEmpty())
+        return p;
+    p.Port = _proxy.Port;
+    if (!_proxy.User.isEmpty()) {
+        p.User = Utf8(_proxy.Domain.isEmpty() ? _proxy.User
+                                              : _proxy.Domain + QLatin1Char('\\') + _proxy.User);
+        p.Password = Utf8(_proxy.Password);
+    }
+    QStringList bypass = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("::1")};
+    bypass += _proxy.Bypass;
+    p.NoProxy = Utf8(bypass.join(QLatin1Char(',')));
+    return p;
+}
+
+// Content type, header lines and expiry of the answer's head.
+void ReadHead(TGIS_HttpResponse& _r, const http::CurlHead& _head)
+{
+    _r.ContentType = QString::fromLatin1(_head.ContentType);
+    QStringList lines;
+    for (const QByteArray& line : _head.Lines)
+        lines.append(QString::fromLatin1(line));
+    _r.Headers = lines.join(QStringLiteral("\r\n"));
+    QString expires = HeaderValue(lines, QStringLiteral("Expires"));
+    if (expires.isEmpty())
+        return;
+    // HTTP dates name the zone "GMT", which the RFC 2822 reader wants as an offset.
+    if (expires.endsWith(QLatin1String(" GMT")) || expires.endsWith(QLatin1String(" UTC")))
+        expires = expires.left(expires.size() - 4) + QStringLiteral(" +0000");
+    _r.ContentExpires = QDateTime::fromString(expires, Qt::RFC2822Date);
+}
+
 } // namespace
 
 QByteArray GisUnpackBody(const QByteArray& _data, qint64 _limit)
@@ -302,7 +339,6 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
     if (!url.contains(QLatin1String("://")))
         return FetchFile(url, _strm, limit);
 
-    const TGIS_ProxySettings proxy = ProxySettings();
     http::CurlOptions options;
     options.Url = Utf8(url);
     options.Protocols = "http,https,ftp,ftps";
@@ -319,20 +355,7 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
         options.User = Utf8(_user);
         options.Password = Utf8(_pass);
     }
-    options.Proxy.Server = Utf8(core::Trim(proxy.Server));
-    if (!options.Proxy.Server.isEmpty()) {
-        options.Proxy.Port = proxy.Port;
-        if (!proxy.User.isEmpty()) {
-            options.Proxy.User =
-                Utf8(proxy.Domain.isEmpty() ? proxy.User
-                                            : proxy.Domain + QLatin1Char('\\') + proxy.User);
-            options.Proxy.Password = Utf8(proxy.Password);
-        }
-        QStringList bypass = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
-                              QStringLiteral("::1")};
-        bypass += proxy.Bypass;
-        options.Proxy.NoProxy = Utf8(bypass.join(QLatin1Char(',')));
-    }
+    options.Proxy = ProxyOf(ProxySettings());
     if (!_cache)
         options.Headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
 
@@ -355,21 +378,8 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
         };
     }
     const http::CurlResult result = request.Perform();
-    r.ContentType = QString::fromLatin1(result.Head.ContentType);
-    QStringList headerLines;
-    for (const QByteArray& line : result.Head.Lines)
-        headerLines.append(QString::fromLatin1(line));
+    ReadHead(r, result.Head);
     const int code = result.Head.Status;
-
-    r.Headers = headerLines.join(QStringLiteral("\r\n"));
-    const QString expires = HeaderValue(headerLines, QStringLiteral("Expires"));
-    if (!expires.isEmpty()) {
-        // HTTP dates name the zone "GMT", which the RFC 2822 reader wants as an offset.
-        QString e = expires;
-        if (e.endsWith(QLatin1String(" GMT")) || e.endsWith(QLatin1String(" UTC")))
-            e = e.left(e.size() - 4) + QStringLiteral(" +0000");
-        r.ContentExpires = QDateTime::fromString(e, Qt::RFC2822Date);
-    }
 
     switch (result.Outcome) {
     case http::CurlOutcome::Done:

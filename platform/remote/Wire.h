@@ -37,8 +37,9 @@ enum class FrameStatus
 // Takes one frame from the front of `buffer` when it is all there.
 FrameStatus TakeFrame(QByteArray& buffer, QByteArray& payload, quint32* announced = nullptr);
 
-// Texts of at least this many bytes travel after the JSON part of a request
-// instead of inside it (no escaping to write, nothing to unescape).
+// Texts of at least this many bytes (the Base64 text of a stream too) travel
+// after the JSON part of a request instead of inside it (no escaping to write,
+// nothing to unescape).
 constexpr qsizetype MinAttachedText = 64 * 1024;
 
 // A request frame. Long text parameters are attached: the payload is the JSON

@@ -68,8 +68,8 @@ TEST(CommandLine, ClientAndDemoScriptPrintTheirHelpAndExit)
         QDir::cleanPath(QStringLiteral(FPC_TEST_DATA_DIR "/../../../tools/run-demo"));
     const auto [demoCode, demoOut] = RunToEnd(script, {QStringLiteral("--help")});
     EXPECT_EQ(demoCode, 0);
-    for (const char* name : {"--panorama", "FPC_BUILD_DIR", "FPC_DEMO_DIR", "seed.json",
-                             "FPC_APP_SERVER_PORT", "facadephoto --help"})
+    for (const char* name : {"--walk", "FPC_BUILD_DIR", "FPC_DEMO_DIR", "seed.json",
+                             "FPC_APP_SERVER_PORT", "FPC_PUBLIC_DOCUMENTS", "facadephoto --help"})
         EXPECT_TRUE(demoOut.contains(QLatin1String(name))) << name;
     EXPECT_FALSE(demoOut.contains(QLatin1Char('#'))); // the text, not the comment marks
 }

@@ -3,6 +3,7 @@
 #include "gis/GisQuery.h"
 
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -355,4 +356,111 @@ TEST(GisLayerVector, SelectionAndDeselectAll)
     EXPECT_FALSE(b->IsSelected());
     b->SetIsSelected(!b->IsSelected());
     EXPECT_EQ(l.SelectedShapes(), std::vector<TGIS_Shape*>{b});
+}
+
+TEST(GisShape, PointsKeepZAndMOnceAnyPointHasThem)
+{
+    TGIS_LayerVector l;
+    TGIS_Shape* s = l.CreateShape(TGIS_ShapeType::Arc, TGIS_DimensionType::XYZM);
+    s->AddPart();
+    s->AddPoint({1, 2});
+    s->AddPoint({3, 4});
+    s->AddPart();
+    s->AddPoint3D({5, 6, 7, -8});
+    s->AddPart(); // an empty part between two full ones
+    s->AddPart();
+    s->AddPoint3D({9, 10, -0.0, 0});
+
+    ASSERT_EQ(s->GetNumParts(), 4);
+    EXPECT_EQ(s->GetPartSize(0), 2);
+    EXPECT_EQ(s->GetPartSize(1), 1);
+    EXPECT_EQ(s->GetPartSize(2), 0);
+    EXPECT_EQ(s->GetPartSize(3), 1);
+    EXPECT_EQ(s->GetNumPoints(), 4);
+    EXPECT_EQ(s->GetPoint3D(0, 0), (TGIS_Point3D{1, 2, 0, 0}));
+    EXPECT_EQ(s->GetPoint3D(0, 1), (TGIS_Point3D{3, 4, 0, 0}));
+    EXPECT_EQ(s->GetPoint3D(1, 0), (TGIS_Point3D{5, 6, 7, -8}));
+    EXPECT_TRUE(std::signbit(s->GetPoint3D(3, 0).Z));
+    EXPECT_THROW(s->GetPoint3D(2, 0), core::EArgumentOutOfRange);
+    EXPECT_THROW(s->GetPoint3D(0, 2), core::EArgumentOutOfRange);
+    const TGIS_Extent3D e = s->Extent3D();
+    EXPECT_EQ(e.ZMin, 0);
+    EXPECT_EQ(e.ZMax, 7);
+    EXPECT_EQ(e.MMin, -8);
+    EXPECT_TRUE(l.Is3D());
+
+    // A measure set later on a plain shape is kept, the other points stay as they were.
+    TGIS_Shape* flat = AddSquare(l, 10, 20, 1);
+    flat->SetPoint3D(0, 2, {11, 21, 0, 4});
+    EXPECT_EQ(flat->GetPoint3D(0, 1), (TGIS_Point3D{11, 20, 0, 0}));
+    EXPECT_EQ(flat->GetPoint3D(0, 2), (TGIS_Point3D{11, 21, 0, 4}));
+    EXPECT_EQ(flat->CreateCopy()->GetPoint3D(0, 2), (TGIS_Point3D{11, 21, 0, 4}));
+    flat->Reset();
+    EXPECT_EQ(flat->GetNumParts(), 0);
+    EXPECT_TRUE(flat->IsEmpty());
+}
+
+TEST(GisLayerVector, GetShapeFindsEveryUidGiven)
+{
+    TGIS_LayerVector l;
+    AddPoint(l, 0, 0);
+    AddPoint(l, 1, 1);
+    l.ClearShapes();
+    EXPECT_EQ(l.GetShape(1), nullptr);
+    TGIS_Shape* c = AddPoint(l, 2, 2);
+    TGIS_Shape* d = AddPoint(l, 3, 3);
+    TGIS_Shape* e = AddPoint(l, 4, 4);
+    d->Delete();
+    EXPECT_EQ(c->Uid(), 3);
+    EXPECT_EQ(l.GetShape(3), c);
+    EXPECT_EQ(l.GetShape(4), d); // deleted shapes stay in the list
+    EXPECT_EQ(l.GetShape(5), e);
+    EXPECT_EQ(l.GetShape(2), nullptr);
+    EXPECT_EQ(l.GetShape(6), nullptr);
+    EXPECT_EQ(l.GetShape(-1), nullptr);
+}
+
+TEST(GisShape, ValuesKeepTheirKindThroughOverwritesAndCopies)
+{
+    TGIS_LayerVector l;
+    l.AddField(QStringLiteral("name"), TGIS_FieldType::String, 1, 0);
+    l.AddField(QStringLiteral("n"), TGIS_FieldType::Number, 10, 0);
+    l.AddField(QStringLiteral("x"), TGIS_FieldType::Float, 10, 2);
+    l.AddField(QStringLiteral("when"), TGIS_FieldType::Date, 1, 0);
+    l.AddField(QStringLiteral("ok"), TGIS_FieldType::Boolean, 1, 0);
+    const QDateTime d1(QDate(2024, 2, 29), QTime(13, 5, 7, 250), Qt::UTC);
+    const QDateTime d2(QDate(1999, 12, 31), QTime(23, 59), Qt::OffsetFromUTC, -3 * 3600);
+
+    TGIS_Shape* s = AddPoint(l, 1, 2);
+    // The last field first: the ones before it read as never set.
+    s->SetFieldByIndex(4, core::Variant(false));
+    EXPECT_TRUE(s->GetFieldByIndex(0).IsUnassigned());
+    EXPECT_TRUE(s->GetFieldByIndex(3).IsUnassigned());
+    s->SetFieldByIndex(3, core::Variant(d1));
+    s->SetFieldByIndex(0, core::Variant(QStringLiteral("Lote \u00e7 001")));
+    s->SetFieldByIndex(1, core::Variant(QStringLiteral("-9007199254740993")));
+    s->SetFieldByIndex(2, core::Variant(QStringLiteral("-0.125")));
+
+    auto copy = s->CreateCopy();
+    s->SetFieldByIndex(3, core::Variant(d2)); // the copy keeps its own date
+    s->SetFieldByIndex(0, core::Variant(QString()));
+    s->SetFieldByIndex(2, core::Variant(QStringLiteral(" ")));
+
+    EXPECT_EQ(copy->GetFieldByIndex(0), core::Variant(QStringLiteral("Lote \u00e7 001")));
+    EXPECT_EQ(copy->GetFieldByIndex(1).Type(), core::VariantType::Int64);
+    EXPECT_EQ(copy->GetFieldByIndex(1).AsInt64(), Q_INT64_C(-9007199254740993));
+    EXPECT_EQ(copy->GetFieldByIndex(2).AsDouble(), -0.125);
+    EXPECT_EQ(copy->GetFieldByIndex(3).AsDateTime(), d1);
+    EXPECT_EQ(copy->GetFieldByIndex(4).Type(), core::VariantType::Boolean);
+    EXPECT_FALSE(copy->GetFieldByIndex(4).AsBoolean());
+
+    EXPECT_TRUE(s->GetFieldByIndex(0).IsString());
+    EXPECT_TRUE(s->GetFieldByIndex(0).AsString().isEmpty());
+    EXPECT_EQ(s->GetFieldByIndex(1).AsInt64(), Q_INT64_C(-9007199254740993));
+    EXPECT_TRUE(s->GetFieldByIndex(2).IsNull());
+    EXPECT_EQ(s->GetFieldByIndex(3).AsDateTime(), d2);
+    EXPECT_EQ(s->GetFieldByIndex(3).AsDateTime().offsetFromUtc(), -3 * 3600);
+
+    l.ClearFields();
+    EXPECT_TRUE(s->GetFieldByIndex(0).IsNull());
 }

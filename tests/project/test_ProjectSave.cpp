@@ -1,6 +1,8 @@
+#include "GisLayerWMS.h"
 #include "ProjectTestKit.h"
 #include "gis/GisHierarchy.h"
 #include "gis/GisSettings.h"
+#include "support/HttpServer.h"
 
 #include <functional>
 #include <vector>
@@ -39,7 +41,11 @@ std::vector<LayerRow> LayerRows()
           <ScopeExtent><XMin>1.5</XMin><XMax>9.5</XMax><YMin>2.5</YMin><YMax>8.5</YMax></ScopeExtent>
           <JoinPrimary>id</JoinPrimary><JoinForeign>lote_id</JoinForeign>
           <Aggregator><Name>TestCluster</Name><Radius>60</Radius><Threshold>7</Threshold></Aggregator>
-          </Section></Sections></Layer>)",
+          <MinZoom>0.5</MinZoom><Line><Width>SIZE:30 twips</Width></Line>
+          <Area><Color>ARGB:FFFF0000</Color></Area>
+          </Section>
+          <Section><MinZoom>2</MinZoom><Area><Color>ARGB:FF0000FF</Color></Area></Section>
+          </Sections></Layer>)",
          "[GIS Layer%1]\r\nActive=NO\r\nAddition=5\r\nAggregator.Name=TestCluster\r\n"
          "Aggregator.Radius=60\r\nAggregator.Threshold=7\r\nBasemap=YES\r\nCachedPaint=NO\r\n"
          "Caption=Lotes\r\nCodePage=1252\r\nCollapsed=YES\r\nComments=parcels\r\n"
@@ -47,7 +53,9 @@ std::vector<LayerRow> LayerRows()
          "IgnoreShapeParams=YES\r\nJoinForeign=lote_id\r\nJoinPrimary=id\r\nLayer3D=Shapes\r\n"
          "MultipassRendering=YES\r\nName=lotes\r\nPath=data\\\\lotes.pts?TEST-POINTS\r\n"
          "Scope=id > 10\r\nScopeExtent.XMax=9.5\r\nScopeExtent.XMin=1.5\r\n"
-         "ScopeExtent.YMax=8.5\r\nScopeExtent.YMin=2.5\r\nTransparency=80\r\n\r\n",
+         "ScopeExtent.YMax=8.5\r\nScopeExtent.YMin=2.5\r\nTransparency=80\r\n"
+         "Area.Color=RED\r\nLine.Width=30\r\nMinZoom=0.5\r\n\r\n"
+         "[GIS Layer%1 1]\r\nArea.Color=BLUE\r\nMinZoom=2\r\n\r\n",
          [](const TGIS_Layer& l) {
              const auto* v = dynamic_cast<const TGIS_LayerVector*>(&l);
              ASSERT_NE(v, nullptr);
@@ -57,6 +65,14 @@ std::vector<LayerRow> LayerRows()
              EXPECT_EQ(v->ScopeExtent(), GisExtent(1.5, 2.5, 9.5, 8.5));
              ASSERT_NE(v->DynamicAggregator(), nullptr);
              EXPECT_EQ(v->DynamicAggregator()->Radius(), 60);
+             // The drawing sections come back with the layer.
+             ASSERT_EQ(v->ParamsList().Count(), 2);
+             const auto& s0 = static_cast<const TGIS_ParamsSectionVector&>(v->ParamsList().Item(0));
+             const auto& s1 = static_cast<const TGIS_ParamsSectionVector&>(v->ParamsList().Item(1));
+             EXPECT_EQ(s0.Line().Width(), 30);
+             EXPECT_EQ(s0.Area().Color(), TGIS_Color::Red);
+             EXPECT_DOUBLE_EQ(s1.MinZoom(), 2);
+             EXPECT_EQ(s1.Area().Color(), TGIS_Color::Blue);
          }},
         {"foto", [](const Folder& d) { d.Png("data/foto.png"); },
          R"(<Layer Name="foto" Path="data\\foto.png?TEST-PNG"><Sections><Section>
@@ -97,8 +113,53 @@ std::vector<LayerRow> LayerRows()
              EXPECT_FALSE(l.SubLayers()->Items(0)->Active());
              EXPECT_EQ(l.SubLayers()->Items(1)->Transparency(), 40);
          }},
+        {"parcelas",
+         [](const Folder& d) {
+             d.Write("data/parcelas.geojson",
+                     R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+                     R"("properties":{"id":7},"geometry":{"type":"Point",)"
+                     R"("coordinates":[331200,7390600]}}]})");
+         },
+         R"(<Layer Name="parcelas" Path="data\\parcelas.geojson?GP-JSON"><Sections><Section>
+          <Active>YES</Active><Caption>Parcelas</Caption><Transparency>90</Transparency>
+          <CS><EPSG>31983</EPSG></CS><Scope>id = 7</Scope>
+          </Section></Sections></Layer>)",
+         "[GIS Layer%1]\r\nActive=YES\r\nCaption=Parcelas\r\nCS.EPSG=31983\r\n"
+         "Name=parcelas\r\nPath=data\\\\parcelas.geojson?GP-JSON\r\nScope=id = 7\r\n"
+         "Transparency=90\r\n\r\n",
+         [](const TGIS_Layer& l) {
+             const auto* v = dynamic_cast<const TGIS_LayerVector*>(&l);
+             ASSERT_NE(v, nullptr);
+             EXPECT_EQ(v->ClassName(), "TGIS_LayerJSON");
+             EXPECT_EQ(v->Caption(), "Parcelas");
+             EXPECT_EQ(v->Transparency(), 90);
+             EXPECT_EQ(v->Scope(), "id = 7");
+         }},
+        // A web map of the tests' own server ("%WMS%" is its address): its
+        // layers become sublayers when the capabilities are read.
+        {"wms", [](const Folder&) {},
+         R"(<Layer Name="wms" Path="%WMS%?GP-GISWP"><Sections><Section>
+          <Active>YES</Active><Caption>Servidor</Caption><Transparency>70</Transparency>
+          <CS><EPSG>31983</EPSG></CS>
+          </Section></Sections></Layer>)",
+         "[GIS Layer%1]\r\nActive=YES\r\nCaption=Servidor\r\nCS.EPSG=31983\r\n"
+         "Name=wms\r\nPath=%WMS%?GP-GISWP\r\nTransparency=70\r\n\r\n",
+         [](const TGIS_Layer& l) {
+             EXPECT_EQ(l.ClassName(), "TGIS_LayerWMS");
+             EXPECT_EQ(l.Caption(), "Servidor");
+             EXPECT_EQ(l.Transparency(), 70);
+         }},
     };
 }
+
+// Capabilities of a small 1.1.1 service in EPSG 31983 with one layer.
+const QByteArray kCapabilities =
+    "<WMT_MS_Capabilities version=\"1.1.1\"><Service><Name>OGC:WMS</Name><Title>Cidade</Title>"
+    "</Service><Capability><Request><GetMap><Format>image/png</Format></GetMap></Request>"
+    "<Layer><Title>Cidade</Title><SRS>EPSG:31983</SRS>"
+    "<BoundingBox SRS=\"EPSG:31983\" minx=\"330000\" miny=\"7390000\" maxx=\"332000\" "
+    "maxy=\"7391000\"/><Layer><Name>lotes</Name><Title>Lotes</Title></Layer></Layer>"
+    "</Capability></WMT_MS_Capabilities>";
 
 // The viewer keys and groups nested three deep around the layers of the rows.
 QByteArray XmlProject(const std::vector<LayerRow>& _rows)
@@ -156,15 +217,21 @@ protected:
     void SetUp() override
     {
         RegisterTestLayers();
+        ASSERT_TRUE(GisLayerWMSRegistered());
         for (const LayerRow& r : rows)
             r.data(dir);
+        server.SetDefaultReply(
+            {200, kCapabilities, -1, {}, {{"Content-Type", "application/vnd.ogc.wms_xml"}}});
     }
     QString WriteProject()
     {
         const QString name = QString::fromLatin1(GetParam());
-        return dir.Write(name, name.endsWith(".gisgp") ? IniProject(rows) : XmlProject(rows));
+        QByteArray text = name.endsWith(".gisgp") ? IniProject(rows) : XmlProject(rows);
+        text.replace("%WMS%", server.Url(QStringLiteral("/wms")).toUtf8());
+        return dir.Write(name, text);
     }
     const std::vector<LayerRow> rows = LayerRows();
+    support::HttpServer server;
     Folder dir;
 };
 

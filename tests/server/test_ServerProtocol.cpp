@@ -320,6 +320,12 @@ TEST_F(ServerTest, LongTextsTravelAfterTheJsonAndMustMatchTheirList)
             .toString();
     ASSERT_TRUE(answer.contains(QStringLiteral("sucesso"))) << answer.toStdString();
     EXPECT_EQ(kit::ImageBytes(*client, projeto, kit::ImageIds(*client, projeto, 102).last()), png);
+    // A stream travels attached as its Base64 text (on one line).
+    const int streamed = kit::Call(*client, "SubirImagemCortada",
+                                   {projeto, 0, 102, userId, 1, qint64(png.size()),
+                                    remote::wire::BytesToBase64(png)})
+                             .toInt();
+    EXPECT_EQ(kit::ImageBytes(*client, projeto, streamed), png);
 
     // Frames whose attached part does not fit its list, by hand.
     kit::RawClient raw(server->Port());
@@ -626,6 +632,33 @@ TEST_F(ServerTest, ParcelStatusChanges)
             EXPECT_EQ(statusOf(c.lote), before);
         }
     }
+}
+
+TEST_F(ServerTest, PipelinedCallsOfOneConnectionAreAnsweredInOrder)
+{
+    kit::RawClient raw(server->Port());
+    raw.SendFrame(R"({"jsonrpc":"2.0","id":1,"method":"rpc.resume","params":[")" +
+                  client->SessionToken().toLatin1() + "\"]}");
+    ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
+    // Slow and quick calls mixed: an upload, lists, a status change, a refusal.
+    const QString b64 = core::EncodeBase64(kit::Png(qRgb(3, 1, 4)));
+    const QJsonArray calls[] = {
+        {QStringLiteral("SubirImagemCortada2"), kit::UploadArgs(projeto, 0, 101, userId, 1, b64)},
+        {QStringLiteral("RetornarProjetos"), QJsonArray{}},
+        {QStringLiteral("RetornaObsLotes"), QJsonArray{projeto}},
+        {QStringLiteral("RetornarImagemCortada"), QJsonArray{projeto, 424242}},
+        {QStringLiteral("AlterarStatusLote"), QJsonArray{projeto, 1, 101, 0, 1}},
+        {QStringLiteral("RetornaLotesNoGeom"), QJsonArray{projeto}},
+    };
+    QByteArray frames;
+    for (int i = 0; i < 20; ++i) {
+        const QJsonArray& c = calls[i % 6];
+        frames += remote::wire::EncodeFrame(remote::wire::Request(
+            100 + i, QStringLiteral("TServerMethods2.") + c.at(0).toString(), c.at(1).toArray()));
+    }
+    raw.SendRaw(frames);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(raw.Answer().value(QStringLiteral("id")).toInt(), 100 + i);
 }
 
 TEST_F(ServerTest, AHalfSentFrameHoldsUpNobodyElse)

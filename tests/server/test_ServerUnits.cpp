@@ -277,25 +277,32 @@ TEST(Base64Text, DecodesAsTheClassLibraryDoes)
 TEST(LoginThrottle, FailuresSlowTheNameAndTheAddressApart)
 {
     using namespace std::chrono;
-    server::LoginThrottle t;
+    using server::LoginThrottle;
+    LoginThrottle t;
     t.SetBaseDelay(milliseconds(100));
-    const auto t0 = server::LoginThrottle::Clock::now();
-    EXPECT_EQ(t.Failed(QStringLiteral("ana"), QStringLiteral("10.0.0.1"), t0), milliseconds(100));
-    EXPECT_EQ(t.Failed(QStringLiteral("ana"), QStringLiteral("10.0.0.2"), t0), milliseconds(200));
-    // Another name from the first address: the address has failed once before.
-    EXPECT_EQ(t.Failed(QStringLiteral("bia"), QStringLiteral("10.0.0.1"), t0), milliseconds(200));
+    const auto t0 = LoginThrottle::Clock::now();
+    const auto fail = [&](const char* user, const char* address,
+                          LoginThrottle::Clock::time_point at) {
+        return t.Failed(QString::fromLatin1(user), QString::fromLatin1(address), at);
+    };
+    ASSERT_EQ(LoginThrottle::FreeFailures, 2);
+    // An operator's first mistypes cost nothing.
+    EXPECT_EQ(fail("ana", "10.0.0.1", t0), milliseconds(0));
+    EXPECT_EQ(fail("ana", "10.0.0.1", t0), milliseconds(0));
+    EXPECT_EQ(fail("ana", "10.0.0.1", t0), milliseconds(100));
+    // The name counts from another address, the address for another name.
+    EXPECT_EQ(fail("ana", "10.0.0.2", t0), milliseconds(200));
+    EXPECT_EQ(fail("bia", "10.0.0.1", t0), milliseconds(200));
     // A good login forgets the name's failures, not the address's.
     t.Succeeded(QStringLiteral("ana"));
-    EXPECT_EQ(t.Failed(QStringLiteral("ana"), QStringLiteral("10.0.0.3"), t0), milliseconds(100));
-    EXPECT_EQ(t.Failed(QStringLiteral("caio"), QStringLiteral("10.0.0.1"), t0), milliseconds(400));
+    EXPECT_EQ(fail("ana", "10.0.0.3", t0), milliseconds(0));
+    EXPECT_EQ(fail("caio", "10.0.0.1", t0), milliseconds(400));
     // The delay has a ceiling, and old failures are forgotten.
     milliseconds last{0};
     for (int i = 0; i < 20; ++i)
-        last = t.Failed(QStringLiteral("dora"), QStringLiteral("10.0.0.4"), t0);
-    EXPECT_EQ(last, server::LoginThrottle::Ceiling);
-    EXPECT_EQ(t.Failed(QStringLiteral("dora"), QStringLiteral("10.0.0.4"),
-                       t0 + server::LoginThrottle::Memory + seconds(1)),
-              milliseconds(100));
+        last = fail("dora", "10.0.0.4", t0);
+    EXPECT_EQ(last, LoginThrottle::Ceiling);
+    EXPECT_EQ(fail("dora", "10.0.0.4", t0 + LoginThrottle::Memory + seconds(1)), milliseconds(0));
 }
 
 TEST(ClientText, LongTextIsCutInMessages)

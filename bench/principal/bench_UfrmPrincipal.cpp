@@ -1,0 +1,230 @@
+// Speed of the main window on the three demo cities, with the reference
+// server and MapServer on 127.0.0.1: from "Carregar" to the first painted map
+// (Quabeno and Tessolin read GeoJSON files; Marvelo asks the WMS for its
+// capabilities and its map), from a click on a parcel to its listed cut images
+// (Marvelo through GetFeatureInfo), and from a click on a photo point to the
+// first painted frame of its 8192 x 4096 panorama.
+
+#include "Application.h"
+#include "DemoCities.h"
+#include "Panorama.h"
+#include "Startup.h"
+#include "UDM.h"
+#include "UfrmFoto360N.h"
+#include "UfrmLogin.h"
+#include "UfrmPrincipal.h"
+#include "core/Settings.h"
+#include "gis/GisViewerWnd.h"
+#include "support/ServerProcess.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QString kSeed = wmsdemo::DefaultSeedFile();
+
+// An equirectangular photo with smooth shapes and some grain, so that its
+// JPEG comes close to a real street photo's size.
+QImage StreetLikePhoto(int _width, int _height)
+{
+    QImage image(_width, _height, QImage::Format_RGB32);
+    quint32 state = 7;
+    for (int y = 0; y < _height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < _width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = int(state >> 28);
+            const int r = int(128 + 100 * std::sin(x * 0.01)) + grain;
+            const int g = int(128 + 100 * std::cos(y * 0.013)) + grain;
+            const int b = ((x / 64 + y / 64) % 2) * 80 + 60 + grain;
+            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
+        }
+    }
+    return image;
+}
+
+// The client logged in on the demo cities, its main window 1280 x 800.
+struct Session
+{
+    support::ServerProcess server;
+    QTemporaryDir docs;
+    QTemporaryDir serviceDir;
+    QTemporaryDir settingsDir;
+    std::unique_ptr<wmsdemo::MapServerProcess> mapserver;
+    std::unique_ptr<app::Components> components;
+    TfrmPrincipal* w = nullptr;
+
+    Session()
+    {
+        server.Start(kSeed);
+        democities::WriteGeoJsonCities(docs.path(), kSeed);
+        const wmsdemo::CityData marvelo = democities::WriteMarveloService(serviceDir.path(), kSeed);
+        mapserver = std::make_unique<wmsdemo::MapServerProcess>(serviceDir.path());
+        mapserver->Start();
+        democities::WriteMarveloProject(docs.path(), marvelo, mapserver->Url());
+        // Every photo point of the GeoJSON cities shows the large photo.
+        const QImage photo = StreetLikePhoto(8192, 4096);
+        for (int project : {1, 2})
+            for (const wmsdemo::Photo& p : democities::DemoCity(kSeed, project).photos) {
+                QString frame = p.frame;
+                frame.replace(QStringLiteral("deravezuraz"), QStringLiteral("daduvozaduri"));
+                const QString file =
+                    server.PhotoDir() + QLatin1Char('/') + frame + QStringLiteral(".jpg");
+                QDir().mkpath(QFileInfo(file).path());
+                if (!photo.save(file, "JPEG", 90))
+                    throw std::runtime_error("cannot write a photo");
+            }
+        qputenv("FPC_SETTINGS_FILE", settingsDir.filePath(QStringLiteral("client.ini")).toUtf8());
+        qputenv("FPC_APP_SERVER_PORT", QByteArray::number(server.Port()));
+        qputenv("FPC_PHOTO_SERVER_PORT", QByteArray::number(server.PhotoPort()));
+        qputenv("FPC_PUBLIC_DOCUMENTS", docs.path().toUtf8());
+        core::SetCurrentSettings(core::Settings::Load());
+        app::SetMessageHandler([](const QString&) {});
+        const support::SeedUser user = server.User(0);
+        QTimer::singleShot(0, [user] {
+            auto* dlg = qobject_cast<TfrmLogin*>(QApplication::activeModalWidget());
+            if (dlg == nullptr)
+                return;
+            dlg->edtUsuario->setText(user.name);
+            dlg->edtSenha->setText(user.password);
+            QTest::mouseClick(dlg->btnLogin, Qt::LeftButton);
+        });
+        components = app::CreateComponents();
+        if (app::Application().Terminated())
+            throw std::runtime_error("login refused");
+        w = components->frmPrincipal.get();
+        w->resize(1280, 800);
+        w->show();
+        QApplication::processEvents();
+    }
+
+    void Pick(int _id)
+    {
+        for (int i = 0; i < w->cbbProjetos->count(); ++i) {
+            w->cbbProjetos->setCurrentIndex(i);
+            if (DM->ServidorId() == _id)
+                return;
+        }
+        throw std::runtime_error("no such project");
+    }
+    void Load(int _id)
+    {
+        Pick(_id);
+        w->btnCarregarClick();
+        w->Mapa->repaint();
+    }
+    void Click(const QPointF& _at)
+    {
+        QTest::mouseClick(w->Mapa, Qt::LeftButton, {},
+                          w->Mapa->MapToScreen(GisPoint(_at.x(), _at.y())));
+    }
+};
+
+std::unique_ptr<Session> gSession;
+
+Session& TheSession()
+{
+    if (!gSession)
+        gSession = std::make_unique<Session>();
+    return *gSession;
+}
+
+void BM_LoadToFirstPaintedMap(benchmark::State& state)
+{
+    Session& s = TheSession();
+    const int id = int(state.range(0));
+    s.Pick(id);
+    for (auto _ : state) {
+        s.w->btnCarregarClick();
+        s.w->Mapa->repaint();
+    }
+    state.SetLabel(democities::ProjectFileName(id).toStdString());
+}
+BENCHMARK(BM_LoadToFirstPaintedMap)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
+void BM_ParcelClickToListedImages(benchmark::State& state)
+{
+    Session& s = TheSession();
+    const int id = int(state.range(0));
+    const wmsdemo::CityData city = democities::DemoCity(kSeed, id);
+    const wmsdemo::Parcel& parcel = city.parcels.at(1);
+    s.Load(id);
+    for (auto _ : state) {
+        state.PauseTiming();
+        DM->SetLoteID(0);
+        state.ResumeTiming();
+        s.Click(democities::Centre(parcel));
+        state.PauseTiming();
+        if (DM->LoteID() != parcel.id)
+            state.SkipWithError("the parcel was not picked");
+        state.ResumeTiming();
+    }
+    state.SetLabel(democities::ProjectFileName(id).toStdString());
+}
+BENCHMARK(BM_ParcelClickToListedImages)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
+void BM_PhotoClickToFirstFrame8192x4096(benchmark::State& state)
+{
+    Session& s = TheSession();
+    const wmsdemo::Photo photo = democities::DemoCity(kSeed, 1).photos.last();
+    s.Load(1);
+    TViewport3D* viewport = frmFoto360N->Panorama3D1->ViewPort();
+    for (auto _ : state) {
+        state.PauseTiming();
+        DM->SetImagem360(QImage()); // no photo shown before the click
+        DM->AdapterBindSource1->Refresh();
+        viewport->repaint();
+        const int frames = viewport->FramesRendered();
+        state.ResumeTiming();
+
+        s.Click(photo.at);
+        viewport->repaint();
+
+        state.PauseTiming();
+        if (viewport->FramesRendered() == frames || DM->Imagem360().width() != 8192)
+            state.SkipWithError("no frame of the photo was painted");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PhotoClickToFirstFrame8192x4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    app::TClientApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gSession.reset(); // the windows go before the application object
+    return 0;
+}
