@@ -265,9 +265,6 @@ void TGIS_ParamsPixel::SaveToConfig(TGIS_ConfigAbstract* _cfg)
     cfg->WriteBoolean(kGrayScale, GrayScale(), c.GrayScale());
     cfg->WriteBoolean(kHistogram, Histogram(), c.Histogram());
     cfg->WriteString(kHistogramPath, HistogramPath(), c.HistogramPath());
-    // The legend image goes before the zone lists: writing a zone list leaves
-    // the XML form's cursor on that list, where a later key would land.
-    cfg->WriteBitmap(kLegendImage, LegendImage(), c.LegendImage());
     const core::TStringList none;
     cfg->WriteZone(kTransparentZone, TransparentZones(), none);
     cfg->WriteZone(kGrayMapZone, GrayMapZones(), none);
@@ -276,4 +273,5 @@ void TGIS_ParamsPixel::SaveToConfig(TGIS_ConfigAbstract* _cfg)
     cfg->WriteZone(kBlueMapZone, BlueMapZones(), none);
     cfg->WriteZone(kFullRGBMapZone, FullRGBMapZones(), none);
     cfg->WriteZone(kAltitudeMapZone, AltitudeMapZones(), none);
+    cfg->WriteBitmap(kLegendImage, LegendImage(), c.LegendImage());
 }

@@ -533,11 +533,20 @@ QString ConstructParamColor(TGIS_Color _value)
     for (const auto& named : kNamedColors)
         if (named.Argb == argb)
             return named.Name;
-    return QStringLiteral("%1:%2:%3:%4")
-        .arg((argb >> 16) & 0xFF)
-        .arg((argb >> 8) & 0xFF)
-        .arg(argb & 0xFF)
-        .arg(argb >> 24);
+    // "R:G:B:A" in decimal, built in place: projects write thousands of colours.
+    char16_t text[16];
+    qsizetype size = 0;
+    const quint32 parts[] = {(argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, argb >> 24};
+    for (const quint32 part : parts) {
+        if (size > 0)
+            text[size++] = u':';
+        if (part >= 100)
+            text[size++] = char16_t(u'0' + part / 100);
+        if (part >= 10)
+            text[size++] = char16_t(u'0' + part / 10 % 10);
+        text[size++] = char16_t(u'0' + part % 10);
+    }
+    return QString(reinterpret_cast<const QChar*>(text), size);
 }
 
 // ---- numbers -------------------------------------------------------------------

@@ -26,7 +26,7 @@ const QString sZone = QStringLiteral("Zone");
 const QString sName = QStringLiteral("Name");
 const QString sPath = QStringLiteral("Path");
 
-bool IsElement(const IXMLNode* _node, const QString& _name)
+bool IsElement(const IXMLNode* _node, QStringView _name)
 {
     return _node != nullptr && _node->NodeType() == ntElement && _node->NodeName() == _name;
 }
@@ -57,7 +57,7 @@ bool NameMatches(const IXMLNode* _node, const QString& _name)
 }
 
 /// The first element child named _name of _node (null when none).
-IXMLNode* ChildElement(const IXMLNode* _node, const QString& _name)
+IXMLNode* ChildElement(const IXMLNode* _node, QStringView _name)
 {
     if (_node == nullptr)
         return nullptr;
@@ -68,38 +68,6 @@ IXMLNode* ChildElement(const IXMLNode* _node, const QString& _name)
             return child;
     }
     return nullptr;
-}
-
-IXMLNode* ChildElementNamed(const IXMLNode* _node, QStringView _name)
-{
-    const IXMLNodeList* children = _node->ChildNodes();
-    for (int i = 0; i < children->Count(); ++i) {
-        IXMLNode* child = children->Get(i);
-        if (child->NodeType() == ntElement && child->NodeName() == _name)
-            return child;
-    }
-    return nullptr;
-}
-
-/// The element that holds the last part of a dotted key (_last receives that
-/// part); null when an element on the way is missing. Reads and deletes of
-/// absent keys are the common case, so the path is walked without making a list
-/// of its parts.
-IXMLNode* ParentOfKey(IXMLNode* _node, const QString& _name, QStringView& _last)
-{
-    const QStringView name(_name);
-    _last = name;
-    if (IsSingleLevel(_name))
-        return _node;
-    qsizetype start = 0;
-    for (qsizetype dot = name.indexOf(u'.'); dot >= 0; dot = name.indexOf(u'.', start)) {
-        _node = ChildElementNamed(_node, name.mid(start, dot - start));
-        if (_node == nullptr)
-            return nullptr;
-        start = dot + 1;
-    }
-    _last = name.mid(start);
-    return _node;
 }
 
 /// The _index-th element child named _name (null when there are fewer).
@@ -120,6 +88,27 @@ IXMLNode* AppendElement(IXMLNode* _parent, const QString& _name)
 {
     return _parent->AddChild(_name, -1);
 }
+
+/// Splits a dotted key as QString::split(".") would, without copying its parts:
+/// Next gives each part but the last, Last the rest.
+class KeyParts
+{
+public:
+    explicit KeyParts(const QString& _name) : FRest(_name) {}
+    bool Next(QStringView& _part)
+    {
+        const qsizetype dot = FRest.indexOf(u'.');
+        if (dot < 0)
+            return false;
+        _part = FRest.left(dot);
+        FRest = FRest.mid(dot + 1);
+        return true;
+    }
+    QStringView Last() const { return FRest; }
+
+private:
+    QStringView FRest;
+};
 
 QString KeyValue(const IXMLNode* _element)
 {
@@ -174,10 +163,14 @@ bool TGIS_XmlFile::IsWithin(const IXMLNode* _node, const IXMLNode* _ancestor)
 
 void TGIS_XmlFile::ForgetReferencesWithin(const IXMLNode* _node, bool _includeNode)
 {
-    // Every removal passes here: the layer index may hold a removed element.
-    ForgetLayerIndex();
+    // Every removal passes here: the layer index may hold a removed element when
+    // the removal takes a layer or the list itself (not for keys within a layer).
+    if (oIndexedLayers != nullptr && ((_includeNode && _node->ParentNode() == oIndexedLayers) ||
+                                      IsWithin(oIndexedLayers, _node)))
+        ForgetLayerIndex();
     // A reference into a removed subtree would dangle.
-    for (IXMLNode** ref : {&FActiveNode, &FActiveLayer, &FActiveSubLayer, &FActiveGroup})
+    for (IXMLNode** ref :
+         {&FActiveNode, &FActiveLayer, &FActiveSubLayer, &FActiveGroup, &FActiveZone, &oGroupChild})
         if (*ref != nullptr && (_includeNode || *ref != _node) && IsWithin(*ref, _node))
             *ref = nullptr;
 }
@@ -188,6 +181,8 @@ void TGIS_XmlFile::ResetReferences()
     FActiveLayer = nullptr;
     FActiveSubLayer = nullptr;
     FActiveGroup = nullptr;
+    FActiveZone = nullptr;
+    oGroupChild = nullptr;
 }
 
 void TGIS_XmlFile::UpdateFile()
@@ -218,6 +213,19 @@ void TGIS_XmlFile::SetStrings(const core::TStringList& _list)
 IXMLNode* TGIS_XmlFile::FindChild(IXMLNode* _node, const QString& _name) const
 {
     return ChildElement(_node ? _node : FRoot, _name);
+}
+
+IXMLNode* TGIS_XmlFile::GroupChild(const IXMLNode* _parent, QStringView _part) const
+{
+    if (oGroupChild != nullptr && _parent == oGroupParent && _part == oGroupName)
+        return oGroupChild;
+    IXMLNode* child = ChildElement(_parent, _part);
+    if (child != nullptr) {
+        oGroupParent = _parent;
+        oGroupName = _part.toString();
+        oGroupChild = child;
+    }
+    return child;
 }
 
 IXMLNode* TGIS_XmlFile::FindOrAddChild(IXMLNode* _node, const QString& _name)
@@ -522,9 +530,18 @@ QString TGIS_XmlFile::ReadString(const QString& _name, const QString& _value) co
 {
     if (FActiveNode == nullptr)
         return _value;
-    QStringView last;
-    const IXMLNode* node = ParentOfKey(FActiveNode, _name, last);
-    const IXMLNode* element = node ? ChildElementNamed(node, last) : nullptr;
+    const IXMLNode* node = FActiveNode;
+    QStringView last = _name;
+    if (!IsSingleLevel(_name)) {
+        KeyParts parts(_name);
+        for (QStringView part; parts.Next(part);) {
+            node = node == FActiveNode ? GroupChild(node, part) : ChildElement(node, part);
+            if (node == nullptr)
+                return _value;
+        }
+        last = parts.Last();
+    }
+    const IXMLNode* element = ChildElement(node, last);
     return element ? KeyValue(element) : _value;
 }
 
@@ -533,18 +550,22 @@ void TGIS_XmlFile::WriteString(const QString& _name, const QString& _value)
     if (FActiveNode == nullptr)
         return;
     IXMLNode* node = FActiveNode;
-    QString last = _name;
+    QStringView last = _name;
     if (!IsSingleLevel(_name)) {
-        const QStringList parts = _name.split(QLatin1Char('.'));
-        for (int i = 0; i + 1 < parts.size(); ++i)
-            node = FindOrAddChild(node, parts[i]);
-        last = parts.last();
+        KeyParts parts(_name);
+        for (QStringView part; parts.Next(part);) {
+            IXMLNode* child =
+                node == FActiveNode ? GroupChild(node, part) : ChildElement(node, part);
+            node = child ? child : AppendChild(node, part.toString());
+        }
+        last = parts.Last();
     }
     IXMLNode* element = ChildElement(node, last);
-    if (element == nullptr) {
-        element = AppendChild(node, last);
-        element->SetText(QString());
-    }
+    if (element == nullptr)
+        element = AppendChild(node, last.toString());
+    // A text replaces the element's children: the remembered group may be one.
+    if (oGroupChild != nullptr && oGroupChild != element && IsWithin(oGroupChild, element))
+        oGroupChild = nullptr;
     element->SetText(_value);
 }
 
@@ -555,6 +576,8 @@ void TGIS_XmlFile::WriteXML(const QString& _name, const QString& _xml)
     IXMLNode* element = ChildElement(FActiveNode, _name);
     if (element == nullptr)
         element = AppendChild(FActiveNode, _name);
+    if (oGroupChild != nullptr && oGroupChild != element && IsWithin(oGroupChild, element))
+        oGroupChild = nullptr;
     element->SetText(_xml);
 }
 
@@ -562,10 +585,17 @@ void TGIS_XmlFile::DeleteKey(const QString& _name)
 {
     if (FActiveNode == nullptr)
         return;
-    QStringView last;
-    IXMLNode* node = ParentOfKey(FActiveNode, _name, last);
-    if (node == nullptr)
-        return;
+    IXMLNode* node = FActiveNode;
+    QStringView last = _name;
+    if (!IsSingleLevel(_name)) {
+        KeyParts parts(_name);
+        for (QStringView part; parts.Next(part);) {
+            node = node == FActiveNode ? GroupChild(node, part) : ChildElement(node, part);
+            if (node == nullptr)
+                return;
+        }
+        last = parts.Last();
+    }
     IXMLNodeList* children = node->ChildNodes();
     for (int i = children->Count() - 1; i >= 0; --i) {
         const IXMLNode* child = children->Get(i);
@@ -697,9 +727,24 @@ void TGIS_XmlFile::WriteAttribute(const QString& _name, const QString& _value)
 
 // ---- zones ----------------------------------------------------------------------------
 
+IXMLNode* TGIS_XmlFile::ZoneOwner() const
+{
+    // Sections of one layer may hold different lists; the first section keeps
+    // the place files written before stored every list in.
+    if (IsElement(FActiveNode, sSection)) {
+        IXMLNode* sections = FActiveNode->ParentNode();
+        IXMLNode* owner = sections ? sections->ParentNode() : nullptr;
+        if (IsElement(sections, sSections) && owner != nullptr &&
+            (owner == FActiveLayer || owner == FActiveSubLayer) &&
+            ChildElement(sections, sSection) != FActiveNode)
+            return FActiveNode;
+    }
+    return FActiveLayer ? FActiveLayer : FRoot;
+}
+
 IXMLNode* TGIS_XmlFile::ZoneElement(const QString& _name) const
 {
-    IXMLNode* node = FActiveLayer ? FActiveLayer : FRoot;
+    IXMLNode* node = ZoneOwner();
     for (const QString& part : _name.split(QLatin1Char('.'))) {
         node = ChildElement(node, part);
         if (node == nullptr)
@@ -710,17 +755,18 @@ IXMLNode* TGIS_XmlFile::ZoneElement(const QString& _name) const
 
 void TGIS_XmlFile::AddZone(const QString& _name)
 {
-    IXMLNode* node = FActiveLayer ? FActiveLayer : FRoot;
+    // The cursor stays on the section: keys written after the list belong there.
+    IXMLNode* node = ZoneOwner();
     for (const QString& part : _name.split(QLatin1Char('.')))
         node = FindOrAddChild(node, part);
-    FActiveNode = node;
+    FActiveZone = node;
 }
 
 void TGIS_XmlFile::AddZoneValue(int _id, const QString& _value)
 {
-    if (FActiveNode == nullptr)
+    if (FActiveZone == nullptr)
         return;
-    IXMLNode* zone = AppendChild(FActiveNode, sZone);
+    IXMLNode* zone = AppendChild(FActiveZone, sZone);
     zone->fset_Attribute(QStringLiteral("id"), core::Variant(_id));
     zone->fset_Attribute(QStringLiteral("v"), _value);
 }

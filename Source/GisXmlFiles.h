@@ -107,7 +107,11 @@ public:
     QString ReadAttribute(const QString& _name, const QString& _value) const;
     void WriteAttribute(const QString& _name, const QString& _value);
 
-    // ---- zones (below the current layer, or the root) ----
+    // ---- zones ----
+    // A zone list belongs to the selected section: the first section's lists sit
+    // below its layer (or the root without one), where files always kept them;
+    // a later section's lists sit inside its "Section" element.
+    /// Finds or makes the list _name; AddZoneValue appends to it. The cursor stays.
     void AddZone(const QString& _name);
     void AddZoneValue(int _id, const QString& _value);
     void ReadZoneValues(const QString& _name, core::TStringList& _list) const;
@@ -124,6 +128,7 @@ private:
     IXMLNode* FindSubLayer(const QString& _name);
     IXMLNode* FindGroup(const QString& _name);
     IXMLNode* FindGroupLayer(const QString& _name);
+    IXMLNode* ZoneOwner() const;
     IXMLNode* ZoneElement(const QString& _name) const;
     bool SelectSection(IXMLNode* _owner, int _index, bool _force);
     void ClearSectionsOf(IXMLNode* _owner);
@@ -146,4 +151,12 @@ private:
     IXMLNode* FActiveLayer = nullptr;
     IXMLNode* FActiveSubLayer = nullptr;
     IXMLNode* FActiveGroup = nullptr;
+    IXMLNode* FActiveZone = nullptr; // the list AddZone chose
+
+    /// The last first part of a dotted key found (the group of "Line.Color"):
+    /// keys of one group come one after another. Forgotten with its subtree.
+    IXMLNode* GroupChild(const IXMLNode* _parent, QStringView _part) const;
+    mutable const IXMLNode* oGroupParent = nullptr;
+    mutable QString oGroupName;
+    mutable IXMLNode* oGroupChild = nullptr;
 };

@@ -42,6 +42,70 @@ QString FoldKey(const QString& key)
     return r;
 }
 
+namespace {
+
+constexpr char16_t FoldAscii(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+bool IsAscii(QStringView s)
+{
+    for (const QChar c : s)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+size_t HashUnits(QStringView s, size_t seed, bool fold)
+{
+    // FNV-1a over the code units, finished by a 64-bit mix so that the low bits
+    // the hash table uses depend on every unit.
+    quint64 h = 1469598103934665603ull ^ quint64(seed);
+    for (const QChar c : s) {
+        h ^= fold ? FoldAscii(c.unicode()) : c.unicode();
+        h *= 1099511628211ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return size_t(h);
+}
+
+} // namespace
+
+bool operator==(const FoldedKey& a, const FoldedKey& b)
+{
+    // Lower-casing maps ASCII unit by unit: texts that differ at an ASCII unit
+    // before any other differ after folding too.
+    const QString& x = a.Text;
+    const QString& y = b.Text;
+    const qsizetype common = std::min(x.size(), y.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char16_t cx = x[i].unicode();
+        const char16_t cy = y[i].unicode();
+        if (cx >= 0x80 || cy >= 0x80)
+            return FoldKey(x) == FoldKey(y);
+        if (FoldAscii(cx) != FoldAscii(cy))
+            return false;
+    }
+    if (x.size() == y.size())
+        return true;
+    const QString& longer = x.size() > y.size() ? x : y;
+    if (IsAscii(QStringView(longer).mid(common)))
+        return false;
+    return FoldKey(x) == FoldKey(y);
+}
+
+size_t qHash(const FoldedKey& key, size_t seed)
+{
+    if (IsAscii(key.Text))
+        return HashUnits(key.Text, seed, true);
+    return HashUnits(FoldKey(key.Text), seed, false);
+}
+
 TStringList::TStringList(const QStringList& lines) : FItems(lines) {}
 
 int TStringList::Compare(const QString& a, const QString& b) const

@@ -145,9 +145,22 @@ private:
 /// Key folding of the case-insensitive dictionaries: full Unicode lower-casing.
 QString FoldKey(const QString& key);
 
+/// A text key hashed and compared as FoldKey folds it, without making the
+/// folded copy for the common pure-ASCII keys (lookups are the configuration
+/// files' hot path). Holds a shared copy of the text: constructing one is cheap.
+struct FoldedKey
+{
+    QString Text;
+};
+bool operator==(const FoldedKey& a, const FoldedKey& b);
+size_t qHash(const FoldedKey& key, size_t seed = 0);
+
 /// A dictionary with text keys compared after FoldKey; every key keeps the letter
 /// case it had when first added (later writes under another case change the value
 /// only). Entries keep insertion order; Remove keeps the order of the rest.
+/// Removed entries are only marked and dropped on the next Entries (so a run of
+/// removals does not renumber the index each time): Entries of a const object
+/// changes its storage and must not run beside another access.
 template <typename T>
 class CaseInsensitiveDictionary
 {
@@ -158,17 +171,17 @@ public:
         T Value;
     };
 
-    int Count() const { return int(FEntries.size()); }
-    bool Contains(const QString& key) const { return FIndex.contains(FoldKey(key)); }
+    int Count() const { return int(FEntries.size()) - FRemoved; }
+    bool Contains(const QString& key) const { return FIndex.contains(FoldedKey{key}); }
     /// Pointer to the value or nullptr (valid until the next change).
     const T* Find(const QString& key) const
     {
-        auto it = FIndex.constFind(FoldKey(key));
+        auto it = FIndex.constFind(FoldedKey{key});
         return it == FIndex.constEnd() ? nullptr : &FEntries[*it].Value;
     }
     T* Find(const QString& key)
     {
-        auto it = FIndex.constFind(FoldKey(key));
+        auto it = FIndex.constFind(FoldedKey{key});
         return it == FIndex.constEnd() ? nullptr : &FEntries[*it].Value;
     }
     std::optional<T> Value(const QString& key) const
@@ -179,20 +192,20 @@ public:
     /// Stored key of an entry (the case first added), or empty.
     QString StoredKey(const QString& key) const
     {
-        auto it = FIndex.constFind(FoldKey(key));
+        auto it = FIndex.constFind(FoldedKey{key});
         return it == FIndex.constEnd() ? QString() : FEntries[*it].Key;
     }
     /// Sets or adds; returns true when the key was new.
     bool Set(const QString& key, T value)
     {
-        const QString folded = FoldKey(key);
-        auto it = FIndex.constFind(folded);
+        auto it = FIndex.constFind(FoldedKey{key});
         if (it != FIndex.constEnd()) {
             FEntries[*it].Value = std::move(value);
             return false;
         }
-        FIndex.insert(folded, int(FEntries.size()));
+        FIndex.insert(FoldedKey{key}, int(FEntries.size()));
         FEntries.push_back(Entry{key, std::move(value)});
+        FLive.push_back(true);
         return true;
     }
     /// Adds a new key; false (nothing changed) when it exists.
@@ -205,27 +218,55 @@ public:
     }
     bool Remove(const QString& key)
     {
-        auto it = FIndex.find(FoldKey(key));
+        auto it = FIndex.find(FoldedKey{key});
         if (it == FIndex.end())
             return false;
         const int removed = *it;
         FIndex.erase(it);
-        FEntries.erase(FEntries.begin() + removed);
-        for (auto& index : FIndex)
-            if (index > removed)
-                --index;
+        FEntries[size_t(removed)] = Entry{};
+        FLive[size_t(removed)] = false;
+        ++FRemoved;
         return true;
     }
     void Clear()
     {
         FIndex.clear();
         FEntries.clear();
+        FLive.clear();
+        FRemoved = 0;
     }
-    const std::vector<Entry>& Entries() const { return FEntries; }
+    const std::vector<Entry>& Entries() const
+    {
+        Compact();
+        return FEntries;
+    }
 
 private:
-    QHash<QString, int> FIndex;
-    std::vector<Entry> FEntries;
+    void Compact() const
+    {
+        if (FRemoved == 0)
+            return;
+        std::vector<int> moved(FEntries.size(), -1);
+        size_t kept = 0;
+        for (size_t i = 0; i < FEntries.size(); ++i) {
+            if (!FLive[i])
+                continue;
+            moved[i] = int(kept);
+            if (kept != i)
+                FEntries[kept] = std::move(FEntries[i]);
+            ++kept;
+        }
+        FEntries.resize(kept);
+        FLive.assign(kept, true);
+        for (auto& index : FIndex)
+            index = moved[size_t(index)];
+        FRemoved = 0;
+    }
+
+    mutable QHash<FoldedKey, int> FIndex;
+    mutable std::vector<Entry> FEntries;
+    mutable std::vector<bool> FLive;
+    mutable int FRemoved = 0;
 };
 
 } // namespace core

@@ -96,9 +96,9 @@ TEST(ConfigColor, WritesFirstNameOrChannels)
         quint32 argb;
         QString text;
     } cases[] = {
-        {0xFF010101u, "1:1:1:255"}, {0x80FF0000u, "255:0:0:128"}, {0x00FF9933u, "RENDER"},
-        {0xFFFF0000u, "RED"},       {0xFF000000u, "BLACK"},       {0xFF808080u, "GRAY"},
-        {0x00000000u, "0:0:0:0"},
+        {0xFF010101u, "1:1:1:255"}, {0x80FF0000u, "255:0:0:128"},   {0x00FF9933u, "RENDER"},
+        {0xFFFF0000u, "RED"},       {0xFF000000u, "BLACK"},         {0xFF808080u, "GRAY"},
+        {0x00000000u, "0:0:0:0"},   {0x0A6B0C64u, "107:12:100:10"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ConstructParamColor(TGIS_Color(c.argb)), c.text);

@@ -183,6 +183,39 @@ TEST_F(ConfigXmlTest, ZonesStopAtAnEmptyEntryAndKeepBackslashes)
     EXPECT_EQ(Count(zone, "Zone"), 2);
 }
 
+TEST_F(ConfigXmlTest, SectionsKeepTheirOwnZonesAndKeysAfterAZoneStayInTheSection)
+{
+    const QString path = Path("zones.gisproject");
+    auto layer = NamedLayer("L");
+    {
+        TGIS_ConfigProjectXml cfg(nullptr, path);
+        cfg.XmlObj()->AddLayer("L", "l.shp");
+        cfg.SetLayer(layer.get());
+        cfg.SetSection(0, true);
+        cfg.WriteZone("Pixel.RedZone", core::TStringList({"1,2"}), core::TStringList());
+        cfg.WriteInteger("Line.Width", 4, 0);
+        cfg.SetSection(1, true);
+        cfg.WriteZone("Pixel.RedZone", core::TStringList({"5,6", "7"}), core::TStringList());
+        cfg.WriteInteger("Line.Width", 9, 0);
+        cfg.Save();
+    }
+    TGIS_ConfigProjectXml cfg(nullptr, path);
+    cfg.SetLayer(layer.get());
+    const QStringList zones[] = {{"1,2"}, {"5,6", "7"}};
+    const int widths[] = {4, 9};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(cfg.SetSection(i, false));
+        core::TStringList zone;
+        cfg.ReadZone("Pixel.RedZone", zone);
+        EXPECT_EQ(zone.ToStringList(), zones[i]) << "section " << i;
+        EXPECT_EQ(cfg.ReadInteger("Line.Width", 0), widths[i]) << "section " << i;
+    }
+    const IXMLNode* red =
+        Child(Child(Child(Child(cfg.XmlObj()->Root(), "Layers"), "Layer"), "Pixel"), "RedZone");
+    EXPECT_EQ(Count(red, "Zone"), 1);
+    EXPECT_EQ(Child(red, "Line"), nullptr);
+}
+
 TEST_F(ConfigXmlTest, SaveMakesABackupOnlyWhenSomethingChanged)
 {
     const QString path = Path("city.gisproject");

@@ -287,12 +287,70 @@ TEST_F(XmlFileTest, ZonesLiveBelowTheLayer)
     file->ClearZones("Pixel.GrayMapZone");
     file->ReadZoneValues("Pixel.GrayMapZone", values);
     EXPECT_EQ(values.Count(), 0);
+    const IXMLNode* layer = file->ActiveNode();
     file->AddZone("Pixel.RedZone");
     file->AddZoneValue(1, "x");
     file->AddZoneValue(2, "y");
     file->ReadZoneValues("Pixel.RedZone", values);
     EXPECT_EQ(values.ToStringList(), QStringList({"x", "y"}));
-    EXPECT_EQ(file->ActiveNode()->ChildNodes()->Get(1)->fget_Attribute("id").AsString(), "2");
+    const IXMLNode* zone = Child(Child(layer, "Pixel"), "RedZone");
+    ASSERT_NE(zone, nullptr);
+    EXPECT_EQ(zone->ChildNodes()->Get(1)->fget_Attribute("id").AsString(), "2");
+    // The cursor stays on the layer: a key written next is no zone entry.
+    EXPECT_EQ(file->ActiveNode(), layer);
+    file->WriteString("After", "1");
+    EXPECT_EQ(ElementChildren(layer, "After"), 1);
+    EXPECT_EQ(ElementChildren(zone, "After"), 0);
+}
+
+TEST_F(XmlFileTest, GroupKeysFollowRemovalsAndReplacedGroups)
+{
+    auto file = Open("<GIS/>");
+    file->SetViewer();
+    file->WriteString("G.A", "1");
+    file->WriteString("G.B", "2");
+    EXPECT_EQ(file->ReadString("G.A", "none"), "1");
+    EXPECT_EQ(file->ReadString("G.B", "none"), "2");
+    file->DeleteKey("G");
+    EXPECT_EQ(file->ReadString("G.B", "none"), "none");
+    file->WriteString("G.C", "3");
+    file->WriteString("H.C", "4");
+    EXPECT_EQ(file->ReadString("G.C", "none"), "3");
+    EXPECT_EQ(file->ReadString("H.C", "none"), "4");
+    file->ClearActiveNode();
+    EXPECT_EQ(file->ReadString("H.C", "none"), "none");
+    file->WriteString("H.D", "5");
+    EXPECT_EQ(file->ReadString("H.D", "none"), "5");
+    EXPECT_EQ(ElementChildren(file->ActiveNode(), "H"), 1);
+}
+
+TEST_F(XmlFileTest, EachSectionKeepsItsOwnZones)
+{
+    // The first section's list stays below the layer, where older files have it.
+    auto file = Open("<GIS><Layers><Layer Name=\"L\"><Pixel><GrayMapZone><Zone id=\"1\" v=\"old\"/>"
+                     "</GrayMapZone></Pixel></Layer></Layers></GIS>");
+    file->SetLayer("L");
+    core::TStringList values;
+    file->SetSection(0, true); // appended: the layer had no sections
+    file->ReadZoneValues("Pixel.GrayMapZone", values);
+    EXPECT_EQ(values.ToStringList(), QStringList({"old"}));
+    file->SetSection(1, true);
+    file->ClearZones("Pixel.GrayMapZone");
+    file->AddZone("Pixel.GrayMapZone");
+    file->AddZoneValue(1, "second");
+    file->SetSection(2, true);
+    core::TStringList untouched({"kept"});
+    file->ReadZoneValues("Pixel.GrayMapZone", untouched);
+    EXPECT_EQ(untouched.ToStringList(), QStringList({"kept"})) << "not the first section's list";
+    file->AddZone("Pixel.GrayMapZone");
+    file->AddZoneValue(1, "third");
+    const char* expected[] = {"old", "second", "third"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(file->SetSection(i, false));
+        values.Clear();
+        file->ReadZoneValues("Pixel.GrayMapZone", values);
+        EXPECT_EQ(values.ToStringList(), QStringList({expected[i]})) << "section " << i;
+    }
 }
 
 TEST_F(XmlFileTest, TextRoundTripAndFile)

@@ -193,3 +193,52 @@ TEST(CaseInsensitiveDictionary, KeepsFirstCaseAndOrder)
     EXPECT_EQ(*d.Find(QStringLiteral("Z")), QStringLiteral("5"));
     EXPECT_EQ(d.Find(QStringLiteral("main")), nullptr);
 }
+
+TEST(CaseInsensitiveDictionary, FoldsAsLowerCasingDoesAcrossAsciiAndOtherKeys)
+{
+    // Keys equal after lower-casing meet, ASCII or not (the Kelvin sign lowers
+    // to "k"); keys that only case folding would join stay apart.
+    struct Case
+    {
+        QString stored, asked;
+        bool same;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Line.Color"), QStringLiteral("LINE.COLOR"), true},
+        {QStringLiteral("Line.Color"), QStringLiteral("Line.Colour"), false},
+        {QStringLiteral("Mark"), QStringLiteral("\u212Aey"), false},
+        {QStringLiteral("key"), QStringLiteral("\u212AEY"), true},
+        {QStringLiteral("Stra\u00DFe"), QStringLiteral("STRA\u00DFE"), true},
+        {QStringLiteral("Stra\u00DFe"), QStringLiteral("STRASSE"), false},
+        {QStringLiteral("ab"), QStringLiteral("ab\u00C4"), false},
+    };
+    for (const Case& c : cases) {
+        CaseInsensitiveDictionary<int> d;
+        d.Set(c.stored, 7);
+        EXPECT_EQ(d.Contains(c.asked), c.same)
+            << c.stored.toStdString() << " / " << c.asked.toStdString();
+        EXPECT_EQ(d.Contains(c.asked), FoldKey(c.stored) == FoldKey(c.asked));
+    }
+}
+
+TEST(CaseInsensitiveDictionary, RemovalsKeepOrderAndLookups)
+{
+    CaseInsensitiveDictionary<int> d;
+    for (int i = 0; i < 10; ++i)
+        d.Set(QStringLiteral("K%1").arg(i), 100 + i);
+    for (int i = 0; i < 10; i += 3)
+        EXPECT_TRUE(d.Remove(QStringLiteral("k%1").arg(i)));
+    EXPECT_FALSE(d.Remove(QStringLiteral("K3")));
+    EXPECT_EQ(d.Count(), 6);
+    EXPECT_EQ(*d.Find(QStringLiteral("k8")), 108);
+    d.Set(QStringLiteral("K3"), 203); // a removed key comes back at the end
+    QStringList order;
+    for (const auto& e : d.Entries())
+        order << e.Key + QLatin1Char('=') + QString::number(e.Value);
+    EXPECT_EQ(order.join(QLatin1Char(' ')),
+              QStringLiteral("K1=101 K2=102 K4=104 K5=105 K7=107 K8=108 K3=203"));
+    EXPECT_EQ(*d.Find(QStringLiteral("K8")), 108);
+    EXPECT_TRUE(d.Remove(QStringLiteral("K1")));
+    EXPECT_EQ(d.Entries().front().Key, QStringLiteral("K2"));
+    EXPECT_EQ(*d.Find(QStringLiteral("k3")), 203);
+}
