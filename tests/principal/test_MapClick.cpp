@@ -2,13 +2,11 @@
 #include "ClientModuleUnit1.h"
 #include "PrincipalFixture.h"
 #include "remote/DataSets.h"
-#include "support/HttpServer.h"
-#include "support/Images.h"
+#include "support/ScriptedWmsService.h"
 
 #include <QFile>
 #include <QListWidget>
 #include <QProgressBar>
-#include <mutex>
 
 using namespace principaltest;
 
@@ -16,38 +14,25 @@ namespace {
 
 // A WMS of one queryable parcel layer in EPSG:31983 on the tests' HTTP server;
 // its feature-info answer is what a test sets.
-class ScriptedWms
+class ScriptedWms : public support::ScriptedWmsService
 {
 public:
-    ScriptedWms() : server([this](const support::HttpRequest& r) { return Answer(r); }) {}
+    ScriptedWms()
+    {
+        SetCaps(QString::fromLatin1(kCaps));
+        other.Body = support::Png(4, 4, qRgb(250, 250, 250));
+        SetInfo("{\"type\":\"FeatureCollection\",\"features\":[]}");
+    }
 
-    QString Url() const { return server.Url(QStringLiteral("/wms?")); }
+    QString Url() const { return ScriptedWmsService::Url(QStringLiteral("/wms?")); }
     void SetInfo(const QByteArray& json)
     {
-        std::lock_guard lock(mutex);
-        info = json;
+        ScriptedWmsService::SetInfo({200, json, -1, {}, {{"Content-Type", "application/json"}}});
     }
-    int InfoRequests() const
-    {
-        int n = 0;
-        for (const QByteArray& t : server.Targets())
-            n += t.contains("REQUEST=GetFeatureInfo");
-        return n;
-    }
+    int InfoRequests() const { return int(Requests("GetFeatureInfo").size()); }
 
 private:
-    support::HttpReply Answer(const support::HttpRequest& r)
-    {
-        std::lock_guard lock(mutex);
-        if (r.Target.contains("GetCapabilities"))
-            return {200, kCaps, -1, {}, {{"Content-Type", "text/xml"}}};
-        if (r.Target.contains("GetFeatureInfo"))
-            return {200, info, -1, {}, {{"Content-Type", "application/json"}}};
-        return {
-            200, support::Png(4, 4, qRgb(250, 250, 250)), -1, {}, {{"Content-Type", "image/png"}}};
-    }
-
-    static inline const QByteArray kCaps =
+    static inline const char* const kCaps =
         "<WMT_MS_Capabilities version=\"1.1.1\"><Service><Name>OGC:WMS</Name><Title>Marvelo</Title>"
         "</Service><Capability><Request><GetMap><Format>image/png</Format></GetMap>"
         "<GetFeatureInfo><Format>application/json</Format></GetFeatureInfo></Request>"
@@ -55,10 +40,6 @@ private:
         "<BoundingBox SRS=\"EPSG:31983\" minx=\"333000\" miny=\"7394000\" maxx=\"334000\" "
         "maxy=\"7395000\"/><Layer queryable=\"1\"><Name>lotes_fachada</Name><Title>Lotes</Title>"
         "</Layer></Layer></Capability></WMT_MS_Capabilities>";
-
-    mutable std::mutex mutex;
-    QByteArray info = "{\"type\":\"FeatureCollection\",\"features\":[]}";
-    support::HttpServer server;
 };
 
 // A GeoJSON answer of one polygon of 4 x 4 m around a point.
