@@ -132,8 +132,9 @@ ColdFigures ReadColdFigures(const std::string& path)
     return figures;
 }
 
-// Starts this program afresh on one instance and waits for its figures.
-ColdFigures RunColdProcess(const std::string& instance)
+// Starts this program afresh on the one instance that `pattern` (a regular
+// expression without the suffixes) matches, and waits for its figures.
+ColdFigures RunColdProcess(const std::string& pattern)
 {
     char path[] = "/tmp/bench-cold-XXXXXX";
     const int fd = mkstemp(path);
@@ -146,8 +147,7 @@ ColdFigures RunColdProcess(const std::string& instance)
 
     // Everything is built before the spawn: the parent may run other threads.
     // The fresh process registers the instance with one iteration.
-    const std::string filter =
-        "--benchmark_filter=^" + RegexLiteral(instance) + "/iterations:1(/|$)";
+    const std::string filter = "--benchmark_filter=^" + pattern + "/iterations:1(/|$)";
     std::vector<std::string> env = {std::string(kColdResultVariable) + "=" + path};
     for (char** e = environ; *e; ++e)
         if (std::string_view(*e).rfind(std::string(kColdResultVariable) + "=", 0) != 0)
@@ -226,24 +226,26 @@ benchmark::internal::Benchmark* RegisterCold(const std::string& name,
         b = benchmark::RegisterBenchmark(cold.c_str(), function)->Iterations(1)->UseRealTime();
     } else {
         const size_t arity = args.empty() ? 0 : args.front().size();
-        b = benchmark::RegisterBenchmark(cold.c_str(),
-                                         [cold, arity](benchmark::State& state) {
-                                             std::string instance = cold;
-                                             for (size_t i = 0; i < arity; ++i)
-                                                 instance +=
-                                                     "/" + std::to_string(state.range(int(i)));
-                                             ColdFigures figures;
-                                             for (auto _ : state) {
-                                                 figures = RunColdProcess(instance);
-                                                 if (!figures.error.empty()) {
-                                                     state.SkipWithError(figures.error.c_str());
-                                                     break;
-                                                 }
-                                                 state.SetIterationTime(figures.ns * 1e-9);
-                                             }
-                                             for (const auto& [counter, value] : figures.counters)
-                                                 state.counters[counter] = value;
-                                         })
+        b = benchmark::RegisterBenchmark(
+                cold.c_str(),
+                [cold, arity](benchmark::State& state) {
+                    // Arguments may be named ("threads:1").
+                    std::string pattern = RegexLiteral(cold);
+                    for (size_t i = 0; i < arity; ++i)
+                        pattern += "/([A-Za-z0-9_]+:)?" +
+                                    RegexLiteral(std::to_string(state.range(int(i))));
+                    ColdFigures figures;
+                    for (auto _ : state) {
+                        figures = RunColdProcess(pattern);
+                        if (!figures.error.empty()) {
+                            state.SkipWithError(figures.error.c_str());
+                            break;
+                        }
+                        state.SetIterationTime(figures.ns * 1e-9);
+                    }
+                    for (const auto& [counter, value] : figures.counters)
+                        state.counters[counter] = value;
+                })
                 ->Iterations(1)
                 ->UseManualTime();
     }

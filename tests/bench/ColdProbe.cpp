@@ -18,8 +18,10 @@ void BM_Probe(benchmark::State& state)
     state.counters["calls"] = gCalls;
     state.counters["arg"] = state.range(0);
 }
-BENCHMARK(BM_Probe)->Arg(3)->Arg(5)->Iterations(4);
-[[maybe_unused]] auto* const gCold = bench::RegisterCold("BM_Probe", BM_Probe, {{3}, {5}});
+// Named arguments, as the cold instance must still find itself by them.
+BENCHMARK(BM_Probe)->Arg(3)->Arg(5)->ArgName("n")->Iterations(4);
+[[maybe_unused]] auto* const gCold =
+    bench::RegisterCold("BM_Probe", BM_Probe, {{3}, {5}})->ArgName("n");
 
 } // namespace
 

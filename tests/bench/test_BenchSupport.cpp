@@ -149,8 +149,8 @@ TEST_F(ColdMode, EachColdRepetitionIsTheFirstCallOfItsOwnProcess)
 {
     std::set<int> warmPids, coldPids;
     for (const char* arg : {"3", "5"}) {
-        const auto warm = Repetitions(QString("BM_Probe/%1").arg(arg));
-        const auto cold = Repetitions(QString("BM_Probe/cold/%1").arg(arg));
+        const auto warm = Repetitions(QString("BM_Probe/n:%1").arg(arg));
+        const auto cold = Repetitions(QString("BM_Probe/cold/n:%1").arg(arg));
         ASSERT_EQ(warm.size(), 2u) << arg;
         ASSERT_EQ(cold.size(), 2u) << arg;
         for (const QJsonObject& w : warm) {
@@ -177,8 +177,8 @@ TEST_F(ColdMode, ConsoleEndsWithTheWarmAndColdTable)
 {
     const size_t table = console->find("warm median and cold first call");
     ASSERT_NE(table, std::string::npos) << *console;
-    EXPECT_NE(console->find("BM_Probe/3", table), std::string::npos) << *console;
-    EXPECT_NE(console->find("BM_Probe/5", table), std::string::npos) << *console;
+    EXPECT_NE(console->find("BM_Probe/n:3", table), std::string::npos) << *console;
+    EXPECT_NE(console->find("BM_Probe/n:5", table), std::string::npos) << *console;
 }
 
 } // namespace
