@@ -171,8 +171,9 @@ bool WmsBoolean(const QString& _text, bool _def)
     if (t == QLatin1String("FALSE") || t == QLatin1String("N") || t == QLatin1String("F") ||
         t == QLatin1String("NO"))
         return false;
-    qint64 n = 0;
-    if (core::TryStrToInt64(t, n))
+    // Any number, integral or not: "1.0" and "2.5" are true, "0.0" false.
+    double n = 0;
+    if (core::TryDotStrToFloat(t, n))
         return n != 0;
     return _def;
 }

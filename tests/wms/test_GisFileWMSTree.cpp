@@ -67,6 +67,24 @@ TEST(WmsTree, ALayersOwnQueryableAttributeDecides)
         EXPECT_EQ(wms->IsLayerQueryAble(QLatin1String(c.name)), c.queryable) << c.name;
 }
 
+TEST(WmsTree, AnyNonZeroNumberIsQueryable)
+{
+    struct Case
+    {
+        const char* text;
+        bool queryable;
+    } cases[] = {
+        {"1.0", true}, {"2.5", true},  {"-3", true},     {" 7 ", true},
+        {"1e2", true}, {"0.0", false}, {"0", false},     {"-0.0", false},
+        {"yes", true}, {"F", false},   {"1.0.0", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        auto wms = FromText(Caps111(QStringLiteral("<Layer queryable=\"%1\"><Name>z</Name></Layer>")
+                                        .arg(QLatin1String(c.text))));
+        EXPECT_EQ(wms->IsLayerQueryAble(QStringLiteral("z")), c.queryable) << c.text;
+    }
+}
+
 TEST(WmsTree, BoxesAndExtents)
 {
     auto wms = FromText(Caps111(kTree));
