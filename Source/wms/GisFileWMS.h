@@ -184,6 +184,9 @@ QString UrlParameter(const QString& _url, const QString& _name);
 /// The address with credentials taken out (USER, PASS, PASSWORD parameters and a
 /// user:password@ part), for messages, LastUrl and file information.
 QString RedactCredentials(const QString& _url);
+/// Takes a user:password@ part out of the address's authority; the user and
+/// password come back percent-decoded. False when there is none.
+bool TakeUserInfo(QString& _url, QString& _user, QString& _pass);
 /// The address without USER, PASS and PASSWORD parameters (they travel as HTTP
 /// credentials instead).
 QString WithoutCredentialParameters(const QString& _url);

@@ -177,6 +177,15 @@ void T_wmsCapabilities::GetCapabilities(const QString& _path)
     sUserPass = TakeUrlParameter(sPath, QStringLiteral("PASS"));
     if (sUserPass.isEmpty())
         sUserPass = TakeUrlParameter(sPath, QStringLiteral("PASSWORD"));
+    // Credentials in the authority travel as credentials with every request to
+    // this service, also where the document names it without them.
+    QString infoUser, infoPass;
+    if (TakeUserInfo(sPath, infoUser, infoPass)) {
+        if (sUserName.isEmpty())
+            sUserName = infoUser;
+        if (sUserPass.isEmpty())
+            sUserPass = infoPass;
+    }
 
     ePredefinedBBox = GisNoWorld();
     if (!sPredefinedBBox.isEmpty()) {
@@ -229,7 +238,9 @@ void T_wmsCapabilities::GetCapabilities(const QString& _path)
 
     // An address that is already a GetCapabilities request goes as it is, but its
     // credentials travel as credentials, not as query text.
-    const QString target = hasGetCap ? WithoutCredentialParameters(_path) : address;
+    QString asGiven = WithoutCredentialParameters(_path);
+    TakeUserInfo(asGiven, infoUser, infoPass);
+    const QString target = hasGetCap ? asGiven : address;
     TGIS_HttpResponse answer = Fetch(target, sUserName, sUserPass);
     if (answer.Status == 200 && answer.Stream) {
         if (answer.Stream->Size() > MaxDocumentSize)
