@@ -80,8 +80,10 @@ class T_wmsCapabilities : public TGIS_ObjectDisposable
 public:
     /// Deepest nesting of Layer elements read; deeper documents are refused.
     static constexpr int MaxLayerDepth = 64;
-    /// Largest capabilities document loaded, in bytes.
-    static constexpr qint64 MaxDocumentSize = qint64(64) * 1024 * 1024;
+    /// Largest capabilities document read, in bytes, from a service or a stream
+    /// alike: reading stops there. 64 MiB unless set; 0 or less restores that.
+    static qint64 MaxDocumentSize();
+    static void SetMaxDocumentSize(qint64 _bytes);
 
     explicit T_wmsCapabilities(TGIS_Layer* _layer);
     ~T_wmsCapabilities() override;
@@ -104,7 +106,8 @@ public:
     /// Sends one request through the proxy prefix with the reader's agent and
     /// time-out. Credentials go only to the service's own host and never through
     /// a proxy prefix.
-    TGIS_HttpResponse Fetch(const QString& _url, const QString& _user, const QString& _pass);
+    TGIS_HttpResponse Fetch(const QString& _url, const QString& _user, const QString& _pass,
+                            qint64 _maxBytes = 0);
     /// Lets the next GetMap go out even when its address equals the last one (the
     /// last answer could not be used).
     void ForgetLastGetMap() { oldGet.clear(); }

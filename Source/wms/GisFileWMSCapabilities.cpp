@@ -8,11 +8,21 @@
 #include "core/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace gis::detail {
 
 namespace {
+
+constexpr qint64 DefaultMaxDocumentSize = qint64(64) * 1024 * 1024;
+std::atomic<qint64> gMaxDocumentSize{0};
+
+[[noreturn]] void DocumentTooLarge()
+{
+    throw core::EInOutError(QStringLiteral("The capabilities document is larger than %1 bytes")
+                                .arg(T_wmsCapabilities::MaxDocumentSize()));
+}
 
 const QString WmsNamespace = QStringLiteral("http://www.opengis.net/wms");
 const QString OgcNamespace = QStringLiteral("http://www.opengis.net/ogc");
@@ -241,12 +251,10 @@ void T_wmsCapabilities::GetCapabilities(const QString& _path)
     QString asGiven = WithoutCredentialParameters(_path);
     TakeUserInfo(asGiven, infoUser, infoPass);
     const QString target = hasGetCap ? asGiven : address;
-    TGIS_HttpResponse answer = Fetch(target, sUserName, sUserPass);
+    TGIS_HttpResponse answer = Fetch(target, sUserName, sUserPass, MaxDocumentSize());
+    if (answer.TooLarge)
+        DocumentTooLarge();
     if (answer.Status == 200 && answer.Stream) {
-        if (answer.Stream->Size() > MaxDocumentSize)
-            throw core::EInOutError(
-                QStringLiteral("The capabilities document is larger than %1 bytes")
-                    .arg(MaxDocumentSize));
         answer.Stream->SetPosition(0);
         LoadDocument(*answer.Stream);
     } else {
@@ -254,9 +262,38 @@ void T_wmsCapabilities::GetCapabilities(const QString& _path)
     }
 }
 
+qint64 T_wmsCapabilities::MaxDocumentSize()
+{
+    const qint64 v = gMaxDocumentSize.load();
+    return v > 0 ? v : DefaultMaxDocumentSize;
+}
+
+void T_wmsCapabilities::SetMaxDocumentSize(qint64 _bytes)
+{
+    gMaxDocumentSize.store(_bytes);
+}
+
 void T_wmsCapabilities::LoadDocument(core::TStream& _stream)
 {
-    QByteArray bytes = _stream.ReadAll();
+    // Read no further than one byte past the limit: an endless or huge stream
+    // must not fill the memory first.
+    const qint64 limit = MaxDocumentSize();
+    QByteArray bytes;
+    const qint64 rest = _stream.Size() - _stream.Position();
+    if (rest > 0)
+        bytes.reserve(qsizetype(qMin(rest, limit + 1)));
+    constexpr qint64 chunk = qint64(1) << 20;
+    for (;;) {
+        const qint64 want = qMin(chunk, limit + 1 - qint64(bytes.size()));
+        const qsizetype at = bytes.size();
+        bytes.resize(at + qsizetype(want));
+        const qint64 got = _stream.Read(bytes.data() + at, want);
+        bytes.resize(at + qsizetype(qMax<qint64>(got, 0)));
+        if (qint64(bytes.size()) > limit)
+            DocumentTooLarge();
+        if (got <= 0)
+            break;
+    }
     // Some servers put a UTF-16 mark before 8-bit text; UTF-16 text would hold a
     // zero byte beside its first "<".
     if (bytes.size() >= 4 &&

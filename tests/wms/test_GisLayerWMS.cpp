@@ -20,6 +20,8 @@
 using wmstest::ScriptedService;
 using wmstest::TargetParam;
 
+using gis::detail::T_wmsCapabilities;
+
 namespace {
 
 // A 1.1.1 service of the demo city: one group with the parcels (queryable,
@@ -349,6 +351,23 @@ TEST_F(WmsLayerTest, CredentialsOfTheAddressGoWithEveryRequestToTheService)
     ASSERT_FALSE(elsewhere.Requests().isEmpty());
     for (const support::HttpRequest& r : elsewhere.Requests())
         EXPECT_TRUE(r.Headers.value("authorization").isEmpty());
+}
+
+TEST_F(WmsLayerTest, ACapabilitiesDocumentOverTheLimitIsRefused)
+{
+    T_wmsCapabilities::SetMaxDocumentSize(4096);
+    CityService svc;
+    svc.SetCaps(svc.caps + QStringLiteral("<!--%1-->").arg(QString(8192, QLatin1Char('x'))));
+    try {
+        Open(svc.Url(QStringLiteral("/wms")));
+        ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("0084 Layer \"wms\" has wrong format or was corrupted\r\n"
+                                 "The capabilities document is larger than 4096 bytes"));
+    }
+    T_wmsCapabilities::SetMaxDocumentSize(0);
+    EXPECT_NO_THROW(Open(svc.Url(QStringLiteral("/wms"))));
 }
 
 TEST_F(WmsLayerTest, ImagesDecodeByTheirTypeAndUnpackedBodies)
