@@ -13,6 +13,7 @@
 #include "gis/GisTypes.h"
 #include "gis/GisWebUtils.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -114,6 +115,8 @@ public:
 
     // Tree queries.
     static T_wmsLayer* FindLayerByName(T_wmsLayer* _layer, const QString& _name);
+    /// FindLayerByName from the root, through the index built while reading.
+    T_wmsLayer* LayerByName(const QString& _name) const;
     bool IsLayerQueryAble(T_wmsLayer* _layer, const QString& _name) const;
     QString GetLayerPath(T_wmsLayer* _layer, const QString& _name) const;
     TGIS_Extent GetMaxBndBox(const T_wmsLayer* _layer, const QString& _srs) const;
@@ -150,6 +153,9 @@ public:
     int iTimeOut = 40000;
     qint64 iBytes = 0;
     std::unique_ptr<T_wmsLayer> oLayersHierarchy;
+    /// The first node of each non-empty name in document order: a big service
+    /// must not be searched whole once per layer.
+    QHash<QString, T_wmsLayer*> oLayersByName;
     core::TStringList oAllLayers;
     /// In the string list's collation order, texts that differ only in case
     /// once; kept in that order by the reader itself (sorting the list anew

@@ -534,6 +534,8 @@ void T_wmsCapabilities::ReadLayer(const IXMLNode* _node, T_wmsLayer* _parent)
     lyr->maxScale = core::DotStrToFloatDef(core::Trim(maxText), 0);
 
     if (!lyr->name.isEmpty()) {
+        if (!oLayersByName.contains(lyr->name))
+            oLayersByName.insert(lyr->name, lyr);
         oAllLayers.Add(lyr->name);
         oAllLayersCaptions.Add(lyr->title.isEmpty() ? lyr->name : lyr->title);
     }
@@ -566,6 +568,8 @@ void T_wmsCapabilities::ParsePredefined()
         box->srs = sPredefinedSRS;
         lyr->boundingBox.push_back(std::move(box));
         lyr->srs.append(sPredefinedSRS);
+        if (!name.isEmpty() && !oLayersByName.contains(name))
+            oLayersByName.insert(name, lyr.get());
         oLayersHierarchy->subLayers.push_back(std::move(lyr));
     }
 }
