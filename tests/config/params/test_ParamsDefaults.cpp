@@ -71,7 +71,7 @@ struct Row
 void Check(const std::vector<Row>& _rows)
 {
     for (const Row& r : _rows)
-        EXPECT_EQ(r.actual, r.expected) << r.property;
+        EXPECT_EQ(r.actual.toStdString(), r.expected.toStdString()) << r.property;
 }
 
 const void* const kNoObject = nullptr;
