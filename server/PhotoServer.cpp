@@ -32,7 +32,8 @@ QByteArray ReasonOf(int status)
     }
 }
 
-QByteArray ContentTypeOf(const QByteArray& start)
+// The type of an image by its first bytes; empty for anything else.
+QByteArray ImageTypeOf(const QByteArray& start)
 {
     if (start.startsWith("\xFF\xD8\xFF"))
         return "image/jpeg";
@@ -40,7 +41,7 @@ QByteArray ContentTypeOf(const QByteArray& start)
         return "image/png";
     if (start.startsWith("GIF8"))
         return "image/gif";
-    return "application/octet-stream";
+    return {};
 }
 
 PhotoServer::Reply Text(int status, const char* text)
@@ -116,7 +117,11 @@ PhotoServer::Reply PhotoServer::Answer(const QByteArray& method, const QByteArra
     QFile f(*file);
     if (!f.open(QIODevice::ReadOnly))
         return Text(404, "Not found");
-    return Reply{200, ContentTypeOf(f.peek(16)), {}, *file, f.size()};
+    // Whatever else a careless setting put in the folder is not ours to hand out.
+    const QByteArray type = ImageTypeOf(f.peek(16));
+    if (type.isEmpty())
+        return Text(404, "Not found");
+    return Reply{200, type, {}, *file, f.size()};
 }
 
 void PhotoServer::Read(QTcpSocket* socket)

@@ -4,6 +4,7 @@
 
 #include "AppServer.h"
 #include "PhotoServer.h"
+#include "PrivateFiles.h"
 #include "Seed.h"
 #include "ServerConfig.h"
 #include "ServerMethods.h"
@@ -64,6 +65,12 @@ int main(int argc, char** argv)
                                            "seed it or start with --create-db)")
                                 .arg(config.database));
             QDir().mkpath(QFileInfo(config.database).absolutePath());
+        }
+        if (!seedOnly) {
+            const QString exposed =
+                server::PrivateFileInPhotoFolders(config, server::LogFilesOfThisProcess());
+            if (!exposed.isEmpty())
+                return Fail(exposed);
         }
 
         if (seedOnly || !config.seed.isEmpty()) {
