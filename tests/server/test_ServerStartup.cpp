@@ -106,4 +106,33 @@ TEST_F(ServerStartup, APhotoFolderThatHoldsTheLogIsRefused)
     EXPECT_FALSE(QFile::exists(other + QStringLiteral("/moved.db")));
 }
 
+TEST_F(ServerStartup, ASecondServerOnAnImageFolderInUseIsRefusedAndCleansNothing)
+{
+    support::ServerProcess first;
+    ASSERT_EQ(StartError(first), QString());
+    // An upload of the first server in flight: its temporary, no row yet.
+    const QString temporary =
+        first.ImageDir() + QStringLiteral("/.upload-0123456789abcdef0123456789abcdef.tmp");
+    QFile f(temporary);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("half an upload");
+    f.close();
+
+    support::ServerProcess second;
+    second.SetExtraArguments({QStringLiteral("--images"), first.ImageDir()});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString error = StartError(second);
+        EXPECT_TRUE(error.contains(QStringLiteral("the image folder ") + first.ImageDir() +
+                                   QStringLiteral(" is in use")))
+            << error.toStdString();
+        EXPECT_FALSE(second.Running());
+    }
+    EXPECT_TRUE(QFile::exists(temporary));
+
+    // The lock goes with its process, however it ends.
+    first.Kill9();
+    EXPECT_EQ(StartError(second), QString());
+    EXPECT_FALSE(QFile::exists(temporary));
+}
+
 } // namespace
