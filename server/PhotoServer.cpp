@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/socket.h>
 
 namespace server {
 
@@ -132,14 +133,18 @@ void PhotoServer::Read(QTcpSocket* socket)
     Connection& c = *it;
     if (c.answered) {
         // Unread input would turn the close into a reset that can destroy the answer.
-        socket->readAll();
+        c.drained += socket->readAll().size();
+        if (c.drained > MaxDrained)
+            Drop(socket);
         return;
     }
     c.head.append(socket->read(MaxHeadSize + 4 - c.head.size()));
     const qsizetype end = c.head.indexOf("\r\n\r\n");
     if (end < 0) {
-        if (c.head.size() >= MaxHeadSize)
+        if (c.head.size() >= MaxHeadSize) {
+            c.lingering = true;
             Send(c, Text(431, "Request head too large"), true);
+        }
         return;
     }
     const QByteArray head = c.head.left(end);
@@ -190,8 +195,16 @@ void PhotoServer::Pump(QTcpSocket* socket)
         }
         socket->write(piece);
     }
-    if (!c.file && socket->state() == QAbstractSocket::ConnectedState)
+    if (c.file || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (!c.lingering) {
         socket->disconnectFromHost();
+    } else if (socket->bytesToWrite() == 0 && !c.halfClosed) {
+        // The rest of the head is still coming: end our side only, and read
+        // until the client closes (or the time-out or the drain limit cuts it).
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        c.halfClosed = true;
+    }
 }
 
 void PhotoServer::Drop(QTcpSocket* socket)

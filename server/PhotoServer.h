@@ -43,6 +43,8 @@ public:
     static constexpr int MaxHeadSize = 16 * 1024;
     // Bytes of an answer waiting in one connection's buffer at most.
     static constexpr qint64 MaxBuffered = 256 * 1024;
+    // Input read and dropped after an answer, at most, before the connection is cut.
+    static constexpr qint64 MaxDrained = 1024 * 1024;
 
     struct Reply
     {
@@ -62,6 +64,9 @@ private:
         QTimer* timer = nullptr;
         QByteArray head;
         bool answered = false;
+        bool lingering = false; // the client may still be sending what was refused
+        bool halfClosed = false;
+        qint64 drained = 0;
         std::shared_ptr<QFile> file;
     };
 
