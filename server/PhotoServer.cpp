@@ -56,6 +56,7 @@ PhotoServer::PhotoServer(QString photoFolder, QObject* parent)
     : QObject(parent), FFolder(std::move(photoFolder)),
       FListener([this](QTcpSocket* socket) { Accept(socket); })
 {
+    FClock.start();
 }
 
 PhotoServer::~PhotoServer() = default;
@@ -68,7 +69,10 @@ void PhotoServer::Listen(const QHostAddress& address, quint16 port)
 void PhotoServer::Accept(QTcpSocket* socket)
 {
     socket->setParent(this);
-    if (FConnections.size() >= FLimits.maxConnections) {
+    const QHostAddress address = socket->peerAddress();
+    // One address cannot take the whole cap from everyone else.
+    if (FConnections.size() >= FLimits.maxConnections ||
+        FPerAddress.value(address) >= FLimits.maxPerAddress) {
         socket->abort();
         socket->deleteLater();
         return;
@@ -76,15 +80,24 @@ void PhotoServer::Accept(QTcpSocket* socket)
     socket->setReadBufferSize(MaxHeadSize + 4);
     Connection c;
     c.socket = socket;
+    c.address = address;
     c.timer = new QTimer(socket);
     c.timer->setSingleShot(true);
+    // Started once for the head: bytes that trickle in do not restart it.
     connect(c.timer, &QTimer::timeout, this, [this, socket] { Drop(socket); });
     c.timer->start(FLimits.timeoutMs);
     FConnections.insert(socket, std::move(c));
+    ++FPerAddress[address];
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { Pump(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket](qint64 written) {
+        const auto it = FConnections.find(socket);
+        if (it != FConnections.end() && TooSlow(*it, written))
+            Drop(socket);
+        else
+            Pump(socket);
+    });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        FConnections.remove(socket);
+        Forget(socket);
         socket->deleteLater();
     });
 }
@@ -162,6 +175,7 @@ void PhotoServer::Read(QTcpSocket* socket)
 void PhotoServer::Send(Connection& c, const Reply& reply, bool withBody)
 {
     c.answered = true;
+    c.windowStartMs = FClock.elapsed();
     const qint64 length = reply.file.isEmpty() ? reply.body.size() : reply.size;
     c.socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + ReasonOf(reply.status) +
                     "\r\nContent-Type: " + reply.contentType + "\r\nContent-Length: " +
@@ -207,9 +221,42 @@ void PhotoServer::Pump(QTcpSocket* socket)
     }
 }
 
+bool PhotoServer::TooSlow(Connection& c, qint64 written)
+{
+    if (!c.answered || FLimits.minBytesPerSecond <= 0)
+        return false;
+    c.windowBytes += written;
+    const qint64 now = FClock.elapsed();
+    const qint64 span = now - c.windowStartMs;
+    if (span < FLimits.timeoutMs)
+        return false;
+    // A slow reader holds its connection for as long as it likes: a few of
+    // them would take the cap from everyone else.
+    if (c.windowBytes * 1000 < FLimits.minBytesPerSecond * span)
+        return true;
+    c.windowStartMs = now;
+    c.windowBytes = 0;
+    return false;
+}
+
+void PhotoServer::Forget(QTcpSocket* socket)
+{
+    const auto it = FConnections.find(socket);
+    if (it == FConnections.end())
+        return;
+    const auto count = FPerAddress.find(it->address);
+    if (count != FPerAddress.end() && --*count <= 0)
+        FPerAddress.erase(count);
+    FConnections.erase(it);
+}
+
 void PhotoServer::Drop(QTcpSocket* socket)
 {
-    FConnections.remove(socket);
+    Forget(socket);
+    // A reset, not a close: the kernel would otherwise go on feeding what it
+    // holds of the answer to the client that was cut for being too slow.
+    const linger reset{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     socket->abort();
     socket->deleteLater();
 }
