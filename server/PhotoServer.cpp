@@ -45,6 +45,14 @@ QByteArray ImageTypeOf(const QByteArray& start)
     return {};
 }
 
+bool HasImageSuffix(const QString& path)
+{
+    for (const char* suffix : {".jpg", ".jpeg", ".png", ".gif"})
+        if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 PhotoServer::Reply Text(int status, const char* text)
 {
     return PhotoServer::Reply{status, "text/plain; charset=utf-8", QByteArray(text) + "\n", {}};
@@ -131,11 +139,14 @@ PhotoServer::Reply PhotoServer::Answer(const QByteArray& method, const QByteArra
     QFile f(*file);
     if (!f.open(QIODevice::ReadOnly))
         return Text(404, "Not found");
-    // Whatever else a careless setting put in the folder is not ours to hand out.
+    // An image by its name or by its bytes: whatever else a careless setting
+    // put in the folder is not ours to hand out. A file named as an image
+    // goes out as it is, even empty or broken: the client decides.
     const QByteArray type = ImageTypeOf(f.peek(16));
-    if (type.isEmpty())
+    if (type.isEmpty() && !HasImageSuffix(*file))
         return Text(404, "Not found");
-    return Reply{200, type, {}, *file, f.size()};
+    return Reply{
+        200, type.isEmpty() ? QByteArray("application/octet-stream") : type, {}, *file, f.size()};
 }
 
 void PhotoServer::Read(QTcpSocket* socket)

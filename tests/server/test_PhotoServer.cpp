@@ -114,7 +114,9 @@ TEST_F(PhotoServerTest, OnlyImagesAreHandedOutWhateverTheFolderHolds)
     WriteFile(dir + QStringLiteral("/vesaro_0001.jpg"), "\xFF\xD8\xFF\xE0 jpeg");
     WriteFile(dir + QStringLiteral("/vesaro_0002.png"), kit::Png());
     WriteFile(dir + QStringLiteral("/vesaro_0003.gif"), "GIF89a gif");
-    WriteFile(dir + QStringLiteral("/vesaro_0004.jpg"), "not a photo at all");
+    WriteFile(dir + QStringLiteral("/vesaro_0004.jpg"), "named as a photo");
+    WriteFile(dir + QStringLiteral("/vesaro_0005"), "\xFF\xD8\xFF\xE0 jpeg without a suffix");
+    WriteFile(dir + QStringLiteral("/vesaro.log"), "login of tulimo");
     WriteFile(dir + QStringLiteral("/notes.txt"), "the admin password is tulimo");
     ASSERT_TRUE(QFile::copy(server->DatabasePath(), dir + QStringLiteral("/copy.db")));
     struct Case
@@ -124,9 +126,15 @@ TEST_F(PhotoServerTest, OnlyImagesAreHandedOutWhateverTheFolderHolds)
         const char* type;
     };
     const Case cases[] = {
-        {"/?foto=vesaro_0001", 200, "image/jpeg"},    {"/?foto=vesaro_0002", 200, "image/png"},
-        {"/?foto=vesaro_0003.gif", 200, "image/gif"}, {"/?foto=vesaro_0004", 404, nullptr},
-        {"/?foto=notes.txt", 404, nullptr},           {"/?foto=copy.db", 404, nullptr},
+        {"/?foto=vesaro_0001", 200, "image/jpeg"},
+        {"/?foto=vesaro_0002", 200, "image/png"},
+        {"/?foto=vesaro_0003.gif", 200, "image/gif"},
+        // Named as an image: the client decides what the bytes are.
+        {"/?foto=vesaro_0004", 200, "application/octet-stream"},
+        {"/?foto=vesaro_0005", 200, "image/jpeg"},
+        {"/?foto=vesaro.log", 404, nullptr},
+        {"/?foto=notes.txt", 404, nullptr},
+        {"/?foto=copy.db", 404, nullptr},
     };
     for (const Case& c : cases) {
         const auto reply = kit::HttpRequest(server->PhotoPort(), "GET", c.target);
