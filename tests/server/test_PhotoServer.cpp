@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -244,7 +245,7 @@ TEST_F(HostilePhotoClients, AReaderBelowTheFloorIsDroppedAndAFastOneGetsAll)
         for (int step = 0; step < 600; ++step) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0) {
-                slowCut = true;
+                slowCut = n == 0 || errno == ECONNRESET; // not the client's own time-out
                 break;
             }
             slowGot += n;
