@@ -381,6 +381,9 @@ public:
     /// EGIS_Exception "0139 ..." with the 1-based position for a nesting deeper
     /// than 41 levels or any failure while a character is handled.
     std::unique_ptr<TGIS_JSONObject> Parse(const QString& _str);
+    /// The same from the bytes of a file, a URL answer or a stream, decoded as
+    /// JSONDecodeText decodes them; positions count bytes.
+    std::unique_ptr<TGIS_JSONObject> ParseBytes(const QByteArray& _bytes);
     /// Resets every level; needed before a second text.
     void Reset();
 

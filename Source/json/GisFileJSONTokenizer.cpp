@@ -516,3 +516,8 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::Parse(const QString& _str)
     }
     return std::move(stk[lvl].currentObj);
 }
+
+std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::ParseBytes(const QByteArray& _bytes)
+{
+    return Parse(JSONDecodeText(_bytes));
+}
