@@ -44,6 +44,8 @@ public:
     explicit TGIS_JSONObject(TGIS_JSONType _jt);
     explicit TGIS_JSONObject(bool _bool);
     explicit TGIS_JSONObject(int _int);
+    /// An Int holding 64 bits.
+    explicit TGIS_JSONObject(qint64 _int);
     explicit TGIS_JSONObject(double _dbl);
     explicit TGIS_JSONObject(const QString& _str);
     ~TGIS_JSONObject() override;
@@ -71,8 +73,11 @@ public:
     /// Boolean 1/0; Double rounded half to even, where NaN gives 0 and values
     /// beyond the 32-bit range give the nearest limit (INT_MIN or INT_MAX, so
     /// +inf is INT_MAX); Int its value; String the integer text (leading spaces,
-    /// sign, "$" or "0x" hexadecimal), else 0; other kinds 0.
+    /// sign, "$" or "0x" hexadecimal), else 0; an Int beyond 32 bits its
+    /// nearest limit; other kinds 0.
     int AsInteger() const;
+    /// As AsInteger with 64 bits: an Int is read whole.
+    qint64 AsInt64() const;
     /// Boolean 1/0; numbers their value; String the "." decimal text, else 0;
     /// other kinds 0.
     double AsDouble() const;
@@ -106,7 +111,7 @@ private:
         ~Payload() {}
         bool asBool;
         double asDouble;
-        qint32 asInt;
+        qint64 asInt; // integers of the text keep their 64 bits
         TGIS_JSONList* asObj;
         TGIS_JSONArray* asArray;
         QString asString;

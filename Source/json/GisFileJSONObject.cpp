@@ -6,6 +6,7 @@
 #include "core/Text.h"
 #include "core/Tokenizer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -193,6 +194,11 @@ TGIS_JSONObject::TGIS_JSONObject(int _int) : FDataType(TGIS_JSONType::Int)
     FObj.asInt = _int;
 }
 
+TGIS_JSONObject::TGIS_JSONObject(qint64 _int) : FDataType(TGIS_JSONType::Int)
+{
+    FObj.asInt = _int;
+}
+
 TGIS_JSONObject::TGIS_JSONObject(double _dbl) : FDataType(TGIS_JSONType::Double)
 {
     FObj.asDouble = _dbl;
@@ -245,13 +251,39 @@ int TGIS_JSONObject::AsInteger() const
         // NaN gives 0, anything beyond the range its nearest limit.
         return core::RoundHalfEvenToInt(FObj.asDouble);
     case TGIS_JSONType::Int:
-        return FObj.asInt;
+        return int(std::clamp<qint64>(FObj.asInt, std::numeric_limits<int>::min(),
+                                      std::numeric_limits<int>::max()));
     case TGIS_JSONType::String: {
         int v = 0;
         return core::TryStrToInt(FObj.asString, v) ? v : 0;
     }
     default:
         return 0;
+    }
+}
+
+qint64 TGIS_JSONObject::AsInt64() const
+{
+    switch (FDataType) {
+    case TGIS_JSONType::Int:
+        return FObj.asInt;
+    case TGIS_JSONType::Double: {
+        const double r = core::RoundHalfEven(FObj.asDouble);
+        if (std::isnan(r))
+            return 0;
+        // 2^63 is the first double beyond the range.
+        if (r >= 9223372036854775808.0)
+            return std::numeric_limits<qint64>::max();
+        if (r < -9223372036854775808.0)
+            return std::numeric_limits<qint64>::min();
+        return qint64(r);
+    }
+    case TGIS_JSONType::String: {
+        qint64 v = 0;
+        return core::TryStrToInt64(FObj.asString, v) ? v : 0;
+    }
+    default:
+        return AsInteger();
     }
 }
 
@@ -263,7 +295,7 @@ double TGIS_JSONObject::AsDouble() const
     case TGIS_JSONType::Double:
         return FObj.asDouble;
     case TGIS_JSONType::Int:
-        return FObj.asInt;
+        return double(FObj.asInt);
     case TGIS_JSONType::String: {
         // "." is the only decimal separator of JSON texts.
         if (FObj.asString.contains(QLatin1Char(',')))
