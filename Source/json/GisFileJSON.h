@@ -105,17 +105,16 @@ private:
     TGIS_JSONType FDataType;
     bool FInUse = false;
     // Only the field of the value's kind is alive: a document holds millions of
-    // values, so each is kept small. The lists are owned (freed by the destructor).
+    // values, so each is kept small, a text in a box of its own. The lists and
+    // the box are owned (freed by the destructor).
     union Payload {
-        Payload() : asDouble(0) {}
-        ~Payload() {}
         bool asBool;
         double asDouble;
         qint64 asInt; // integers of the text keep their 64 bits
         TGIS_JSONList* asObj;
         TGIS_JSONArray* asArray;
-        QString asString;
-    } FObj;
+        QString* asString;
+    } FObj{};
 };
 
 namespace gis::detail {
@@ -166,12 +165,13 @@ public:
     }
     TGIS_JSONObject* operator[](int _index) const { return Items(_index); }
     /// Appends (takes ownership; null allowed).
-    void Add(std::unique_ptr<TGIS_JSONObject> _obj)
+    void Add(std::unique_ptr<TGIS_JSONObject> _obj) { FItems.push_back(std::move(_obj)); }
+    /// Appends _count values at once (takes ownership), with no spare room.
+    void AddAll(std::unique_ptr<TGIS_JSONObject>* _first, size_t _count)
     {
-        // Most arrays of a geographic document are short positions.
-        if (FItems.empty())
-            FItems.reserve(4);
-        FItems.push_back(std::move(_obj));
+        FItems.reserve(FItems.size() + _count);
+        for (size_t i = 0; i < _count; ++i)
+            FItems.push_back(std::move(_first[i]));
     }
     void Clear();
     static void* operator new(size_t _size) { return gis::detail::JSONArenaAlloc(_size); }
@@ -414,6 +414,7 @@ private:
     QString decodeSpan(const char* _first, qint64 _size) const;
     QString takeText(const char* _first, qint64 _size);
     void endOfText();
+    void closeArray(int _lvl);
 
     // The text being read and the byte being handled (0-based).
     const char* FText = nullptr;
@@ -439,6 +440,10 @@ private:
         QString Text;
     } recent[64];
     TGIS_JSONToken stk[MaxLevel + 1];
+    // Elements of the open arrays wait here, each array's from its base on,
+    // and move into the array at its end: arrays get their exact size.
+    std::vector<std::unique_ptr<TGIS_JSONObject>> elems;
+    size_t elemBase[MaxLevel + 1] = {};
     TGIS_JSONProgressEvent FOnProgress;
 };
 

@@ -181,7 +181,7 @@ TGIS_JSONObject::TGIS_JSONObject(TGIS_JSONType _jt) : FDataType(_jt)
     else if (_jt == TGIS_JSONType::Array)
         FObj.asArray = new TGIS_JSONArray;
     else if (_jt == TGIS_JSONType::String)
-        new (&FObj.asString) QString();
+        FObj.asString = new (JSONArenaAlloc(sizeof(QString))) QString();
 }
 
 TGIS_JSONObject::TGIS_JSONObject(bool _bool) : FDataType(TGIS_JSONType::Boolean)
@@ -206,14 +206,15 @@ TGIS_JSONObject::TGIS_JSONObject(double _dbl) : FDataType(TGIS_JSONType::Double)
 
 TGIS_JSONObject::TGIS_JSONObject(const QString& _str) : FDataType(TGIS_JSONType::String)
 {
-    new (&FObj.asString) QString(_str);
+    FObj.asString = new (JSONArenaAlloc(sizeof(QString))) QString(_str);
 }
 
 TGIS_JSONObject::~TGIS_JSONObject()
 {
     switch (FDataType) {
     case TGIS_JSONType::String:
-        FObj.asString.~QString();
+        FObj.asString->~QString();
+        JSONArenaFree(FObj.asString);
         break;
     case TGIS_JSONType::Object:
         delete FObj.asObj;
@@ -236,7 +237,7 @@ bool TGIS_JSONObject::AsBoolean() const
     case TGIS_JSONType::Int:
         return FObj.asInt != 0;
     case TGIS_JSONType::String:
-        return !FObj.asString.isEmpty();
+        return !FObj.asString->isEmpty();
     default:
         return true;
     }
@@ -255,7 +256,7 @@ int TGIS_JSONObject::AsInteger() const
                                       std::numeric_limits<int>::max()));
     case TGIS_JSONType::String: {
         int v = 0;
-        return core::TryStrToInt(FObj.asString, v) ? v : 0;
+        return core::TryStrToInt(*FObj.asString, v) ? v : 0;
     }
     default:
         return 0;
@@ -280,7 +281,7 @@ qint64 TGIS_JSONObject::AsInt64() const
     }
     case TGIS_JSONType::String: {
         qint64 v = 0;
-        return core::TryStrToInt64(FObj.asString, v) ? v : 0;
+        return core::TryStrToInt64(*FObj.asString, v) ? v : 0;
     }
     default:
         return AsInteger();
@@ -298,10 +299,10 @@ double TGIS_JSONObject::AsDouble() const
         return double(FObj.asInt);
     case TGIS_JSONType::String: {
         // "." is the only decimal separator of JSON texts.
-        if (FObj.asString.contains(QLatin1Char(',')))
+        if (FObj.asString->contains(QLatin1Char(',')))
             return 0;
         double v = 0;
-        return core::TryDotStrToFloat(FObj.asString, v) ? v : 0;
+        return core::TryDotStrToFloat(*FObj.asString, v) ? v : 0;
     }
     default:
         return 0;
@@ -318,7 +319,7 @@ QString TGIS_JSONObject::AsString() const
     case TGIS_JSONType::Int:
         return QString::number(FObj.asInt);
     case TGIS_JSONType::String:
-        return FObj.asString;
+        return *FObj.asString;
     default:
         return QString();
     }
@@ -345,7 +346,7 @@ void TGIS_JSONObject::Clear(bool _all)
         FObj.asInt = 0;
         break;
     case TGIS_JSONType::String:
-        FObj.asString.clear();
+        FObj.asString->clear();
         break;
     case TGIS_JSONType::Object:
         FObj.asObj->Clear(_all);

@@ -150,6 +150,7 @@ void TGIS_JSONTokenizer::Reset()
     lvl = 0;
     started = false;
     completed.reset();
+    elems.clear();
 }
 
 QString TGIS_JSONTokenizer::decodeSpan(const char* _first, qint64 _size) const
@@ -231,10 +232,11 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 // character in the parent's separator state.
                 TGIS_JSONToken& p = stk[lvl - 1];
                 if (p.curState == S::tsArrayAdd) {
-                    p.currentObj->AsArray()->Add(std::move(t.currentObj));
+                    elems.push_back(std::move(t.currentObj));
                     resetLevel(lvl);
                     --lvl;
                     if (_c == ']') {
+                        closeArray(lvl);
                         Finish(p);
                     } else if (_c == ',') {
                         p.lastState = S::tsArray;
@@ -302,6 +304,7 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 continue;
             case '[':
                 t.currentObj = std::make_unique<TGIS_JSONObject>(TGIS_JSONType::Array);
+                elemBase[lvl] = elems.size();
                 t.lastState = S::tsArray;
                 t.curState = S::tsEatws;
                 return;
@@ -467,6 +470,7 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
             continue;
         case S::tsArray:
             if (_c == ']') {
+                closeArray(lvl);
                 Finish(t);
                 return;
             }
@@ -477,12 +481,13 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 stk[lvl].curState = S::tsStart;
             continue;
         case S::tsArrayAdd:
-            t.currentObj->AsArray()->Add(std::move(completed));
+            elems.push_back(std::move(completed));
             t.lastState = S::tsArraySep;
             t.curState = S::tsEatws;
             continue;
         case S::tsArraySep:
             if (_c == ']') {
+                closeArray(lvl);
                 Finish(t);
             } else if (_c == ',') {
                 t.lastState = S::tsArray;
@@ -532,6 +537,15 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
             return;
         }
         return;
+    }
+}
+
+void TGIS_JSONTokenizer::closeArray(int _lvl)
+{
+    const size_t base = elemBase[_lvl];
+    if (elems.size() > base) {
+        stk[_lvl].currentObj->AsArray()->AddAll(elems.data() + base, elems.size() - base);
+        elems.resize(base);
     }
 }
 
@@ -644,7 +658,12 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
         if (pos > size || abort)
             break;
     }
-    if (!abort) {
+    if (abort) {
+        // The arrays still open hold what they have read so far.
+        for (int i = lvl; i >= 0; --i)
+            if (JSONObjectDataType(stk[i].currentObj.get()) == TGIS_JSONType::Array)
+                closeArray(i);
+    } else {
         FPos = size;
         try {
             endOfText();
