@@ -841,9 +841,11 @@ TGIS_JSONPair TGIS_JSONPairEnumerator::Current() const
 
 QString JSONDecodeText(const QByteArray& _bytes)
 {
-    if (core::IsValidUtf8(_bytes)) {
-        const int skip = _bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        return core::Decode(core::CpUtf8, skip ? _bytes.mid(skip) : _bytes);
-    }
-    return core::Decode(core::CpAnsi, _bytes);
+    // The mark goes also when what follows is not UTF-8, as the tokenizer's
+    // byte entry drops it.
+    const int skip = _bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const QByteArray data = skip ? _bytes.mid(skip) : _bytes;
+    if (core::IsValidUtf8(data))
+        return core::Decode(core::CpUtf8, data);
+    return core::Decode(core::CpAnsi, data);
 }

@@ -671,6 +671,7 @@ TEST(JSONDecode, Utf8WithAnsiFallback)
     EXPECT_EQ(JSONDecodeText(QByteArray("\xEF\xBB\xBF{}")), QStringLiteral("{}"));
     // Not UTF-8: the bytes of a Windows file read through the ANSI code page.
     EXPECT_EQ(JSONDecodeText(QByteArray("caf\xE9")), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(JSONDecodeText(QByteArray("\xEF\xBB\xBF" "caf\xE9")), QStringLiteral("caf\u00e9"));
 }
 
 TEST(JSONObject, TreesMayBeFreedOnAnotherThread)
