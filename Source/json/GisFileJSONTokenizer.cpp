@@ -270,8 +270,8 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 t.curState = S::tsEatws;
                 continue;
             }
-            if (_c == 0xEF && lvl == 0 && FPos + 2 < FSize && FText[FPos + 1] == '\xBB' &&
-                FText[FPos + 2] == '\xBF') {
+            if (_c == 0xEF && lvl == 0 && FCodePage == core::CpUtf8 && FPos + 2 < FSize &&
+                FText[FPos + 1] == '\xBB' && FText[FPos + 2] == '\xBF') {
                 // A byte-order mark before the value is skipped.
                 FPos += 2;
                 t.curState = S::tsEatws;
