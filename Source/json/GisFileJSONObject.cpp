@@ -26,12 +26,14 @@ int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash, const QStri
 } // namespace
 
 // ---------------------------------------------------------------------------
-// The arena: 64 KiB chunks, aligned to their size so that a block finds its
+// The arena: 32 KiB chunks, aligned to their size so that a block finds its
 // chunk from its address. Blocks are handed out from the front of the
 // thread's current chunk and never reused; a chunk goes back to the system
 // when its last block is freed (from any thread) and no thread allocates
 // from it any more. A document made and freed as a whole so costs a pointer
-// bump per value and returns all its memory. Builds with the address
+// bump per value and returns its memory, all but the chunk a thread freed
+// from last, which goes at the thread's next free elsewhere or at its end.
+// Builds with the address
 // sanitizer use the global heap, which checks every block.
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,7 +50,9 @@ int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash, const QStri
 namespace {
 
 #if FPC_JSON_ARENA
-constexpr size_t kChunkSize = 64 * 1024;
+// A chunk and the slop of its alignment stay below the heap's default mapping
+// threshold: chunks come from the heap's warm pages, not fresh mappings.
+constexpr size_t kChunkSize = 32 * 1024;
 
 struct ArenaChunk
 {
@@ -76,11 +80,33 @@ void RetireChunk(ArenaChunk* _c)
         FreeChunk(_c);
 }
 
+/// Frees of one chunk in a row are counted here and taken from its Live
+/// count in one step: a tree is freed block by block, mostly chunk by chunk.
+/// Trivially destructible, so frees during thread exit still find it.
+struct PendingFrees
+{
+    ArenaChunk* Chunk = nullptr;
+    qint64 Count = 0;
+};
+thread_local PendingFrees tPending;
+
+void FlushPendingFrees()
+{
+    ArenaChunk* c = tPending.Chunk;
+    if (!c)
+        return;
+    const qint64 n = tPending.Count;
+    tPending = PendingFrees();
+    if (c->Live.fetch_sub(n, std::memory_order_acq_rel) == n)
+        FreeChunk(c);
+}
+
 struct ThreadArena
 {
     ArenaChunk* Current = nullptr;
     ~ThreadArena()
     {
+        FlushPendingFrees();
         if (Current)
             RetireChunk(Current);
     }
@@ -117,8 +143,12 @@ void gis::detail::JSONArenaFree(void* _ptr) noexcept
         return;
     auto* c =
         reinterpret_cast<ArenaChunk*>(reinterpret_cast<std::uintptr_t>(_ptr) & ~(kChunkSize - 1));
-    if (c->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        FreeChunk(c);
+    // A chunk with frees pending keeps a Live count above them, so it stays.
+    if (c != tPending.Chunk) {
+        FlushPendingFrees();
+        tPending.Chunk = c;
+    }
+    ++tPending.Count;
 }
 #else
 } // namespace
