@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -89,16 +90,28 @@ const QByteArray& Bytes(const QString& _path)
     return it->second;
 }
 
-std::map<std::string, std::vector<double>> gTimes; // seconds of every iteration
+std::map<std::string, std::vector<double>> gTimes; // CPU seconds of every iteration
+
+/// CPU time of this thread, page faults included: on a shared machine the
+/// wall clock also counts the other programs' turns.
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 template <typename F>
 void Measure(benchmark::State& _state, const std::string& _name, qint64 _bytes, F&& _run)
 {
-    for (auto _ : _state) {
-        const auto t0 = std::chrono::steady_clock::now();
+    // One untimed run first: whoever runs first would otherwise pay alone for
+    // growing the process's heap.
+    if (gTimes[_name].empty())
         _run();
-        gTimes[_name].push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    for (auto _ : _state) {
+        const double t0 = ThreadCpuSeconds();
+        _run();
+        gTimes[_name].push_back(ThreadCpuSeconds() - t0);
     }
     _state.SetBytesProcessed(int64_t(_state.iterations()) * _bytes);
 }
@@ -274,7 +287,7 @@ void PrintSummary()
         auto it = gTimes.find(_n);
         return it == gTimes.end() || it->second.empty() ? -1.0 : Median(it->second);
     };
-    std::printf("\nMedians of all repetitions (ratio > 1: ours is faster)\n");
+    std::printf("\nMedians of all repetitions, thread CPU time (ratio > 1: ours is faster)\n");
     auto ratio = [&](const std::string& _ours, const std::string& _peer) {
         const double a = med(_ours), b = med(_peer);
         if (a > 0 && b > 0)
