@@ -536,6 +536,28 @@ TEST_F(MapClickTest, SavingWhileThePhotoLoadsIsRefused)
     EXPECT_EQ(ImagesOf(101), 1);
 }
 
+// A second click on the photo point whose photo is still downloading starts
+// no second download.
+TEST_F(MapClickTest, ASecondClickOnALoadingPhotoPointLoadsNothingMore)
+{
+    std::atomic<bool> first = true;
+    support::HttpServer photos([&](const support::HttpRequest&) {
+        if (first.exchange(false))
+            QMetaObject::invokeMethod(
+                w, [this] { ClickAt(30, 0); }, Qt::QueuedConnection);
+        return support::HttpReply{200, support::Png(256, 128, qRgb(10, 120, 200))};
+    });
+    UsePhotoServer(photos);
+    WriteProject(QStringLiteral("quabeno3.gisproject"), {"quadras"});
+    Load(1);
+    AddParcelAndPhoto();
+    ClickAt(30, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(photos.Requests().size(), 1);
+    EXPECT_FALSE(DM->Imagem360().isNull());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(MapClickTest, AMissingProjectFileIsNamedAndTheMapStays)
 {
     WriteProject(QStringLiteral("quabeno3.gisproject"), {"quadras"});
