@@ -415,23 +415,24 @@ TEST_F(MapClickTest, TwoQuickClicksDuringACallActOnce)
     AddParcelAndPhoto();
     ClickAt(0, 0);
     ASSERT_EQ(DM->LoteID(), 101);
-    ASSERT_EQ(ImagesOf(101), 0);
+    // The suite's server keeps what earlier tests stored.
+    const int stored = ImagesOf(101);
 
     messages.clear();
     ClickTwiceDuringCall(w->Button1);
-    EXPECT_EQ(ImagesOf(101), 1) << "Salvar Nova";
+    EXPECT_EQ(ImagesOf(101), stored + 1) << "Salvar Nova";
     EXPECT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
 
     messages.clear();
     ClickTwiceDuringCall(w->Button2);
-    EXPECT_EQ(ImagesOf(101), 1) << "Substituir";
+    EXPECT_EQ(ImagesOf(101), stored + 1) << "Substituir";
     EXPECT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
 
     QTest::mouseClick(w->Button1, Qt::LeftButton);
-    ASSERT_EQ(ImagesOf(101), 2);
+    ASSERT_EQ(ImagesOf(101), stored + 2);
     ClickTwiceDuringCall(w->Excluir);
-    EXPECT_EQ(ImagesOf(101), 1) << "Excluir";
-    EXPECT_EQ(w->ltwListaImgs->count(), 1);
+    EXPECT_EQ(ImagesOf(101), stored + 1) << "Excluir";
+    EXPECT_EQ(w->ltwListaImgs->count(), stored + 1);
 
     double zoom = map->Zoom();
     ClickTwiceDuringCall(w->Button3);
@@ -467,7 +468,7 @@ TEST_F(MapClickTest, ALoadStartsWithNothingPicked)
     AddParcelAndPhoto();
     ClickAt(0, 0);
     QTest::mouseClick(w->Button1, Qt::LeftButton);
-    ASSERT_EQ(w->ltwListaImgs->count(), 1);
+    ASSERT_GE(w->ltwListaImgs->count(), 1);
     ASSERT_FALSE(w->imgRecorte->pixmap().isNull());
 
     ClickAt(30, 0);
@@ -514,6 +515,7 @@ TEST_F(MapClickTest, SavingWhileThePhotoLoadsIsRefused)
     AddParcelAndPhoto();
     ClickAt(0, 0);
     ASSERT_EQ(DM->LoteID(), 101);
+    const int stored = ImagesOf(101);
     messages.clear();
     for (QPushButton* button : {w->Button1, w->Button2}) {
         SCOPED_TRACE(button->text().toStdString());
@@ -529,11 +531,11 @@ TEST_F(MapClickTest, SavingWhileThePhotoLoadsIsRefused)
         EXPECT_EQ(messages[0],
                   QStringLiteral("A foto 360 ainda está carregando. Aguarde e tente de novo."));
         messages.clear();
-        EXPECT_EQ(ImagesOf(101), 0);
+        EXPECT_EQ(ImagesOf(101), stored);
     }
     // Once the photo is there, saving works.
     QTest::mouseClick(w->Button1, Qt::LeftButton);
-    EXPECT_EQ(ImagesOf(101), 1);
+    EXPECT_EQ(ImagesOf(101), stored + 1);
 }
 
 // A second click on the photo point whose photo is still downloading starts
