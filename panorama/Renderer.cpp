@@ -4,11 +4,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <latch>
 #include <numbers>
 #include <vector>
 
@@ -201,6 +201,10 @@ struct Frame
     qsizetype outStride; // in pixels
     int w, h;
     int cellsX;
+    // The exact mapping every half cell: (2 cellsX + 1) points a row, so that
+    // corners, side middles and centres of the cells all come from here.
+    TexelPoint* lattice;
+    int latticeW;
 };
 
 // The quadratic through p0, pm and p1 at u = 0, 1/2 and 1, as p0 + u (b + u c).
@@ -370,112 +374,135 @@ bool Refine(const Mapper& m, Lattice p, int x0, int y0, int size, double width,
     return exact;
 }
 
-// Renders the cell rows [cy0, cy1); returns how many cells were mapped exactly.
-int RenderBand(const Frame& f, int cy0, int cy1)
+// Maps the lattice row j (pixel row j * kCell / 2).
+void MapLatticeRow(const Frame& f, int j)
+{
+    TexelPoint* row = f.lattice + j * f.latticeW;
+    const double y = j * (kCell / 2) + 0.5;
+    for (int i = 0; i < f.latticeW; ++i)
+        row[i] = f.mapper->Map(i * (kCell / 2) + 0.5, y);
+}
+
+// Renders the cell row cy from its lattice rows; returns how many of its
+// cells were mapped exactly.
+int RenderCellRow(const Frame& f, int cy, std::vector<Patch>& patches)
 {
     const Mapper& m = *f.mapper;
-    const int nodesX = f.cellsX + 1;
     const double width = f.tex.w;
-    std::vector<TexelPoint> top(nodesX), bottom(nodesX), topMid(f.cellsX), bottomMid(f.cellsX);
-    std::vector<TexelPoint> sideMid(nodesX);
-    std::vector<Patch> patches;
-    patches.reserve(f.cellsX);
-    auto nodeRow = [&](int cy, std::vector<TexelPoint>& nodes, std::vector<TexelPoint>& mids) {
-        const double y = cy * kCell + 0.5;
-        for (int i = 0; i < nodesX; ++i)
-            nodes[i] = m.Map(i * kCell + 0.5, y);
-        for (int i = 0; i < f.cellsX; ++i)
-            mids[i] = m.Map(i * kCell + kCell / 2 + 0.5, y);
-    };
-    nodeRow(cy0, top, topMid);
+    const TexelPoint* top = f.lattice + 2 * cy * f.latticeW;
+    const TexelPoint* middle = top + f.latticeW;
+    const TexelPoint* bottom = middle + f.latticeW;
     int exactCells = 0;
-    for (int cy = cy0; cy < cy1; ++cy) {
-        nodeRow(cy + 1, bottom, bottomMid);
-        const double yMid = cy * kCell + kCell / 2 + 0.5;
-        for (int i = 0; i < nodesX; ++i)
-            sideMid[i] = m.Map(i * kCell + 0.5, yMid);
-        patches.clear();
-        for (int cx = 0; cx < f.cellsX; ++cx) {
-            const int x0 = cx * kCell, y0 = cy * kCell;
-            TexelPoint a = top[cx], b = top[cx + 1], c = bottom[cx], d = bottom[cx + 1];
-            if (!(a.hit && b.hit && c.hit && d.hit)) {
-                patches.push_back(Exact(x0, y0, kCell));
-                ++exactCells;
-                continue;
-            }
-            const double ref = a.s;
-            b.s = Unwrap(b.s, ref, width);
-            c.s = Unwrap(c.s, ref, width);
-            d.s = Unwrap(d.s, ref, width);
-            const TexelPoint centre = m.Map(cx * kCell + kCell / 2 + 0.5, yMid);
-            // The linear interpolation must already come close at the five
-            // points between the corners; the biquadratic through them then
-            // comes much closer still.
-            const bool ok = Close(centre, (a.s + b.s + c.s + d.s) / 4, (a.t + b.t + c.t + d.t) / 4,
-                                  ref, width) &&
-                            Close(topMid[cx], (a.s + b.s) / 2, (a.t + b.t) / 2, ref, width) &&
-                            Close(bottomMid[cx], (c.s + d.s) / 2, (c.t + d.t) / 2, ref, width) &&
-                            Close(sideMid[cx], (a.s + c.s) / 2, (a.t + c.t) / 2, ref, width) &&
-                            Close(sideMid[cx + 1], (b.s + d.s) / 2, (b.t + d.t) / 2, ref, width);
-            const auto unwrapped = [&](TexelPoint p) {
-                p.s = Unwrap(p.s, ref, width);
-                return p;
-            };
-            const Lattice lattice = {
-                {{a, unwrapped(topMid[cx]), b},
-                 {unwrapped(sideMid[cx]), unwrapped(centre), unwrapped(sideMid[cx + 1])},
-                 {c, unwrapped(bottomMid[cx]), d}}};
-            if (ok)
-                patches.push_back(Interpolated(x0, y0, kCell, lattice));
-            else if (Refine(m, lattice, x0, y0, kCell, width, patches))
-                ++exactCells;
+    patches.clear();
+    for (int cx = 0; cx < f.cellsX; ++cx) {
+        const int x0 = cx * kCell, y0 = cy * kCell;
+        const int i = 2 * cx;
+        TexelPoint a = top[i], b = top[i + 2], c = bottom[i], d = bottom[i + 2];
+        if (!(a.hit && b.hit && c.hit && d.hit)) {
+            patches.push_back(Exact(x0, y0, kCell));
+            ++exactCells;
+            continue;
         }
-        // Patch by patch rather than row by row: the texels of one patch lie
-        // close together, and near the poles a whole row of them would not
-        // stay in the caches until the next row.
-        for (const Patch& patch : patches) {
-            const int x0 = patch.x0;
-            const int n = std::min(f.w, x0 + patch.size) - x0;
-            const int yEnd = std::min(f.h, patch.y0 + patch.size);
-            for (int y = patch.y0; y < yEnd; ++y) {
-                uint32_t* px = f.out + y * f.outStride + x0;
-                if (patch.exact) {
-                    for (int x = x0; x < x0 + n; ++x) {
-                        const TexelPoint p = m.Map(x + 0.5, y + 0.5);
-                        *px++ =
-                            p.hit ? Sample(f.tex, Fixed(p.s) + kFracRound, Fixed(p.t) + kFracRound)
-                                  : 0u;
+        const double ref = a.s;
+        b.s = Unwrap(b.s, ref, width);
+        c.s = Unwrap(c.s, ref, width);
+        d.s = Unwrap(d.s, ref, width);
+        const TexelPoint &topMid = top[i + 1], &bottomMid = bottom[i + 1];
+        const TexelPoint &leftMid = middle[i], &rightMid = middle[i + 2], &centre = middle[i + 1];
+        // The linear interpolation must already come close at the five
+        // points between the corners; the biquadratic through them then
+        // comes much closer still.
+        const bool ok =
+            Close(centre, (a.s + b.s + c.s + d.s) / 4, (a.t + b.t + c.t + d.t) / 4, ref, width) &&
+            Close(topMid, (a.s + b.s) / 2, (a.t + b.t) / 2, ref, width) &&
+            Close(bottomMid, (c.s + d.s) / 2, (c.t + d.t) / 2, ref, width) &&
+            Close(leftMid, (a.s + c.s) / 2, (a.t + c.t) / 2, ref, width) &&
+            Close(rightMid, (b.s + d.s) / 2, (b.t + d.t) / 2, ref, width);
+        const auto unwrapped = [&](TexelPoint p) {
+            p.s = Unwrap(p.s, ref, width);
+            return p;
+        };
+        const Lattice lattice = {{{a, unwrapped(topMid), b},
+                                  {unwrapped(leftMid), unwrapped(centre), unwrapped(rightMid)},
+                                  {c, unwrapped(bottomMid), d}}};
+        if (ok)
+            patches.push_back(Interpolated(x0, y0, kCell, lattice));
+        else if (Refine(m, lattice, x0, y0, kCell, width, patches))
+            ++exactCells;
+    }
+    {
+        {
+            // Patch by patch rather than row by row: the texels of one patch lie
+            // close together, and near the poles a whole row of them would not
+            // stay in the caches until the next row.
+            for (const Patch& patch : patches) {
+                const int x0 = patch.x0;
+                const int n = std::min(f.w, x0 + patch.size) - x0;
+                const int yEnd = std::min(f.h, patch.y0 + patch.size);
+                for (int y = patch.y0; y < yEnd; ++y) {
+                    uint32_t* px = f.out + y * f.outStride + x0;
+                    if (patch.exact) {
+                        for (int x = x0; x < x0 + n; ++x) {
+                            const TexelPoint p = m.Map(x + 0.5, y + 0.5);
+                            *px++ = p.hit ? Sample(f.tex, Fixed(p.s) + kFracRound,
+                                                   Fixed(p.t) + kFracRound)
+                                          : 0u;
+                        }
+                        continue;
                     }
-                    continue;
-                }
-                // The left, middle and right points of this row, then the
-                // quadratic through them along the row.
-                const double fy = double(y - patch.y0) / patch.size;
-                const Quadratic qs(patch.leftS.At(fy), patch.midS.At(fy), patch.rightS.At(fy));
-                const Quadratic qt(patch.leftT.At(fy), patch.midT.At(fy), patch.rightT.At(fy));
-                const double du = 1.0 / patch.size;
-                Stepper S(qs, du, kFracRound << 16);
-                Stepper T(qt, du, kFracRound << 16);
-                // Every sample of the span lies within the quadratics' bounds.
-                constexpr double kMargin = 1.0 / 64; // the rounding offset and fixed point
-                if (qs.Low() >= 0 && qs.High() + kMargin < f.tex.w - 1 && qt.Low() >= 0 &&
-                    qt.High() + kMargin < f.tex.h - 1) {
-                    for (int k = n; k > 0; --k) {
-                        const int64_t sNow = S.Next();
-                        *px++ = SampleInside(f.tex, sNow, T.Next());
-                    }
-                } else {
-                    for (int k = n; k > 0; --k) {
-                        const int64_t sNow = S.Next();
-                        *px++ = Sample(f.tex, sNow, T.Next());
+                    // The left, middle and right points of this row, then the
+                    // quadratic through them along the row.
+                    const double fy = double(y - patch.y0) / patch.size;
+                    const Quadratic qs(patch.leftS.At(fy), patch.midS.At(fy), patch.rightS.At(fy));
+                    const Quadratic qt(patch.leftT.At(fy), patch.midT.At(fy), patch.rightT.At(fy));
+                    const double du = 1.0 / patch.size;
+                    Stepper S(qs, du, kFracRound << 16);
+                    Stepper T(qt, du, kFracRound << 16);
+                    // Every sample of the span lies within the quadratics' bounds.
+                    constexpr double kMargin = 1.0 / 64; // the rounding offset and fixed point
+                    if (qs.Low() >= 0 && qs.High() + kMargin < f.tex.w - 1 && qt.Low() >= 0 &&
+                        qt.High() + kMargin < f.tex.h - 1) {
+                        for (int k = n; k > 0; --k) {
+                            const int64_t sNow = S.Next();
+                            *px++ = SampleInside(f.tex, sNow, T.Next());
+                        }
+                    } else {
+                        for (int k = n; k > 0; --k) {
+                            const int64_t sNow = S.Next();
+                            *px++ = Sample(f.tex, sNow, T.Next());
+                        }
                     }
                 }
             }
         }
-        std::swap(top, bottom);
-        std::swap(topMid, bottomMid);
     }
     return exactCells;
+}
+
+// Runs work(0) .. work(count - 1) on this thread and up to the pool's count
+// less one helpers, each taking the next index as it is free: a helper that
+// starts late or is held up by other work on the machine only takes less.
+template <class Work>
+void ParallelFor(QThreadPool& pool, int count, const Work& work)
+{
+    const int helpers = std::min(pool.maxThreadCount(), count) - 1;
+    std::atomic<int> next{0};
+    const auto run = [&] {
+        for (int i = next++; i < count; i = next++)
+            work(i);
+    };
+    if (helpers <= 0) {
+        run();
+        return;
+    }
+    std::latch done(helpers);
+    for (int h = 0; h < helpers; ++h)
+        pool.start([&] {
+            run();
+            done.count_down();
+        });
+    run();
+    done.wait();
 }
 
 } // namespace
@@ -545,20 +572,16 @@ void SphereRenderer::Render(const RenderView& view, const QImage& texture, QSize
     const int cellsY = (f.h + kCell - 1) / kCell;
     FCells = f.cellsX * cellsY;
 
-    // Several bands per thread even out the costlier cells near the poles.
-    const int threads = std::max(1, FPool->maxThreadCount());
-    const int bandCount = std::min(cellsY, threads == 1 ? 1 : threads * 4);
-    std::vector<std::pair<int, int>> bands;
-    for (int i = 0; i < bandCount; ++i)
-        bands.emplace_back(cellsY * i / bandCount, cellsY * (i + 1) / bandCount);
+    // The lattice first, then the cells: no row of the lattice is mapped twice.
+    f.latticeW = 2 * f.cellsX + 1;
+    FLattice.resize(size_t(f.latticeW) * (2 * cellsY + 1));
+    f.lattice = FLattice.data();
+    ParallelFor(*FPool, 2 * cellsY + 1, [&](int j) { MapLatticeRow(f, j); });
     std::atomic<int> exact{0};
-    auto run = [&](const std::pair<int, int>& band) {
-        exact += RenderBand(f, band.first, band.second);
-    };
-    if (bands.size() == 1)
-        run(bands.front());
-    else
-        QtConcurrent::blockingMap(FPool.get(), bands, run);
+    ParallelFor(*FPool, cellsY, [&](int cy) {
+        thread_local std::vector<Patch> patches; // kept from frame to frame
+        exact += RenderCellRow(f, cy, patches);
+    });
     FExactCells = exact;
 }
 
