@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <latch>
+#include <functional>
+#include <mutex>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace pano {
@@ -479,30 +482,64 @@ int RenderCellRow(const Frame& f, int cy, std::vector<Patch>& patches)
     return exactCells;
 }
 
-// Runs work(0) .. work(count - 1) on this thread and up to the pool's count
-// less one helpers, each taking the next index as it is free: a helper that
-// starts late or is held up by other work on the machine only takes less.
-template <class Work>
-void ParallelFor(QThreadPool& pool, int count, const Work& work)
+// Maps lattice row j unless another thread has: the rows between two rows of
+// cells are wanted by both. A row that another thread is mapping is waited
+// for; that thread is mapping, not waiting, so the wait ends.
+void EnsureLatticeRow(const Frame& f, std::atomic<int>* states, int j)
 {
-    const int helpers = std::min(pool.maxThreadCount(), count) - 1;
-    std::atomic<int> next{0};
-    const auto run = [&] {
-        for (int i = next++; i < count; i = next++)
-            work(i);
+    enum : int
+    {
+        kWanted,
+        kMapping,
+        kMapped
     };
-    if (helpers <= 0) {
-        run();
+    int state = kWanted;
+    if (states[j].compare_exchange_strong(state, kMapping, std::memory_order_acquire)) {
+        MapLatticeRow(f, j);
+        states[j].store(kMapped, std::memory_order_release);
         return;
     }
-    std::latch done(helpers);
+    while (states[j].load(std::memory_order_acquire) != kMapped)
+        std::this_thread::yield();
+}
+
+// What the threads of one ParallelFor share. Helpers that start after the
+// work is done only find the index past the end, so the caller does not wait
+// for them: on a loaded machine a woken thread may not run for milliseconds.
+struct ParallelState
+{
+    explicit ParallelState(int n) : count(n) {}
+    const int count;
+    const std::function<void(int)>* work = nullptr; // valid until done == count
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    void Run()
+    {
+        for (int i = next++; i < count; i = next++) {
+            (*work)(i);
+            if (++done == count) {
+                std::lock_guard lock(mutex);
+                finished.notify_all();
+            }
+        }
+    }
+};
+
+// Runs work(0) .. work(count - 1) on this thread and up to the pool's count
+// less one helpers, each taking the next index as it is free.
+void ParallelFor(QThreadPool& pool, int count, const std::function<void(int)>& work)
+{
+    const auto state = std::make_shared<ParallelState>(count);
+    state->work = &work;
+    const int helpers = std::min(pool.maxThreadCount(), count) - 1;
     for (int h = 0; h < helpers; ++h)
-        pool.start([&] {
-            run();
-            done.count_down();
-        });
-    run();
-    done.wait();
+        pool.start([state] { state->Run(); });
+    state->Run();
+    std::unique_lock lock(state->mutex);
+    state->finished.wait(lock, [&] { return state->done == count; });
 }
 
 } // namespace
@@ -572,13 +609,21 @@ void SphereRenderer::Render(const RenderView& view, const QImage& texture, QSize
     const int cellsY = (f.h + kCell - 1) / kCell;
     FCells = f.cellsX * cellsY;
 
-    // The lattice first, then the cells: no row of the lattice is mapped twice.
+    // Threads take rows of cells in turn and map the lattice rows they need;
+    // no lattice row is mapped twice. The buffers stay from frame to frame.
     f.latticeW = 2 * f.cellsX + 1;
-    FLattice.resize(size_t(f.latticeW) * (2 * cellsY + 1));
+    const int latticeRows = 2 * cellsY + 1;
+    FLattice.resize(size_t(f.latticeW) * latticeRows);
     f.lattice = FLattice.data();
-    ParallelFor(*FPool, 2 * cellsY + 1, [&](int j) { MapLatticeRow(f, j); });
+    if (FLatticeStates.size() != size_t(latticeRows))
+        FLatticeStates = std::vector<std::atomic<int>>(size_t(latticeRows));
+    for (std::atomic<int>& state : FLatticeStates)
+        state.store(0, std::memory_order_relaxed);
+    std::atomic<int>* states = FLatticeStates.data();
     std::atomic<int> exact{0};
     ParallelFor(*FPool, cellsY, [&](int cy) {
+        for (int j = 2 * cy; j <= 2 * cy + 2; ++j)
+            EnsureLatticeRow(f, states, j);
         thread_local std::vector<Patch> patches; // kept from frame to frame
         exact += RenderCellRow(f, cy, patches);
     });

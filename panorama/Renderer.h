@@ -14,6 +14,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -75,6 +76,7 @@ public:
 private:
     std::unique_ptr<QThreadPool> FPool;
     mutable std::vector<TexelPoint> FLattice; // kept from frame to frame
+    mutable std::vector<std::atomic<int>> FLatticeStates;
     mutable int FExactCells = 0;
     mutable int FCells = 0;
 };
