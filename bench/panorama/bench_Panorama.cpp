@@ -234,9 +234,9 @@ int main(int argc, char** argv)
 {
     const int result = bench::RunWithRatios(
         argc, argv,
+        // Cold instances pair too: "BM_PanoramaRender/cold/..." with the peer's.
         {{"render / remap f32 map,", "BM_PanoramaRender", "BM_CvRemapFloatMap"},
-         {"render / remap s16 map,", "BM_PanoramaRender", "BM_CvRemapFixedMap"},
-         {"cold render / cold remap s16,", "BM_PanoramaRender/cold", "BM_CvRemapFixedMap/cold"}});
+         {"render / remap s16 map,", "BM_PanoramaRender", "BM_CvRemapFixedMap"}});
     if (bench::IsColdProcess())
         return result;
     std::printf("\n(threads 0: one per core; heading %d, angle of view 50)\n", kHeading);
