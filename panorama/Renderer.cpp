@@ -386,6 +386,48 @@ void MapLatticeRow(const Frame& f, int j)
         row[i] = f.mapper->Map(i * (kCell / 2) + 0.5, y);
 }
 
+// Renders the pixels of one patch.
+void DrawPatch(const Frame& f, const Patch& patch)
+{
+    const Mapper& m = *f.mapper;
+    const int x0 = patch.x0;
+    const int n = std::min(f.w, x0 + patch.size) - x0;
+    const int yEnd = std::min(f.h, patch.y0 + patch.size);
+    for (int y = patch.y0; y < yEnd; ++y) {
+        uint32_t* px = f.out + y * f.outStride + x0;
+        if (patch.exact) {
+            for (int x = x0; x < x0 + n; ++x) {
+                const TexelPoint p = m.Map(x + 0.5, y + 0.5);
+                *px++ =
+                    p.hit ? Sample(f.tex, Fixed(p.s) + kFracRound, Fixed(p.t) + kFracRound) : 0u;
+            }
+            continue;
+        }
+        // The left, middle and right points of this row, then the quadratic
+        // through them along the row.
+        const double fy = double(y - patch.y0) / patch.size;
+        const Quadratic qs(patch.leftS.At(fy), patch.midS.At(fy), patch.rightS.At(fy));
+        const Quadratic qt(patch.leftT.At(fy), patch.midT.At(fy), patch.rightT.At(fy));
+        const double du = 1.0 / patch.size;
+        Stepper S(qs, du, kFracRound << 16);
+        Stepper T(qt, du, kFracRound << 16);
+        // Every sample of the span lies within the quadratics' bounds.
+        constexpr double kMargin = 1.0 / 64; // the rounding offset and fixed point
+        if (qs.Low() >= 0 && qs.High() + kMargin < f.tex.w - 1 && qt.Low() >= 0 &&
+            qt.High() + kMargin < f.tex.h - 1) {
+            for (int k = n; k > 0; --k) {
+                const int64_t sNow = S.Next();
+                *px++ = SampleInside(f.tex, sNow, T.Next());
+            }
+        } else {
+            for (int k = n; k > 0; --k) {
+                const int64_t sNow = S.Next();
+                *px++ = Sample(f.tex, sNow, T.Next());
+            }
+        }
+    }
+}
+
 // Renders the cell row cy from its lattice rows; returns how many of its
 // cells were mapped exactly.
 int RenderCellRow(const Frame& f, int cy, std::vector<Patch>& patches)
@@ -433,52 +475,11 @@ int RenderCellRow(const Frame& f, int cy, std::vector<Patch>& patches)
         else if (Refine(m, lattice, x0, y0, kCell, width, patches))
             ++exactCells;
     }
-    {
-        {
-            // Patch by patch rather than row by row: the texels of one patch lie
-            // close together, and near the poles a whole row of them would not
-            // stay in the caches until the next row.
-            for (const Patch& patch : patches) {
-                const int x0 = patch.x0;
-                const int n = std::min(f.w, x0 + patch.size) - x0;
-                const int yEnd = std::min(f.h, patch.y0 + patch.size);
-                for (int y = patch.y0; y < yEnd; ++y) {
-                    uint32_t* px = f.out + y * f.outStride + x0;
-                    if (patch.exact) {
-                        for (int x = x0; x < x0 + n; ++x) {
-                            const TexelPoint p = m.Map(x + 0.5, y + 0.5);
-                            *px++ = p.hit ? Sample(f.tex, Fixed(p.s) + kFracRound,
-                                                   Fixed(p.t) + kFracRound)
-                                          : 0u;
-                        }
-                        continue;
-                    }
-                    // The left, middle and right points of this row, then the
-                    // quadratic through them along the row.
-                    const double fy = double(y - patch.y0) / patch.size;
-                    const Quadratic qs(patch.leftS.At(fy), patch.midS.At(fy), patch.rightS.At(fy));
-                    const Quadratic qt(patch.leftT.At(fy), patch.midT.At(fy), patch.rightT.At(fy));
-                    const double du = 1.0 / patch.size;
-                    Stepper S(qs, du, kFracRound << 16);
-                    Stepper T(qt, du, kFracRound << 16);
-                    // Every sample of the span lies within the quadratics' bounds.
-                    constexpr double kMargin = 1.0 / 64; // the rounding offset and fixed point
-                    if (qs.Low() >= 0 && qs.High() + kMargin < f.tex.w - 1 && qt.Low() >= 0 &&
-                        qt.High() + kMargin < f.tex.h - 1) {
-                        for (int k = n; k > 0; --k) {
-                            const int64_t sNow = S.Next();
-                            *px++ = SampleInside(f.tex, sNow, T.Next());
-                        }
-                    } else {
-                        for (int k = n; k > 0; --k) {
-                            const int64_t sNow = S.Next();
-                            *px++ = Sample(f.tex, sNow, T.Next());
-                        }
-                    }
-                }
-            }
-        }
-    }
+    // Patch by patch rather than row by row: the texels of one patch lie
+    // close together, and near the poles a whole row of them would not stay
+    // in the caches until the next row.
+    for (const Patch& patch : patches)
+        DrawPatch(f, patch);
     return exactCells;
 }
 
