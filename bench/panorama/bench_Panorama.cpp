@@ -2,15 +2,18 @@
 // the same view (1920 x 1080 out of an 8192 x 4096 photo), over a table of view
 // directions from the horizon up to the pole, on 1, 2 and all threads; the PSNR
 // of each against an exact frame (per-pixel mapping and bilinear blend in double
-// precision); the first frame in a fresh process beside the warm median; and the
-// peak memory of the run.
+// precision); the same frames in turn, for ratios that hold while the load of
+// a shared machine drifts; the first frame in a fresh process beside the warm
+// median; and the peak memory of the run.
 
 #include "Renderer.h"
 #include "Scene.h"
 #include "support/BenchSupport.h"
 
 #include <QThread>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -219,6 +222,68 @@ BENCHMARK(BM_PanoramaRender)->Apply(Table);
 BENCHMARK(BM_CvRemapFloatMap)->Apply(Table);
 BENCHMARK(BM_CvRemapFixedMap)->Apply(Table);
 
+// Ours and both remaps frame after frame in turn: on a shared machine whose
+// load drifts, the ratio of their medians holds better than that of runs
+// made one after the other. The time reported is ours.
+std::map<std::pair<int, int>, std::pair<double, double>>& Interleaved()
+{
+    static std::map<std::pair<int, int>, std::pair<double, double>> ratios;
+    return ratios;
+}
+
+double MedianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_RenderBesideRemap(benchmark::State& state)
+{
+    const QImage& photo = Photo();
+    const int threads = Threads(int(state.range(0)));
+    const int pitch = int(state.range(1));
+    pano::SphereRenderer renderer(threads);
+    const pano::RenderView view = View(pitch);
+    const cv::Mat src(photo.height(), photo.width(), CV_8UC4, const_cast<uchar*>(photo.constBits()),
+                      size_t(photo.bytesPerLine()));
+    const Maps& maps = PrecomputedMaps(pitch);
+    cv::setNumThreads(threads);
+    QImage out;
+    cv::Mat dst;
+    std::vector<double> ours, s16, f32;
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        renderer.Render(view, photo, kView, out);
+        const auto t1 = Clock::now();
+        cv::remap(src, dst, maps.fixed, maps.frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
+        const auto t2 = Clock::now();
+        cv::remap(src, dst, maps.mapXY, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(out.constBits());
+        benchmark::DoNotOptimize(dst.data);
+        ours.push_back(seconds(t0, t1));
+        s16.push_back(seconds(t1, t2));
+        f32.push_back(seconds(t2, t3));
+        state.SetIterationTime(ours.back());
+    }
+    const double oursMedian = MedianOf(ours);
+    const double toS16 = oursMedian / MedianOf(s16), toF32 = oursMedian / MedianOf(f32);
+    state.counters["threads"] = threads;
+    state.counters["over_s16"] = toS16;
+    state.counters["over_f32"] = toF32;
+    Interleaved()[{pitch, int(state.range(0))}] = {toS16, toF32};
+}
+BENCHMARK(BM_RenderBesideRemap)
+    ->ArgNames({"threads", "pitch"})
+    ->ArgsProduct({{1, 2, 0}, kPitches})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->UseManualTime();
+
 // The first frame of a fresh process, at the horizon and at the pole.
 const std::vector<std::vector<int64_t>> kColdViews = {{1, 0}, {1, 90}};
 [[maybe_unused]] auto* const gColdRender =
@@ -253,6 +318,22 @@ int main(int argc, char** argv)
                 std::printf(" %10.2f", it->second);
             else
                 std::printf(" %10s", "-");
+        }
+        std::printf("\n");
+    }
+    if (!Interleaved().empty()) {
+        std::printf("ours over remap, frames in turn (median of each), s16 / f32 map:\n%8s",
+                    "pitch");
+        for (const char* threads : {"0", "1", "2"}) // as the keys sort
+            std::printf("   threads %s ", threads);
+        std::printf("\n");
+        int row = -1;
+        for (const auto& [key, ratios] : Interleaved()) {
+            if (key.first != row) {
+                std::printf(row < 0 ? "%8d" : "\n%8d", key.first);
+                row = key.first;
+            }
+            std::printf("  %4.2f / %4.2f", ratios.first, ratios.second);
         }
         std::printf("\n");
     }
