@@ -180,7 +180,15 @@ void AppServer::Dispatch(quint64 id)
     const bool wasAuthenticated = peer.authenticated;
     QThreadPool& pool = wasAuthenticated ? FWorkers : FStrangerWorkers;
     pool.start([this, id, session, payload] {
-        const HandlerAnswer answer = FHandler.Handle(*session, payload);
+        HandlerAnswer answer;
+        try {
+            answer = FHandler.Handle(*session, payload);
+        } catch (const std::exception& e) {
+            // Out of memory, say: this call fails, the server goes on.
+            qWarning("%s", e.what());
+            answer = {wire::Error(QJsonValue(QJsonValue::Null), code::InternalError,
+                                  QStringLiteral("Erro interno do servidor."))};
+        }
         const QByteArray frame = wire::EncodeFrame(answer.message);
         const bool authenticated = session->userId.has_value();
         const bool failedLogin = answer.delay.count() > 0;

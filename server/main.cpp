@@ -82,6 +82,7 @@ int main(int argc, char** argv)
         }
 
         server::DatabasePool pool(config.database);
+        pool.SetBusyTimeout(config.databaseBusyMs);
         server::TServerMethods2 methods(pool,
                                         server::ServerPaths{config.images, config.localPhotos});
         methods.SetMaxImageBytes(qint64(config.maxImageMiB) << 20);

@@ -1,0 +1,100 @@
+// The reference server under a siege: a database held by another process,
+// strangers that storm, hold or abandon logins, clients that never read their
+// answers. Each test starts its own server with short limits.
+
+#include "ServerTestKit.h"
+
+#include <QThread>
+#include <chrono>
+#include <sqlite3.h>
+#include <thread>
+#include <vector>
+
+namespace code = remote::ErrorCode;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QStringList Args(std::initializer_list<std::pair<const char*, int>> options)
+{
+    QStringList args;
+    for (const auto& [flag, value] : options)
+        args << QString::fromLatin1(flag) << QString::number(value);
+    return args;
+}
+
+// A connection of the database's own, as an administrator's shell would hold one.
+class Shell
+{
+public:
+    explicit Shell(const QString& path)
+    {
+        EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &FDb, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+    }
+    ~Shell() { sqlite3_close(FDb); }
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+    void Exec(const char* sql)
+    {
+        ASSERT_EQ(sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    qint64 Count(const char* sql)
+    {
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(FDb, sql, -1, &st, nullptr), SQLITE_OK);
+        const qint64 n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    }
+
+private:
+    sqlite3* FDb = nullptr;
+};
+
+QByteArray LoginRequest(int id, const QString& user, const QString& password)
+{
+    return QJsonDocument(
+               remote::wire::Request(id, QStringLiteral("TServerMethods2.Login"), {user, password}))
+        .toJson(QJsonDocument::Compact);
+}
+
+bool LoggedIn(const QJsonObject& answer)
+{
+    return answer.value(QStringLiteral("session")).isString();
+}
+
+class SiegeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { support::EnsureCoreApplication(); }
+    support::ServerProcess server;
+};
+
+} // namespace
+
+TEST_F(SiegeTest, ALockedDatabaseFailsTheCallAndTheServerGoesOn)
+{
+    server.SetExtraArguments(Args({{"--db-busy-ms", 200}}));
+    server.Start();
+    auto reader = kit::Connect(server);
+    ASSERT_EQ(kit::Login(*reader, server.User(0)), server.User(0).id);
+    {
+        Shell shell(server.DatabasePath());
+        shell.Exec("BEGIN IMMEDIATE");
+        // A login opens a session, which writes: it waits, then fails alone.
+        auto late = kit::Connect(server);
+        QString message;
+        EXPECT_EQ(
+            kit::ErrorOf(*late, "Login", {server.User(1).name, server.User(1).password}, &message),
+            code::InternalError);
+        EXPECT_EQ(message, QStringLiteral("Erro interno do servidor."));
+        // Reads go on beside the held lock.
+        EXPECT_EQ(kit::ErrorOf(*reader, "RetornarProjetos", {}), std::nullopt);
+        shell.Exec("ROLLBACK");
+    }
+    auto again = kit::Connect(server);
+    EXPECT_EQ(kit::Login(*again, server.User(1)), server.User(1).id);
+    EXPECT_EQ(kit::ErrorOf(*reader, "RetornarProjetos", {}), std::nullopt);
+}
