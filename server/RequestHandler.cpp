@@ -1,6 +1,7 @@
 #include "RequestHandler.h"
 
 #include "ClientText.h"
+#include "MethodArgs.h"
 #include "Passwords.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
@@ -106,7 +107,10 @@ HandlerAnswer RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
     if (!ctx.loggedIn)
         return {answer};
     ApplyLogin(peer, *ctx.loggedIn, answer);
-    const QString user = request.params.at(0).toString();
+    // The name as the call carries it, inline or attached.
+    const QString user =
+        MethodArgs(*TServerMethods2::Signature(request.method), request.params, request.attached)
+            .Text(0);
     if (*ctx.loggedIn) {
         FThrottle.Succeeded(user);
         return {answer};
