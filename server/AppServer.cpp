@@ -191,7 +191,7 @@ void AppServer::Dispatch(quint64 id)
         }
         const QByteArray frame = wire::EncodeFrame(answer.message);
         const bool authenticated = session->userId.has_value();
-        const bool failedLogin = answer.delay.count() > 0;
+        const bool failedLogin = answer.refusedLogin;
         const auto deliver = [this, id, frame, authenticated, failedLogin] {
             Deliver(id, frame, authenticated, failedLogin);
         };

@@ -115,7 +115,7 @@ HandlerAnswer RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
         FThrottle.Succeeded(user);
         return {answer};
     }
-    return {answer, FThrottle.Failed(user, peer.address)};
+    return {answer, FThrottle.Failed(user, peer.address), true};
 }
 
 void RequestHandler::ApplyLogin(PeerSession& peer, std::optional<int> user, QJsonObject& answer)

@@ -98,3 +98,19 @@ TEST_F(SiegeTest, ALockedDatabaseFailsTheCallAndTheServerGoesOn)
     EXPECT_EQ(kit::Login(*again, server.User(1)), server.User(1).id);
     EXPECT_EQ(kit::ErrorOf(*reader, "RetornarProjetos", {}), std::nullopt);
 }
+
+TEST_F(SiegeTest, ARefusedLoginStartsTheLoginTimeAgain)
+{
+    constexpr int kTimeoutSeconds = 3;
+    server.SetExtraArguments(Args({{"--login-timeout-seconds", kTimeoutSeconds}}));
+    server.Start();
+    kit::RawClient c(server.Port());
+    const auto connected = Clock::now();
+    QThread::msleep(2000);
+    c.SendFrame(LoginRequest(1, server.User(0).name, QStringLiteral("errada")));
+    ASSERT_FALSE(LoggedIn(c.Answer()));
+    // Past the first time-out, within the one the refusal started.
+    std::this_thread::sleep_until(connected + std::chrono::milliseconds(3600));
+    c.SendFrame(LoginRequest(2, server.User(0).name, server.User(0).password));
+    EXPECT_TRUE(LoggedIn(c.Answer()));
+}

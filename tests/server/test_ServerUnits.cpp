@@ -366,6 +366,7 @@ TEST(RequestHandler, TheFailedLoginDelayFollowsTheNameInlineOrAttached)
         peer.address = QStringLiteral("10.0.0.%1").arg(++address);
         const auto answer = handler.Handle(
             peer, LoginPayload(QString::fromLatin1(user), QString::fromLatin1(password), attach));
+        EXPECT_EQ(answer.refusedLogin, !peer.userId.has_value()) << user;
         return answer.delay;
     };
     EXPECT_EQ(login("ana", "x", false), milliseconds(0));
