@@ -88,6 +88,7 @@ int main(int argc, char** argv)
         methods.SetMaxImageBytes(qint64(config.maxImageMiB) << 20);
         server::SessionStore sessions(pool);
         sessions.SetIdleLimit(qint64(config.sessionIdleMinutes) * 60);
+        sessions.PurgeExpired();
         server::AppServer appServer(methods, sessions);
         server::AppServer::Limits limits;
         limits.maxConnections = config.maxConnections;

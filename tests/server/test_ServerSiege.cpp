@@ -114,3 +114,32 @@ TEST_F(SiegeTest, ARefusedLoginStartsTheLoginTimeAgain)
     c.SendFrame(LoginRequest(2, server.User(0).name, server.User(0).password));
     EXPECT_TRUE(LoggedIn(c.Answer()));
 }
+
+TEST_F(SiegeTest, SessionsIdlePastTheLimitArePurgedAtStartUp)
+{
+    server.Start();
+    QString token;
+    {
+        auto c = kit::Connect(server);
+        ASSERT_EQ(kit::Login(*c, server.User(0)), server.User(0).id);
+        token = c->SessionToken();
+    }
+    server.Stop();
+    {
+        Shell shell(server.DatabasePath());
+        shell.Exec("UPDATE sessoes SET ultimo_uso = ultimo_uso - 7200");
+    }
+    // Two hours idle: past a limit of one hour, within one of three.
+    server.SetExtraArguments(Args({{"--session-idle-minutes", 60}}));
+    server.Restart();
+    server.Stop();
+    EXPECT_EQ(Shell(server.DatabasePath()).Count("SELECT count(*) FROM sessoes"), 0);
+    server.SetExtraArguments(Args({{"--session-idle-minutes", 180}}));
+    server.Restart();
+    kit::RawClient c(server.Port());
+    c.SendRaw(
+        remote::wire::EncodeFrame(remote::wire::Request(1, QStringLiteral("rpc.resume"), {token})));
+    EXPECT_EQ(
+        c.Answer().value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
+        code::SessionUnknown);
+}
