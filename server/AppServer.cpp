@@ -59,6 +59,7 @@ void AppServer::SetLimits(const Limits& limits)
 
 void AppServer::Accept(QTcpSocket* socket)
 {
+    KeepShare(socket->peerAddress().toString());
     if (FPeers.size() >= FLimits.maxConnections && !MakeRoom()) {
         socket->abort();
         socket->deleteLater();
@@ -86,23 +87,61 @@ void AppServer::Accept(QTcpSocket* socket)
     ArmTimer(FPeers.insert(id, std::move(peer)).value());
 }
 
-// At the cap, the connection that has waited longest without logging in
-// (and without a call in flight) makes room: idle strangers cannot lock
-// operators out.
+// A call in flight or a pending delay does not shield a stranger: held
+// logins would lock operators out as idle connections did.
 bool AppServer::MakeRoom()
 {
-    auto victim = FPeers.end();
-    for (auto it = FPeers.begin(); it != FPeers.end(); ++it)
-        if (!it->authenticated && !it->busy &&
-            (victim == FPeers.end() || it->order < victim->order))
-            victim = it;
-    if (victim == FPeers.end())
+    struct Share
+    {
+        int count = 0;
+        quint64 oldest = 0;
+        quint64 order = 0;
+    };
+    QHash<QString, Share> shares;
+    for (auto it = FPeers.cbegin(); it != FPeers.cend(); ++it) {
+        if (it->authenticated)
+            continue;
+        Share& share = shares[it->session->address];
+        ++share.count;
+        if (share.oldest == 0 || it->order < share.order)
+            share.oldest = it.key(), share.order = it->order;
+    }
+    const Share* busiest = nullptr;
+    for (const Share& share : std::as_const(shares))
+        if (!busiest || share.count > busiest->count ||
+            (share.count == busiest->count && share.order < busiest->order))
+            busiest = &share;
+    if (!busiest)
         return false;
-    QTcpSocket* socket = victim->socket;
-    FPeers.erase(victim);
+    Evict(busiest->oldest);
+    return true;
+}
+
+void AppServer::KeepShare(const QString& address)
+{
+    int count = 0;
+    quint64 oldest = 0;
+    quint64 order = 0;
+    for (auto it = FPeers.cbegin(); it != FPeers.cend(); ++it)
+        if (!it->authenticated && it->session->address == address) {
+            ++count;
+            if (oldest == 0 || it->order < order)
+                oldest = it.key(), order = it->order;
+        }
+    if (count >= FLimits.maxPreLoginPerAddress)
+        Evict(oldest);
+}
+
+void AppServer::Evict(quint64 id)
+{
+    const auto it = FPeers.find(id);
+    if (it == FPeers.end())
+        return;
+    FStrangerQueue.Drop(it->session->address, id);
+    QTcpSocket* socket = it->socket;
+    FPeers.erase(it);
     socket->abort();
     socket->deleteLater();
-    return true;
 }
 
 void AppServer::Refuse(Peer& peer, const QString& message)
@@ -176,10 +215,32 @@ void AppServer::Dispatch(quint64 id)
     const QByteArray payload = std::move(peer.queue.front());
     peer.queue.pop_front();
     peer.queuedBytes -= payload.size();
-    const std::shared_ptr<PeerSession> session = peer.session;
-    const bool wasAuthenticated = peer.authenticated;
-    QThreadPool& pool = wasAuthenticated ? FWorkers : FStrangerWorkers;
-    pool.start([this, id, session, payload] {
+    if (peer.authenticated) {
+        Run(id, payload, false);
+        return;
+    }
+    FStrangerQueue.Push(peer.session->address, id, payload);
+    RunStrangers();
+}
+
+void AppServer::RunStrangers()
+{
+    while (FStrangersRunning < ConcurrentPasswordChecks) {
+        auto next = FStrangerQueue.Take();
+        if (!next)
+            return;
+        if (!FPeers.contains(next->peer))
+            continue;
+        ++FStrangersRunning;
+        Run(next->peer, std::move(next->payload), true);
+    }
+}
+
+void AppServer::Run(quint64 id, QByteArray payload, bool stranger)
+{
+    const std::shared_ptr<PeerSession> session = FPeers.constFind(id)->session;
+    QThreadPool& pool = stranger ? FStrangerWorkers : FWorkers;
+    pool.start([this, id, session, payload = std::move(payload), stranger] {
         HandlerAnswer answer;
         try {
             answer = FHandler.Handle(*session, payload);
@@ -195,14 +256,20 @@ void AppServer::Dispatch(quint64 id)
         const auto deliver = [this, id, frame, authenticated, failedLogin] {
             Deliver(id, frame, authenticated, failedLogin);
         };
-        if (answer.delay.count() > 0)
-            // Waits on the socket thread's timer, holding no worker.
-            QMetaObject::invokeMethod(
-                this,
-                [this, deliver, delay = answer.delay] { QTimer::singleShot(delay, this, deliver); },
-                Qt::QueuedConnection);
-        else
-            QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, deliver, delay = answer.delay, stranger] {
+                if (stranger) {
+                    --FStrangersRunning;
+                    RunStrangers();
+                }
+                // A delay waits on the socket thread's timer, holding no worker.
+                if (delay.count() > 0)
+                    QTimer::singleShot(delay, this, deliver);
+                else
+                    deliver();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -239,10 +306,7 @@ void AppServer::TimedOut(quint64 id)
     // A call in flight is answered first; its delivery arms the timer again.
     if (it == FPeers.end() || it->busy)
         return;
-    QTcpSocket* socket = it->socket;
-    FPeers.erase(it);
-    socket->abort();
-    socket->deleteLater();
+    Evict(id);
 }
 
 void AppServer::Forget(quint64 id)
@@ -250,6 +314,7 @@ void AppServer::Forget(quint64 id)
     const auto it = FPeers.find(id);
     if (it == FPeers.end())
         return;
+    FStrangerQueue.Drop(it->session->address, id);
     QTcpSocket* socket = it->socket;
     FPeers.erase(it);
     socket->deleteLater();

@@ -6,11 +6,17 @@
 // connection run one after another and are answered in order. A connection
 // that has not logged in may have one small frame in flight and must log in
 // within a time-out; a logged-in connection that stays silent is closed.
+// Strangers cannot lock operators out: one address keeps only a few
+// connections before login (so only a few queued password checks), addresses
+// take turns at the password checks, a closed connection's queued check is
+// dropped, and at the cap the busiest address gives up its oldest connection
+// that has not logged in, also one whose check or failed-login delay is pending.
 
 #include "LoginThrottle.h"
 #include "RequestHandler.h"
 #include "ServerMethods.h"
 #include "SessionStore.h"
+#include "StrangerQueue.h"
 #include "TcpListen.h"
 
 #include <QDeadlineTimer>
@@ -34,6 +40,7 @@ public:
     struct Limits
     {
         int maxConnections = 64;
+        int maxPreLoginPerAddress = 8;
         int loginTimeoutMs = 10000;
         int idleTimeoutMs = 900000;
         int workers = 0; // 0: one per core
@@ -69,7 +76,13 @@ private:
     };
 
     void Accept(QTcpSocket* socket);
+    // Closes the oldest connection before login of the address with most of them.
     bool MakeRoom();
+    // Closes the oldest connection before login of this address when it has its share.
+    void KeepShare(const QString& address);
+    void Evict(quint64 id);
+    void Run(quint64 id, QByteArray payload, bool stranger);
+    void RunStrangers();
     void Read(quint64 id);
     void Refuse(Peer& peer, const QString& message);
     void Dispatch(quint64 id);
@@ -89,6 +102,8 @@ private:
     // workers of logged-in connections, and only a few hash at once.
     QThreadPool FWorkers;
     QThreadPool FStrangerWorkers;
+    StrangerQueue FStrangerQueue;
+    int FStrangersRunning = 0;
 };
 
 } // namespace server

@@ -92,6 +92,7 @@ int main(int argc, char** argv)
         server::AppServer appServer(methods, sessions);
         server::AppServer::Limits limits;
         limits.maxConnections = config.maxConnections;
+        limits.maxPreLoginPerAddress = config.maxPreLoginPerAddress;
         limits.loginTimeoutMs = config.loginTimeoutSeconds * 1000;
         limits.idleTimeoutMs = config.idleTimeoutSeconds * 1000;
         limits.workers = config.workers;

@@ -12,6 +12,9 @@
 
 namespace code = remote::ErrorCode;
 
+// As the server counts them (two by default).
+constexpr int LoginThrottleFreeFailures = 2;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -142,4 +145,90 @@ TEST_F(SiegeTest, SessionsIdlePastTheLimitArePurgedAtStartUp)
     EXPECT_EQ(
         c.Answer().value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
         code::SessionUnknown);
+}
+
+// A stranger's connections whose wrong logins (with the operator's own name)
+// wait out their delays fill the cap beside logged-in ones: the operator, from
+// another address, still logs in.
+TEST_F(SiegeTest, HeldLoginsAtTheCapMakeRoomForAnOperatorOfAnotherAddress)
+{
+    constexpr int kCap = 12;
+    constexpr int kHeld = 10;
+    server.SetExtraArguments(Args({{"--max-connections", kCap},
+                                   {"--max-pre-login-per-address", 100},
+                                   {"--login-delay-ms", 60000},
+                                   {"--login-timeout-seconds", 120}}));
+    server.Start();
+    const support::SeedUser& owner = server.User(0);
+    const QString stranger = QStringLiteral("127.0.0.2");
+    {
+        // The address's free failures, so that each of its next ones is delayed.
+        kit::RawClient burner(server.Port(), stranger);
+        for (int i = 1; i <= LoginThrottleFreeFailures; ++i) {
+            burner.SendFrame(LoginRequest(i, QStringLiteral("ninguem"), QStringLiteral("x")));
+            ASSERT_FALSE(LoggedIn(burner.Answer()));
+        }
+    }
+    std::vector<std::unique_ptr<kit::RawClient>> held;
+    for (int i = 0; i < kHeld; ++i) {
+        held.push_back(std::make_unique<kit::RawClient>(server.Port(), stranger));
+        held.back()->SendFrame(LoginRequest(i + 1, owner.name, QStringLiteral("errada%1").arg(i)));
+    }
+    {
+        // Calls of one address are taken in order: when this one is answered,
+        // every login before it has been refused and waits out its delay.
+        kit::RawClient last(server.Port(), stranger);
+        last.SendFrame(R"({"jsonrpc":"2.0","id":1,"method":"rpc.describe",)"
+                       R"("params":["TServerMethods2.Login"]})");
+        ASSERT_TRUE(last.Answer().contains(QStringLiteral("result")));
+    }
+    std::vector<std::unique_ptr<kit::RawClient>> operators;
+    for (int i = 0; i < kCap - kHeld; ++i) {
+        operators.push_back(
+            std::make_unique<kit::RawClient>(server.Port(), QStringLiteral("127.0.0.4")));
+        operators.back()->SendFrame(LoginRequest(1, server.User(1).name, server.User(1).password));
+        ASSERT_TRUE(LoggedIn(operators.back()->Answer()));
+    }
+
+    kit::RawClient operatorClient(server.Port(), QStringLiteral("127.0.0.3"));
+    operatorClient.SendFrame(LoginRequest(1, owner.name, owner.password));
+    EXPECT_TRUE(LoggedIn(operatorClient.Answer()));
+    // The stranger's oldest connection made room.
+    EXPECT_TRUE(held.front()->ClosedByPeer());
+}
+
+TEST_F(SiegeTest, OneAddressKeepsOnlyItsShareOfConnectionsBeforeLogin)
+{
+    constexpr int kShare = 4;
+    server.SetExtraArguments(
+        Args({{"--max-pre-login-per-address", kShare}, {"--login-timeout-seconds", 120}}));
+    server.Start();
+    std::vector<std::unique_ptr<kit::RawClient>> idle;
+    for (int i = 0; i < kShare + 2; ++i)
+        idle.push_back(
+            std::make_unique<kit::RawClient>(server.Port(), QStringLiteral("127.0.0.2")));
+    idle.back()->SendFrame(R"({"jsonrpc":"2.0","id":1,"method":"rpc.describe",)"
+                           R"("params":["TServerMethods2.Login"]})");
+    EXPECT_TRUE(idle.back()->Answer().contains(QStringLiteral("result")));
+    // The oldest two made room for the newest two.
+    EXPECT_TRUE(idle[0]->ClosedByPeer());
+    EXPECT_TRUE(idle[1]->ClosedByPeer());
+    kit::RawClient operatorClient(server.Port(), QStringLiteral("127.0.0.3"));
+    operatorClient.SendFrame(LoginRequest(1, server.User(0).name, server.User(0).password));
+    EXPECT_TRUE(LoggedIn(operatorClient.Answer()));
+}
+
+TEST_F(SiegeTest, LoginsOfClosedConnectionsAreNeverChecked)
+{
+    server.Start();
+    for (int i = 0; i < 500; ++i) {
+        kit::RawClient gone(server.Port(), QStringLiteral("127.0.0.2"));
+        gone.SendFrame(LoginRequest(1, QStringLiteral("ninguem"), QStringLiteral("adivinha")));
+        gone.Close();
+    }
+    // 500 checks would take several seconds; the few begun before their
+    // connections closed take well under that.
+    kit::RawClient operatorClient(server.Port(), QStringLiteral("127.0.0.3"));
+    operatorClient.SendFrame(LoginRequest(1, server.User(0).name, server.User(0).password));
+    EXPECT_TRUE(LoggedIn(operatorClient.Answer(3000)));
 }

@@ -1,0 +1,51 @@
+#include "StrangerQueue.h"
+
+#include <algorithm>
+
+namespace server {
+
+void StrangerQueue::Push(const QString& address, quint64 peer, QByteArray payload)
+{
+    std::deque<Entry>& calls = FByAddress[address];
+    if (calls.empty())
+        FTurns.push_back(address);
+    calls.push_back(Entry{peer, std::move(payload)});
+    ++FSize;
+}
+
+std::optional<StrangerQueue::Entry> StrangerQueue::Take()
+{
+    if (FTurns.empty())
+        return std::nullopt;
+    const QString address = std::move(FTurns.front());
+    FTurns.pop_front();
+    const auto it = FByAddress.find(address);
+    Entry entry = std::move(it->front());
+    it->pop_front();
+    --FSize;
+    if (it->empty())
+        FByAddress.erase(it);
+    else
+        FTurns.push_back(address);
+    return entry;
+}
+
+bool StrangerQueue::Drop(const QString& address, quint64 peer)
+{
+    const auto it = FByAddress.find(address);
+    if (it == FByAddress.end())
+        return false;
+    const auto call =
+        std::find_if(it->begin(), it->end(), [peer](const Entry& e) { return e.peer == peer; });
+    if (call == it->end())
+        return false;
+    it->erase(call);
+    --FSize;
+    if (it->empty()) {
+        FByAddress.erase(it);
+        FTurns.erase(std::find(FTurns.begin(), FTurns.end(), address));
+    }
+    return true;
+}
+
+} // namespace server
