@@ -17,17 +17,13 @@ namespace wire = remote::wire;
 
 namespace {
 
-// A peer that sends without reading its answers waits until they drain; its
-// requests stay in the socket, where TCP holds them back.
-constexpr qint64 kMaxPendingAnswers = 16 * 1024 * 1024;
-// Frames of one logged-in connection waiting behind the one in flight, and their bytes.
+// A peer that sends without reading its answers gets no next call run or read
+// until they drain; its requests stay in the socket, where TCP holds them back.
+constexpr qint64 kMaxPendingAnswers = 4 * 1024 * 1024;
+// Frames of one logged-in connection waiting behind the one in flight, and
+// their bytes with the one in flight: a large frame is read alone.
 constexpr std::size_t kMaxQueuedFrames = 8;
-constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
-
-quint32 Announced(const QByteArray& buffer)
-{
-    return buffer.size() < 4 ? 0 : qFromBigEndian<quint32>(buffer.constData());
-}
+constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -80,8 +76,10 @@ void AppServer::Accept(QTcpSocket* socket)
     connect(peer.timer, &QTimer::timeout, this, [this, id] { TimedOut(id); });
     connect(socket, &QTcpSocket::readyRead, this, [this, id] { Read(id); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket] {
-        if (socket->bytesToWrite() <= kMaxPendingAnswers)
+        if (socket->bytesToWrite() <= kMaxPendingAnswers) {
+            Dispatch(id);
             Read(id);
+        }
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, id] { Forget(id); });
     ArmTimer(FPeers.insert(id, std::move(peer)).value());
@@ -148,12 +146,24 @@ void AppServer::Refuse(Peer& peer, const QString& message)
 {
     // Never allocate what the peer announces: answer and hang up.
     peer.closing = true;
-    peer.buffer.clear();
+    peer.header.clear();
+    peer.frame.clear();
     peer.queue.clear();
     peer.queuedBytes = 0;
     peer.socket->write(
         wire::EncodeFrame(wire::Error(QJsonValue(QJsonValue::Null), code::FrameTooLarge, message)));
     peer.socket->disconnectFromHost();
+}
+
+bool AppServer::MayTakeFrame(const Peer& peer) const
+{
+    if (peer.socket->bytesToWrite() > kMaxPendingAnswers)
+        return false;
+    // A stranger has one frame in flight at a time; others may queue a few.
+    if (!peer.authenticated)
+        return !peer.busy;
+    return peer.queue.size() < kMaxQueuedFrames &&
+           peer.queuedBytes + peer.inFlightBytes < kMaxQueuedBytes;
 }
 
 void AppServer::Read(quint64 id)
@@ -168,33 +178,37 @@ void AppServer::Read(quint64 id)
         return;
     }
     for (;;) {
-        if (socket->bytesToWrite() > kMaxPendingAnswers)
-            return;
-        // A stranger has one frame in flight at a time; others may queue a few.
-        if (peer.authenticated
-                ? peer.queue.size() >= kMaxQueuedFrames || peer.queuedBytes >= kMaxQueuedBytes
-                : peer.busy)
-            return;
-        const qint64 limit = peer.authenticated ? qint64(wire::MaxFrameSize) : MaxPreLoginFrame;
-        if (peer.authenticated) {
-            peer.buffer.append(socket->readAll());
-        } else {
-            const qint64 room = 4 + limit - peer.buffer.size();
-            if (room > 0)
-                peer.buffer.append(socket->read(room));
+        if (peer.header.size() < 4) {
+            if (!MayTakeFrame(peer))
+                return;
+            peer.header.append(socket->read(4 - peer.header.size()));
+            if (peer.header.size() < 4)
+                return;
+            const quint32 announced = qFromBigEndian<quint32>(peer.header.constData());
+            const qint64 limit = peer.authenticated ? qint64(wire::MaxFrameSize) : MaxPreLoginFrame;
+            if (announced > limit) {
+                Refuse(peer, QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
+                                 .arg(announced)
+                                 .arg(limit));
+                return;
+            }
+            // The frame is read into its place once and handed on as it is: a
+            // large one costs the socket thread no copy of its own.
+            peer.frame = QByteArray(qsizetype(announced), Qt::Uninitialized);
+            peer.have = 0;
         }
-        if (peer.buffer.size() >= 4 && Announced(peer.buffer) > limit) {
-            Refuse(peer, QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
-                             .arg(Announced(peer.buffer))
-                             .arg(limit));
-            return;
+        if (peer.have < peer.frame.size()) {
+            const qint64 got =
+                socket->read(peer.frame.data() + peer.have, peer.frame.size() - peer.have);
+            if (got > 0)
+                peer.have += got;
+            if (peer.have < peer.frame.size())
+                return;
         }
-        QByteArray payload;
-        if (wire::TakeFrame(peer.buffer, payload) != wire::FrameStatus::Complete) {
-            if (peer.buffer.size() >= 4)
-                peer.buffer.reserve(4 + qsizetype(Announced(peer.buffer)));
-            return;
-        }
+        QByteArray payload = std::move(peer.frame);
+        peer.frame = QByteArray();
+        peer.header.clear();
+        peer.have = 0;
         if (peer.authenticated)
             peer.timer->start(FLimits.idleTimeoutMs);
         peer.queuedBytes += payload.size();
@@ -209,12 +223,13 @@ void AppServer::Dispatch(quint64 id)
     if (it == FPeers.end())
         return;
     Peer& peer = *it;
-    if (peer.busy || peer.queue.empty())
+    if (peer.busy || peer.queue.empty() || peer.socket->bytesToWrite() > kMaxPendingAnswers)
         return;
     peer.busy = true;
     const QByteArray payload = std::move(peer.queue.front());
     peer.queue.pop_front();
     peer.queuedBytes -= payload.size();
+    peer.inFlightBytes = payload.size();
     if (peer.authenticated) {
         Run(id, payload, false);
         return;
@@ -281,6 +296,7 @@ void AppServer::Deliver(quint64 id, const QByteArray& frame, bool authenticated,
     Peer& peer = *it;
     peer.socket->write(frame);
     peer.busy = false;
+    peer.inFlightBytes = 0;
     if (peer.authenticated && !authenticated)
         peer.loginDeadline = QDeadlineTimer(FLimits.loginTimeoutMs);
     // A refused login gives the operator time to type again.

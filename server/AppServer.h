@@ -65,9 +65,12 @@ private:
         QTcpSocket* socket = nullptr;
         QTimer* timer = nullptr;
         std::shared_ptr<PeerSession> session;
-        QByteArray buffer;
+        QByteArray header;            // of the frame being read: its length
+        QByteArray frame;             // being read, at its announced length
+        qint64 have = 0;              // bytes of `frame` read so far
         std::deque<QByteArray> queue; // frames waiting for the one in flight
         qint64 queuedBytes = 0;
+        qint64 inFlightBytes = 0;
         bool busy = false;          // a frame is with a worker or its answer is delayed
         bool authenticated = false; // as of the last answer
         bool closing = false;
@@ -84,6 +87,8 @@ private:
     void Run(quint64 id, QByteArray payload, bool stranger);
     void RunStrangers();
     void Read(quint64 id);
+    // Whether the next frame may be read: answers drain, few calls wait.
+    bool MayTakeFrame(const Peer& peer) const;
     void Refuse(Peer& peer, const QString& message);
     void Dispatch(quint64 id);
     void Deliver(quint64 id, const QByteArray& frame, bool authenticated, bool failedLogin);

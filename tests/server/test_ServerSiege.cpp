@@ -4,6 +4,8 @@
 
 #include "ServerTestKit.h"
 
+#include <QFile>
+#include <QImage>
 #include <QThread>
 #include <chrono>
 #include <sqlite3.h>
@@ -231,4 +233,114 @@ TEST_F(SiegeTest, LoginsOfClosedConnectionsAreNeverChecked)
     kit::RawClient operatorClient(server.Port(), QStringLiteral("127.0.0.3"));
     operatorClient.SendFrame(LoginRequest(1, server.User(0).name, server.User(0).password));
     EXPECT_TRUE(LoggedIn(operatorClient.Answer(3000)));
+}
+
+namespace {
+
+// Resident memory of a process, in MiB.
+double RssMiB(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// The most the process holds until its memory stops growing (or passes `limit`).
+double PeakRssMiB(pid_t pid, double limit)
+{
+    double peak = RssMiB(pid);
+    auto grew = Clock::now();
+    for (const auto end = grew + std::chrono::seconds(30); Clock::now() < end && peak <= limit;) {
+        const double now = RssMiB(pid);
+        if (now > peak + 1.0)
+            grew = Clock::now();
+        peak = std::max(peak, now);
+        if (Clock::now() - grew > std::chrono::milliseconds(1500))
+            break;
+        QThread::msleep(20);
+    }
+    return peak;
+}
+
+QByteArray NoisyPng(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    quint32 x = 2463534242u;
+    for (int y = 0; y < side; ++y)
+        for (int i = 0; i < side; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            image.setPixel(i, y, x | 0xFF000000u);
+        }
+    return support::PngOf(image);
+}
+
+QByteArray ResumeFrame(const QString& token)
+{
+    return remote::wire::EncodeFrame(
+        remote::wire::Request(1, QStringLiteral("rpc.resume"), {token}));
+}
+
+} // namespace
+
+TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
+{
+    // Large blocks go back to the system when freed: resident memory is what is held.
+    server.SetEnvironment(QStringLiteral("MALLOC_MMAP_THRESHOLD_"), QStringLiteral("131072"));
+    server.Start();
+    auto c = kit::Connect(server);
+    const int user = kit::Login(*c, server.User(0));
+    ASSERT_EQ(user, server.User(0).id);
+    const QByteArray png = NoisyPng(850); // about 2 MiB, 2.8 MiB as an answer
+    ASSERT_TRUE(kit::Call(*c, "SubirImagemCortada3",
+                          kit::UploadArgs(QStringLiteral("Quabeno"), 0, 101, user, 1,
+                                          core::EncodeBase64(png)))
+                    .toString()
+                    .contains(QStringLiteral("sucesso")));
+    const QList<int> ids = kit::ImageIds(*c, QStringLiteral("Quabeno"), 101);
+    ASSERT_FALSE(ids.isEmpty());
+    const double before = RssMiB(server.Pid());
+    QByteArray reads;
+    for (int i = 0; i < 30; ++i)
+        reads += remote::wire::EncodeFrame(
+            remote::wire::Request(i + 2, QStringLiteral("TServerMethods2.RetornarImagemCortada"),
+                                  {QStringLiteral("Quabeno"), ids.last()}));
+    std::vector<std::unique_ptr<kit::RawClient>> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.push_back(std::make_unique<kit::RawClient>(server.Port()));
+        readers.back()->SendRaw(ResumeFrame(c->SessionToken()) + reads);
+    }
+    // Unbounded, each reader's answers would pile up (30 of them: 84 MiB).
+    constexpr double kBound = 80;
+    EXPECT_LT(PeakRssMiB(server.Pid(), before + kBound) - before, kBound);
+    EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
+}
+
+TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
+{
+    server.Start();
+    auto c = kit::Connect(server);
+    ASSERT_EQ(kit::Login(*c, server.User(0)), server.User(0).id);
+    kit::RawClient raw(server.Port());
+    raw.SendRaw(ResumeFrame(c->SessionToken()));
+    ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
+    QByteArray list;
+    for (int i = 0; i < 300000; ++i)
+        list += i == 0 ? R"({"param":0,"bytes":0})" : R"(,{"param":0,"bytes":0})";
+    const double before = RssMiB(server.Pid());
+    raw.SendFrame(R"({"jsonrpc":"2.0","id":9,"method":"TServerMethods2.RetornarProjetos",)"
+                  R"("params":[null],"attached":[)" +
+                  list + "]}");
+    const QJsonObject answer = raw.Answer();
+    EXPECT_EQ(
+        answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
+        code::InvalidRequest);
+    // Parsed, the list alone would take hundreds of MiB; the frame is 6.6 MiB.
+    EXPECT_LT(RssMiB(server.Pid()) - before, 32.0);
+    EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
 }
