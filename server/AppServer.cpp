@@ -29,7 +29,8 @@ constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 
 AppServer::AppServer(TServerMethods2& methods, SessionStore& sessions, QObject* parent)
     : QObject(parent), FSessions(sessions), FHandler(methods, sessions, FThrottle),
-      FListener([this](QTcpSocket* socket) { Accept(socket); })
+      FListener([this](QTcpSocket* socket) { Accept(socket); },
+                [this](const QHostAddress& address) { return Admit(address.toString()); })
 {
     SetLimits(FLimits);
     FStrangerWorkers.setMaxThreadCount(ConcurrentPasswordChecks);
@@ -55,7 +56,9 @@ void AppServer::SetLimits(const Limits& limits)
 
 void AppServer::Accept(QTcpSocket* socket)
 {
-    KeepShare(socket->peerAddress().toString());
+    const QString address = socket->peerAddress().toString();
+    if (FStrangers.value(address) >= FLimits.maxPreLoginPerAddress)
+        Evict(OldestIdleStranger(address)); // Admit let it in only so
     if (FPeers.size() >= FLimits.maxConnections && !MakeRoom()) {
         socket->abort();
         socket->deleteLater();
@@ -70,7 +73,7 @@ void AppServer::Accept(QTcpSocket* socket)
     peer.timer = new QTimer(socket);
     peer.timer->setSingleShot(true);
     peer.session = std::make_shared<PeerSession>();
-    peer.session->address = socket->peerAddress().toString();
+    peer.session->address = address;
     peer.order = id;
     peer.loginDeadline = QDeadlineTimer(FLimits.loginTimeoutMs);
     connect(peer.timer, &QTimer::timeout, this, [this, id] { TimedOut(id); });
@@ -82,6 +85,7 @@ void AppServer::Accept(QTcpSocket* socket)
         }
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, id] { Forget(id); });
+    CountStranger(peer, +1);
     ArmTimer(FPeers.insert(id, std::move(peer)).value());
 }
 
@@ -115,19 +119,37 @@ bool AppServer::MakeRoom()
     return true;
 }
 
-void AppServer::KeepShare(const QString& address)
+// Refused before any socket object is made: a storm of connections from
+// one address costs the server an accept and a close each.
+bool AppServer::Admit(const QString& address) const
 {
-    int count = 0;
+    return FStrangers.value(address) < FLimits.maxPreLoginPerAddress ||
+           OldestIdleStranger(address) != 0;
+}
+
+// The connection that has waited longest without logging in and without a
+// call in flight (0: none): at its address's share it makes room, as idle
+// strangers must not lock out an operator behind the same address.
+quint64 AppServer::OldestIdleStranger(const QString& address) const
+{
     quint64 oldest = 0;
     quint64 order = 0;
     for (auto it = FPeers.cbegin(); it != FPeers.cend(); ++it)
-        if (!it->authenticated && it->session->address == address) {
-            ++count;
-            if (oldest == 0 || it->order < order)
-                oldest = it.key(), order = it->order;
-        }
-    if (count >= FLimits.maxPreLoginPerAddress)
-        Evict(oldest);
+        if (!it->authenticated && !it->busy && it->session->address == address &&
+            (oldest == 0 || it->order < order))
+            oldest = it.key(), order = it->order;
+    return oldest;
+}
+
+void AppServer::CountStranger(const Peer& peer, int change)
+{
+    if (peer.authenticated)
+        return;
+    const auto it = FStrangers.find(peer.session->address);
+    if (it == FStrangers.end())
+        FStrangers.insert(peer.session->address, change);
+    else if ((*it += change) <= 0)
+        FStrangers.erase(it);
 }
 
 void AppServer::Evict(quint64 id)
@@ -137,6 +159,7 @@ void AppServer::Evict(quint64 id)
         return;
     FStrangerQueue.Drop(it->session->address, id);
     QTcpSocket* socket = it->socket;
+    CountStranger(*it, -1);
     FPeers.erase(it);
     socket->abort();
     socket->deleteLater();
@@ -302,7 +325,9 @@ void AppServer::Deliver(quint64 id, const QByteArray& frame, bool authenticated,
     // A refused login gives the operator time to type again.
     if (failedLogin)
         peer.loginDeadline = QDeadlineTimer(FLimits.loginTimeoutMs);
+    CountStranger(peer, -1);
     peer.authenticated = authenticated;
+    CountStranger(peer, +1);
     ArmTimer(peer);
     Dispatch(id);
     Read(id);
@@ -332,6 +357,7 @@ void AppServer::Forget(quint64 id)
         return;
     FStrangerQueue.Drop(it->session->address, id);
     QTcpSocket* socket = it->socket;
+    CountStranger(*it, -1);
     FPeers.erase(it);
     socket->deleteLater();
 }

@@ -6,8 +6,10 @@
 // connection run one after another and are answered in order. A connection
 // that has not logged in may have one small frame in flight and must log in
 // within a time-out; a logged-in connection that stays silent is closed.
-// Strangers cannot lock operators out: one address keeps only a few
-// connections before login (so only a few queued password checks), addresses
+// Strangers cannot lock operators out: one address keeps only a share of
+// connections before login (its oldest idle one makes room for a new one,
+// else the new one is closed at once), so it has only a few queued password
+// checks; addresses
 // take turns at the password checks, a closed connection's queued check is
 // dropped, and at the cap the busiest address gives up its oldest connection
 // that has not logged in, also one whose check or failed-login delay is pending.
@@ -40,7 +42,7 @@ public:
     struct Limits
     {
         int maxConnections = 64;
-        int maxPreLoginPerAddress = 8;
+        int maxPreLoginPerAddress = 32;
         int loginTimeoutMs = 10000;
         int idleTimeoutMs = 900000;
         int workers = 0; // 0: one per core
@@ -81,8 +83,11 @@ private:
     void Accept(QTcpSocket* socket);
     // Closes the oldest connection before login of the address with most of them.
     bool MakeRoom();
-    // Closes the oldest connection before login of this address when it has its share.
-    void KeepShare(const QString& address);
+    // Whether a new connection of the address is taken: it has not its share
+    // of connections before login yet, or one of them is idle and makes room.
+    bool Admit(const QString& address) const;
+    quint64 OldestIdleStranger(const QString& address) const;
+    void CountStranger(const Peer& peer, int change);
     void Evict(quint64 id);
     void Run(quint64 id, QByteArray payload, bool stranger);
     void RunStrangers();
@@ -101,6 +106,7 @@ private:
     RequestHandler FHandler;
     TcpListener FListener;
     QHash<quint64, Peer> FPeers;
+    QHash<QString, int> FStrangers; // connections before login, by address
     quint64 FNextId = 1;
     Limits FLimits;
     // Strangers' frames (logins hash with much memory) never take the

@@ -32,7 +32,7 @@ struct ServerConfig
     bool createDatabase = false;  // create the database file when it does not exist
     QString seed;                 // seed file (seed command only)
     // Connections of one address that have not logged in.
-    int maxPreLoginPerAddress = 8;
+    int maxPreLoginPerAddress = 32;
     // A call waits this long (ms) for a database another process holds locked.
     int databaseBusyMs = 5000;
 };

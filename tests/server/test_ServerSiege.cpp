@@ -202,19 +202,32 @@ TEST_F(SiegeTest, HeldLoginsAtTheCapMakeRoomForAnOperatorOfAnotherAddress)
 TEST_F(SiegeTest, OneAddressKeepsOnlyItsShareOfConnectionsBeforeLogin)
 {
     constexpr int kShare = 4;
-    server.SetExtraArguments(
-        Args({{"--max-pre-login-per-address", kShare}, {"--login-timeout-seconds", 120}}));
+    server.SetExtraArguments(Args({{"--max-pre-login-per-address", kShare},
+                                   {"--login-delay-ms", 60000},
+                                   {"--login-timeout-seconds", 120}}));
     server.Start();
-    std::vector<std::unique_ptr<kit::RawClient>> idle;
-    for (int i = 0; i < kShare + 2; ++i)
-        idle.push_back(
-            std::make_unique<kit::RawClient>(server.Port(), QStringLiteral("127.0.0.2")));
-    idle.back()->SendFrame(R"({"jsonrpc":"2.0","id":1,"method":"rpc.describe",)"
-                           R"("params":["TServerMethods2.Login"]})");
-    EXPECT_TRUE(idle.back()->Answer().contains(QStringLiteral("result")));
-    // The oldest two made room for the newest two.
-    EXPECT_TRUE(idle[0]->ClosedByPeer());
-    EXPECT_TRUE(idle[1]->ClosedByPeer());
+    const QString stranger = QStringLiteral("127.0.0.2");
+    {
+        // The address's free failures, so that each of its next ones is delayed.
+        kit::RawClient burner(server.Port(), stranger);
+        for (int i = 1; i <= LoginThrottleFreeFailures; ++i) {
+            burner.SendFrame(LoginRequest(i, QStringLiteral("ninguem"), QStringLiteral("x")));
+            ASSERT_FALSE(LoggedIn(burner.Answer()));
+        }
+    }
+    // Its share of connections, each with a refused login that waits out its delay.
+    std::vector<std::unique_ptr<kit::RawClient>> held;
+    for (int i = 0; i < kShare - 1; ++i) {
+        held.push_back(std::make_unique<kit::RawClient>(server.Port(), stranger));
+        held.back()->SendFrame(LoginRequest(i + 1, QStringLiteral("ninguem"), QStringLiteral("y")));
+    }
+    kit::RawClient last(server.Port(), stranger);
+    last.SendFrame(LoginRequest(9, QStringLiteral("ninguem"), QStringLiteral("z")));
+    ASSERT_TRUE(last.Answer(1000).isEmpty()); // held too, so all of them are
+    // No room left for the address: the next are closed at once.
+    kit::RawClient more(server.Port(), stranger);
+    EXPECT_TRUE(more.ClosedByPeer());
+    // Another address has a share of its own.
     kit::RawClient operatorClient(server.Port(), QStringLiteral("127.0.0.3"));
     operatorClient.SendFrame(LoginRequest(1, server.User(0).name, server.User(0).password));
     EXPECT_TRUE(LoggedIn(operatorClient.Answer()));
