@@ -170,7 +170,7 @@ void AppServer::Refuse(Peer& peer, const QString& message)
     // Never allocate what the peer announces: answer and hang up.
     peer.closing = true;
     peer.header.clear();
-    peer.frame.clear();
+    peer.frame = Frame();
     peer.queue.clear();
     peer.queuedBytes = 0;
     peer.socket->write(
@@ -215,27 +215,27 @@ void AppServer::Read(quint64 id)
                                  .arg(limit));
                 return;
             }
-            // The frame is read into its place once and handed on as it is: a
-            // large one costs the socket thread no copy of its own.
-            peer.frame = QByteArray(qsizetype(announced), Qt::Uninitialized);
-            peer.have = 0;
+            peer.announced = announced;
         }
-        if (peer.have < peer.frame.size()) {
-            const qint64 got =
-                socket->read(peer.frame.data() + peer.have, peer.frame.size() - peer.have);
-            if (got > 0)
-                peer.have += got;
-            if (peer.have < peer.frame.size())
+        while (peer.frame.size < peer.announced) {
+            // What has arrived, not what is announced: the read allocates its size.
+            const qint64 n =
+                std::min<qint64>(peer.announced - peer.frame.size, socket->bytesAvailable());
+            if (n <= 0)
                 return;
+            QByteArray piece = socket->read(n);
+            if (piece.isEmpty())
+                return;
+            peer.frame.size += piece.size();
+            peer.frame.pieces.push_back(std::move(piece));
         }
-        QByteArray payload = std::move(peer.frame);
-        peer.frame = QByteArray();
+        Frame frame = std::move(peer.frame);
+        peer.frame = Frame();
         peer.header.clear();
-        peer.have = 0;
         if (peer.authenticated)
             peer.timer->start(FLimits.idleTimeoutMs);
-        peer.queuedBytes += payload.size();
-        peer.queue.push_back(std::move(payload));
+        peer.queuedBytes += frame.size;
+        peer.queue.push_back(std::move(frame));
         Dispatch(id);
     }
 }
@@ -249,39 +249,61 @@ void AppServer::Dispatch(quint64 id)
     if (peer.busy || peer.queue.empty() || peer.socket->bytesToWrite() > kMaxPendingAnswers)
         return;
     peer.busy = true;
-    const QByteArray payload = std::move(peer.queue.front());
+    Frame frame = std::move(peer.queue.front());
     peer.queue.pop_front();
-    peer.queuedBytes -= payload.size();
-    peer.inFlightBytes = payload.size();
+    peer.queuedBytes -= frame.size;
+    peer.inFlightBytes = frame.size;
     if (peer.authenticated) {
-        Run(id, payload, false);
+        Run(id, std::move(frame), QString());
         return;
     }
-    FStrangerQueue.Push(peer.session->address, id, payload);
+    FStrangerQueue.Push(peer.session->address, id, std::move(frame).Join());
     RunStrangers();
 }
 
 void AppServer::RunStrangers()
 {
-    while (FStrangersRunning < ConcurrentPasswordChecks) {
-        auto next = FStrangerQueue.Take();
+    // One address never takes every worker: the others' turn comes at once.
+    const auto mayRun = [this](const QString& address) {
+        return FStrangersRunning.value(address) < ConcurrentPasswordChecks - 1;
+    };
+    while (FStrangersRunningAll < ConcurrentPasswordChecks) {
+        auto next = FStrangerQueue.Take(mayRun);
         if (!next)
             return;
-        if (!FPeers.contains(next->peer))
+        if (!FPeers.contains(next->entry.peer))
             continue;
-        ++FStrangersRunning;
-        Run(next->peer, std::move(next->payload), true);
+        ++FStrangersRunningAll;
+        ++FStrangersRunning[next->address];
+        Run(next->entry.peer, Frame{{std::move(next->entry.payload)}, 0}, next->address);
     }
 }
 
-void AppServer::Run(quint64 id, QByteArray payload, bool stranger)
+QByteArray AppServer::Frame::Join() &&
+{
+    if (pieces.size() == 1)
+        return std::move(pieces.front());
+    QByteArray whole;
+    whole.reserve(size);
+    for (QByteArray& piece : pieces) {
+        whole.append(piece);
+        piece = QByteArray();
+    }
+    return whole;
+}
+
+void AppServer::Run(quint64 id, Frame frame, const QString& stranger)
 {
     const std::shared_ptr<PeerSession> session = FPeers.constFind(id)->session;
-    QThreadPool& pool = stranger ? FStrangerWorkers : FWorkers;
-    pool.start([this, id, session, payload = std::move(payload), stranger] {
+    QThreadPool& pool = stranger.isEmpty() ? FWorkers : FStrangerWorkers;
+    pool.start([this, id, session, frame = std::move(frame), stranger]() mutable {
         HandlerAnswer answer;
         try {
-            answer = FHandler.Handle(*session, payload);
+            if (auto refusal =
+                    frame.pieces.empty() ? std::nullopt : RefuseByItsStart(frame.pieces.front()))
+                answer = {*refusal};
+            else
+                answer = FHandler.Handle(*session, std::move(frame).Join());
         } catch (const std::exception& e) {
             // Out of memory, say: this call fails, the server goes on.
             qWarning("%s", e.what());
@@ -297,8 +319,10 @@ void AppServer::Run(quint64 id, QByteArray payload, bool stranger)
         QMetaObject::invokeMethod(
             this,
             [this, deliver, delay = answer.delay, stranger] {
-                if (stranger) {
-                    --FStrangersRunning;
+                if (!stranger.isEmpty()) {
+                    --FStrangersRunningAll;
+                    if (--FStrangersRunning[stranger] <= 0)
+                        FStrangersRunning.remove(stranger);
                     RunStrangers();
                 }
                 // A delay waits on the socket thread's timer, holding no worker.

@@ -28,6 +28,7 @@
 #include <QThreadPool>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QTcpSocket;
 class QTimer;
@@ -62,15 +63,25 @@ public:
     static constexpr qint64 MaxPreLoginFrame = 64 * 1024;
 
 private:
+    // A frame's bytes in the pieces they arrived in: the socket thread only
+    // collects them, a worker joins them (a large frame costs the socket
+    // thread no copy and no fresh memory of its size).
+    struct Frame
+    {
+        std::vector<QByteArray> pieces;
+        qint64 size = 0;
+        QByteArray Join() &&;
+    };
+
     struct Peer
     {
         QTcpSocket* socket = nullptr;
         QTimer* timer = nullptr;
         std::shared_ptr<PeerSession> session;
-        QByteArray header;            // of the frame being read: its length
-        QByteArray frame;             // being read, at its announced length
-        qint64 have = 0;              // bytes of `frame` read so far
-        std::deque<QByteArray> queue; // frames waiting for the one in flight
+        QByteArray header;       // of the frame being read: its length
+        quint32 announced = 0;   // length of the frame being read
+        Frame frame;             // being read
+        std::deque<Frame> queue; // frames waiting for the one in flight
         qint64 queuedBytes = 0;
         qint64 inFlightBytes = 0;
         bool busy = false;          // a frame is with a worker or its answer is delayed
@@ -89,7 +100,8 @@ private:
     quint64 OldestIdleStranger(const QString& address) const;
     void CountStranger(const Peer& peer, int change);
     void Evict(quint64 id);
-    void Run(quint64 id, QByteArray payload, bool stranger);
+    // `stranger`: the address of a connection before login, else empty.
+    void Run(quint64 id, Frame frame, const QString& stranger);
     void RunStrangers();
     void Read(quint64 id);
     // Whether the next frame may be read: answers drain, few calls wait.
@@ -114,7 +126,8 @@ private:
     QThreadPool FWorkers;
     QThreadPool FStrangerWorkers;
     StrangerQueue FStrangerQueue;
-    int FStrangersRunning = 0;
+    int FStrangersRunningAll = 0;
+    QHash<QString, int> FStrangersRunning; // password checks under way, by address
 };
 
 } // namespace server

@@ -72,6 +72,24 @@ bool TakeAttached(const QJsonObject& req, const char* data, qsizetype size, RpcR
 
 } // namespace
 
+namespace {
+
+QJsonObject TooManyValues()
+{
+    return wire::Error(QJsonValue(QJsonValue::Null), code::InvalidRequest,
+                       QStringLiteral("A request holds more values than any call takes"));
+}
+
+} // namespace
+
+std::optional<QJsonObject> RefuseByItsStart(const QByteArray& start)
+{
+    const qsizetype nul = start.indexOf('\0');
+    if (FewValues(start.constData(), nul < 0 ? start.size() : nul, kMostValues))
+        return std::nullopt;
+    return TooManyValues();
+}
+
 std::variant<RpcRequest, QJsonObject> ParseRequest(const QByteArray& payload)
 {
     // A JSON text never holds a NUL byte: the first one ends it.
@@ -79,8 +97,7 @@ std::variant<RpcRequest, QJsonObject> ParseRequest(const QByteArray& payload)
     const qsizetype jsonSize = nul < 0 ? payload.size() : nul;
     const QJsonValue null(QJsonValue::Null);
     if (!FewValues(payload.constData(), jsonSize, kMostValues))
-        return wire::Error(null, code::InvalidRequest,
-                           QStringLiteral("A request holds more values than any call takes"));
+        return TooManyValues();
     QJsonParseError perr{};
     const QJsonDocument doc = QJsonDocument::fromJson(payload.left(jsonSize), &perr);
     if (perr.error != QJsonParseError::NoError)

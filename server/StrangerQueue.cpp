@@ -13,12 +13,14 @@ void StrangerQueue::Push(const QString& address, quint64 peer, QByteArray payloa
     ++FSize;
 }
 
-std::optional<StrangerQueue::Entry> StrangerQueue::Take()
+std::optional<StrangerQueue::Taken>
+StrangerQueue::Take(const std::function<bool(const QString&)>& mayRun)
 {
-    if (FTurns.empty())
+    const auto turn = std::find_if(FTurns.begin(), FTurns.end(), mayRun);
+    if (turn == FTurns.end())
         return std::nullopt;
-    const QString address = std::move(FTurns.front());
-    FTurns.pop_front();
+    QString address = std::move(*turn);
+    FTurns.erase(turn);
     const auto it = FByAddress.find(address);
     Entry entry = std::move(it->front());
     it->pop_front();
@@ -27,7 +29,7 @@ std::optional<StrangerQueue::Entry> StrangerQueue::Take()
         FByAddress.erase(it);
     else
         FTurns.push_back(address);
-    return entry;
+    return Taken{std::move(address), std::move(entry)};
 }
 
 bool StrangerQueue::Drop(const QString& address, quint64 peer)

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QString>
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace server {
@@ -24,8 +25,13 @@ public:
     };
 
     void Push(const QString& address, quint64 peer, QByteArray payload);
-    // The next call in turn, or nullopt when none waits.
-    std::optional<Entry> Take();
+    struct Taken
+    {
+        QString address;
+        Entry entry;
+    };
+    // The next call in turn of an address `mayRun` lets run, or nullopt.
+    std::optional<Taken> Take(const std::function<bool(const QString&)>& mayRun);
     // Forgets the call of a connection that has gone; false when it had none waiting.
     bool Drop(const QString& address, quint64 peer);
 
