@@ -25,6 +25,9 @@ constexpr Option kImages{"--images", "FPC_SERVER_IMAGES", "Server/Images"};
 constexpr Option kLocal{"--local-photos", "FPC_SERVER_LOCAL_PHOTOS", "Server/LocalPhotos"};
 constexpr Option kMaxConn{"--max-connections", "FPC_SERVER_MAX_CONNECTIONS",
                           "Server/MaxConnections"};
+constexpr Option kPreLogin{"--max-pre-login-per-address", "FPC_SERVER_MAX_PRE_LOGIN_PER_ADDRESS",
+                           "Server/MaxPreLoginPerAddress"};
+constexpr Option kBusy{"--db-busy-ms", "FPC_SERVER_DB_BUSY_MS", "Server/DatabaseBusyMs"};
 constexpr Option kIdle{"--session-idle-minutes", "FPC_SERVER_SESSION_IDLE_MINUTES",
                        "Server/SessionIdleMinutes"};
 constexpr Option kSeed{"--seed", "FPC_SERVER_SEED", "Server/Seed"};
@@ -49,7 +52,7 @@ constexpr Option kAll[] = {
     kHost,       kPort,     kPhotoPort,    kDb,           kPhotos,          kImages,
     kLocal,      kMaxConn,  kIdle,         kSeed,         kLoginTimeout,    kIdleTimeout,
     kLoginDelay, kMaxImage, kPhotoMaxConn, kPhotoTimeout, kPhotoPerAddress, kPhotoMinRate,
-    kWorkers};
+    kWorkers,    kPreLogin, kBusy};
 
 bool ToBool(const QString& text)
 {
@@ -89,6 +92,7 @@ QString UsageText()
         "                 [--max-image-mib <n>] [--photo-max-connections <n>]\n"
         "                 [--photo-timeout-seconds <n>] [--photo-max-per-address <n>]\n"
         "                 [--photo-min-rate-kib <n>] [--workers <n>] [--create-db]\n"
+        "                 [--max-pre-login-per-address <n>] [--db-busy-ms <n>]\n"
         "                 [--seed <file>] [--watch-stdin]\n"
         "Each option is also a key of the settings file and an environment variable\n"
         "(FPC_SERVER_DB, FPC_SERVER_HOST, FPC_SERVER_PORT, FPC_SERVER_PHOTO_PORT,\n"
@@ -150,6 +154,11 @@ ServerConfig LoadConfig(const QStringList& arguments)
     c.localPhotos = value(kLocal, c.photos);
     c.maxConnections =
         ToInt(value(kMaxConn, QString::number(c.maxConnections)), "the connection limit", 1, 10000);
+    c.maxPreLoginPerAddress =
+        ToInt(value(kPreLogin, QString::number(c.maxPreLoginPerAddress)),
+              "the limit of connections of one address before login", 1, 10000);
+    c.databaseBusyMs = ToInt(value(kBusy, QString::number(c.databaseBusyMs)),
+                             "the wait for a locked database (ms)", 0, 600000);
     c.sessionIdleMinutes = ToInt(value(kIdle, QString::number(c.sessionIdleMinutes)),
                                  "the session idle limit", 1, 525600);
     c.seed = value(kSeed, QString());

@@ -33,6 +33,10 @@ struct ServerConfig
     int workers = 0;              // threads that run calls (0: one per core)
     bool createDatabase = false;  // create the database file when it does not exist
     QString seed;                 // seed file (seed command only)
+    // Connections of one address that have not logged in.
+    int maxPreLoginPerAddress = 32;
+    // A call waits this long (ms) for a database another process holds locked.
+    int databaseBusyMs = 5000;
 };
 
 // Parses arguments after the program name (and after "seed" for that command).

@@ -89,14 +89,17 @@ int main(int argc, char** argv)
         }
 
         server::DatabasePool pool(config.database);
+        pool.SetBusyTimeout(config.databaseBusyMs);
         server::TServerMethods2 methods(pool,
                                         server::ServerPaths{config.images, config.localPhotos});
         methods.SetMaxImageBytes(qint64(config.maxImageMiB) << 20);
         server::SessionStore sessions(pool);
         sessions.SetIdleLimit(qint64(config.sessionIdleMinutes) * 60);
+        sessions.PurgeExpired();
         server::AppServer appServer(methods, sessions);
         server::AppServer::Limits limits;
         limits.maxConnections = config.maxConnections;
+        limits.maxPreLoginPerAddress = config.maxPreLoginPerAddress;
         limits.loginTimeoutMs = config.loginTimeoutSeconds * 1000;
         limits.idleTimeoutMs = config.idleTimeoutSeconds * 1000;
         limits.workers = config.workers;

@@ -256,15 +256,19 @@ void Print(const char* name, const Phase& p, const Phase* quiet)
 
 } // namespace
 
-void PhotoSiege(const support::ServerProcess& server)
+soak::Row PhotoSiege(const support::ServerProcess& server)
 {
+    soak::Row row;
+    row.targets = "during each attack >= 95 % of others' downloads whole within 10 s";
     QByteArray photo(kPhotoBytes, Qt::Uninitialized);
     QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(photo.data()), photo.size() / 4);
     photo.replace(0, 4, "\xFF\xD8\xFF\xE0");
     QFile f(QDir(server.PhotoDir()).filePath(QStringLiteral("siege_photo.jpg")));
     if (!f.open(QIODevice::WriteOnly) || f.write(photo) != photo.size()) {
         std::fprintf(stderr, "cannot write the photo\n");
-        return;
+        row.figures = "cannot write the photo";
+        row.met = false;
+        return row;
     }
     f.close();
     const int port = server.PhotoPort();
@@ -289,7 +293,26 @@ void PhotoSiege(const support::ServerProcess& server)
         const Phase during = Downloads(port);
         Print(a.name, during, &quiet);
         std::printf("  %-34s %d connections opened by the attacker\n", "", attack.Opened());
+        const double share = 100.0 * during.succeeded / std::max(1, during.tried);
+        char text[160];
+        std::snprintf(text, sizeof text, "%s%s: %.1f %%", row.figures.empty() ? "" : "; ", a.name,
+                      share);
+        row.figures += text;
+        row.met = row.met && share >= 95.0;
     }
+    return row;
 }
 
 } // namespace bench
+
+namespace {
+
+soak::Row RunPhotoSiege(soak::Context&)
+{
+    const auto server = soak::StartServer();
+    return bench::PhotoSiege(*server);
+}
+
+const bool registered = soak::Register("photo-slow-connections", &RunPhotoSiege);
+
+} // namespace
