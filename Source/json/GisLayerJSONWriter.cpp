@@ -39,6 +39,16 @@ int LastErrorOf(const core::Exception& _e)
     return errno;
 }
 
+/// "0032" for the file, followed by what went wrong, so the cause is not lost.
+EGIS_Exception WriteError(const QString& _path, const core::Exception& _cause)
+{
+    // The cause's own "%" must stay as they are once it is part of the template.
+    QString reason = _cause.Message();
+    reason.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return EGIS_Exception(GIS_RS_ERR_FILEWRITE + QStringLiteral("\r\n") + reason, _path,
+                          LastErrorOf(_cause));
+}
+
 } // namespace
 
 QString JSONEscapeText(const QString& _text)
@@ -183,7 +193,7 @@ void TGIS_LayerJSON::ImportLayerEx(TGIS_LayerVector* _layer, const TGIS_Extent& 
     try {
         strm = std::make_unique<TGIS_BufferedFileStream>(temp, core::FileMode::Create);
     } catch (const core::Exception& e) {
-        throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, temp, LastErrorOf(e));
+        throw WriteError(temp, e);
     }
     // JSON is UTF-8 (RFC 8259) whatever the layer's code page.
     strm->SetCodePage(core::CpUtf8);
@@ -231,11 +241,11 @@ void TGIS_LayerJSON::ImportLayerEx(TGIS_LayerVector* _layer, const TGIS_Extent& 
         strm->Flush();
         strm.reset();
     } catch (const core::Exception& e) {
-        const int code = LastErrorOf(e);
+        const EGIS_Exception error = WriteError(FPath, e);
         strm.reset();
         core::DeleteFileOrRaise(temp);
         // The old file and this layer's shapes stay as they were.
-        throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, FPath, code);
+        throw error;
     }
     if (stopped) {
         core::DeleteFileOrRaise(temp);
@@ -252,12 +262,12 @@ void TGIS_LayerJSON::ImportLayerEx(TGIS_LayerVector* _layer, const TGIS_Extent& 
         }
         core::MoveFileOrRaise(temp, FPath);
     } catch (const core::Exception& e) {
-        const int code = LastErrorOf(e);
+        const EGIS_Exception error = WriteError(FPath, e);
         try {
             core::DeleteFileOrRaise(temp);
         } catch (const core::Exception&) {
         }
-        throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, FPath, code);
+        throw error;
     }
 
     ClearShapes();

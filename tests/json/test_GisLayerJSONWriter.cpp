@@ -314,6 +314,9 @@ TEST(LayerJSONWriter, AFailedWriteNamesTheFileAndLosesNothing)
         EXPECT_TRUE(e.Message().startsWith("0032 Error during writing file \""))
             << e.Message().toStdString();
         EXPECT_TRUE(e.Message().contains("busy.geojson")) << e.Message().toStdString();
+        // The cause follows: the scope that could not be read.
+        EXPECT_TRUE(e.Message().contains("0110 Invalid parameter \"((\""))
+            << e.Message().toStdString();
     } catch (const core::Exception& e) {
         FAIL() << e.Message().toStdString();
     }
