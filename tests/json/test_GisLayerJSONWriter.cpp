@@ -419,6 +419,37 @@ TEST(LayerJSONWriter, StrictParserReadsWhatIsWritten)
 #endif
 }
 
+TEST(LayerJSONWriter, StrictParserReadsEveryControlCharacterBack)
+{
+#if FPC_HAVE_NLOHMANN
+    QTemporaryDir dir;
+    TGIS_LayerVector src;
+    src.AddField("t", TGIS_FieldType::String, 5, 0);
+    std::vector<char16_t> chars;
+    for (char16_t c = 0; c < 0x20; ++c)
+        chars.push_back(c);
+    chars.push_back(u'\u2028'); // a line separator, valid in JSON text as it stands
+    std::vector<QString> texts;
+    for (char16_t c : chars) {
+        // Distinct neighbours on both sides show a character that swallows or adds one.
+        texts.push_back(QStringLiteral("<%1").arg(int(c)) + QChar(c) + QStringLiteral(">"));
+        TGIS_Shape* s = src.CreateShape(TGIS_ShapeType::Point);
+        s->AddPoint({double(c), 1});
+        s->SetField("t", texts.back());
+    }
+    const QString path = dir.filePath("controls.geojson");
+    Export(src, path);
+    const QByteArray bytes = ReadAll(path);
+    const nlohmann::json j = nlohmann::json::parse(bytes.begin(), bytes.end());
+    ASSERT_EQ(j["features"].size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(j["features"][i]["properties"]["t"].get<std::string>(), texts[i].toStdString())
+            << "U+" << std::hex << int(chars[i]);
+#else
+    GTEST_SKIP() << "nlohmann-json3-dev is not installed";
+#endif
+}
+
 TEST(LayerJSONWriter, GdalReadsTheSameFeaturesFieldsAndCoordinates)
 {
 #if FPC_HAVE_GDAL
