@@ -392,6 +392,8 @@ void TGIS_LayerJSON::readFeature(const TGIS_JSONObject* _obj)
 
 void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
 {
+    // The values are stored on the shape together once every field is known.
+    std::vector<std::pair<int, core::Variant>> values;
     TGIS_JSONIter it;
     for (bool ok = JSONObjectFindFirst(_obj, it); ok; ok = JSONObjectFindNext(it)) {
         const TGIS_JSONObject* v = it.val;
@@ -425,18 +427,29 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
         case TGIS_JSONType::Null:
             break;
         }
-        if (FindField(it.key) < 0)
+        int field = FindField(it.key);
+        if (field < 0) {
             AddFieldInternal(it.key, ft, width, decimals);
-        if (v && currShape) {
+            field = FieldsCount() - 1;
+        }
+        if (v && currShape)
+            values.emplace_back(field, std::move(value));
+    }
+    JSONObjectFindClose(it);
+    if (!currShape || values.empty())
+        return;
+    try {
+        currShape->SetFieldsByIndex(values);
+    } catch (const core::EConvertError&) {
+        // A text that the field's type cannot hold (a word in a field first seen
+        // as a number) leaves the value unset.
+        for (const auto& [field, value] : values) {
             try {
-                currShape->SetField(it.key, value);
+                currShape->SetFieldByIndex(field, value);
             } catch (const core::EConvertError&) {
-                // A text that the field's type cannot hold (a word in a field
-                // first seen as a number) leaves the value unset.
             }
         }
     }
-    JSONObjectFindClose(it);
 }
 
 void TGIS_LayerJSON::readFeatureCollection(const TGIS_JSONObject* _obj)

@@ -347,17 +347,28 @@ core::Variant ShapeValues::Get(size_t _index) const
 
 void ShapeValues::Set(size_t _index, const core::Variant& _value)
 {
+    const std::pair<size_t, core::Variant> one{_index, _value};
+    SetMany(std::span(&one, 1));
+}
+
+void ShapeValues::SetMany(std::span<const std::pair<size_t, core::Variant>> _values)
+{
+    if (_values.empty())
+        return;
     struct Cell
     {
         unsigned char T;
         quint64 C;
         const QChar* Text;
         size_t Length;
+        bool Fresh; // a date made here, not owned by the old block
     };
     const unsigned char* old = FData.get();
     const size_t oldCount = CountOf(old);
-    const size_t n = std::max(oldCount, _index + 1);
-    QVarLengthArray<Cell, 16> cells(qsizetype(n), Cell{TagUnassigned, 0, nullptr, 0});
+    size_t n = oldCount;
+    for (const auto& v : _values)
+        n = std::max(n, v.first + 1);
+    QVarLengthArray<Cell, 16> cells(qsizetype(n), Cell{TagUnassigned, 0, nullptr, 0, false});
     for (size_t i = 0; i < oldCount; ++i) {
         Cell& cell = cells[qsizetype(i)];
         cell.T = old[8 + i];
@@ -367,50 +378,63 @@ void ShapeValues::Set(size_t _index, const core::Variant& _value)
             cell.Length = size_t(cell.C >> 32);
         }
     }
-    QDateTime* replacedDate =
-        cells[qsizetype(_index)].T == TagDateTime ? DateOf(cells[qsizetype(_index)].C) : nullptr;
 
-    QString text;
-    std::unique_ptr<QDateTime> date;
-    Cell& cell = cells[qsizetype(_index)];
-    cell = Cell{TagUnassigned, 0, nullptr, 0};
-    switch (_value.Type()) {
-    case core::VariantType::Unassigned:
-        break;
-    case core::VariantType::Null:
-        cell.T = TagNull;
-        break;
-    case core::VariantType::Boolean:
-        cell.T = TagBoolean;
-        cell.C = _value.AsBoolean() ? 1 : 0;
-        break;
-    case core::VariantType::Integer:
-        cell.T = TagInteger;
-        cell.C = quint64(_value.AsInt64());
-        break;
-    case core::VariantType::Int64:
-        cell.T = TagInt64;
-        cell.C = quint64(_value.AsInt64());
-        break;
-    case core::VariantType::Double:
-        cell.T = TagDouble;
-        cell.C = std::bit_cast<quint64>(_value.AsDouble());
-        break;
-    case core::VariantType::String:
-        text = _value.AsString();
-        if (text.isNull()) {
-            cell.T = TagNullString;
-        } else {
-            cell.T = TagString;
-            cell.Text = text.constData();
-            cell.Length = size_t(text.size());
+    // Texts and dates of the new values live until the block is built.
+    std::vector<QString> texts;
+    texts.reserve(_values.size());
+    std::vector<std::unique_ptr<QDateTime>> dates;
+    std::vector<QDateTime*> replacedDates;
+    for (const auto& [index, value] : _values) {
+        Cell& cell = cells[qsizetype(index)];
+        if (cell.T == TagDateTime) {
+            if (cell.Fresh) {
+                for (auto& d : dates)
+                    if (d.get() == DateOf(cell.C))
+                        d.reset();
+            } else {
+                replacedDates.push_back(DateOf(cell.C));
+            }
         }
-        break;
-    case core::VariantType::DateTime:
-        date = std::make_unique<QDateTime>(_value.AsDateTime());
-        cell.T = TagDateTime;
-        cell.C = quint64(std::uintptr_t(date.get()));
-        break;
+        cell = Cell{TagUnassigned, 0, nullptr, 0, false};
+        switch (value.Type()) {
+        case core::VariantType::Unassigned:
+            break;
+        case core::VariantType::Null:
+            cell.T = TagNull;
+            break;
+        case core::VariantType::Boolean:
+            cell.T = TagBoolean;
+            cell.C = value.AsBoolean() ? 1 : 0;
+            break;
+        case core::VariantType::Integer:
+            cell.T = TagInteger;
+            cell.C = quint64(value.AsInt64());
+            break;
+        case core::VariantType::Int64:
+            cell.T = TagInt64;
+            cell.C = quint64(value.AsInt64());
+            break;
+        case core::VariantType::Double:
+            cell.T = TagDouble;
+            cell.C = std::bit_cast<quint64>(value.AsDouble());
+            break;
+        case core::VariantType::String:
+            texts.push_back(value.AsString());
+            if (texts.back().isNull()) {
+                cell.T = TagNullString;
+            } else {
+                cell.T = TagString;
+                cell.Text = texts.back().constData();
+                cell.Length = size_t(texts.back().size());
+            }
+            break;
+        case core::VariantType::DateTime:
+            dates.push_back(std::make_unique<QDateTime>(value.AsDateTime()));
+            cell.T = TagDateTime;
+            cell.C = quint64(std::uintptr_t(dates.back().get()));
+            cell.Fresh = true;
+            break;
+        }
     }
 
     size_t size = CellsAt(n) + n * 8;
@@ -437,8 +461,10 @@ void ShapeValues::Set(size_t _index, const core::Variant& _value)
     }
     // The new block owns the dates carried over; the old block goes without them.
     FData = std::move(data);
-    (void)date.release();
-    delete replacedDate;
+    for (auto& d : dates)
+        (void)d.release();
+    for (QDateTime* d : replacedDates)
+        delete d;
 }
 
 } // namespace gis::detail
@@ -742,52 +768,77 @@ int TGIS_Shape::FieldIndex(const QString& _name) const
     return FLayer ? FLayer->OwnerFindField(_name) : -1;
 }
 
+namespace {
+
+// A value as a field of _fi's type holds it; core::EConvertError when it cannot.
+core::Variant ConvertedForField(const TGIS_FieldInfo& fi, const core::Variant& _value)
+{
+    if (_value.IsEmpty() || (fi.FieldType != TGIS_FieldType::String && _value.IsString() &&
+                             core::Trim(_value.AsString()).isEmpty()))
+        return core::Variant::MakeNull();
+    switch (fi.FieldType) {
+    case TGIS_FieldType::String:
+        return core::Variant(_value.AsString());
+    case TGIS_FieldType::Number:
+        if (_value.IsString()) {
+            const QString t = core::Trim(_value.AsString());
+            qint64 i = 0;
+            double d = 0;
+            if (core::TryStrToInt64(t, i))
+                return core::Variant(i);
+            if (core::TryDotStrToFloat(t, d))
+                return core::Variant(d);
+            throw core::EConvertError(core::Format(core::MsgInvalidFloat, t));
+        }
+        if (_value.Type() == core::VariantType::Double)
+            return core::Variant(_value.AsDouble());
+        return core::Variant(_value.AsInt64());
+    case TGIS_FieldType::Float:
+        return core::Variant(_value.AsDouble());
+    case TGIS_FieldType::Boolean:
+        return core::Variant(_value.AsBoolean());
+    case TGIS_FieldType::Date:
+        return core::Variant(_value.AsDateTime());
+    }
+    return core::Variant::MakeNull();
+}
+
+} // namespace
+
 void TGIS_Shape::SetFieldByIndex(int _index, const core::Variant& _value)
 {
     const TGIS_FieldInfo* field = FLayer ? FLayer->OwnerField(_index) : nullptr;
     if (!field)
         throw core::EArgumentOutOfRange();
-    const TGIS_FieldInfo& fi = *field;
-    core::Variant v;
-    if (_value.IsEmpty() || (fi.FieldType != TGIS_FieldType::String && _value.IsString() &&
-                             core::Trim(_value.AsString()).isEmpty())) {
-        v = core::Variant::MakeNull();
-    } else {
-        switch (fi.FieldType) {
-        case TGIS_FieldType::String:
-            v = core::Variant(_value.AsString());
-            break;
-        case TGIS_FieldType::Number:
-            if (_value.IsString()) {
-                const QString t = core::Trim(_value.AsString());
-                qint64 i = 0;
-                double d = 0;
-                if (core::TryStrToInt64(t, i))
-                    v = core::Variant(i);
-                else if (core::TryDotStrToFloat(t, d))
-                    v = core::Variant(d);
-                else
-                    throw core::EConvertError(core::Format(core::MsgInvalidFloat, t));
-            } else if (_value.Type() == core::VariantType::Double) {
-                v = core::Variant(_value.AsDouble());
-            } else {
-                v = core::Variant(_value.AsInt64());
-            }
-            break;
-        case TGIS_FieldType::Float:
-            v = core::Variant(_value.AsDouble());
-            break;
-        case TGIS_FieldType::Boolean:
-            v = core::Variant(_value.AsBoolean());
-            break;
-        case TGIS_FieldType::Date:
-            v = core::Variant(_value.AsDateTime());
-            break;
-        }
-    }
-    FValues.Set(size_t(_index), v);
+    FValues.Set(size_t(_index), ConvertedForField(*field, _value));
     if (FListIndex >= 0)
         FLayer->OwnerValuesChanged();
+}
+
+std::vector<int>
+TGIS_Shape::SetFieldsByIndex(std::span<const std::pair<int, core::Variant>> _values,
+                             bool _keepAsRead)
+{
+    std::vector<std::pair<size_t, core::Variant>> cells;
+    cells.reserve(_values.size());
+    std::vector<int> kept;
+    for (const auto& [index, value] : _values) {
+        const TGIS_FieldInfo* field = FLayer ? FLayer->OwnerField(index) : nullptr;
+        if (!field)
+            throw core::EArgumentOutOfRange();
+        try {
+            cells.emplace_back(size_t(index), ConvertedForField(*field, value));
+        } catch (const core::EConvertError&) {
+            if (!_keepAsRead)
+                throw;
+            cells.emplace_back(size_t(index), value);
+            kept.push_back(index);
+        }
+    }
+    FValues.SetMany(cells);
+    if (FListIndex >= 0 && !cells.empty())
+        FLayer->OwnerValuesChanged();
+    return kept;
 }
 
 void TGIS_Shape::SetField(const QString& _name, const core::Variant& _value)

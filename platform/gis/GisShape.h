@@ -8,6 +8,8 @@
 
 #include <QString>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 class TGIS_LayerVector;
@@ -56,6 +58,9 @@ public:
     core::Variant Get(size_t _index) const;
     /// Grows with Unassigned values up to _index.
     void Set(size_t _index, const core::Variant& _value);
+    /// Several values at once (a later one for the same index wins): the block
+    /// is built once, where one Set per value would copy it each time.
+    void SetMany(std::span<const std::pair<size_t, core::Variant>> _values);
     void Clear();
 
 private:
@@ -158,6 +163,13 @@ public:
     core::Variant GetFieldEx(const QString& _name) const;
     core::Variant GetFieldByIndex(int _index) const;
     void SetFieldByIndex(int _index, const core::Variant& _value);
+    /// Sets several values by field index, each converted as SetFieldByIndex does,
+    /// storing them once (a reader of features with many fields would otherwise
+    /// copy the values per field). A value the field's type cannot hold raises
+    /// core::EConvertError and nothing is set; with _keepAsRead it is stored as
+    /// given instead and its index is among those returned.
+    std::vector<int> SetFieldsByIndex(std::span<const std::pair<int, core::Variant>> _values,
+                                      bool _keepAsRead = false);
 
     // ---- export ----
     /// The geometry as a GeoJSON geometry object (one line, "." decimals, 15 digits;

@@ -96,6 +96,32 @@ TEST(LayerJSON, FieldTypesComeFromTheFirstValueSeen)
     EXPECT_TRUE(c->GetField("n").IsEmpty());
 }
 
+TEST(LayerJSON, AFeatureOfManyPropertiesKeepsEveryOne)
+{
+    // Wide enough that a lookup per property over the fields so far shows.
+    const int count = 5000;
+    QString props;
+    for (int i = 0; i < count; ++i)
+        props += QStringLiteral("%1\"p%2\":%3")
+                     .arg(i ? "," : "")
+                     .arg(i)
+                     .arg(i % 2 ? QString::number(3 * i) : QStringLiteral("\"t%1\"").arg(i));
+    auto l = OpenPath(QStringLiteral("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\","
+                                     "\"coordinates\":[1,2]},\"properties\":{") +
+                      props + QStringLiteral("}}"));
+    ASSERT_EQ(l->Items().Count(), 1);
+    ASSERT_EQ(l->FieldsCount(), count);
+    const TGIS_Shape* s = l->Items()[0];
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("p%1").arg(i);
+        const core::Variant v = s->GetField(name);
+        if (i % 2)
+            ASSERT_EQ(v.AsInt64(), 3 * i) << i;
+        else
+            ASSERT_EQ(v.AsString(), QStringLiteral("t%1").arg(i)) << i;
+    }
+}
+
 TEST(LayerJSON, FeatureWithoutGeometryAddsFieldsOnly)
 {
     auto l = OpenPath(FeatureCollection(
