@@ -4,6 +4,7 @@
 #include "GisFileJSON.h"
 #include "GisLayerJSON.h"
 #include "core/Exceptions.h"
+#include "core/Logger.h"
 #include "core/Paths.h"
 #include "core/Streams.h"
 #include "core/Text.h"
@@ -438,18 +439,14 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
     JSONObjectFindClose(it);
     if (!currShape || values.empty())
         return;
-    try {
-        currShape->SetFieldsByIndex(values);
-    } catch (const core::EConvertError&) {
-        // A text that the field's type cannot hold (a word in a field first seen
-        // as a number) leaves the value unset.
-        for (const auto& [field, value] : values) {
-            try {
-                currShape->SetFieldByIndex(field, value);
-            } catch (const core::EConvertError&) {
-            }
-        }
-    }
+    // A field keeps the type of the first value seen; a later value that type
+    // cannot hold (a word in a field first seen as a number) is kept as read.
+    for (int field : currShape->SetFieldsByIndex(values, true))
+        TGIS_Logger::AsWarning(
+            QStringLiteral("Value kept as read"),
+            QStringLiteral("Shape %1, field \"%2\": \"%3\" is not a value of the field's type")
+                .arg(currShape->Uid())
+                .arg(FieldInfo(field)->Name, currShape->GetFieldByIndex(field).AsString()));
 }
 
 void TGIS_LayerJSON::readFeatureCollection(const TGIS_JSONObject* _obj)

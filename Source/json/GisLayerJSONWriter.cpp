@@ -131,6 +131,11 @@ QString TGIS_LayerJSON::featureText(const TGIS_Shape* _shape) const
             continue;
         }
         const bool unset = v.IsUnassigned();
+        // A text the reader kept in a field of another type goes back as text.
+        if (fi->FieldType != TGIS_FieldType::String && v.IsString()) {
+            s += QLatin1Char('"') + JSONEscapeText(v.AsString()) + QLatin1Char('"');
+            continue;
+        }
         switch (fi->FieldType) {
         case TGIS_FieldType::String:
             s += QLatin1Char('"') + (unset ? QString() : JSONEscapeText(v.AsString())) +
