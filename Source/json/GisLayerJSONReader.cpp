@@ -13,9 +13,11 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <limits>
 
 namespace {
 
+using gis::detail::JSONInteger;
 using gis::detail::JSONIsArray;
 using gis::detail::JSONNumber;
 
@@ -37,6 +39,11 @@ bool gis::detail::JSONIsArray(const TGIS_JSONObject* _obj)
 double gis::detail::JSONNumber(const TGIS_JSONObject* _obj)
 {
     return _obj ? _obj->AsDouble() : 0;
+}
+
+qint64 gis::detail::JSONInteger(const TGIS_JSONObject* _obj)
+{
+    return _obj ? _obj->AsInteger() : 0;
 }
 
 TGIS_LayerJSON::TGIS_LayerJSON()
@@ -403,11 +410,16 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
         int width = 1;
         int decimals = 0;
         switch (JSONObjectDataType(v)) {
-        case TGIS_JSONType::Int:
-            ft = TGIS_FieldType::Number;
-            width = 10;
-            value = v->AsInteger();
+        case TGIS_JSONType::Int: {
+            // Integers beyond 32 bits get a 64-bit field, read digit for digit.
+            const qint64 i = JSONInteger(v);
+            const bool wide =
+                i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max();
+            ft = wide ? TGIS_FieldType::Int64 : TGIS_FieldType::Number;
+            width = wide ? 20 : 10;
+            value = core::Variant(i);
             break;
+        }
         case TGIS_JSONType::Double:
             ft = TGIS_FieldType::Float;
             width = 10;

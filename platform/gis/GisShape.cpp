@@ -780,6 +780,7 @@ core::Variant ConvertedForField(const TGIS_FieldInfo& fi, const core::Variant& _
     case TGIS_FieldType::String:
         return core::Variant(_value.AsString());
     case TGIS_FieldType::Number:
+    case TGIS_FieldType::Int64:
         if (_value.IsString()) {
             const QString t = core::Trim(_value.AsString());
             qint64 i = 0;
