@@ -211,8 +211,10 @@ namespace gis::detail {
 namespace {
 
 // Layout: uint32 count, uint32 size of the block, count type bytes (padded to 8), count
-// 8-byte cells, then the UTF-16 texts. A text's cell holds its byte offset and
-// length; a date's cell owns a heap QDateTime (dates are rare).
+// 8-byte cells, then the UTF-16 texts, then the texts of one byte per character
+// (most attribute texts are Latin-1 and take half the room so). A text's cell
+// holds its byte offset and length; a date's cell owns a heap QDateTime (dates
+// are rare).
 enum Tag : unsigned char
 {
     TagUnassigned,
@@ -224,7 +226,16 @@ enum Tag : unsigned char
     TagString,
     TagNullString,
     TagDateTime,
+    TagLatin1,
 };
+
+bool IsLatin1(const QString& _text)
+{
+    for (QChar c : _text)
+        if (c.unicode() > 0xff)
+            return false;
+    return true;
+}
 
 size_t CellsAt(size_t _count)
 {
@@ -341,6 +352,9 @@ core::Variant ShapeValues::Get(size_t _index) const
         return core::Variant(QString());
     case TagDateTime:
         return core::Variant(*DateOf(c));
+    case TagLatin1:
+        return core::Variant(QString::fromLatin1(
+            reinterpret_cast<const char*>(d + (c & 0xffffffffu)), qsizetype(c >> 32)));
     }
     return core::Variant();
 }
@@ -359,7 +373,8 @@ void ShapeValues::SetMany(std::span<const std::pair<size_t, core::Variant>> _val
     {
         unsigned char T;
         quint64 C;
-        const QChar* Text;
+        const QChar* Text;          // UTF-16 (a new Latin-1 text too, narrowed when stored)
+        const unsigned char* Bytes; // a Latin-1 text of the old block
         size_t Length;
         bool Fresh; // a date made here, not owned by the old block
     };
@@ -368,15 +383,18 @@ void ShapeValues::SetMany(std::span<const std::pair<size_t, core::Variant>> _val
     size_t n = oldCount;
     for (const auto& v : _values)
         n = std::max(n, v.first + 1);
-    QVarLengthArray<Cell, 16> cells(qsizetype(n), Cell{TagUnassigned, 0, nullptr, 0, false});
+    QVarLengthArray<Cell, 16> cells(qsizetype(n),
+                                    Cell{TagUnassigned, 0, nullptr, nullptr, 0, false});
     for (size_t i = 0; i < oldCount; ++i) {
         Cell& cell = cells[qsizetype(i)];
         cell.T = old[8 + i];
         cell.C = CellOf(old, oldCount, i);
-        if (cell.T == TagString) {
+        if (cell.T == TagString)
             cell.Text = reinterpret_cast<const QChar*>(old + (cell.C & 0xffffffffu));
+        else if (cell.T == TagLatin1)
+            cell.Bytes = old + (cell.C & 0xffffffffu);
+        if (cell.T == TagString || cell.T == TagLatin1)
             cell.Length = size_t(cell.C >> 32);
-        }
     }
 
     // Texts and dates of the new values live until the block is built.
@@ -395,7 +413,7 @@ void ShapeValues::SetMany(std::span<const std::pair<size_t, core::Variant>> _val
                 replacedDates.push_back(DateOf(cell.C));
             }
         }
-        cell = Cell{TagUnassigned, 0, nullptr, 0, false};
+        cell = Cell{TagUnassigned, 0, nullptr, nullptr, 0, false};
         switch (value.Type()) {
         case core::VariantType::Unassigned:
             break;
@@ -423,7 +441,7 @@ void ShapeValues::SetMany(std::span<const std::pair<size_t, core::Variant>> _val
             if (texts.back().isNull()) {
                 cell.T = TagNullString;
             } else {
-                cell.T = TagString;
+                cell.T = IsLatin1(texts.back()) ? TagLatin1 : TagString;
                 cell.Text = texts.back().constData();
                 cell.Length = size_t(texts.back().size());
             }
@@ -439,23 +457,38 @@ void ShapeValues::SetMany(std::span<const std::pair<size_t, core::Variant>> _val
 
     size_t size = CellsAt(n) + n * 8;
     for (const Cell& c : cells)
-        if (c.T == TagString) {
-            if (c.Length > 0x7fffffffu || size + c.Length * 2 > 0xffffffffu)
+        if (c.T == TagString || c.T == TagLatin1) {
+            const size_t bytes = c.T == TagString ? c.Length * 2 : c.Length;
+            if (c.Length > 0x7fffffffu || size + bytes > 0xffffffffu)
                 throw core::EArgumentOutOfRange();
-            size += c.Length * 2;
+            size += bytes;
         }
     auto data = std::make_unique<unsigned char[]>(size);
     const quint32 head[2] = {quint32(n), quint32(size)};
     std::memcpy(data.get(), head, 8);
+    // The UTF-16 texts first, where they stay aligned.
     size_t at = CellsAt(n) + n * 8;
     for (size_t i = 0; i < n; ++i) {
-        Cell c = cells[qsizetype(i)];
+        Cell& c = cells[qsizetype(i)];
         data[8 + i] = c.T;
-        if (c.T == TagString) {
-            if (c.Length)
-                std::memcpy(data.get() + at, c.Text, c.Length * 2);
+        if (c.T != TagString)
+            continue;
+        if (c.Length)
+            std::memcpy(data.get() + at, c.Text, c.Length * 2);
+        c.C = quint64(at) | (quint64(c.Length) << 32);
+        at += c.Length * 2;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Cell& c = cells[qsizetype(i)];
+        if (c.T == TagLatin1) {
+            unsigned char* out = data.get() + at;
+            if (c.Bytes)
+                std::memcpy(out, c.Bytes, c.Length);
+            else
+                for (size_t k = 0; k < c.Length; ++k)
+                    out[k] = static_cast<unsigned char>(c.Text[k].unicode());
             c.C = quint64(at) | (quint64(c.Length) << 32);
-            at += c.Length * 2;
+            at += c.Length;
         }
         std::memcpy(data.get() + CellsAt(n) + i * 8, &c.C, 8);
     }
@@ -501,8 +534,8 @@ void TGIS_Shape::AddPart()
 
 size_t TGIS_Shape::PartEnd(int _part) const
 {
-    return size_t(_part) + 1 < FPartStarts.size() ? size_t(FPartStarts[size_t(_part) + 1])
-                                                  : PointCount();
+    return qsizetype(_part) + 1 < FPartStarts.size() ? size_t(FPartStarts[qsizetype(_part) + 1])
+                                                     : PointCount();
 }
 
 TGIS_Shape::PartView TGIS_Shape::View(int _part) const
@@ -546,7 +579,7 @@ void TGIS_Shape::StorePoint(size_t _i, const TGIS_Point3D& _ptg)
 
 std::vector<std::vector<TGIS_Point3D>> TGIS_Shape::AllParts3D() const
 {
-    std::vector<std::vector<TGIS_Point3D>> parts(FPartStarts.size());
+    std::vector<std::vector<TGIS_Point3D>> parts(size_t(FPartStarts.size()));
     for (int p = 0; p < GetNumParts(); ++p) {
         const PartView v = View(p);
         parts[size_t(p)].reserve(v.N);
@@ -569,7 +602,7 @@ void TGIS_Shape::SetParts(const std::vector<std::vector<TGIS_Point3D>>& _parts)
                 FStride = 4;
     }
     FCoords.reserve(n * FStride);
-    FPartStarts.reserve(_parts.size());
+    FPartStarts.reserve(qsizetype(_parts.size()));
     for (const auto& part : _parts) {
         FPartStarts.push_back(int(PointCount()));
         for (const auto& p : part) {

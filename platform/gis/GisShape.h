@@ -7,6 +7,7 @@
 #include "gis/GisTypes.h"
 
 #include <QString>
+#include <QVarLengthArray>
 #include <memory>
 #include <span>
 #include <utility>
@@ -203,7 +204,7 @@ private:
 
     void RecalcExtent();
     int FieldIndex(const QString& _name) const;
-    size_t PartBegin(int _part) const { return size_t(FPartStarts[size_t(_part)]); }
+    size_t PartBegin(int _part) const { return size_t(FPartStarts[qsizetype(_part)]); }
     size_t PartEnd(int _part) const;
     PartView View(int _part) const;
     size_t PointCount() const { return FCoords.size() / FStride; }
@@ -227,7 +228,8 @@ private:
     // Points of every part one after another: X,Y each, or X,Y,Z,M each once a
     // point has a Z or M (most shapes are plain 2-D and need half the room).
     std::vector<double> FCoords;
-    std::vector<int> FPartStarts; // first point of each part
+    // First point of each part; most shapes have one part, kept in place.
+    QVarLengthArray<int, 1> FPartStarts;
     TGIS_Extent FExtent;
     gis::detail::ShapeValues FValues;
 };

@@ -524,3 +524,26 @@ TEST(GisShape, SeveralValuesAtOnce)
     const std::pair<int, core::Variant> outside[] = {{3, core::Variant(1)}};
     EXPECT_THROW(s->SetFieldsByIndex(outside), core::EArgumentOutOfRange);
 }
+
+TEST(GisShape, TextsOfOneAndTwoBytesPerCharacterLiveSideBySide)
+{
+    TGIS_LayerVector l;
+    for (const char* n : {"a", "b", "c", "d"})
+        l.AddField(QString::fromLatin1(n), TGIS_FieldType::String, 1, 0);
+    TGIS_Shape* s = AddPoint(l, 1, 2);
+    const QString latin = QStringLiteral("Lote \u00e7\u00ff 001");
+    const QString wide = QStringLiteral("\u0142\u00f3d\u017a");
+    const QString odd = QStringLiteral("abc"); // an odd length before a UTF-16 text
+    s->SetFieldByIndex(0, core::Variant(odd));
+    s->SetFieldByIndex(1, core::Variant(wide));
+    s->SetFieldByIndex(2, core::Variant(latin));
+    s->SetFieldByIndex(3, core::Variant(QStringLiteral("\u20ac")));
+    s->SetFieldByIndex(0, core::Variant(latin + odd)); // old texts carried over again
+    EXPECT_EQ(s->GetFieldByIndex(0).AsString(), latin + odd);
+    EXPECT_EQ(s->GetFieldByIndex(1).AsString(), wide);
+    EXPECT_EQ(s->GetFieldByIndex(2).AsString(), latin);
+    EXPECT_EQ(s->GetFieldByIndex(3).AsString(), QStringLiteral("\u20ac"));
+    auto copy = s->CreateCopy();
+    EXPECT_EQ(copy->GetFieldByIndex(2).AsString(), latin);
+    EXPECT_EQ(copy->GetFieldByIndex(1).AsString(), wide);
+}

@@ -93,6 +93,8 @@ TEST(LayerJSON, FieldTypesComeFromTheFirstValueSeen)
     EXPECT_EQ(b->GetField("n").AsInteger(), 12);
     EXPECT_EQ(b->GetField("d").AsDouble(), 7);
     EXPECT_FALSE(b->GetField("b").AsBoolean());
+    // A word cannot be a number: it is kept as read.
+    EXPECT_EQ(c->GetField("n").AsString(), "word");
 }
 
 TEST(LayerJSON, AValueItsFieldCannotHoldIsKeptWithAWarning)
