@@ -727,6 +727,9 @@ bool TGIS_LayerVector::DrawEx(const TGIS_Extent& _extent)
     bool drawn = false;
     const TGIS_ParamsList& list = ParamsList();
     std::vector<TGIS_Shape*> shapes = Loop(area);
+    // Selected shapes go last, so that a shape drawn over them cannot hide the pick.
+    std::stable_partition(shapes.begin(), shapes.end(),
+                          [](const TGIS_Shape* s) { return !s->IsSelected(); });
     QPainter& painter = r->Painter();
     painter.save();
     painter.setOpacity(Transparency() / 100.0);
