@@ -5,7 +5,8 @@
 // document takes. Ratios come from the medians of all the warm calls of all
 // repetitions, printed after the run whatever the reporting mode; the cold
 // figure of each is its first call in a fresh process (fresh memory, page
-// faults), run as a child of this one ("--cold NAME").
+// faults). The memory figures come from children of this program too
+// ("--resident NAME", "--peak NAME"); FPC_XML_NO_MEMORY skips them.
 
 #include "GisXmlDoc.h"
 #include "GisXmlSax.h"
@@ -76,39 +77,17 @@ const QByteArray& Input()
     return data;
 }
 
-struct Times
-{
-    double cold = -1;         // the first load, in seconds
-    std::vector<double> warm; // every later one
-};
-std::map<std::string, Times> gTimes;
-
 template <typename F>
-void Measure(benchmark::State& _state, const char* _name, F&& _run)
+void Measure(benchmark::State& _state, F&& _run)
 {
     const QByteArray& data = Input();
-    Times& t = gTimes[_name];
     for (auto _ : _state) {
         const auto t0 = std::chrono::steady_clock::now();
         _run(data);
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (t.cold < 0)
-            t.cold = s;
-        else
-            t.warm.push_back(s);
-        _state.SetIterationTime(s);
+        _state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     _state.SetBytesProcessed(int64_t(_state.iterations()) * data.size());
-}
-
-double Median(std::vector<double> _v)
-{
-    if (_v.empty())
-        return 0;
-    std::sort(_v.begin(), _v.end());
-    const size_t n = _v.size();
-    return n % 2 ? _v[n / 2] : (_v[n / 2 - 1] + _v[n / 2]) / 2;
 }
 
 class CountingHandler : public TGIS_SAXContentHandler
@@ -241,60 +220,63 @@ void SavePugi(const QByteArray&)
     benchmark::DoNotOptimize(w.text.size());
 }
 
-struct Operation
+void BM_Sax_Gis(benchmark::State& _state)
 {
-    const char* name;
-    void (*run)(const QByteArray&);
-    void (*prepare)(); // what the timing leaves out
-};
-
-const Operation kOperations[] = {
-    {"sax_gis", SaxGis, nullptr},
-    {"sax_expat", SaxExpat, nullptr},
-    {"load_gis", LoadGis, nullptr},
-    {"load_qdom", LoadQDom, nullptr},
-    {"load_libxml2", LoadLibxml2, nullptr},
-    {"load_pugi", LoadPugi, nullptr},
-    {"save_gis", SaveGis, [] { GisDocument(); }},
-    {"save_libxml2", SaveLibxml2, [] { Libxml2Document(); }},
-    {"save_pugi", SavePugi, [] { PugiDocument(); }},
-};
-
-const Operation* Find(const std::string& _name)
+    Measure(_state, SaxGis);
+}
+void BM_Sax_Expat(benchmark::State& _state)
 {
-    for (const Operation& op : kOperations)
-        if (_name == op.name)
-            return &op;
-    return nullptr;
+    Measure(_state, SaxExpat);
+}
+void BM_Load_Gis(benchmark::State& _state)
+{
+    Measure(_state, LoadGis);
+}
+void BM_Load_QDom(benchmark::State& _state)
+{
+    Measure(_state, LoadQDom);
+}
+void BM_Load_Libxml2(benchmark::State& _state)
+{
+    Measure(_state, LoadLibxml2);
+}
+void BM_Load_Pugi(benchmark::State& _state)
+{
+    Measure(_state, LoadPugi);
+}
+// The document to save is loaded before the timing starts.
+void BM_Save_Gis(benchmark::State& _state)
+{
+    GisDocument();
+    Measure(_state, SaveGis);
+}
+void BM_Save_Libxml2(benchmark::State& _state)
+{
+    Libxml2Document();
+    Measure(_state, SaveLibxml2);
+}
+void BM_Save_Pugi(benchmark::State& _state)
+{
+    PugiDocument();
+    Measure(_state, SavePugi);
 }
 
-void Register()
-{
-    for (const Operation& op : kOperations)
-        benchmark::RegisterBenchmark(op.name,
-                                     [&op](benchmark::State& _state) {
-                                         if (op.prepare)
-                                             op.prepare();
-                                         Measure(_state, op.name, op.run);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(3)
-            ->Repetitions(5);
-}
+// Warm: the median of five repetitions of three calls. Cold: the first call
+// in a fresh process, three times.
+#define FPC_XML_BENCH(fn)                                                                          \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(5);  \
+    BENCH_COLD(fn)->Unit(benchmark::kMillisecond)->Repetitions(3)
+FPC_XML_BENCH(BM_Sax_Gis);
+FPC_XML_BENCH(BM_Sax_Expat);
+FPC_XML_BENCH(BM_Load_Gis);
+FPC_XML_BENCH(BM_Load_QDom);
+FPC_XML_BENCH(BM_Load_Libxml2);
+FPC_XML_BENCH(BM_Load_Pugi);
+FPC_XML_BENCH(BM_Save_Gis);
+FPC_XML_BENCH(BM_Save_Libxml2);
+FPC_XML_BENCH(BM_Save_Pugi);
 
 // ---- in a fresh process -----------------------------------------------------
-
-// The first call of an operation in this (fresh) process, in seconds.
-double ColdCall(const Operation& _op)
-{
-    const QByteArray& data = Input();
-    if (_op.prepare)
-        _op.prepare();
-    const auto t0 = std::chrono::steady_clock::now();
-    _op.run(data);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Resident memory a loaded document adds to the process, over the file size.
 double ResidentRatio(const std::string& _name)
@@ -380,50 +362,27 @@ int main(int argc, char** argv)
 {
     if (argc == 3) {
         const std::string mode = argv[1], what = argv[2];
-        double v = -1;
-        if (mode == "--cold") {
-            if (const Operation* op = Find(what))
-                v = ColdCall(*op);
-        } else if (mode == "--resident") {
-            v = ResidentRatio(what);
-        } else if (mode == "--peak") {
-            v = PeakRatio(what);
-        }
-        if (v >= 0 || mode == "--cold" || mode == "--resident" || mode == "--peak") {
+        if (mode == "--resident" || mode == "--peak") {
+            const double v = mode == "--resident" ? ResidentRatio(what) : PeakRatio(what);
             std::printf("%.9f\n", v);
             return v >= 0 ? 0 : 1;
         }
     }
-    benchmark::Initialize(&argc, argv);
-    Register();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    const double mb = Input().size() / 1e6;
-    std::map<std::string, double> cold;
-    for (const auto& [name, t] : gTimes)
-        cold[name] = Child("--cold " + name);
-    std::printf("\n%-13s %10s %10s %12s %8s\n", "", "cold ms", "median ms", "median MB/s", "calls");
-    for (const auto& [name, t] : gTimes)
-        std::printf("%-13s %10.1f %10.1f %12.1f %8zu\n", name.c_str(), cold[name] * 1e3,
-                    Median(t.warm) * 1e3, mb / Median(t.warm), t.warm.size());
-    auto ratio = [&](const char* _a, const char* _b, const char* _target) {
-        if (!gTimes.count(_a) || !gTimes.count(_b))
-            return;
-        const double a = Median(gTimes[_a].warm), b = Median(gTimes[_b].warm);
-        std::printf("%-13s vs %-13s speed ratio %.2f (cold %.2f), target %s\n", _a, _b, b / a,
-                    cold[_b] / cold[_a], _target);
-    };
-    ratio("sax_gis", "sax_expat", ">= 1.5");
-    ratio("load_gis", "load_libxml2", ">= 3");
-    ratio("load_gis", "load_pugi", ">= 0.2");
-    ratio("load_gis", "load_qdom", "-");
-    ratio("save_gis", "save_libxml2", ">= 1.5, cold too");
-    ratio("save_gis", "save_pugi", "-");
-
-    if (!gTimes.count("load_gis"))
-        return 0; // the memory figures go with the loads
-    std::printf("resident memory of a loaded document / file size (%.1f MB):", mb);
+    // Ours over the peer's: the targets are SAX <= 0.67 of expat, load <= 0.33
+    // of libxml2 and <= 5 of pugixml, save <= 0.67 of libxml2 (warm and cold).
+    const int rc = bench::RunWithRatios(argc, argv,
+                                        {{"SAX", "BM_Sax_Gis", "BM_Sax_Expat"},
+                                         {"load / libxml2", "BM_Load_Gis", "BM_Load_Libxml2"},
+                                         {"load / pugixml", "BM_Load_Gis", "BM_Load_Pugi"},
+                                         {"load / QDom", "BM_Load_Gis", "BM_Load_QDom"},
+                                         {"save / libxml2", "BM_Save_Gis", "BM_Save_Libxml2"},
+                                         {"save / pugixml", "BM_Save_Gis", "BM_Save_Pugi"}});
+    if (rc != 0 || bench::IsColdProcess())
+        return rc;
+    if (std::getenv("FPC_XML_NO_MEMORY"))
+        return 0;
+    std::printf("\nresident memory of a loaded document / file size (%.1f MB):",
+                Input().size() / 1e6);
     for (const char* name : {"gis", "qdom", "libxml2", "pugi"})
         std::printf(" %s %.2f", name, Child(std::string("--resident ") + name));
     std::printf(" (target gis <= 4)\n");
