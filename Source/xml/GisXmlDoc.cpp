@@ -304,7 +304,7 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
     TGIS_SAXWriter writer(_strm);
     writer.SetSaveCompact(FCompact);
     writer.SetIndentString(FIndentStr);
-    TGIS_SAXAttributes attrs;
+    std::vector<TGIS_SAXWriter::Attribute> attrs;
 
     struct Frame
     {
@@ -316,10 +316,10 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
     auto open = [&](const TGIS_XMLNode* _n) -> bool {
         switch (_n->FType) {
         case ntElement:
-            attrs.Clear();
+            attrs.clear();
             for (const auto& a : _n->AttrsView().oNodes)
-                attrs.AddAttribute(a->URI(), a->LN(), a->QN(), QStringLiteral("CDATA"), a->FValue);
-            writer.StartElement(_n->URI(), _n->LN(), _n->QN(), &attrs);
+                attrs.push_back(TGIS_SAXWriter::Attribute{&a->QN(), &a->FValue});
+            writer.StartElement(_n->QN(), attrs.data(), qsizetype(attrs.size()));
             if (_n->HoldsText())
                 writer.SetInlineContent();
             return true;
