@@ -9,6 +9,7 @@
 // flood and idle connections beside 50 operators) and the upload speeds.
 //   bench_server_soak [scenario ...]   (default: all)
 
+#include "PhotoSiege.h"
 #include "SoakKit.h"
 #include "core/Base64.h"
 #include "remote/Connection.h"
@@ -525,6 +526,14 @@ soak::Row Uploads(soak::Context&)
             "after the JSON part >= 150 MB/s", mb / a * 1000.0 >= 150};
 }
 
+// The photo server's soak prints its own report (its figures and targets).
+soak::Row Photo(soak::Context&)
+{
+    auto server = soak::StartServer();
+    bench::PhotoSiege(*server);
+    return {"photo server downloads: see its report above", "its own, printed above", true};
+}
+
 const bool kRegistered = [] {
     soak::Register("quiet", &Quiet);
     soak::Register("storm", &Storm);
@@ -536,6 +545,7 @@ const bool kRegistered = [] {
     soak::Register("attachments", &Attachments);
     soak::Register("flood", &Flood);
     soak::Register("uploads", &Uploads);
+    soak::Register("photo", &Photo);
     return true;
 }();
 

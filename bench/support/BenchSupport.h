@@ -1,15 +1,33 @@
 #pragma once
 
-// Shared by the benchmark programs: the process's resident memory, and a
-// console reporter that ends with a table of our time over a peer's for each
-// pair of benchmarks that do the same job.
+// Shared by the benchmark programs: the process's resident memory, a console
+// reporter that ends with a table of our time over a peer's for each pair of
+// benchmarks that do the same job, and a cold mode for figures without a peer.
 //
 // Ratios come from the median of all repetitions of each side, in every
 // reporting mode: from the repetitions themselves when they are reported, else
 // from the "median" aggregate (--benchmark_report_aggregates_only and
 // --benchmark_display_aggregates_only pass only aggregates to the reporter).
+//
+// Cold mode. A warm median hides what the first touch of fresh memory costs,
+// which on some machines is more than the work itself. Register the same
+// benchmark function a second time as cold, and run the program through
+// RunWithRatios (or RunBenchmarks when there is no peer):
+//
+//     BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
+//     BENCH_COLD(BM_Load)->Unit(benchmark::kMillisecond);
+//     // with arguments, one set per instance: bench::RegisterCold("BM_Load", BM_Load, {{1}, {8}});
+//
+// "BM_Load/cold" then starts this program afresh for each of its repetitions,
+// runs only BM_Load's first iteration there and reports that time (and the
+// fresh process's counters) as its own. The reporter ends with a table of the
+// warm median beside the cold first call. Work that main() does before the
+// benchmarks also runs in the fresh process: skip what the cold benchmark does
+// not need when IsColdProcess() is true. Cold instances pair with a peer's
+// cold instances like any other ("BM_Ours/cold" with "BM_Peer/cold").
 
 #include <benchmark/benchmark.h>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,13 +62,40 @@ public:
     double MedianNs(const std::string& instance) const;
 
 private:
+    void PrintRatios() const;
+    void PrintWarmAndCold() const;
+
     std::vector<Comparison> FComparisons;
     std::map<std::string, std::vector<double>> FRepetitions; // ns per iteration
     std::map<std::string, double> FMedianAggregate;          // ns per iteration
     std::vector<std::string> FOrder;                         // instances as first seen
 };
 
-/// Runs the benchmarks with a RatioReporter over the given comparisons.
+/// Runs the benchmarks with a RatioReporter over the given comparisons; in a
+/// cold benchmark's fresh process, runs that one benchmark and hands its
+/// figures back.
 int RunWithRatios(int& argc, char** argv, std::vector<Comparison> comparisons);
+/// The same without comparisons: the console, the warm and cold table.
+int RunBenchmarks(int& argc, char** argv);
+
+/// True in the fresh process that a cold benchmark started.
+bool IsColdProcess();
+
+/// Registers `function` once more as "name/cold" (one instance per set of
+/// arguments, none when `args` is empty): each repetition runs its first
+/// iteration in a fresh process of this program.
+benchmark::internal::Benchmark* RegisterCold(const std::string& name,
+                                             void (*function)(benchmark::State&),
+                                             const std::vector<std::vector<int64_t>>& args = {});
+
+/// The suffix that marks a cold instance's name.
+inline constexpr const char* kColdSuffix = "/cold";
 
 } // namespace bench
+
+#define BENCH_CONCAT_(a, b) a##b
+#define BENCH_CONCAT(a, b) BENCH_CONCAT_(a, b)
+/// BENCH_COLD(BM_Name)->Unit(...): the cold twin of BENCHMARK(BM_Name).
+#define BENCH_COLD(function)                                                                       \
+    static benchmark::internal::Benchmark* BENCH_CONCAT(bench_cold_, __LINE__) [[maybe_unused]] =  \
+        ::bench::RegisterCold(#function, function)

@@ -1,6 +1,13 @@
 #include "support/BenchSupport.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -85,6 +92,93 @@ TEST_F(RatioTable, MissingPeerOrFailedRunLeavesNoRatio)
     const std::string table = Table({{MakeRun("BM_Ours", "1", 10)}, {failed}});
     EXPECT_EQ(reporter.MedianNs("BM_Peer/1"), 0);
     EXPECT_NE(table.find("no comparison ran"), std::string::npos) << table;
+}
+
+TEST_F(RatioTable, ColdInstancesSitBesideTheirWarmTwins)
+{
+    const std::string table = Table({{MakeRun("BM_Load", "1", 10)},
+                                     {MakeRun("BM_Load/cold", "1", 25)},
+                                     {MakeRun("BM_Load/cold", "", 7)}});
+    EXPECT_NE(table.find("warm median and cold first call"), std::string::npos) << table;
+    EXPECT_NE(table.find("2.50"), std::string::npos) << table; // 25 over 10
+    // A cold instance without its warm twin still shows its figure.
+    EXPECT_NE(table.find("7.0 ns"), std::string::npos) << table;
+}
+
+// The probe program run with two repetitions of everything: its warm and
+// cold instances, as its JSON output lists them.
+class ColdMode : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString out = dir.filePath("runs.json");
+        QProcess probe;
+        probe.start(COLD_PROBE, {"--benchmark_repetitions=2", "--benchmark_out=" + out,
+                                 "--benchmark_out_format=json"});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+        console = new std::string(probe.readAllStandardOutput().toStdString());
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        runs = new QJsonArray(QJsonDocument::fromJson(file.readAll())["benchmarks"].toArray());
+    }
+    static void TearDownTestSuite()
+    {
+        delete runs;
+        delete console;
+    }
+
+    static std::vector<QJsonObject> Repetitions(const QString& instance)
+    {
+        std::vector<QJsonObject> found;
+        for (const QJsonValue& v : *runs)
+            if (v["run_name"].toString().startsWith(instance + "/iterations:") &&
+                v["run_type"].toString() == "iteration")
+                found.push_back(v.toObject());
+        return found;
+    }
+
+    static inline QJsonArray* runs = nullptr;
+    static inline std::string* console = nullptr;
+};
+
+TEST_F(ColdMode, EachColdRepetitionIsTheFirstCallOfItsOwnProcess)
+{
+    std::set<int> warmPids, coldPids;
+    for (const char* arg : {"3", "5"}) {
+        const auto warm = Repetitions(QString("BM_Probe/n:%1").arg(arg));
+        const auto cold = Repetitions(QString("BM_Probe/cold/n:%1").arg(arg));
+        ASSERT_EQ(warm.size(), 2u) << arg;
+        ASSERT_EQ(cold.size(), 2u) << arg;
+        for (const QJsonObject& w : warm) {
+            EXPECT_GE(w["calls"].toDouble(), 4) << arg;
+            warmPids.insert(w["pid"].toInt());
+        }
+        for (const QJsonObject& c : cold) {
+            EXPECT_FALSE(c["error_occurred"].toBool())
+                << c["error_message"].toString().toStdString();
+            EXPECT_EQ(c["calls"].toDouble(), 1) << arg;
+            EXPECT_EQ(c["arg"].toDouble(), QString(arg).toDouble())
+                << "the arguments reach the fresh process";
+            EXPECT_GT(c["real_time"].toDouble(), 0) << arg;
+            coldPids.insert(c["pid"].toInt());
+        }
+    }
+    EXPECT_EQ(warmPids.size(), 1u);
+    EXPECT_EQ(coldPids.size(), 4u) << "one fresh process per cold repetition";
+    for (int pid : warmPids)
+        EXPECT_EQ(coldPids.count(pid), 0u);
+}
+
+TEST_F(ColdMode, ConsoleEndsWithTheWarmAndColdTable)
+{
+    const size_t table = console->find("warm median and cold first call");
+    ASSERT_NE(table, std::string::npos) << *console;
+    EXPECT_NE(console->find("BM_Probe/n:3", table), std::string::npos) << *console;
+    EXPECT_NE(console->find("BM_Probe/n:5", table), std::string::npos) << *console;
 }
 
 } // namespace

@@ -1,0 +1,438 @@
+#include "GisConfigXml.h"
+
+#include "GisXmlDoc.h"
+#include "core/Exceptions.h"
+#include "core/Paths.h"
+#include "core/Text.h"
+#include "gis/GisHierarchy.h"
+#include "gis/GisLayer.h"
+#include "gis/GisViewerInterface.h"
+
+#include <QHash>
+#include <typeinfo>
+
+namespace {
+
+const QString sNil = QStringLiteral("nil");
+const QString sName = QStringLiteral("Name");
+const QString sPath = QStringLiteral("Path");
+const QString sConfig = QStringLiteral("Config");
+
+QString Decoded(const QString& _stored)
+{
+    return ParamString(_stored, _stored);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TGIS_ConfigXml
+
+TGIS_ConfigXml::TGIS_ConfigXml(const QString& _path) : TGIS_Config(_path)
+{
+    if (FVersion == 0)
+        FVersion = 11000;
+    FUseRelativePath = true;
+    FWriteFull = false;
+    FConfigFormat = TGIS_ConfigFormat::Xml;
+    FXmlObj = std::make_unique<TGIS_XmlFile>(FConfigPath);
+    SetSection(QString());
+}
+
+TGIS_ConfigXml::TGIS_ConfigXml(TGIS_Layer* _layer, const QString& _path) : TGIS_ConfigXml(_path)
+{
+    SetLayer(_layer);
+}
+
+TGIS_ConfigXml::~TGIS_ConfigXml() = default;
+
+bool TGIS_ConfigXml::IsPlainForm() const
+{
+    return typeid(*this) == typeid(TGIS_ConfigXml);
+}
+
+QString TGIS_ConfigXml::ReadRawValue(const QString& _name)
+{
+    GIS_ASSERT(FXmlObj != nullptr);
+    return ParamString(FXmlObj->ReadString(_name, sNil), sNil);
+}
+
+void TGIS_ConfigXml::ReadNodeValues(const QString& _name, core::TStringList& _list)
+{
+    ReadNodeValuesFrom(_name, FXmlObj->ActiveNode(), _list);
+}
+
+void TGIS_ConfigXml::ReadNodeValuesFrom(const QString& _name, const IXMLNode* _from,
+                                        core::TStringList& _list)
+{
+    // As ReadString(_name + "." + path) for every path, in one walk.
+    FXmlObj->VisitNodeValues(_name, _name, _from, [&](const QString& _path, const QString* _raw) {
+        QString value;
+        if (_raw != nullptr) {
+            value = ParamString(*_raw, sNil);
+            if (value == sNil)
+                value.clear();
+        }
+        // An empty value only removes an entry of that name.
+        if (!value.isEmpty() || _list.Count() > 0)
+            _list.SetValues(_path, value);
+    });
+}
+
+void TGIS_ConfigXml::ReadRawCustomData(const QString& _name, core::TStringList& _list)
+{
+    ReadNodeValues(_name, _list);
+}
+
+void TGIS_ConfigXml::WriteRawValue(const QString& _name, const QString& _value,
+                                   const QString& _default)
+{
+    GIS_ASSERT(FXmlObj != nullptr);
+    const QString value = StoredParamString(_value, _default);
+    const QString def = ConstructParamString(_default);
+    if (!FSection.isEmpty())
+        FXmlObj->AddSection(FSection);
+    if (FWriteFull || !core::SameText(value, def))
+        FXmlObj->WriteString(_name, value);
+    else
+        FXmlObj->DeleteKey(_name);
+    FMustSave = true;
+}
+
+void TGIS_ConfigXml::WriteRawCustomData(const QString& _name, const core::TStringList& _list)
+{
+    WriteRawValue(_name, QString(), QString());
+    for (int i = 0; i < _list.Count(); ++i)
+        WriteRawValue(_name + QLatin1Char('.') + _list.Names(i), _list.ValueFromIndex(i),
+                      QString());
+}
+
+QString TGIS_ConfigXml::fget_FileName() const
+{
+    return FXmlObj->FileName();
+}
+
+void TGIS_ConfigXml::fset_Section(const QString& _value)
+{
+    TGIS_Config::fset_Section(_value);
+    FXmlObj->SetActiveNode(_value);
+}
+
+void TGIS_ConfigXml::ClearRawZone(const QString& _name)
+{
+    FXmlObj->ClearZones(_name);
+}
+
+void TGIS_ConfigXml::ReadRawZone(const QString& _name, core::TStringList& _list)
+{
+    FXmlObj->ReadZoneValues(_name, _list);
+    // Entries are stored encoded: decode them so that a backslash does not double on
+    // every save.
+    core::TStringList decoded;
+    for (int i = 0; i < _list.Count(); ++i)
+        decoded.Add(Decoded(_list[i]));
+    if (decoded.Count() > 0)
+        _list.Assign(decoded.ToStringList());
+}
+
+void TGIS_ConfigXml::WriteRawZone(const QString& _name, const core::TStringList& _list,
+                                  const core::TStringList&)
+{
+    if (_list.Count() == 0)
+        return;
+    FXmlObj->AddZone(_name);
+    for (int i = 0; i < _list.Count(); ++i) {
+        if (_list[i].isEmpty())
+            break;
+        FXmlObj->AddZoneValue(i + 1, ConstructParamString(_list[i]));
+    }
+    FMustSave = true;
+}
+
+void TGIS_ConfigXml::Reread()
+{
+    if (!FXmlObj)
+        return;
+    // Made before the old one goes: a file that no longer parses keeps the content.
+    FXmlObj = std::make_unique<TGIS_XmlFile>(FXmlObj->FileName());
+}
+
+void TGIS_ConfigXml::Save()
+{
+    SaveWithBackup(fget_FileName(), [this] { FXmlObj->UpdateFile(); });
+}
+
+void TGIS_ConfigXml::Lock() {}
+
+void TGIS_ConfigXml::Unlock() {}
+
+void TGIS_ConfigXml::SetLayer(TGIS_Layer* _layer)
+{
+    // A selection replaces a named top-level section, as in the INI form; otherwise
+    // writes would still go to that section while reads follow the selection.
+    FSection.clear();
+    if (IsPlainForm())
+        FXmlObj->AddLayer(QString(), QString());
+    else if (_layer != nullptr) {
+        // Project entries hold the encoded name (BuildProject writes it so); a file
+        // written by hand may hold the plain one.
+        FXmlObj->SetLayer(ConstructParamString(_layer->Name()));
+        if (FXmlObj->ActiveLayer() == nullptr)
+            FXmlObj->SetLayer(_layer->Name());
+    } else
+        FXmlObj->SetViewer();
+    SetSection(0, false);
+}
+
+void TGIS_ConfigXml::SetSubLayer(TGIS_Layer* _layer)
+{
+    FSection.clear();
+    if (_layer != nullptr) {
+        FXmlObj->SetSubLayer(ConstructParamString(_layer->Name()));
+        if (FXmlObj->ActiveSubLayer() == nullptr)
+            FXmlObj->SetSubLayer(_layer->Name());
+    }
+    SetSubSection(0, false);
+}
+
+void TGIS_ConfigXml::AddSubLayer(TGIS_Layer*, int, int) {}
+
+void TGIS_ConfigXml::SetGroup(TGIS_Layer* _layer)
+{
+    FSection.clear();
+    if (_layer != nullptr)
+        FXmlObj->SetGroup(_layer->Name());
+}
+
+bool TGIS_ConfigXml::SetSection(int _index, bool _force)
+{
+    return FXmlObj->SetSection(_index, _force);
+}
+
+bool TGIS_ConfigXml::SetSubSection(int _index, bool _force)
+{
+    return FXmlObj->SetSubSection(_index, _force);
+}
+
+bool TGIS_ConfigXml::SetGroupSection(int)
+{
+    // Groups have no numbered sections here: the group element stays the cursor.
+    return false;
+}
+
+void TGIS_ConfigXml::ClearSections()
+{
+    FXmlObj->ClearSections();
+    FMustSave = true;
+}
+
+void TGIS_ConfigXml::ClearSubSections()
+{
+    FXmlObj->ClearSubSections();
+    FMustSave = true;
+}
+
+void TGIS_ConfigXml::ClearGroups()
+{
+    GIS_ASSERT(false);
+}
+
+void TGIS_ConfigXml::ClearActiveSection()
+{
+    FXmlObj->ClearActiveNode();
+    FMustSave = true;
+}
+
+void TGIS_ConfigXml::ReadSectionValues(const QString& _name, core::TStringList& _list)
+{
+    FXmlObj->SetActiveNode(_name);
+    // The paths start at the section; their values are looked up from the root.
+    ReadNodeValuesFrom(_name, FXmlObj->Root(), _list);
+    FXmlObj->SetRoot();
+}
+
+void TGIS_ConfigXml::SetStrings(const core::TStringList& _list)
+{
+    FXmlObj->SetStrings(_list);
+}
+
+void TGIS_ConfigXml::GetStrings(core::TStringList& _list)
+{
+    FXmlObj->GetStrings(_list);
+}
+
+// ---------------------------------------------------------------------------
+// TGIS_ConfigProjectXml
+
+TGIS_ConfigProjectXml::TGIS_ConfigProjectXml(TGIS_Layer* _layer, const QString& _path)
+    : TGIS_ConfigXml(_path)
+{
+    SetLayer(_layer);
+}
+
+int TGIS_ConfigProjectXml::fget_PrjLayersCount()
+{
+    return FXmlObj->GetLayersCount();
+}
+
+QString TGIS_ConfigProjectXml::fget_PrjLayerName(int _index)
+{
+    FXmlObj->SetLayer(_index - 1);
+    return ParamString(FXmlObj->ReadAttribute(sName, QString()), QString());
+}
+
+QString TGIS_ConfigProjectXml::fget_PrjLayerPath(int _index)
+{
+    FXmlObj->SetLayer(_index - 1);
+    return ParamString(FXmlObj->ReadAttribute(sPath, QString()), QString());
+}
+
+QString TGIS_ConfigProjectXml::fget_PrjLayerConfig(int _index)
+{
+    const QString path = fget_PrjLayerPath(_index);
+    return FXmlObj->ReadString(sConfig, path);
+}
+
+bool TGIS_ConfigProjectXml::fget_IsProject() const
+{
+    return true;
+}
+
+void TGIS_ConfigProjectXml::BuildProject(IGIS_Viewer* _viewer)
+{
+    GIS_ASSERT(_viewer != nullptr);
+    SetSection(QString());
+    FXmlObj->AddSection(QStringLiteral("Viewer"));
+    FXmlObj->AddSection(QStringLiteral("Layers"));
+    FXmlObj->AddSection(QStringLiteral("Hierarchy"));
+
+    // A layer's "Config" entry points at its own style file and nothing writes it
+    // again: carry it over to the rebuilt entry of the same name.
+    QHash<QString, QString> configs; // upper-cased stored name -> Config text
+    const int count = FXmlObj->GetLayersCount();
+    const QString absent = QStringLiteral("\x01");
+    for (int i = 0; i < count; ++i) {
+        FXmlObj->SetLayer(i);
+        const QString config = FXmlObj->ReadString(sConfig, absent);
+        if (config == absent)
+            continue;
+        const QString key = core::UpperCaseAscii(FXmlObj->ReadAttribute(sName, QString()));
+        if (!configs.contains(key))
+            configs.insert(key, config);
+    }
+
+    FXmlObj->ClearLayers();
+    for (TGIS_Layer* layer : _viewer->Items()) {
+        if (layer == nullptr || !layer->IsPersistent())
+            continue;
+        const QString name = ConstructParamString(layer->Name());
+        FXmlObj->AddLayer(name, ConstructParamString(RelativeToConfig(layer->PathWithDriver())));
+        const auto config = configs.constFind(core::UpperCaseAscii(name));
+        if (config != configs.constEnd() && FXmlObj->ReadString(sConfig, absent) == absent)
+            FXmlObj->WriteString(sConfig, *config);
+        if (const TGIS_LayerList* subs = layer->SubLayers()) {
+            for (int j = 0; j < subs->Count(); ++j) {
+                const TGIS_Layer* sub = subs->Items(j);
+                FXmlObj->AddSubLayer(ConstructParamString(sub->Name()),
+                                     ConstructParamString(RelativeToConfig(sub->Path())));
+            }
+        }
+    }
+    FMustSave = true;
+}
+
+TGIS_ConfigHierarchy TGIS_ConfigProjectXml::ReadHierarchyGroups()
+{
+    FXmlObj->SetHierarchy();
+    TGIS_ConfigHierarchy result;
+    result.Node = FXmlObj->ActiveNode();
+    return result;
+}
+
+void TGIS_ConfigProjectXml::WriteHierarchyGroups(IGIS_Viewer* _viewer)
+{
+    GIS_ASSERT(_viewer != nullptr);
+    FXmlObj->ClearGroups();
+    std::function<void(const TGIS_HierarchyGroup*, IXMLNode*)> write =
+        [&](const TGIS_HierarchyGroup* _group, IXMLNode* _parent) {
+            IXMLNode* element = FXmlObj->AddGroup(_parent, _group);
+            for (int i = 0; i < _group->LayersCount(); ++i)
+                FXmlObj->AddGroupLayer(_group->Layers(i)->Name());
+            for (int i = 0; i < _group->GroupsCount(); ++i)
+                write(_group->Groups(i), element);
+        };
+    const TGIS_HierarchyManager& hierarchy = _viewer->Hierarchy();
+    for (int i = 0; i < hierarchy.GroupsCount(); ++i)
+        write(hierarchy.Groups(i), nullptr);
+    FMustSave = true;
+}
+
+// ---------------------------------------------------------------------------
+// Hierarchy reading
+
+namespace {
+
+QString AttributeOf(const IXMLNode* _node, const QString& _name)
+{
+    if (!_node->HasAttribute(_name))
+        return QString();
+    const core::Variant v = _node->fget_Attribute(_name);
+    return v.IsEmpty() ? QString() : v.AsString();
+}
+
+void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const IGIS_Viewer& _viewer)
+{
+    if (_element->HasAttribute(QStringLiteral("Caption")))
+        _group.SetCaption(AttributeOf(_element, QStringLiteral("Caption")));
+    if (_element->HasAttribute(QStringLiteral("Collapsed")))
+        _group.SetCollapsed(
+            ParamBoolean(AttributeOf(_element, QStringLiteral("Collapsed")), _group.Collapsed()));
+    if (_element->HasAttribute(QStringLiteral("Active")))
+        _group.SetActive(
+            ParamBoolean(AttributeOf(_element, QStringLiteral("Active")), _group.Active()));
+    const IXMLNodeList* children = _element->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i) {
+        const IXMLNode* child = children->Get(i);
+        if (child->NodeType() != ntElement)
+            continue;
+        if (child->NodeName() == QLatin1String("Group")) {
+            const QString name = AttributeOf(child, sName);
+            if (!name.isEmpty())
+                ReadGroup(*_group.CreateGroup(name), child, _viewer);
+        } else if (child->NodeName() == QLatin1String("Layers")) {
+            const IXMLNodeList* entries = child->ChildNodes();
+            for (int j = 0; j < entries->Count(); ++j) {
+                const IXMLNode* entry = entries->Get(j);
+                if (entry->NodeType() != ntElement)
+                    continue;
+                if (TGIS_Layer* layer = _viewer.Get(AttributeOf(entry, sName)))
+                    _group.AddLayer(layer);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void LoadHierarchyFromXml(TGIS_HierarchyManager& _hierarchy, const IXMLNode* _element,
+                          const IGIS_Viewer& _viewer)
+{
+    if (_element == nullptr)
+        return;
+    const IXMLNodeList* children = _element->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i) {
+        const IXMLNode* groups = children->Get(i);
+        if (groups->NodeType() != ntElement || groups->NodeName() != QLatin1String("Groups"))
+            continue;
+        const IXMLNodeList* items = groups->ChildNodes();
+        for (int j = 0; j < items->Count(); ++j) {
+            const IXMLNode* item = items->Get(j);
+            if (item->NodeType() != ntElement)
+                continue;
+            const QString name = AttributeOf(item, sName);
+            if (!name.isEmpty())
+                ReadGroup(*_hierarchy.CreateGroup(name), item, _viewer);
+        }
+        break;
+    }
+}

@@ -1,0 +1,452 @@
+#pragma once
+
+// JSON documents in memory and the tokenizer that builds them. A value
+// (TGIS_JSONObject) holds one JSON value; an object's members live in a
+// balanced search tree keyed by a hash of the member name, so members are
+// enumerated by descending hash, not in the order of the text. A JSON null is
+// represented by a null pointer wherever a value is stored or returned.
+
+#include "core/Variant.h"
+#include "gis/GisTypes.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TGIS_JSONList;
+class TGIS_JSONArray;
+class TGIS_JSONEnumerator;
+struct TGIS_JSONPair;
+
+/// The kind of a value, in this order.
+enum class TGIS_JSONType : quint8
+{
+    Null,
+    Boolean,
+    Double,
+    Int,
+    String,
+    Object,
+    Array,
+};
+
+/// One JSON value. Owns what it holds: an object its member list, an array its
+/// element list; freeing a value frees the whole subtree under it.
+class TGIS_JSONObject : public TGIS_ObjectDisposable
+{
+public:
+    /// A value of kind Object with an empty member list.
+    TGIS_JSONObject();
+    /// A value of the given kind: Object and Array get empty lists, the other
+    /// kinds the zero value of their field.
+    explicit TGIS_JSONObject(TGIS_JSONType _jt);
+    explicit TGIS_JSONObject(bool _bool);
+    explicit TGIS_JSONObject(int _int);
+    /// An Int holding 64 bits.
+    explicit TGIS_JSONObject(qint64 _int);
+    explicit TGIS_JSONObject(double _dbl);
+    explicit TGIS_JSONObject(const QString& _str);
+    ~TGIS_JSONObject() override;
+    // Values, members and member lists of a document are made and freed
+    // together by the million: they come from a per-thread arena.
+    static void* operator new(size_t _size);
+    static void operator delete(void* _ptr) noexcept;
+
+    TGIS_JSONType DataType() const { return FDataType; }
+    /// The member list of an Object (null for other kinds); non-owning.
+    TGIS_JSONList* AsObject() const
+    {
+        return FDataType == TGIS_JSONType::Object ? FObj.asObj : nullptr;
+    }
+    /// The element list of an Array (null for other kinds); non-owning.
+    TGIS_JSONArray* AsArray() const
+    {
+        return FDataType == TGIS_JSONType::Array ? FObj.asArray : nullptr;
+    }
+    bool InUse() const { return FInUse; }
+    void SetInUse(bool _value) { FInUse = _value; }
+
+    /// Boolean: its value; numbers: not 0; String: not empty; other kinds: true.
+    bool AsBoolean() const;
+    /// Boolean 1/0; Double rounded half to even, where NaN gives 0 and values
+    /// beyond the 32-bit range give the nearest limit (INT_MIN or INT_MAX, so
+    /// +inf is INT_MAX); Int its value; String the integer text (leading spaces,
+    /// sign, "$" or "0x" hexadecimal), else 0; an Int beyond 32 bits its
+    /// nearest limit; other kinds 0.
+    int AsInteger() const;
+    /// As AsInteger with 64 bits: an Int is read whole.
+    qint64 AsInt64() const;
+    /// Boolean 1/0; numbers their value; String the "." decimal text, else 0;
+    /// other kinds 0.
+    double AsDouble() const;
+    /// Boolean "True"/"False"; Double general form with "." (15 digits); Int
+    /// decimal; String the text; other kinds empty.
+    QString AsString() const;
+
+    /// Resets the value keeping its kind (members and elements freed); does
+    /// nothing while a Clear of this value is already running.
+    void Clear(bool _all = false);
+
+    /// Path access: a text path is split at "." (parts in double quotes may hold
+    /// "."), each part a member name; nil as soon as one is missing; "" gives
+    /// this value. Any other variant is an element index into an array; outside
+    /// the array, or on a value that is no array, this value itself.
+    TGIS_JSONObject* O(const core::Variant& _path) const;
+    TGIS_JSONObject* operator[](const core::Variant& _path) const { return O(_path); }
+    /// Like O, with the name found (or the index as text) beside the value.
+    TGIS_JSONPair P(const core::Variant& _path) const;
+    /// A new enumerator over this value's members or elements (the caller owns it).
+    std::unique_ptr<TGIS_JSONEnumerator> GetEnumerator() const;
+
+private:
+    friend class TGIS_JSONArray;
+    TGIS_JSONType FDataType;
+    bool FInUse = false;
+    // Only the field of the value's kind is alive: a document holds millions of
+    // values, so each is kept small, a text in a box of its own. The lists and
+    // the box are owned (freed by the destructor).
+    union Payload {
+        bool asBool;
+        double asDouble;
+        qint64 asInt; // integers of the text keep their 64 bits
+        TGIS_JSONList* asObj;
+        TGIS_JSONArray* asArray;
+        QString* asString;
+    } FObj{};
+};
+
+namespace gis::detail {
+/// Blocks of the JSON arena (small sizes only; see JSONArenaAllocator).
+void* JSONArenaAlloc(size_t _size);
+void JSONArenaFree(void* _ptr) noexcept;
+
+/// Element storage of arrays: short buffers from the arena, long ones from the heap.
+template <typename T>
+struct JSONArenaAllocator
+{
+    using value_type = T;
+    static constexpr size_t kArenaMax = 1024;
+    JSONArenaAllocator() = default;
+    template <typename U>
+    JSONArenaAllocator(const JSONArenaAllocator<U>&)
+    {
+    }
+    T* allocate(size_t _n)
+    {
+        const size_t bytes = _n * sizeof(T);
+        return static_cast<T*>(bytes <= kArenaMax ? JSONArenaAlloc(bytes) : ::operator new(bytes));
+    }
+    void deallocate(T* _p, size_t _n) noexcept
+    {
+        if (_n * sizeof(T) <= kArenaMax)
+            JSONArenaFree(_p);
+        else
+            ::operator delete(_p);
+    }
+    template <typename U>
+    bool operator==(const JSONArenaAllocator<U>&) const
+    {
+        return true;
+    }
+};
+} // namespace gis::detail
+
+/// The elements of an array; owns them (null elements are allowed).
+class TGIS_JSONArray
+{
+public:
+    int Count() const { return int(FItems.size()); }
+    /// The element at _index, or null for a null element or an index outside.
+    TGIS_JSONObject* Items(int _index) const
+    {
+        return _index >= 0 && _index < Count() ? FItems[size_t(_index)].get() : nullptr;
+    }
+    TGIS_JSONObject* operator[](int _index) const { return Items(_index); }
+    /// Appends (takes ownership; null allowed).
+    void Add(std::unique_ptr<TGIS_JSONObject> _obj) { FItems.push_back(std::move(_obj)); }
+    /// Appends _count values at once (takes ownership), with no spare room.
+    void AddAll(std::unique_ptr<TGIS_JSONObject>* _first, size_t _count)
+    {
+        FItems.reserve(FItems.size() + _count);
+        for (size_t i = 0; i < _count; ++i)
+            FItems.push_back(std::move(_first[i]));
+    }
+    void Clear();
+    static void* operator new(size_t _size) { return gis::detail::JSONArenaAlloc(_size); }
+    static void operator delete(void* _ptr) noexcept { gis::detail::JSONArenaFree(_ptr); }
+
+private:
+    std::vector<std::unique_ptr<TGIS_JSONObject>,
+                gis::detail::JSONArenaAllocator<std::unique_ptr<TGIS_JSONObject>>>
+        FItems;
+};
+
+/// One member of an object: a node of the member tree.
+class TGIS_JSONItem : public TGIS_Object
+{
+public:
+    TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj);
+    ~TGIS_JSONItem() override;
+    static void* operator new(size_t _size);
+    static void operator delete(void* _ptr) noexcept;
+
+    QString Name() const { return FName; }
+    /// The value (non-owning; null for a JSON null).
+    TGIS_JSONObject* Ptr() const { return FObj.get(); }
+    TGIS_JSONObject* Value() const { return FObj.get(); }
+    void SetValue(std::unique_ptr<TGIS_JSONObject> _value) { FObj = std::move(_value); }
+    /// h := h + ((h xor (c and $FF)) and $FF) over the UTF-16 code units, 32 bits.
+    static quint32 Hash(const QString& _key);
+
+private:
+    friend class TGIS_JSONList;
+    friend class TGIS_JSONIterator;
+    friend struct JSONTreeAccess;
+    /// With the name's hash already known.
+    TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj, quint32 _hash);
+    std::unique_ptr<TGIS_JSONItem> FGt;
+    std::unique_ptr<TGIS_JSONItem> FLt;
+    int FBf = 0;
+    quint32 FHash;
+    QString FName;
+    std::unique_ptr<TGIS_JSONObject> FObj;
+};
+
+/// The members of one object: an AVL tree ordered by descending name hash,
+/// then ascending ordinal name. Names are unique.
+class TGIS_JSONList : public TGIS_ObjectDisposable
+{
+public:
+    /// The most members a list holds: beyond it the tree could grow higher than
+    /// a cursor's path can follow.
+    static constexpr int MaxCount = 14930350;
+
+    TGIS_JSONList() = default;
+    ~TGIS_JSONList() override;
+    static void* operator new(size_t _size);
+    static void operator delete(void* _ptr) noexcept;
+    int Count() const { return FCount; }
+    /// Inserts a member and returns the value. An existing name keeps its place
+    /// and takes the new value (the old one is freed). EArgumentOutOfRange when
+    /// the list is full.
+    TGIS_JSONObject* Add(const QString& _key, std::unique_ptr<TGIS_JSONObject> _obj);
+    /// Frees every member (with _all each value is first cleared).
+    void Clear(bool _all = false);
+
+private:
+    friend class TGIS_JSONIterator;
+    friend struct JSONTreeAccess;
+    std::unique_ptr<TGIS_JSONItem> FRoot;
+    int FCount = 0;
+};
+
+/// A cursor over a member list, without recursion or parent links: the path
+/// from the root lives in a fixed array and a bit mask.
+class TGIS_JSONIterator
+{
+public:
+    static constexpr int MaxPath = 32;
+    explicit TGIS_JSONIterator(const TGIS_JSONList* _list);
+    /// Makes the member named _key current; false (no current member) if absent.
+    bool Search(const QString& _key);
+    bool First();
+    bool Next();
+    /// The current member, or null.
+    TGIS_JSONItem* GetIter() const;
+    TGIS_JSONItem* CurrentObj() const { return GetIter(); }
+
+private:
+    /// Records a step below the root; false when the path is full.
+    bool Push(TGIS_JSONItem* _node, bool _gt);
+    const TGIS_JSONList* FList;
+    quint32 FBranch = 0;
+    int FDepth = -1;
+    TGIS_JSONItem* FPath[MaxPath] = {};
+};
+
+/// The open state of a member lookup; the caller closes it (JSONObjectFindClose).
+struct TGIS_JSONIter
+{
+    QString key;
+    TGIS_JSONObject* val = nullptr;
+    std::unique_ptr<TGIS_JSONIterator> Iter;
+};
+
+class TGIS_JSONPairEnumerator;
+
+/// A name with its value (non-owning).
+struct TGIS_JSONPair
+{
+    QString Key;
+    TGIS_JSONObject* Val = nullptr;
+    /// An enumerator over Val's members or elements (the caller owns it).
+    std::unique_ptr<TGIS_JSONPairEnumerator> GetEnumerator() const;
+};
+
+/// Yields the values of an object's members (member order) or of an array's elements.
+class TGIS_JSONEnumerator
+{
+public:
+    explicit TGIS_JSONEnumerator(const TGIS_JSONObject* _obj);
+    ~TGIS_JSONEnumerator();
+    void Reset();
+    bool MoveNext();
+    TGIS_JSONObject* Current() const;
+
+protected:
+    TGIS_JSONIter currItr;
+    bool currBof = false;
+    const TGIS_JSONObject* currObj;
+    const TGIS_JSONArray* currArr = nullptr;
+    int currPos = 0;
+};
+
+/// Yields (name, value) pairs; for an array the element index in decimal.
+class TGIS_JSONPairEnumerator : private TGIS_JSONEnumerator
+{
+public:
+    explicit TGIS_JSONPairEnumerator(const TGIS_JSONObject* _obj) : TGIS_JSONEnumerator(_obj) {}
+    using TGIS_JSONEnumerator::MoveNext;
+    using TGIS_JSONEnumerator::Reset;
+    TGIS_JSONPair Current() const;
+};
+
+// Lookups; each accepts a null value (a JSON null) and never raises.
+bool JSONObjectFind(const QString& _name, const TGIS_JSONObject* _obj, TGIS_JSONIter& _itr);
+bool JSONObjectFindFirst(const TGIS_JSONObject* _obj, TGIS_JSONIter& _itr);
+bool JSONObjectFindNext(TGIS_JSONIter& _itr);
+void JSONObjectFindClose(TGIS_JSONIter& _itr);
+/// The member's value, or null when _obj is null or has no such member (exact,
+/// case-sensitive name).
+TGIS_JSONObject* JSONObjectMember(const QString& _name, const TGIS_JSONObject* _obj);
+TGIS_JSONPair JSONObjectMemberPair(const QString& _name, const TGIS_JSONObject* _obj);
+/// The value's kind; Null for null.
+TGIS_JSONType JSONObjectDataType(const TGIS_JSONObject* _obj);
+/// True when _obj has a member of that name; _val receives its value (null for
+/// a member that holds null, and when there is no such member).
+bool JSONObjectHas(const QString& _name, const TGIS_JSONObject* _obj, const TGIS_JSONObject*& _val);
+
+// ---------------------------------------------------------------------------
+// Tokenizer
+
+enum class TGIS_JSONTokenerState : quint8
+{
+    tsEatws,
+    tsStart,
+    tsFinish,
+    tsNull,
+    tsCommentStart,
+    tsComment,
+    tsCommentEol,
+    tsCommentEnd,
+    tsString,
+    tsStringEscape,
+    tsEscapeUnicode,
+    tsBoolean,
+    tsNumber,
+    tsArray,
+    tsArrayAdd,
+    tsArraySep,
+    tsObjectFieldStart,
+    tsObjectField,
+    tsObjectFieldEnd,
+    tsObjectValue,
+    tsObjectValueAdd,
+    tsObjectSep,
+};
+
+/// One nesting level of the tokenizer.
+struct TGIS_JSONToken
+{
+    TGIS_JSONTokenerState curState = TGIS_JSONTokenerState::tsEatws;
+    TGIS_JSONTokenerState lastState = TGIS_JSONTokenerState::tsStart;
+    std::unique_ptr<TGIS_JSONObject> currentObj;
+    QString fieldName;
+};
+
+/// Progress of a parse: position reached and the text's length; set _abort to stop.
+using TGIS_JSONProgressEvent =
+    std::function<void(void* _sender, qint64 _pos, qint64 _end, bool& _abort)>;
+
+/// Turns JSON text into a tree of values with a state per nesting level and
+/// no look-ahead. It reads bytes (UTF-8, or an ASCII-compatible code page) and
+/// converts only the texts it keeps. Lenient where the format's relatives are
+/// (comments, apostrophes, stray and trailing commas, unquoted names skipped,
+/// text after the value ignored), but a text that cannot be a document raises
+/// the parse error: it ends inside a value, or holds a character no form
+/// accepts, or a number too large for a double.
+class TGIS_JSONTokenizer : public TGIS_ObjectDisposable
+{
+public:
+    static constexpr int MaxLevel = 40;
+
+    TGIS_JSONTokenizer();
+    ~TGIS_JSONTokenizer() override;
+
+    /// The root value (the caller owns it), or null for a text without a value
+    /// (empty, only white space, comments or a byte-order mark) and for "null".
+    /// Raises EGIS_Exception "0139 Parse error %s at position %d ..." with the
+    /// 1-based position (of the text's code units) and, as its reference text,
+    /// the reason: empty for a nesting deeper than 41 levels or a failure of
+    /// the progress handler, else "unexpected end of text", "unexpected
+    /// character" or "number out of range".
+    std::unique_ptr<TGIS_JSONObject> Parse(const QString& _str);
+    /// The same from the bytes of a file, a URL answer or a stream: a leading
+    /// UTF-8 mark is dropped; a UTF-16 or UTF-32 mark decodes the text by it;
+    /// otherwise the bytes are UTF-8 when all of them are, else in the ANSI
+    /// code page, with the texts kept decoded as JSONDecodeText would. Positions
+    /// (also those of the progress event) count bytes.
+    std::unique_ptr<TGIS_JSONObject> ParseBytes(const QByteArray& _bytes);
+    /// Resets every level; needed before a second text.
+    void Reset();
+
+    TGIS_JSONProgressEvent ProgressEvent() const { return FOnProgress; }
+    void SetProgressEvent(TGIS_JSONProgressEvent _value) { FOnProgress = std::move(_value); }
+
+private:
+    std::unique_ptr<TGIS_JSONObject> parseText(const char* _text, qint64 _size, int _codePage);
+    void resetLevel(int _lvl);
+    void parseChar(uchar _c);
+    void push();
+    std::unique_ptr<TGIS_JSONObject> makeNumber(const char* _first, const char* _last) const;
+    QString decodeSpan(const char* _first, qint64 _size) const;
+    QString takeText(const char* _first, qint64 _size);
+    void endOfText();
+    void closeArray(int _lvl);
+
+    // The text being read and the byte being handled (0-based).
+    const char* FText = nullptr;
+    qint64 FPos = 0;
+    qint64 FSize = 0;
+    int FCodePage = 0; // 65001, or an ASCII-compatible code page of core
+    // The token being read starts at tokStart; escapes send it to writer.
+    qint64 tokStart = 0;
+    bool tokEscaped = false;
+    QString writer;
+    int lvl = 0;
+    int isDouble = 0;
+    int stPos = 0;
+    bool started = false; // a value has begun at level 0
+    char quoteChar = '"';
+    int hexCount = 0;
+    char16_t hexValue = 0;
+    std::unique_ptr<TGIS_JSONObject> completed;
+    /// Recent short texts (member names, type names), shared instead of decoded again.
+    struct RecentText
+    {
+        std::string Bytes;
+        QString Text;
+    } recent[64];
+    TGIS_JSONToken stk[MaxLevel + 1];
+    // Elements of the open arrays wait here, each array's from its base on,
+    // and move into the array at its end: arrays get their exact size.
+    std::vector<std::unique_ptr<TGIS_JSONObject>> elems;
+    size_t elemBase[MaxLevel + 1] = {};
+    TGIS_JSONProgressEvent FOnProgress;
+};
+
+/// Decodes JSON bytes: UTF-8 when they are valid UTF-8 (a leading byte-order
+/// mark dropped), else in the system's ANSI code page.
+QString JSONDecodeText(const QByteArray& _bytes);

@@ -1,0 +1,711 @@
+// The JSON tokenizer: a state machine with one record per nesting level,
+// reading bytes and decoding only the texts it keeps.
+
+#include "GisFileJSON.h"
+#include "core/CodePage.h"
+#include "core/Exceptions.h"
+#include "core/Messages.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace {
+
+using S = TGIS_JSONTokenerState;
+
+enum CharClass : quint8
+{
+    ClsWhite = 1,
+    ClsNumber = 2,
+    ClsFraction = 4,
+};
+
+struct ClassTable
+{
+    quint8 Bits[256] = {};
+    constexpr ClassTable()
+    {
+        for (char c : {'\b', '\t', '\n', '\f', '\r', ' '})
+            Bits[uchar(c)] |= ClsWhite;
+        for (char c = '0'; c <= '9'; ++c)
+            Bits[uchar(c)] |= ClsNumber;
+        for (char c : {'+', '-', '.', 'E', 'e'})
+            Bits[uchar(c)] |= ClsNumber;
+        for (char c : {'.', 'E', 'e'})
+            Bits[uchar(c)] |= ClsFraction;
+    }
+};
+constexpr ClassTable kClasses;
+
+inline bool Is(uchar _c, CharClass _cls)
+{
+    return (kClasses.Bits[_c] & _cls) != 0;
+}
+
+inline int HexDigit(uchar _c)
+{
+    if (_c >= '0' && _c <= '9')
+        return _c - '0';
+    if (_c >= 'a' && _c <= 'f')
+        return _c - 'a' + 10;
+    if (_c >= 'A' && _c <= 'F')
+        return _c - 'A' + 10;
+    return -1;
+}
+
+inline void Finish(TGIS_JSONToken& _t)
+{
+    _t.lastState = S::tsFinish;
+    _t.curState = S::tsEatws;
+}
+
+struct NestingTooDeep
+{
+};
+
+/// Text that cannot be a document; the reason becomes the error's reference text.
+struct SyntaxError
+{
+    const char* Reason;
+};
+
+constexpr const char* kUnexpectedEnd = "unexpected end of text";
+constexpr const char* kUnexpectedChar = "unexpected character";
+constexpr const char* kOutOfRange = "number out of range";
+
+/// Code pages in which every byte below 0x80 is the ASCII character and is never
+/// part of a longer character: texts can be found in the bytes and decoded one
+/// by one. Others (Shift-JIS, Big5, ISO-2022, ...) are decoded whole first.
+bool IsAsciiTransparent(int _cp)
+{
+    return (_cp >= 1250 && _cp <= 1258) || (_cp >= 28591 && _cp <= 28606) || _cp == 874 ||
+           _cp == 20127 || _cp == 20932 || _cp == 51949 || _cp == 437 || _cp == 850 || _cp == 852 ||
+           _cp == 866;
+}
+
+/// Decimal exponent of the first significant digit of a well-formed number
+/// text, plus one: > 0 for magnitudes of 1 and above, <= 0 below.
+qint64 DecimalMagnitude(const char* _p, const char* _end)
+{
+    if (_p < _end && *_p == '-')
+        ++_p;
+    qint64 intDigits = 0, leadingZeros = 0;
+    bool significant = false, point = false;
+    for (; _p < _end && *_p != 'e' && *_p != 'E'; ++_p) {
+        if (*_p == '.') {
+            point = true;
+        } else if (!significant && *_p == '0') {
+            if (point)
+                ++leadingZeros;
+        } else {
+            significant = true;
+            if (!point)
+                ++intDigits;
+        }
+    }
+    qint64 exp = 0;
+    if (_p < _end) {
+        ++_p;
+        bool negative = false;
+        if (_p < _end && (*_p == '-' || *_p == '+'))
+            negative = *_p++ == '-';
+        for (; _p < _end && *_p >= '0' && *_p <= '9'; ++_p)
+            exp = std::min<qint64>(exp * 10 + (*_p - '0'), qint64(1) << 40);
+        if (negative)
+            exp = -exp;
+    }
+    return (intDigits > 0 ? intDigits : -leadingZeros) + exp;
+}
+
+} // namespace
+
+TGIS_JSONTokenizer::TGIS_JSONTokenizer()
+{
+    resetLevel(0);
+}
+
+TGIS_JSONTokenizer::~TGIS_JSONTokenizer()
+{
+    Reset();
+}
+
+void TGIS_JSONTokenizer::resetLevel(int _lvl)
+{
+    TGIS_JSONToken& t = stk[_lvl];
+    t.curState = S::tsEatws;
+    t.lastState = S::tsStart;
+    t.currentObj.reset();
+    t.fieldName.clear();
+}
+
+void TGIS_JSONTokenizer::Reset()
+{
+    for (int i = lvl; i >= 0; --i)
+        resetLevel(i);
+    lvl = 0;
+    started = false;
+    completed.reset();
+    elems.clear();
+}
+
+QString TGIS_JSONTokenizer::decodeSpan(const char* _first, qint64 _size) const
+{
+    if (FCodePage == core::CpUtf8)
+        return QString::fromUtf8(_first, _size);
+    return core::Decode(FCodePage, QByteArray::fromRawData(_first, _size));
+}
+
+QString TGIS_JSONTokenizer::takeText(const char* _first, qint64 _size)
+{
+    if (_size == 0 || _size > 24)
+        return decodeSpan(_first, _size);
+    // Names and type words repeat through a document: a short text seen lately
+    // is shared rather than decoded again.
+    unsigned h = unsigned(_size);
+    for (qint64 i = 0; i < _size; ++i)
+        h = h * 31 + uchar(_first[i]);
+    RecentText& slot = recent[h & 63];
+    if (slot.Bytes.size() != size_t(_size) || std::memcmp(slot.Bytes.data(), _first, _size) != 0) {
+        slot.Bytes.assign(_first, size_t(_size));
+        slot.Text = decodeSpan(_first, _size);
+    }
+    return slot.Text;
+}
+
+void TGIS_JSONTokenizer::push()
+{
+    if (lvl >= MaxLevel)
+        throw NestingTooDeep{};
+    ++lvl;
+    resetLevel(lvl);
+}
+
+std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::makeNumber(const char* _first,
+                                                                const char* _last) const
+{
+    // The value is that of the longest well-formed leading part ("12-3" is 12,
+    // "-" is 0). Integers keep 64 bits; only larger ones become doubles.
+    if (isDouble == 0) {
+        qint64 v = 0;
+        const auto r = std::from_chars(_first, _last, v);
+        if (r.ec == std::errc())
+            return std::make_unique<TGIS_JSONObject>(v);
+        if (r.ec != std::errc::result_out_of_range)
+            return std::make_unique<TGIS_JSONObject>(0);
+    }
+    double d = 0;
+    const auto r = std::from_chars(_first, _last, d, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too small is zero with its sign; too large has no value to read.
+        if (DecimalMagnitude(_first, r.ptr) > 0)
+            throw SyntaxError{kOutOfRange};
+        d = *_first == '-' ? -0.0 : 0.0;
+    } else if (r.ec != std::errc()) {
+        d = 0;
+    }
+    return std::make_unique<TGIS_JSONObject>(d);
+}
+
+void TGIS_JSONTokenizer::parseChar(uchar _c)
+{
+    if (_c == 0 && !(lvl == 0 && stk[0].curState == S::tsFinish))
+        throw SyntaxError{kUnexpectedChar};
+    // Each "continue" hands the same character to the state just set.
+    for (;;) {
+        TGIS_JSONToken& t = stk[lvl];
+        switch (t.curState) {
+        case S::tsEatws:
+            if (Is(_c, ClsWhite))
+                return;
+            if (_c == '/') {
+                t.curState = S::tsCommentStart;
+                return;
+            }
+            if (t.lastState == S::tsFinish && lvl > 0) {
+                // The common road after an element or member value, taken in one
+                // step: pop, store the value in the parent, and handle the
+                // character in the parent's separator state.
+                TGIS_JSONToken& p = stk[lvl - 1];
+                if (p.curState == S::tsArrayAdd) {
+                    elems.push_back(std::move(t.currentObj));
+                    resetLevel(lvl);
+                    --lvl;
+                    if (_c == ']') {
+                        closeArray(lvl);
+                        Finish(p);
+                    } else if (_c == ',') {
+                        p.lastState = S::tsArray;
+                        p.curState = S::tsEatws;
+                    } else {
+                        throw SyntaxError{kUnexpectedChar};
+                    }
+                    return;
+                }
+                if (p.curState == S::tsObjectValueAdd) {
+                    p.currentObj->AsObject()->Add(p.fieldName, std::move(t.currentObj));
+                    p.fieldName.clear();
+                    resetLevel(lvl);
+                    --lvl;
+                    if (_c == '}') {
+                        Finish(p);
+                    } else if (_c == ',') {
+                        p.lastState = S::tsObjectFieldStart;
+                        p.curState = S::tsEatws;
+                    } else {
+                        throw SyntaxError{kUnexpectedChar};
+                    }
+                    return;
+                }
+            }
+            t.curState = t.lastState;
+            continue;
+        case S::tsStart:
+            if (Is(_c, ClsWhite) || _c == '/') {
+                // After a skipped sign or comma.
+                t.curState = S::tsEatws;
+                continue;
+            }
+            if (_c == 0xEF && lvl == 0 && FCodePage == core::CpUtf8 && FPos + 2 < FSize &&
+                FText[FPos + 1] == '\xBB' && FText[FPos + 2] == '\xBF') {
+                // A byte-order mark before the value is skipped.
+                FPos += 2;
+                t.curState = S::tsEatws;
+                return;
+            }
+            if (lvl == 0)
+                started = true;
+            switch (_c) {
+            case '"':
+            case '\'':
+                quoteChar = char(_c);
+                tokStart = FPos + 1;
+                tokEscaped = false;
+                t.curState = S::tsString;
+                return;
+            case 't':
+            case 'f':
+            case 'T':
+            case 'F':
+                // Upper-case letters start a literal that never matches: an error.
+                stPos = 0;
+                tokStart = FPos;
+                t.curState = S::tsBoolean;
+                continue;
+            case 'n':
+            case 'N':
+                stPos = 0;
+                tokStart = FPos;
+                t.curState = S::tsNull;
+                continue;
+            case '[':
+                t.currentObj = std::make_unique<TGIS_JSONObject>(TGIS_JSONType::Array);
+                elemBase[lvl] = elems.size();
+                t.lastState = S::tsArray;
+                t.curState = S::tsEatws;
+                return;
+            case '{':
+                t.currentObj = std::make_unique<TGIS_JSONObject>(TGIS_JSONType::Object);
+                t.lastState = S::tsObjectFieldStart;
+                t.curState = S::tsEatws;
+                return;
+            case '+':
+            case ',':
+                // A sign before a number and stray commas are skipped.
+                return;
+            default:
+                if (_c == '-' || (_c >= '0' && _c <= '9')) {
+                    isDouble = 0;
+                    tokStart = FPos;
+                    t.curState = S::tsNumber;
+                    continue;
+                }
+                throw SyntaxError{kUnexpectedChar};
+            }
+        case S::tsFinish:
+            if (lvl == 0)
+                return;
+            completed = std::move(t.currentObj);
+            resetLevel(lvl);
+            --lvl;
+            continue;
+        case S::tsNull:
+        case S::tsBoolean: {
+            // The literal's letters so far must begin one of the words.
+            static constexpr const char* kWords[] = {"true", "false", "null"};
+            const char* word = t.curState == S::tsNull  ? kWords[2]
+                               : FText[tokStart] == 't' ? kWords[0]
+                                                        : kWords[1];
+            if (word[stPos] != char(_c))
+                throw SyntaxError{kUnexpectedChar};
+            ++stPos;
+            if (word[stPos] == 0) {
+                if (word == kWords[2])
+                    t.currentObj.reset();
+                else
+                    t.currentObj = std::make_unique<TGIS_JSONObject>(word == kWords[0]);
+                Finish(t);
+            }
+            return;
+        }
+        case S::tsCommentStart:
+            if (_c == '*')
+                t.curState = S::tsComment;
+            else if (_c == '/')
+                t.curState = S::tsCommentEol;
+            else
+                throw SyntaxError{kUnexpectedChar};
+            return;
+        case S::tsComment:
+            if (_c == '*')
+                t.curState = S::tsCommentEnd;
+            return;
+        case S::tsCommentEol:
+            if (_c == '\n')
+                t.curState = S::tsEatws;
+            return;
+        case S::tsCommentEnd:
+            // "**/" ends the comment too: a star keeps the end in sight.
+            if (_c == '/')
+                t.curState = S::tsEatws;
+            else if (_c != '*')
+                t.curState = S::tsComment;
+            return;
+        case S::tsString:
+        case S::tsObjectField:
+            if (_c == uchar(quoteChar)) {
+                const char* first = FText + tokStart;
+                const qint64 n = FPos - tokStart;
+                QString text;
+                if (tokEscaped) {
+                    writer += decodeSpan(first, n);
+                    text = writer;
+                } else {
+                    text = takeText(first, n);
+                }
+                if (t.curState == S::tsString) {
+                    t.currentObj = std::make_unique<TGIS_JSONObject>(text);
+                    Finish(t);
+                } else {
+                    t.fieldName = std::move(text);
+                    t.lastState = S::tsObjectFieldEnd;
+                    t.curState = S::tsEatws;
+                }
+            } else if (_c == '\\') {
+                if (!tokEscaped) {
+                    writer.clear();
+                    tokEscaped = true;
+                }
+                writer += decodeSpan(FText + tokStart, FPos - tokStart);
+                t.lastState = t.curState;
+                t.curState = S::tsStringEscape;
+            }
+            return;
+        case S::tsStringEscape:
+            switch (_c) {
+            case 'b':
+                writer += QChar(u'\b');
+                break;
+            case 'f':
+                writer += QChar(u'\f');
+                break;
+            case 'n':
+                writer += QChar(u'\n');
+                break;
+            case 'r':
+                writer += QChar(u'\r');
+                break;
+            case 't':
+                writer += QChar(u'\t');
+                break;
+            case 'u':
+                hexCount = 0;
+                hexValue = 0;
+                t.curState = S::tsEscapeUnicode;
+                return;
+            default:
+                if (_c < 0x80) {
+                    // '"', '/', '\\' stand for themselves; so does any other
+                    // escaped character (such as \' inside apostrophes).
+                    writer += QChar(char16_t(_c));
+                } else {
+                    // The escaped character is text of more than one byte.
+                    tokStart = FPos;
+                    t.curState = t.lastState;
+                    return;
+                }
+                break;
+            }
+            tokStart = FPos + 1;
+            t.curState = t.lastState;
+            return;
+        case S::tsEscapeUnicode: {
+            const int d = HexDigit(_c);
+            if (d < 0) {
+                // An escape cut short is dropped; the character is read normally.
+                tokStart = FPos;
+                t.curState = t.lastState;
+                continue;
+            }
+            hexValue = char16_t(hexValue * 16 + d);
+            if (++hexCount == 4) {
+                writer += QChar(hexValue);
+                tokStart = FPos + 1;
+                t.curState = t.lastState;
+            }
+            return;
+        }
+        case S::tsNumber:
+            if (Is(_c, ClsNumber)) {
+                if (Is(_c, ClsFraction))
+                    isDouble = 1;
+                return;
+            }
+            t.currentObj = makeNumber(FText + tokStart, FText + FPos);
+            Finish(t);
+            continue;
+        case S::tsArray:
+            if (_c == ']') {
+                closeArray(lvl);
+                Finish(t);
+                return;
+            }
+            t.curState = S::tsArrayAdd;
+            push();
+            // The new level skips white space, then starts its value here.
+            if (!Is(_c, ClsWhite) && _c != '/')
+                stk[lvl].curState = S::tsStart;
+            continue;
+        case S::tsArrayAdd:
+            elems.push_back(std::move(completed));
+            t.lastState = S::tsArraySep;
+            t.curState = S::tsEatws;
+            continue;
+        case S::tsArraySep:
+            if (_c == ']') {
+                closeArray(lvl);
+                Finish(t);
+            } else if (_c == ',') {
+                t.lastState = S::tsArray;
+                t.curState = S::tsEatws;
+            } else {
+                throw SyntaxError{kUnexpectedChar};
+            }
+            return;
+        case S::tsObjectFieldStart:
+            if (_c == '}') {
+                Finish(t);
+            } else if (_c == '"' || _c == '\'') {
+                quoteChar = char(_c);
+                tokStart = FPos + 1;
+                tokEscaped = false;
+                t.curState = S::tsObjectField;
+            }
+            // Anything else is skipped: unquoted member names are not read.
+            return;
+        case S::tsObjectFieldEnd:
+            if (_c != ':')
+                throw SyntaxError{kUnexpectedChar};
+            t.lastState = S::tsObjectValue;
+            t.curState = S::tsEatws;
+            return;
+        case S::tsObjectValue:
+            t.curState = S::tsObjectValueAdd;
+            push();
+            if (!Is(_c, ClsWhite) && _c != '/')
+                stk[lvl].curState = S::tsStart;
+            continue;
+        case S::tsObjectValueAdd:
+            t.currentObj->AsObject()->Add(t.fieldName, std::move(completed));
+            t.fieldName.clear();
+            t.lastState = S::tsObjectSep;
+            t.curState = S::tsEatws;
+            continue;
+        case S::tsObjectSep:
+            if (_c == '}') {
+                Finish(t);
+            } else if (_c == ',') {
+                t.lastState = S::tsObjectFieldStart;
+                t.curState = S::tsEatws;
+            } else {
+                throw SyntaxError{kUnexpectedChar};
+            }
+            return;
+        }
+        return;
+    }
+}
+
+void TGIS_JSONTokenizer::closeArray(int _lvl)
+{
+    const size_t base = elemBase[_lvl];
+    if (elems.size() > base) {
+        stk[_lvl].currentObj->AsArray()->AddAll(elems.data() + base, elems.size() - base);
+        elems.resize(base);
+    }
+}
+
+void TGIS_JSONTokenizer::endOfText()
+{
+    TGIS_JSONToken& t = stk[lvl];
+    if (lvl == 0 && t.curState == S::tsNumber) {
+        // A number ends with the text, as after any other character.
+        t.currentObj = makeNumber(FText + tokStart, FText + FPos);
+        Finish(t);
+        return;
+    }
+    if (lvl > 0)
+        throw SyntaxError{kUnexpectedEnd};
+    if (t.curState == S::tsFinish || t.lastState == S::tsFinish)
+        return; // complete, also inside a comment after it
+    // No value at all (white space, line comments) is no error.
+    if (!started && t.lastState == S::tsStart &&
+        (t.curState == S::tsEatws || t.curState == S::tsCommentEol))
+        return;
+    throw SyntaxError{kUnexpectedEnd};
+}
+
+std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text, qint64 _size,
+                                                               int _codePage)
+{
+    if (_size == 0)
+        return nullptr;
+    FText = _text;
+    FSize = _size;
+    if (FCodePage != _codePage)
+        for (RecentText& r : recent)
+            r = RecentText();
+    FCodePage = _codePage;
+    const qint64 size = _size;
+    qint64 pos = 1; // 1-based, of the byte to handle
+    bool abort = false;
+    auto parseError = [](const QString& _reason, qint64 _pos) {
+        return EGIS_Exception(GIS_RS_ERR_GEOMETRYPARSE, _reason,
+                              int(std::min<qint64>(_pos, std::numeric_limits<int>::max())));
+    };
+    // The event is due when pos reaches a multiple of 100; without one, runs
+    // may span the whole text.
+    qint64 nextEvent = FOnProgress ? 100 : std::numeric_limits<qint64>::max();
+    const auto* text = reinterpret_cast<const uchar*>(_text);
+    for (;;) {
+        // Runs of string text, number characters and white space are skipped in
+        // one go: the same result as one byte at a time, but they never step
+        // over a byte after which the progress event is due.
+        {
+            const qint64 limit = std::min<qint64>(size, nextEvent - 1);
+            TGIS_JSONToken& t = stk[lvl];
+            qint64 q = pos;
+            switch (t.curState) {
+            case S::tsString:
+            case S::tsObjectField: {
+                const uchar quote = uchar(quoteChar);
+                while (q < limit) {
+                    const uchar c = text[q - 1];
+                    if (c == quote || c == '\\' || c == 0)
+                        break;
+                    ++q;
+                }
+                break;
+            }
+            case S::tsNumber:
+                while (q < limit && Is(text[q - 1], ClsNumber)) {
+                    if (Is(text[q - 1], ClsFraction))
+                        isDouble = 1;
+                    ++q;
+                }
+                break;
+            case S::tsEatws:
+                while (q < limit && Is(text[q - 1], ClsWhite))
+                    ++q;
+                break;
+            case S::tsFinish:
+                if (lvl == 0)
+                    q = limit; // everything after the value is ignored
+                break;
+            default:
+                break;
+            }
+            pos = q;
+        }
+        FPos = pos - 1;
+        try {
+            parseChar(text[pos - 1]);
+        } catch (const SyntaxError& e) {
+            throw parseError(QString::fromLatin1(e.Reason), FPos + 1);
+        } catch (...) {
+            // Whatever else stopped the character (the nesting limit, a failure
+            // while building a value) is reported as a parse error at its position.
+            throw parseError(QString(), FPos + 1);
+        }
+        pos = FPos + 2;
+        // Whatever follows a complete value is ignored.
+        if (lvl == 0 && stk[0].lastState == S::tsFinish)
+            stk[0].curState = S::tsFinish;
+        if (pos >= nextEvent) {
+            // A mark skipped in one step may pass the event's position.
+            const qint64 due = nextEvent;
+            nextEvent += 100;
+            try {
+                FOnProgress(this, due, size, abort);
+            } catch (...) {
+                throw parseError(QString(), due);
+            }
+        }
+        if (pos > size || abort)
+            break;
+    }
+    if (abort) {
+        // The arrays still open hold what they have read so far.
+        for (int i = lvl; i >= 0; --i)
+            if (JSONObjectDataType(stk[i].currentObj.get()) == TGIS_JSONType::Array)
+                closeArray(i);
+    } else {
+        FPos = size;
+        try {
+            endOfText();
+        } catch (const SyntaxError& e) {
+            throw parseError(QString::fromLatin1(e.Reason), size + 1);
+        }
+    }
+    return std::move(stk[lvl].currentObj);
+}
+
+std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::Parse(const QString& _str)
+{
+    if (_str.isEmpty())
+        return nullptr;
+    const QByteArray bytes = _str.toUtf8();
+    try {
+        return parseText(bytes.constData(), bytes.size(), core::CpUtf8);
+    } catch (const EGIS_Exception& e) {
+        // Positions of this entry count the text's code units.
+        const qint64 at = std::clamp<qint64>(e.RefCode() - 1, 0, bytes.size());
+        const int units = int(QString::fromUtf8(bytes.constData(), at).size()) + 1;
+        if (units == e.RefCode())
+            throw;
+        throw EGIS_Exception(e.Template(), e.RefString(), units);
+    }
+}
+
+std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::ParseBytes(const QByteArray& _bytes)
+{
+    const core::BomInfo bom = core::DetectBom(_bytes.left(4));
+    if (bom.CodePage != 0 && bom.CodePage != core::CpUtf8)
+        return Parse(core::Decode(bom.CodePage, _bytes.mid(bom.Length)));
+    const QByteArray data = bom.Length ? QByteArray::fromRawData(_bytes.constData() + bom.Length,
+                                                                 _bytes.size() - bom.Length)
+                                       : _bytes;
+    if (core::IsValidUtf8(data))
+        return parseText(data.constData(), data.size(), core::CpUtf8);
+    // The ANSI code page; under UTF-8 text that is not UTF-8 is Windows-1252.
+    int cp = core::ResolveCodePage(core::CpAnsi);
+    if (cp == core::CpUtf8)
+        cp = core::CpWindows1252;
+    if (IsAsciiTransparent(cp))
+        return parseText(data.constData(), data.size(), cp);
+    return Parse(core::Decode(cp, data));
+}
