@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QTcpSocket>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -342,22 +343,45 @@ soak::Row BigFrames(soak::Context& context)
                                          {QStringLiteral("Quabeno"), 0, 101, server->User(0).id, 1,
                                           qint64(60 << 20), QString(60 << 20, QLatin1Char('A'))});
     std::atomic<long> sent{0};
+    int fd = -1;
     std::unique_ptr<soak::Background> attack;
     return BacklogSiege(
         context, *server,
         [&] {
-            attack = std::make_unique<soak::Background>(1, [&](int, const std::atomic<bool>& stop) {
-                const int fd = Resumed("127.0.0.6", server->Port(), owner->SessionToken());
-                while (fd >= 0 && !stop && soak::SendAll(fd, frame)) {
-                    ++sent;
-                    soak::ReadAnswer(fd, 60000);
-                }
-                if (fd >= 0)
-                    ::close(fd);
-            });
+            fd = Resumed("127.0.0.6", server->Port(), owner->SessionToken());
+            // Frames back to back, as fast as the server takes them; the answers
+            // are read (and dropped) beside.
+            attack =
+                std::make_unique<soak::Background>(2, [&](int role, const std::atomic<bool>& stop) {
+                    if (fd < 0)
+                        return;
+                    if (role == 1) {
+                        while (!stop)
+                            soak::ReadAnswer(fd, 200);
+                        return;
+                    }
+                    qsizetype at = 0;
+                    while (!stop) {
+                        const ssize_t n = ::send(fd, frame.constData() + at,
+                                                 size_t(frame.size() - at), MSG_NOSIGNAL);
+                        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                            return;
+                        if (n > 0 && (at += n) == frame.size()) {
+                            at = 0;
+                            ++sent;
+                        }
+                    }
+                });
         },
-        [&] { attack.reset(); },
-        [&] { return Format("%ld frames of %.0f MiB", sent.load(), frame.size() / 1048576.0); },
+        [&] {
+            attack.reset();
+            if (fd >= 0)
+                ::close(fd);
+        },
+        [&] {
+            return Format("%ld frames of %.0f MiB sent back to back", sent.load(),
+                          frame.size() / 1048576.0);
+        },
         frame.size() / 1048576.0);
 }
 
