@@ -262,10 +262,10 @@ void BM_Save_Pugi(benchmark::State& _state)
 }
 
 // Warm: the median of five repetitions of three calls. Cold: the first call
-// in a fresh process, three times.
+// in a fresh process, three times (the fresh process runs it once).
 #define FPC_XML_BENCH(fn)                                                                          \
     BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(5);  \
-    BENCH_COLD(fn)->Unit(benchmark::kMillisecond)->Repetitions(3)
+    BENCH_COLD(fn)->Unit(benchmark::kMillisecond)->Repetitions(bench::IsColdProcess() ? 1 : 3)
 FPC_XML_BENCH(BM_Sax_Gis);
 FPC_XML_BENCH(BM_Sax_Expat);
 FPC_XML_BENCH(BM_Load_Gis);
