@@ -333,6 +333,31 @@ TEST(LayerJSON, ParseErrorLeavesOpen)
     EXPECT_FALSE(l.IsLocked());
 }
 
+TEST(LayerJSON, EveryCutOfAFileRaisesTheParseError)
+{
+    QTemporaryDir dir;
+    const QByteArray whole =
+        R"({"type":"FeatureCollection","features":[)"
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1.5,-2]},"properties":{"id":7,"name":"Lote 1"}},)"
+        R"({"type":"Feature","geometry":{"type":"LineString","coordinates":[[3,4],[5,6]]},"properties":{"ok":true}}]})";
+    const QString path = dir.filePath("cut.geojson");
+    WriteFile(path, whole);
+    ASSERT_EQ(OpenPath(path)->Items().Count(), 2);
+    for (int n = 1; n < whole.size(); ++n) {
+        WriteFile(path, whole.left(n));
+        TGIS_LayerJSON l;
+        l.SetPath(path);
+        try {
+            l.Open();
+            ADD_FAILURE() << "opened with " << l.Items().Count() << " shapes from "
+                          << whole.left(n).toStdString();
+        } catch (const EGIS_Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith("0139 Parse error")) << e.Message().toStdString();
+        }
+        EXPECT_FALSE(l.IsLocked());
+    }
+}
+
 TEST(LayerJSON, FilesAreReadAsUtf8WithAnAnsiFallback)
 {
     QTemporaryDir dir;
