@@ -74,9 +74,9 @@ private:
         Stream,
     };
     SourceKind getSourceKind() const;
-    QString readUrlText() const;
-    QString readFileText() const;
-    QString readStreamText() const;
+    QByteArray readUrlText() const;
+    QByteArray readFileText() const;
+    QByteArray readStreamText() const;
 
     // GeoJSON
     static int geoJsonTypeOf(const TGIS_JSONObject* _obj);

@@ -43,7 +43,7 @@ double gis::detail::JSONNumber(const TGIS_JSONObject* _obj)
 
 qint64 gis::detail::JSONInteger(const TGIS_JSONObject* _obj)
 {
-    return _obj ? _obj->AsInteger() : 0;
+    return _obj ? _obj->AsInt64() : 0;
 }
 
 TGIS_LayerJSON::TGIS_LayerJSON()
@@ -76,29 +76,29 @@ TGIS_LayerJSON::SourceKind TGIS_LayerJSON::getSourceKind() const
     return SourceKind::Stream;
 }
 
-QString TGIS_LayerJSON::readUrlText() const
+QByteArray TGIS_LayerJSON::readUrlText() const
 {
     TGIS_HttpResponse r = TGIS_WebUtils::HttpFetch(FPath, nullptr, TGIS_HttpBusyEvent(), true,
                                                    40000, GisUserAgent(QStringLiteral("gisWP")),
                                                    QString(), QString(), QString());
     if (r.Status != 200 || !r.Stream)
-        return QString();
+        return QByteArray();
     r.Stream->SetPosition(0);
-    return JSONDecodeText(UpToFirstZero(r.Stream->ReadAll()));
+    return UpToFirstZero(r.Stream->ReadAll());
 }
 
-QString TGIS_LayerJSON::readFileText() const
+QByteArray TGIS_LayerJSON::readFileText() const
 {
     TGIS_BufferedFileStream strm(FPath, core::FileMode::OpenRead);
-    return JSONDecodeText(UpToFirstZero(strm.ReadAll()));
+    return UpToFirstZero(strm.ReadAll());
 }
 
-QString TGIS_LayerJSON::readStreamText() const
+QByteArray TGIS_LayerJSON::readStreamText() const
 {
     if (!Stream())
-        return QString();
+        return QByteArray();
     Stream()->SetPosition(0);
-    return JSONDecodeText(UpToFirstZero(Stream()->ReadAll()));
+    return UpToFirstZero(Stream()->ReadAll());
 }
 
 // ---- open ----
@@ -107,19 +107,22 @@ void TGIS_LayerJSON::OpenInternal()
 {
     TGIS_LayerVector::OpenInternal();
     TGIS_JSONTokenizer tkn;
-    QString text;
+    // Files, answers and streams are tokenized as bytes: only the texts kept
+    // are decoded, never the whole file.
+    QByteArray bytes;
+    bool fromPath = false;
     switch (getSourceKind()) {
     case SourceKind::Url:
-        text = readUrlText();
+        bytes = readUrlText();
         break;
     case SourceKind::Text:
-        text = FPath;
+        fromPath = true;
         break;
     case SourceKind::File:
-        text = readFileText();
+        bytes = readFileText();
         break;
     case SourceKind::Stream:
-        text = readStreamText();
+        bytes = readStreamText();
         break;
     }
 
@@ -137,9 +140,9 @@ void TGIS_LayerJSON::OpenInternal()
             tkn.SetProgressEvent([this](void*, qint64 _pos, qint64 _end, bool& _abort) {
                 _abort = RaiseBusyShake(this, _pos, _end);
             });
-        tree = tkn.Parse(text);
+        tree = fromPath ? tkn.Parse(FPath) : tkn.ParseBytes(bytes);
     }
-    text.clear();
+    bytes = QByteArray();
     {
         Busy busy(this, QStringLiteral("Loading data"));
         struct LayerLock

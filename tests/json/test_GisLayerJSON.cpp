@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -156,6 +157,38 @@ TEST(LayerJSON, AFeatureOfManyPropertiesKeepsEveryOne)
         else
             ASSERT_EQ(v.AsString(), QStringLiteral("t%1").arg(i)) << i;
     }
+}
+
+TEST(LayerJSON, IntegersOf64BitsKeepEveryDigitThroughAReadAndAWrite)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ids.geojson");
+    WriteFile(
+        path,
+        FeatureCollection(
+            R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"big":9007199254740993,"max":9223372036854775807,"small":7,"huge":18446744073709551616}},)"
+            R"({"type":"Feature","geometry":{"type":"Point","coordinates":[3,4]},"properties":{"big":-9223372036854775808,"small":2147483647}})")
+            .toUtf8());
+    auto l = OpenPath(path);
+    ASSERT_EQ(l->Items().Count(), 2);
+    auto field = [&](const char* _name) { return l->FieldInfo(l->FindField(_name)); };
+    EXPECT_EQ(field("big")->FieldType, TGIS_FieldType::Int64);
+    EXPECT_EQ(field("max")->FieldType, TGIS_FieldType::Int64);
+    EXPECT_EQ(field("small")->FieldType, TGIS_FieldType::Number);
+    // Beyond 64 bits an integer is a double.
+    EXPECT_EQ(field("huge")->FieldType, TGIS_FieldType::Float);
+    EXPECT_EQ(l->Items()[0]->GetField("big").AsInt64(), Q_INT64_C(9007199254740993));
+    EXPECT_EQ(l->Items()[0]->GetField("max").AsInt64(), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(l->Items()[1]->GetField("big").AsInt64(), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(l->Items()[0]->GetField("huge").AsDouble(), 18446744073709551616.0);
+    l->SetIsModified(true);
+    l->SaveData();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    for (const char* digits : {"\"big\":9007199254740993", "\"max\":9223372036854775807",
+                               "\"big\":-9223372036854775808", "\"small\":2147483647"})
+        EXPECT_TRUE(written.contains(digits)) << digits << "\n" << written.toStdString();
 }
 
 TEST(LayerJSON, FeatureWithoutGeometryAddsFieldsOnly)
@@ -331,6 +364,31 @@ TEST(LayerJSON, ParseErrorLeavesOpen)
         EXPECT_EQ(e.RefCode(), 42);
     }
     EXPECT_FALSE(l.IsLocked());
+}
+
+TEST(LayerJSON, EveryCutOfAFileRaisesTheParseError)
+{
+    QTemporaryDir dir;
+    const QByteArray whole =
+        R"({"type":"FeatureCollection","features":[)"
+        R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1.5,-2]},"properties":{"id":7,"name":"Lote 1"}},)"
+        R"({"type":"Feature","geometry":{"type":"LineString","coordinates":[[3,4],[5,6]]},"properties":{"ok":true}}]})";
+    const QString path = dir.filePath("cut.geojson");
+    WriteFile(path, whole);
+    ASSERT_EQ(OpenPath(path)->Items().Count(), 2);
+    for (int n = 1; n < whole.size(); ++n) {
+        WriteFile(path, whole.left(n));
+        TGIS_LayerJSON l;
+        l.SetPath(path);
+        try {
+            l.Open();
+            ADD_FAILURE() << "opened with " << l.Items().Count() << " shapes from "
+                          << whole.left(n).toStdString();
+        } catch (const EGIS_Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith("0139 Parse error")) << e.Message().toStdString();
+        }
+        EXPECT_FALSE(l.IsLocked());
+    }
 }
 
 TEST(LayerJSON, FilesAreReadAsUtf8WithAnAnsiFallback)
