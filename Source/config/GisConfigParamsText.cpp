@@ -106,8 +106,8 @@ constexpr std::array<SizeUnit, 14> kSizeUnits = {{
 }};
 
 /// The value v (limited) and base of a size value text; nullopt when its
-/// number cannot be read. With _clamped, a negative length of a known unit reads
-/// as no size, and _clamped tells whether the value was brought into range.
+/// number cannot be read. With _clamped, a negative physical or map-unit length
+/// reads as no size, and _clamped tells whether the value was brought into range.
 std::optional<std::pair<double, qint64>> SizeValue(const QString& _value, bool* _clamped = nullptr)
 {
     QString number, unit;
@@ -121,8 +121,10 @@ std::optional<std::pair<double, qint64>> SizeValue(const QString& _value, bool* 
     qint64 base = 0;
     for (const SizeUnit& u : kSizeUnits)
         if (core::SameText(unit, QLatin1String(u.Name))) {
-            // Below zero a length would read as one of another unit.
-            if (_clamped && *n < 0) {
+            // Below zero a physical or map-unit length would read as a pixel or
+            // physical one. Screen units keep their sign: some sizes are
+            // written as negative points or pixels on purpose.
+            if (_clamped && *n < 0 && u.Base != 0) {
                 *_clamped = true;
                 return std::make_pair(0.0, u.Base);
             }

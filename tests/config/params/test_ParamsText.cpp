@@ -91,9 +91,7 @@ TEST_F(ParamsTextTest, SizesOutOfTheirRangeReadAsItsNearestEndAndSaySo)
     const SizeRead cases[] = {
         {"SIZE:-3 mm", 0},
         {"SIZE:-5 mu", 0},
-        {"SIZE:-5 px", 0},
-        {"SIZE:-2 pt", 0},
-        {"SIZE:-7 twips", 0},
+        {"SIZE:-0.5 in", 0},
         {"SIZE:1e308 km", -1999999999},
         {"SIZE:2000 km", -1999999999},
         {"SIZE:5000000000 px", -1000000000},
