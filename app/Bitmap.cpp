@@ -2,8 +2,13 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 namespace app {
 
@@ -20,21 +25,113 @@ bool IsRenderFormat(QImage::Format format)
 
 } // namespace
 
+namespace {
+
+// Photo memory that outlives the image first decoded into it, so that the
+// next photo of the same size and format is decoded into it again: a session
+// then touches fresh memory for its first photo only. Every image over a
+// block holds it; the last one to go frees it.
+struct PixelBlock
+{
+    std::unique_ptr<uchar[]> bits;
+    QSize size;
+    qsizetype bytesPerLine = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    int images = 0; // guarded by the registry's mutex
+};
+
+// The blocks that images still show, found by their pixels' address.
+class PixelBlocks
+{
+public:
+    static PixelBlocks& Instance()
+    {
+        static PixelBlocks blocks;
+        return blocks;
+    }
+
+    /// A new image over the block that `image` shows, when it shows one of
+    /// this size and format; a null image otherwise.
+    QImage Reuse(const QImage& image, QSize size, QImage::Format format)
+    {
+        if (image.isNull() || image.size() != size || image.format() != format)
+            return QImage();
+        std::lock_guard lock(FMutex);
+        const auto found = FBlocks.find(image.constBits());
+        return found == FBlocks.end() ? QImage() : WrapLocked(found->second);
+    }
+
+    /// An image over a new block; a null image when there is no memory for it.
+    QImage Allocate(QSize size, QImage::Format format)
+    {
+        auto block = std::make_unique<PixelBlock>();
+        block->size = size;
+        block->format = format;
+        block->bytesPerLine = qsizetype(size.width()) * 4;
+        block->bits.reset(new (std::nothrow) uchar[size_t(block->bytesPerLine) * size.height()]);
+        if (!block->bits)
+            return QImage();
+        std::lock_guard lock(FMutex);
+        PixelBlock* raw = block.release();
+        FBlocks.emplace(raw->bits.get(), raw);
+        return WrapLocked(raw);
+    }
+
+private:
+    QImage WrapLocked(PixelBlock* block)
+    {
+        ++block->images;
+        return QImage(block->bits.get(), block->size.width(), block->size.height(),
+                      block->bytesPerLine, block->format, &PixelBlocks::Release, block);
+    }
+
+    static void Release(void* info)
+    {
+        auto* block = static_cast<PixelBlock*>(info);
+        PixelBlocks& blocks = Instance();
+        std::lock_guard lock(blocks.FMutex);
+        if (--block->images == 0) {
+            blocks.FBlocks.erase(block->bits.get());
+            delete block;
+        }
+    }
+
+    std::mutex FMutex;
+    std::unordered_map<const uchar*, PixelBlock*> FBlocks;
+};
+
+} // namespace
+
 void LoadBitmapFromStream(QImage& target, core::TStream& stream)
 {
-    QImage decoded;
-    bool ok = false;
+    QByteArray bytes;
     if (auto* memory = dynamic_cast<core::TMemoryStream*>(&stream)) {
         // Decoded where the bytes lie: a photo's body is not copied first.
         const QByteArray& data = memory->Data();
         const qint64 from = std::clamp<qint64>(memory->Position(), 0, data.size());
-        ok = decoded.loadFromData(
-            QByteArray::fromRawData(data.constData() + from, qsizetype(data.size() - from)));
+        bytes = QByteArray::fromRawData(data.constData() + from, qsizetype(data.size() - from));
         memory->SetPosition(data.size());
     } else {
-        ok = decoded.loadFromData(stream.ReadAll());
+        bytes = stream.ReadAll();
     }
-    if (!ok)
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead())
+        throw EBitmapError(QStringLiteral("Loading bitmap failed."));
+    // A photo in a render format goes into the memory of the one shown before
+    // when it has the same size and format. Until the bound controls are
+    // refreshed, the copies they hold show the new pixels through the old
+    // image; a decoder that fails after the header leaves those half written.
+    const QSize size = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    QImage decoded;
+    if (size.isValid() && IsRenderFormat(format)) {
+        decoded = PixelBlocks::Instance().Reuse(target, size, format);
+        if (decoded.isNull())
+            decoded = PixelBlocks::Instance().Allocate(size, format);
+    }
+    if (!reader.read(&decoded))
         throw EBitmapError(QStringLiteral("Loading bitmap failed."));
     if (!IsRenderFormat(decoded.format())) {
         // In place where the depth allows (ARGB32 is premultiplied without a second buffer).

@@ -173,7 +173,30 @@ QString TDM::FazerLogin(const QString& Usuario, const QString& Senha)
 
 void TDM::CarregarObsLotes()
 {
-    FillTable(*fdm_obs_lotes, Proxy().RetornaObsLotes(ServidorAt()));
+    // The list is the current project's own: an earlier project's observations
+    // would be refused by this one.
+    const remote::DataSet& ds =
+        TFDJSONDataSetsReader::GetListValue(Proxy().RetornaObsLotes(ServidorAt()), 0);
+    fdm_obs_lotes->Close();
+    fdm_obs_lotes->AppendData(ds);
+    fdm_obs_lotes->Open();
+}
+
+void TDM::LimparLote()
+{
+    FLoteID = 0;
+    fdm_fotos_fachada->Close();
+    fdm_fotos_fachada->Open();
+    *FImagemCortada = QImage();
+    AdapterBindSource1->Refresh();
+}
+
+void TDM::LimparFotoPanoramica()
+{
+    // A download still running belongs to the old pick: its photo must not show.
+    FPanoramaShown = ++FPanoramaLoads;
+    *FImagem360 = QImage();
+    AdapterBindSource1->Refresh();
 }
 
 void TDM::CarregarLotesStatus()

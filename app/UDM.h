@@ -51,6 +51,10 @@ public:
     void CarregarFotoPanoramicaLocal(const QString& Frame);
     void AtualizarLoteStatus(int Status);
     void ExcluirImagemCordata();
+    /// No parcel picked: LoteID 0, no cut image listed or shown.
+    void LimparLote();
+    /// No panorama photo; a download still running is not shown when it ends.
+    void LimparFotoPanoramica();
 
     // Operations without a caller in the windows.
     void CarregarLotesStatus();

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Bitmap.h"
 #include "ClientModuleUnit1.h"
+#include "InputHold.h"
 #include "Panorama.h"
 #include "UDM.h"
 #include "core/Base64.h"
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QUrl>
 #include <limits>
+#include <optional>
 
 TfrmFoto360N* frmFoto360N = nullptr;
 
@@ -121,8 +123,34 @@ QString TfrmFoto360N::PhotoUrl(const QString& Imagem, int projectId)
 
 void TfrmFoto360N::CarregarImagem(const QString& Imagem)
 {
+    // A second click on the point whose photo is downloading starts nothing.
+    if (FLoads > 0 && Imagem == FLoadingFrame)
+        return;
+    struct Loading
+    {
+        int& Count;
+        QString& Frame;
+        QString Outer;
+        Loading(int& count, QString& frame, const QString& imagem)
+            : Count(count), Frame(frame), Outer(frame)
+        {
+            ++Count;
+            Frame = imagem;
+        }
+        ~Loading()
+        {
+            --Count;
+            Frame = Outer;
+        }
+    } loading(FLoads, FLoadingFrame, Imagem);
+
+    const int projectId = FDM.ServidorId();
+    // A download lets input run (see the work events); the local load blocks
+    // and must not leave input queued behind it.
+    std::optional<app::InputHold> hold;
+    if (projectId >= 3)
+        hold.emplace();
     try {
-        const int projectId = FDM.ServidorId();
         if (projectId < 3)
             FDM.CarregarFotoPanoramica(PhotoUrl(Imagem, projectId), IdHTTP1);
         else
@@ -132,6 +160,12 @@ void TfrmFoto360N::CarregarImagem(const QString& Imagem)
     }
     pbFoto360->hide();
     QCoreApplication::processEvents();
+}
+
+void TfrmFoto360N::LimparImagem()
+{
+    hide();
+    FDM.LimparFotoPanoramica();
 }
 
 void TfrmFoto360N::IdHTTP1WorkBegin(http::HttpClient&, http::WorkMode, qint64 AWorkCountMax)
@@ -157,6 +191,10 @@ void TfrmFoto360N::IdHTTP1WorkEnd(http::HttpClient&, http::WorkMode)
 
 void TfrmFoto360N::SalvarImagem(int ImgId, int LtId)
 {
+    // The view would still be the previous photo's.
+    if (Carregando())
+        throw core::Exception(
+            QStringLiteral("A foto 360 ainda está carregando. Aguarde e tente de novo."));
     const QSize size(core::RoundHalfEvenToInt(lytGeral->width()),
                      core::RoundHalfEvenToInt(lytGeral->height()));
     QImage bitmap(size, QImage::Format_ARGB32_Premultiplied);

@@ -40,6 +40,12 @@ public:
     /// is sent when painting or PNG encoding fails.
     void SalvarImagem(int ImgId, int LtId);
 
+    /// Whether a photo is loading (its download may still run while the
+    /// operator's input is taken).
+    bool Carregando() const { return FLoads > 0; }
+    /// Hides the window and drops its photo, also one still downloading.
+    void LimparImagem();
+
     /// The photo server's address of a frame for a project id, as
     /// CarregarImagem fetches it.
     static QString PhotoUrl(const QString& Imagem, int projectId);
@@ -64,6 +70,8 @@ private:
 
     TDM& FDM;
     TClientModule1& FClientModule;
+    int FLoads = 0;        // loads running, nested ones included
+    QString FLoadingFrame; // the frame of the innermost of them
 };
 
 /// The application's panorama window (made by the start-up; not owned here).

@@ -123,6 +123,11 @@ void TfrmPrincipal::BuildMapArea()
     column->setSpacing(0);
     Mapa = Named(new TGIS_ViewerWnd(lytAreaGeral), "Mapa");
     column->addWidget(Mapa, 1);
+    lblErroMapa = Named(new QLabel(lytAreaGeral), "lblErroMapa");
+    lblErroMapa->setWordWrap(true);
+    lblErroMapa->setStyleSheet(QStringLiteral("color: #b00000; padding: 2px;"));
+    lblErroMapa->setVisible(false);
+    column->addWidget(lblErroMapa);
     pbProjeto = Named(new QProgressBar(lytAreaGeral), "pbProjeto");
     pbProjeto->setRange(0, 100);
     pbProjeto->setTextVisible(true);
@@ -184,6 +189,26 @@ void TfrmPrincipal::ConfigureMap()
         if (FBusyDepth > 0 && --FBusyDepth == 0)
             pbProjeto->setVisible(false);
     };
+    // Shown after the paint: changing the layout inside it would resize the map
+    // that is painting.
+    Mapa->OnPaintDone = [this](TGIS_Viewer*) {
+        QMetaObject::invokeMethod(
+            this, [this] { MostrarErrosDoMapa(); }, Qt::QueuedConnection);
+    };
+}
+
+void TfrmPrincipal::MostrarErrosDoMapa()
+{
+    const QStringList& errors = Mapa->PaintErrors();
+    if (errors.isEmpty()) {
+        lblErroMapa->clear();
+        lblErroMapa->setVisible(false);
+        return;
+    }
+    lblErroMapa->setText(
+        QStringLiteral("O serviço de mapas não respondeu; o mapa está incompleto. ") +
+        errors.join(QStringLiteral("; ")));
+    lblErroMapa->setVisible(true);
 }
 
 void TfrmPrincipal::ShowProjectProgress(const QString& caption, qint64 pos, qint64 end)

@@ -66,6 +66,8 @@ public:
     TGIS_ViewerWnd* Mapa;
     TGIS_ControlLegend* Legenda;
     QProgressBar* pbProjeto;
+    /// Under the map: why the map service's layer could not be drawn; hidden after a good draw.
+    QLabel* lblErroMapa;
 
     void FormCreate();
     void FormShow();
@@ -116,6 +118,15 @@ private:
     /// Asks the project's WMS layer for the feature at _ptg and copies it into a
     /// work layer; false when the click must end here.
     bool FeatureInfoStep(const TGIS_Point& _ptg);
+    /// Feature info, Locate, selection and the parcel branch of a left click;
+    /// true with the photo's frame when the click goes on to the photo branch.
+    bool LocateStep(double X, double Y, QString& frame);
+    /// A load starts clean: no parcel, cut image, panorama or work-layer copies.
+    void LimparEscolha();
+    /// Makes the project the map shows the current one again.
+    void SelecionarProjetoCarregado();
+    /// Shows under the map the layers that the last paint could not draw.
+    void MostrarErrosDoMapa();
     void PickParcel(TGIS_Shape& shape);
     void ShowProjectProgress(const QString& caption, qint64 pos, qint64 end);
 
@@ -123,6 +134,7 @@ private:
     bool FShown = false;
     TGIS_Shape* FLayerAtual = nullptr;
     int FBusyDepth = 0;
+    int FProjetoCarregado = 0; // the project id the last load opened
 };
 
 /// Lists the current parcel's cut images, then shows the current one.

@@ -2,6 +2,7 @@
 // deleting cut images, and the parcel's status.
 
 #include "Application.h"
+#include "InputHold.h"
 #include "UDM.h"
 #include "UfrmFoto360N.h"
 #include "UfrmPrincipal.h"
@@ -41,6 +42,7 @@ void ShowingFailures(F&& work)
 void TfrmPrincipal::Button1Click()
 {
     app::BusyCursor busy;
+    app::InputHold hold;
     ShowingFailures([this] {
         frmFoto360N->SalvarImagem(0, FDM.LoteID());
         AtualizarListaImagens(FDM);
@@ -50,6 +52,7 @@ void TfrmPrincipal::Button1Click()
 void TfrmPrincipal::Button2Click()
 {
     app::BusyCursor busy;
+    app::InputHold hold;
     ShowingFailures([this] {
         frmFoto360N->SalvarImagem(FDM.ImgID(), FDM.LoteID());
         AtualizarListaImagens(FDM);
@@ -59,6 +62,7 @@ void TfrmPrincipal::Button2Click()
 void TfrmPrincipal::Button3Click()
 {
     app::BusyCursor busy;
+    app::InputHold hold;
     FDM.AtualizarLoteStatus(1);
     Mapa->InvalidateWholeMap();
     // One pixel per map unit more makes the map repaint at once.
@@ -72,6 +76,7 @@ void TfrmPrincipal::Button4Click()
 
 void TfrmPrincipal::Button5Click()
 {
+    app::InputHold hold;
     FDM.AtualizarLoteStatus(2);
     Mapa->InvalidateWholeMap();
     Mapa->SetZoom(Mapa->Zoom() + 1);
@@ -80,6 +85,7 @@ void TfrmPrincipal::Button5Click()
 void TfrmPrincipal::ExcluirClick()
 {
     app::BusyCursor busy;
+    app::InputHold hold;
     FDM.ExcluirImagemCordata();
     AtualizarListaImagens(FDM);
 }
@@ -88,6 +94,7 @@ void TfrmPrincipal::ltwListaImgsItemClick(QListWidgetItem* /*Item*/)
 {
     // The binding has made the clicked item the current row already.
     app::BusyCursor busy;
+    app::InputHold hold;
     AtualizarImagemCortada(FDM);
 }
 

@@ -3,10 +3,12 @@
 // picks a parcel or opens a photo point's panorama).
 
 #include "Application.h"
+#include "InputHold.h"
 #include "UDM.h"
 #include "UfrmFoto360N.h"
 #include "UfrmPrincipal.h"
 #include "core/Exceptions.h"
+#include "core/Paths.h"
 #include "core/Settings.h"
 #include "core/Text.h"
 #include "gis/GisLayerVector.h"
@@ -58,14 +60,24 @@ QString TfrmPrincipal::ProjectFileOf(int ServidorId)
 void TfrmPrincipal::btnCarregarClick()
 {
     app::BusyCursor busy;
+    app::InputHold hold;
     CarregarCamadaPrincipal();
 }
 
 void TfrmPrincipal::CarregarCamadaPrincipal()
 {
-    FDM.CarregarObsLotes();
     const int id = FDM.ServidorId();
     const QString path = ProjectFileOf(id);
+    if (!path.isEmpty() && !core::SafeFileExists(core::ExpandPath(path))) {
+        // The map keeps the project it shows, and the combo goes back to it, so
+        // that nothing is saved or marked under the project that did not open.
+        SelecionarProjetoCarregado();
+        throw core::Exception(QStringLiteral("O arquivo do projeto não foi encontrado: %1")
+                                  .arg(core::ExpandPath(path)));
+    }
+    LimparEscolha();
+    FDM.CarregarObsLotes();
+    FProjetoCarregado = id;
     if (!path.isEmpty()) {
         // The viewer frees the layers of the project it closes, the work
         // layers and the located shape among them.
@@ -87,6 +99,31 @@ void TfrmPrincipal::CarregarCamadaPrincipal()
     }
     slcLayerLotes = AddWorkLayer(QStringLiteral("foto_fachada"), true);
     slcLayerPontos = AddWorkLayer(QStringLiteral("foto_360"), false);
+}
+
+void TfrmPrincipal::LimparEscolha()
+{
+    FLayerAtual = nullptr;
+    if (slcLayerLotes != nullptr)
+        slcLayerLotes->ClearShapes();
+    if (slcLayerPontos != nullptr)
+        slcLayerPontos->ClearShapes();
+    FDM.LimparLote();
+    Label3->setText(QStringLiteral("LoteID"));
+    if (frmFoto360N != nullptr)
+        frmFoto360N->LimparImagem();
+}
+
+void TfrmPrincipal::SelecionarProjetoCarregado()
+{
+    TFDMemTable& projetos = *FDM.fdm_projetos;
+    if (FProjetoCarregado == 0 || !projetos.Active())
+        return;
+    for (int rec = 1; rec <= projetos.RecordCount(); ++rec) {
+        projetos.SetRecNo(rec);
+        if (FDM.ServidorId() == FProjetoCarregado)
+            return;
+    }
 }
 
 TGIS_LayerVector* TfrmPrincipal::AddWorkLayer(const QString& name, bool parcels)
@@ -115,29 +152,44 @@ void TfrmPrincipal::MapaMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers,
         return;
     if (Mapa->IsEmpty() || Mapa->InPaint() || Mapa->Mode() != TGIS_ViewerMode::Select)
         return;
+    QString frame;
+    {
+        app::InputHold hold;
+        if (!LocateStep(X, Y, frame))
+            return;
+    }
+    // The photo loads outside the hold: its download lets input run.
+    if (!frmFoto360N->isVisible())
+        frmFoto360N->show();
+    frmFoto360N->CarregarImagem(frame);
+}
+
+bool TfrmPrincipal::LocateStep(double X, double Y, QString& frame)
+{
     const QPoint p(RoundPixel(X), RoundPixel(Y));
     if (FDM.ServidorId() > 2 && !FeatureInfoStep(Mapa->ScreenToMap(p)))
-        return;
+        return false;
 
     const TGIS_Point g = Mapa->ScreenToMap(QPoint(RoundPixel(X), RoundPixel(Y)));
     TGIS_Shape* shape = Mapa->Locate(g, kLocatePixels / Mapa->Zoom());
     FLayerAtual = shape;
     if (shape == nullptr)
-        return;
+        return false;
     TGIS_LayerVector* layer = shape->Layer();
     if (layer != nullptr)
         layer->DeselectAll();
     shape->SetIsSelected(!shape->IsSelected());
     if (!shape->IsSelected() || layer == nullptr)
-        return;
+        return false;
 
     if (layer->Name().contains(QLatin1String("fachada"))) {
         PickParcel(*shape);
-    } else if (layer->Name().contains(QLatin1String("360"))) {
-        if (!frmFoto360N->isVisible())
-            frmFoto360N->show();
-        frmFoto360N->CarregarImagem(shape->GetFieldEx(QStringLiteral("frame")).AsString());
+        return false;
     }
+    if (!layer->Name().contains(QLatin1String("360")))
+        return false;
+    frame = shape->GetFieldEx(QStringLiteral("frame")).AsString();
+    return true;
 }
 
 void TfrmPrincipal::PickParcel(TGIS_Shape& shape)

@@ -77,6 +77,8 @@ public:
     QImage RenderFrame(QSize pixels) const;
     /// Frames rendered since creation (a paint of an unchanged view renders none).
     int FramesRendered() const { return FFrames; }
+    /// The frame painted last, kept for the next paint.
+    const QImage& LastFrame() const { return FFrame; }
     pano::SphereRenderer& Renderer() { return FRenderer; }
 
 signals:

@@ -4,11 +4,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace pano {
@@ -200,6 +204,10 @@ struct Frame
     qsizetype outStride; // in pixels
     int w, h;
     int cellsX;
+    // The exact mapping every half cell: (2 cellsX + 1) points a row, so that
+    // corners, side middles and centres of the cells all come from here.
+    TexelPoint* lattice;
+    int latticeW;
 };
 
 // The quadratic through p0, pm and p1 at u = 0, 1/2 and 1, as p0 + u (b + u c).
@@ -218,16 +226,44 @@ struct Quadratic
     double High() const { return std::max(p0, p0 + b + c) + std::abs(c) / 4; }
 };
 
-// One grid cell: its corners (s unwrapped to the top-left corner's) and, for
-// cells that pass the check, the quadratics down its left side, its middle
-// and its right side through the side middles and the centre: each row's
-// span then runs the quadratic through their values at that row.
-struct Cell
+// A square of the frame whose mapping runs, row by row, the quadratics down
+// its left side, its middle and its right side (through the side middles and
+// the centre), or that is mapped pixel by pixel.
+struct Patch
 {
-    TexelPoint a, b, c, d; // top-left, top-right, bottom-left, bottom-right
+    int x0 = 0, y0 = 0, size = kCell;
+    bool exact = true;
     Quadratic leftS, midS, rightS, leftT, midT, rightT;
-    bool exact;
 };
+
+// The exact points of a patch at the corners, side middles and centre:
+// [row][column], top to bottom and left to right.
+using Lattice = std::array<std::array<TexelPoint, 3>, 3>;
+
+Patch Interpolated(int x0, int y0, int size, const Lattice& p)
+{
+    Patch patch;
+    patch.x0 = x0;
+    patch.y0 = y0;
+    patch.size = size;
+    patch.exact = false;
+    patch.leftS = Quadratic(p[0][0].s, p[1][0].s, p[2][0].s);
+    patch.midS = Quadratic(p[0][1].s, p[1][1].s, p[2][1].s);
+    patch.rightS = Quadratic(p[0][2].s, p[1][2].s, p[2][2].s);
+    patch.leftT = Quadratic(p[0][0].t, p[1][0].t, p[2][0].t);
+    patch.midT = Quadratic(p[0][1].t, p[1][1].t, p[2][1].t);
+    patch.rightT = Quadratic(p[0][2].t, p[1][2].t, p[2][2].t);
+    return patch;
+}
+
+Patch Exact(int x0, int y0, int size)
+{
+    Patch patch;
+    patch.x0 = x0;
+    patch.y0 = y0;
+    patch.size = size;
+    return patch;
+}
 
 // A quadratic run along a span by forward differences, in 32.32 fixed point
 // (fine enough that sixteen steps drift by far less than the blend's 1/128).
@@ -261,122 +297,250 @@ bool Close(const TexelPoint& exact, double s, double t, double ref, double width
            std::abs(exact.t - t) <= kTolerance;
 }
 
-// Renders the cell rows [cy0, cy1); returns how many cells were mapped exactly.
-int RenderBand(const Frame& f, int cy0, int cy1)
+// Near the poles longitude bends too fast for the linear check on whole
+// cells, though the biquadratic still follows it: such a patch is checked at
+// its four quarter points (where the biquadratic strays most) and split into
+// four until it passes or is too small, then mapped pixel by pixel. A patch
+// whose longitudes spread too far (around the pole itself) is split at once.
+constexpr double kFineTolerance = 1.0 / 64; // texels, at the quarter points
+constexpr int kMinPatch = 4;
+
+bool Refine(const Mapper& m, Lattice p, int x0, int y0, int size, double width,
+            std::vector<Patch>& out)
+{
+    for (const auto& row : p)
+        for (const TexelPoint& q : row)
+            if (!q.hit) {
+                out.push_back(Exact(x0, y0, size));
+                return true;
+            }
+    const double ref = p[0][0].s;
+    double low = ref, high = ref;
+    for (auto& row : p)
+        for (TexelPoint& q : row) {
+            q.s = Unwrap(q.s, ref, width);
+            low = std::min(low, q.s);
+            high = std::max(high, q.s);
+        }
+    const Patch patch = Interpolated(x0, y0, size, p);
+    const double half = size / 2.0, quarter = size / 4.0;
+    // The exact points at the quarters, which are the centres of the four halves.
+    Lattice centres; // [row][column] of the halves, only 0 and 1 used
+    bool fits = high - low < width / 4;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            TexelPoint& q = centres[j][i];
+            q = m.Map(x0 + quarter + i * half + 0.5, y0 + quarter + j * half + 0.5);
+            if (!q.hit) {
+                fits = false;
+                continue;
+            }
+            q.s = Unwrap(q.s, ref, width);
+            if (!fits)
+                continue;
+            const double u = 0.25 + 0.5 * i, v = 0.25 + 0.5 * j;
+            const double s =
+                Quadratic(patch.leftS.At(v), patch.midS.At(v), patch.rightS.At(v)).At(u);
+            const double t =
+                Quadratic(patch.leftT.At(v), patch.midT.At(v), patch.rightT.At(v)).At(u);
+            fits = std::abs(q.s - s) <= kFineTolerance && std::abs(q.t - t) <= kFineTolerance;
+        }
+    if (fits) {
+        out.push_back(patch);
+        return false;
+    }
+    if (size / 2 < kMinPatch) {
+        out.push_back(Exact(x0, y0, size));
+        return true;
+    }
+    // The 5 x 5 points of the four halves: the patch's own at even places.
+    TexelPoint g[5][5];
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i) {
+            if (j % 2 == 0 && i % 2 == 0)
+                g[j][i] = p[j / 2][i / 2];
+            else if (j % 2 == 1 && i % 2 == 1)
+                g[j][i] = centres[j / 2][i / 2];
+            else
+                g[j][i] = m.Map(x0 + i * quarter + 0.5, y0 + j * quarter + 0.5);
+        }
+    bool exact = false;
+    const int sub = size / 2;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            Lattice q;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    q[r][c] = g[2 * j + r][2 * i + c];
+            exact |= Refine(m, q, x0 + i * sub, y0 + j * sub, sub, width, out);
+        }
+    return exact;
+}
+
+// Maps the lattice row j (pixel row j * kCell / 2).
+void MapLatticeRow(const Frame& f, int j)
+{
+    TexelPoint* row = f.lattice + j * f.latticeW;
+    const double y = j * (kCell / 2) + 0.5;
+    for (int i = 0; i < f.latticeW; ++i)
+        row[i] = f.mapper->Map(i * (kCell / 2) + 0.5, y);
+}
+
+// Renders the pixels of one patch.
+void DrawPatch(const Frame& f, const Patch& patch)
 {
     const Mapper& m = *f.mapper;
-    const int nodesX = f.cellsX + 1;
-    const double width = f.tex.w;
-    std::vector<TexelPoint> top(nodesX), bottom(nodesX), topMid(f.cellsX), bottomMid(f.cellsX);
-    std::vector<TexelPoint> sideMid(nodesX);
-    std::vector<Cell> cells(f.cellsX);
-    auto nodeRow = [&](int cy, std::vector<TexelPoint>& nodes, std::vector<TexelPoint>& mids) {
-        const double y = cy * kCell + 0.5;
-        for (int i = 0; i < nodesX; ++i)
-            nodes[i] = m.Map(i * kCell + 0.5, y);
-        for (int i = 0; i < f.cellsX; ++i)
-            mids[i] = m.Map(i * kCell + kCell / 2 + 0.5, y);
-    };
-    nodeRow(cy0, top, topMid);
-    int exactCells = 0;
-    for (int cy = cy0; cy < cy1; ++cy) {
-        nodeRow(cy + 1, bottom, bottomMid);
-        const double yMid = cy * kCell + kCell / 2 + 0.5;
-        for (int i = 0; i < nodesX; ++i)
-            sideMid[i] = m.Map(i * kCell + 0.5, yMid);
-        for (int cx = 0; cx < f.cellsX; ++cx) {
-            Cell& cell = cells[cx];
-            cell.a = top[cx];
-            cell.b = top[cx + 1];
-            cell.c = bottom[cx];
-            cell.d = bottom[cx + 1];
-            cell.exact = !(cell.a.hit && cell.b.hit && cell.c.hit && cell.d.hit);
-            if (!cell.exact) {
-                const double ref = cell.a.s;
-                cell.b.s = Unwrap(cell.b.s, ref, width);
-                cell.c.s = Unwrap(cell.c.s, ref, width);
-                cell.d.s = Unwrap(cell.d.s, ref, width);
-                const TexelPoint centre = m.Map(cx * kCell + kCell / 2 + 0.5, yMid);
-                // The linear interpolation must already come close at the five
-                // points between the corners; the biquadratic through them then
-                // comes much closer still.
-                const bool ok =
-                    Close(centre, (cell.a.s + cell.b.s + cell.c.s + cell.d.s) / 4,
-                          (cell.a.t + cell.b.t + cell.c.t + cell.d.t) / 4, ref, width) &&
-                    Close(topMid[cx], (cell.a.s + cell.b.s) / 2, (cell.a.t + cell.b.t) / 2, ref,
-                          width) &&
-                    Close(bottomMid[cx], (cell.c.s + cell.d.s) / 2, (cell.c.t + cell.d.t) / 2, ref,
-                          width) &&
-                    Close(sideMid[cx], (cell.a.s + cell.c.s) / 2, (cell.a.t + cell.c.t) / 2, ref,
-                          width) &&
-                    Close(sideMid[cx + 1], (cell.b.s + cell.d.s) / 2, (cell.b.t + cell.d.t) / 2,
-                          ref, width);
-                cell.exact = !ok;
-                if (ok) {
-                    const auto unwrapped = [&](TexelPoint p) {
-                        p.s = Unwrap(p.s, ref, width);
-                        return p;
-                    };
-                    const TexelPoint ab = unwrapped(topMid[cx]), cd = unwrapped(bottomMid[cx]);
-                    const TexelPoint ac = unwrapped(sideMid[cx]), bd = unwrapped(sideMid[cx + 1]);
-                    const TexelPoint mid = unwrapped(centre);
-                    cell.leftS = Quadratic(cell.a.s, ac.s, cell.c.s);
-                    cell.midS = Quadratic(ab.s, mid.s, cd.s);
-                    cell.rightS = Quadratic(cell.b.s, bd.s, cell.d.s);
-                    cell.leftT = Quadratic(cell.a.t, ac.t, cell.c.t);
-                    cell.midT = Quadratic(ab.t, mid.t, cd.t);
-                    cell.rightT = Quadratic(cell.b.t, bd.t, cell.d.t);
-                }
+    const int x0 = patch.x0;
+    const int n = std::min(f.w, x0 + patch.size) - x0;
+    const int yEnd = std::min(f.h, patch.y0 + patch.size);
+    for (int y = patch.y0; y < yEnd; ++y) {
+        uint32_t* px = f.out + y * f.outStride + x0;
+        if (patch.exact) {
+            for (int x = x0; x < x0 + n; ++x) {
+                const TexelPoint p = m.Map(x + 0.5, y + 0.5);
+                *px++ =
+                    p.hit ? Sample(f.tex, Fixed(p.s) + kFracRound, Fixed(p.t) + kFracRound) : 0u;
             }
-            if (cell.exact)
-                ++exactCells;
+            continue;
         }
-        const int yEnd = std::min(f.h, (cy + 1) * kCell);
-        for (int y = cy * kCell; y < yEnd; ++y) {
-            uint32_t* line = f.out + y * f.outStride;
-            const double fy = double(y - cy * kCell) / kCell;
-            for (int cx = 0; cx < f.cellsX; ++cx) {
-                const Cell& cell = cells[cx];
-                const int x0 = cx * kCell;
-                const int x1 = std::min(f.w, x0 + kCell);
-                if (cell.exact) {
-                    for (int x = x0; x < x1; ++x) {
-                        const TexelPoint p = m.Map(x + 0.5, y + 0.5);
-                        line[x] =
-                            p.hit ? Sample(f.tex, Fixed(p.s) + kFracRound, Fixed(p.t) + kFracRound)
-                                  : 0u;
-                    }
-                    continue;
-                }
-                // The left, middle and right points of this row, then the
-                // quadratic through them along the row.
-                const Quadratic qs(cell.leftS.At(fy), cell.midS.At(fy), cell.rightS.At(fy));
-                const Quadratic qt(cell.leftT.At(fy), cell.midT.At(fy), cell.rightT.At(fy));
-                constexpr double du = 1.0 / kCell;
-                Stepper S(qs, du, kFracRound << 16);
-                Stepper T(qt, du, kFracRound << 16);
-                uint32_t* px = line + x0;
-                const int n = x1 - x0;
-                // Every sample of the span lies within the quadratics' bounds.
-                constexpr double kMargin = 1.0 / 64; // the rounding offset and fixed point
-                if (qs.Low() >= 0 && qs.High() + kMargin < f.tex.w - 1 && qt.Low() >= 0 &&
-                    qt.High() + kMargin < f.tex.h - 1) {
-                    for (int k = n; k > 0; --k) {
-                        const int64_t sNow = S.Next();
-                        *px++ = SampleInside(f.tex, sNow, T.Next());
-                    }
-                } else {
-                    for (int k = n; k > 0; --k) {
-                        const int64_t sNow = S.Next();
-                        *px++ = Sample(f.tex, sNow, T.Next());
-                    }
-                }
+        // The left, middle and right points of this row, then the quadratic
+        // through them along the row.
+        const double fy = double(y - patch.y0) / patch.size;
+        const Quadratic qs(patch.leftS.At(fy), patch.midS.At(fy), patch.rightS.At(fy));
+        const Quadratic qt(patch.leftT.At(fy), patch.midT.At(fy), patch.rightT.At(fy));
+        const double du = 1.0 / patch.size;
+        Stepper S(qs, du, kFracRound << 16);
+        Stepper T(qt, du, kFracRound << 16);
+        // Every sample of the span lies within the quadratics' bounds.
+        constexpr double kMargin = 1.0 / 64; // the rounding offset and fixed point
+        if (qs.Low() >= 0 && qs.High() + kMargin < f.tex.w - 1 && qt.Low() >= 0 &&
+            qt.High() + kMargin < f.tex.h - 1) {
+            for (int k = n; k > 0; --k) {
+                const int64_t sNow = S.Next();
+                *px++ = SampleInside(f.tex, sNow, T.Next());
+            }
+        } else {
+            for (int k = n; k > 0; --k) {
+                const int64_t sNow = S.Next();
+                *px++ = Sample(f.tex, sNow, T.Next());
             }
         }
-        std::swap(top, bottom);
-        std::swap(topMid, bottomMid);
     }
+}
+
+// Renders the cell row cy from its lattice rows; returns how many of its
+// cells were mapped exactly.
+int RenderCellRow(const Frame& f, int cy, std::vector<Patch>& patches)
+{
+    const Mapper& m = *f.mapper;
+    const double width = f.tex.w;
+    const TexelPoint* top = f.lattice + 2 * cy * f.latticeW;
+    const TexelPoint* middle = top + f.latticeW;
+    const TexelPoint* bottom = middle + f.latticeW;
+    int exactCells = 0;
+    patches.clear();
+    for (int cx = 0; cx < f.cellsX; ++cx) {
+        const int x0 = cx * kCell, y0 = cy * kCell;
+        const int i = 2 * cx;
+        TexelPoint a = top[i], b = top[i + 2], c = bottom[i], d = bottom[i + 2];
+        if (!(a.hit && b.hit && c.hit && d.hit)) {
+            patches.push_back(Exact(x0, y0, kCell));
+            ++exactCells;
+            continue;
+        }
+        const double ref = a.s;
+        b.s = Unwrap(b.s, ref, width);
+        c.s = Unwrap(c.s, ref, width);
+        d.s = Unwrap(d.s, ref, width);
+        const TexelPoint &topMid = top[i + 1], &bottomMid = bottom[i + 1];
+        const TexelPoint &leftMid = middle[i], &rightMid = middle[i + 2], &centre = middle[i + 1];
+        // The linear interpolation must already come close at the five
+        // points between the corners; the biquadratic through them then
+        // comes much closer still.
+        const bool ok =
+            Close(centre, (a.s + b.s + c.s + d.s) / 4, (a.t + b.t + c.t + d.t) / 4, ref, width) &&
+            Close(topMid, (a.s + b.s) / 2, (a.t + b.t) / 2, ref, width) &&
+            Close(bottomMid, (c.s + d.s) / 2, (c.t + d.t) / 2, ref, width) &&
+            Close(leftMid, (a.s + c.s) / 2, (a.t + c.t) / 2, ref, width) &&
+            Close(rightMid, (b.s + d.s) / 2, (b.t + d.t) / 2, ref, width);
+        const auto unwrapped = [&](TexelPoint p) {
+            p.s = Unwrap(p.s, ref, width);
+            return p;
+        };
+        const Lattice lattice = {{{a, unwrapped(topMid), b},
+                                  {unwrapped(leftMid), unwrapped(centre), unwrapped(rightMid)},
+                                  {c, unwrapped(bottomMid), d}}};
+        if (ok)
+            patches.push_back(Interpolated(x0, y0, kCell, lattice));
+        else if (Refine(m, lattice, x0, y0, kCell, width, patches))
+            ++exactCells;
+    }
+    // Patch by patch rather than row by row: the texels of one patch lie
+    // close together, and near the poles a whole row of them would not stay
+    // in the caches until the next row.
+    for (const Patch& patch : patches)
+        DrawPatch(f, patch);
     return exactCells;
+}
+
+// Maps lattice row j unless another thread has: the rows between two rows of
+// cells are wanted by both. A row that another thread is mapping is waited
+// for; that thread is mapping, not waiting, so the wait ends.
+void EnsureLatticeRow(const Frame& f, std::atomic<int>* states, int j)
+{
+    enum : int
+    {
+        kWanted,
+        kMapping,
+        kMapped
+    };
+    int state = kWanted;
+    if (states[j].compare_exchange_strong(state, kMapping, std::memory_order_acquire)) {
+        MapLatticeRow(f, j);
+        states[j].store(kMapped, std::memory_order_release);
+        return;
+    }
+    while (states[j].load(std::memory_order_acquire) != kMapped)
+        std::this_thread::yield();
+}
+
+// What the threads of one ParallelFor share. Helpers that start after the
+// work is done only find the index past the end, so the caller does not wait
+// for them: on a loaded machine a woken thread may not run for milliseconds.
+struct ParallelState
+{
+    explicit ParallelState(int n) : count(n) {}
+    const int count;
+    const std::function<void(int)>* work = nullptr; // valid until done == count
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    void Run()
+    {
+        for (int i = next++; i < count; i = next++) {
+            (*work)(i);
+            if (++done == count) {
+                std::lock_guard lock(mutex);
+                finished.notify_all();
+            }
+        }
+    }
+};
+
+// Runs work(0) .. work(count - 1) on this thread and up to the pool's count
+// less one helpers, each taking the next index as it is free.
+void ParallelFor(QThreadPool& pool, int count, const std::function<void(int)>& work)
+{
+    const auto state = std::make_shared<ParallelState>(count);
+    state->work = &work;
+    const int helpers = std::min(pool.maxThreadCount(), count) - 1;
+    for (int h = 0; h < helpers; ++h)
+        pool.start([state] { state->Run(); });
+    state->Run();
+    std::unique_lock lock(state->mutex);
+    state->finished.wait(lock, [&] { return state->done == count; });
 }
 
 } // namespace
@@ -446,20 +610,24 @@ void SphereRenderer::Render(const RenderView& view, const QImage& texture, QSize
     const int cellsY = (f.h + kCell - 1) / kCell;
     FCells = f.cellsX * cellsY;
 
-    // Several bands per thread even out the costlier cells near the poles.
-    const int threads = std::max(1, FPool->maxThreadCount());
-    const int bandCount = std::min(cellsY, threads == 1 ? 1 : threads * 4);
-    std::vector<std::pair<int, int>> bands;
-    for (int i = 0; i < bandCount; ++i)
-        bands.emplace_back(cellsY * i / bandCount, cellsY * (i + 1) / bandCount);
+    // Threads take rows of cells in turn and map the lattice rows they need;
+    // no lattice row is mapped twice. The buffers stay from frame to frame.
+    f.latticeW = 2 * f.cellsX + 1;
+    const int latticeRows = 2 * cellsY + 1;
+    FLattice.resize(size_t(f.latticeW) * latticeRows);
+    f.lattice = FLattice.data();
+    if (FLatticeStates.size() != size_t(latticeRows))
+        FLatticeStates = std::vector<std::atomic<int>>(size_t(latticeRows));
+    for (std::atomic<int>& state : FLatticeStates)
+        state.store(0, std::memory_order_relaxed);
+    std::atomic<int>* states = FLatticeStates.data();
     std::atomic<int> exact{0};
-    auto run = [&](const std::pair<int, int>& band) {
-        exact += RenderBand(f, band.first, band.second);
-    };
-    if (bands.size() == 1)
-        run(bands.front());
-    else
-        QtConcurrent::blockingMap(FPool.get(), bands, run);
+    ParallelFor(*FPool, cellsY, [&](int cy) {
+        for (int j = 2 * cy; j <= 2 * cy + 2; ++j)
+            EnsureLatticeRow(f, states, j);
+        thread_local std::vector<Patch> patches; // kept from frame to frame
+        exact += RenderCellRow(f, cy, patches);
+    });
     FExactCells = exact;
 }
 

@@ -6,14 +6,17 @@
 // equirectangular photo. The exact ray mapping is computed on a coarse grid (the
 // corners, side middles and centre of each cell) and interpolated in between by
 // a biquadratic run in fixed point; grid cells where even linear interpolation
-// would stray by more than a small fraction of a texel (near the poles) are
-// mapped pixel by pixel. Rows are rendered in parallel bands.
+// would stray by more than a small fraction of a texel (near the poles) check
+// the biquadratic itself and split until it holds, down to a few pixels that
+// are mapped pixel by pixel. Rows of cells are rendered in parallel.
 
 #include "Scene.h"
 
 #include <QImage>
 #include <QSize>
+#include <atomic>
 #include <memory>
+#include <vector>
 
 class QThreadPool;
 
@@ -72,6 +75,8 @@ public:
 
 private:
     std::unique_ptr<QThreadPool> FPool;
+    mutable std::vector<TexelPoint> FLattice; // kept from frame to frame
+    mutable std::vector<std::atomic<int>> FLatticeStates;
     mutable int FExactCells = 0;
     mutable int FCells = 0;
 };

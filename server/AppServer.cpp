@@ -17,23 +17,20 @@ namespace wire = remote::wire;
 
 namespace {
 
-// A peer that sends without reading its answers waits until they drain; its
-// requests stay in the socket, where TCP holds them back.
-constexpr qint64 kMaxPendingAnswers = 16 * 1024 * 1024;
-// Frames of one logged-in connection waiting behind the one in flight, and their bytes.
+// A peer that sends without reading its answers gets no next call run or read
+// until they drain; its requests stay in the socket, where TCP holds them back.
+constexpr qint64 kMaxPendingAnswers = 4 * 1024 * 1024;
+// Frames of one logged-in connection waiting behind the one in flight, and
+// their bytes with the one in flight: a large frame is read alone.
 constexpr std::size_t kMaxQueuedFrames = 8;
-constexpr qint64 kMaxQueuedBytes = 64 * 1024 * 1024;
-
-quint32 Announced(const QByteArray& buffer)
-{
-    return buffer.size() < 4 ? 0 : qFromBigEndian<quint32>(buffer.constData());
-}
+constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
 
 } // namespace
 
 AppServer::AppServer(TServerMethods2& methods, SessionStore& sessions, QObject* parent)
     : QObject(parent), FSessions(sessions), FHandler(methods, sessions, FThrottle),
-      FListener([this](QTcpSocket* socket) { Accept(socket); })
+      FListener([this](QTcpSocket* socket) { Accept(socket); },
+                [this](const QHostAddress& address) { return Admit(address.toString()); })
 {
     SetLimits(FLimits);
     FStrangerWorkers.setMaxThreadCount(ConcurrentPasswordChecks);
@@ -59,6 +56,9 @@ void AppServer::SetLimits(const Limits& limits)
 
 void AppServer::Accept(QTcpSocket* socket)
 {
+    const QString address = socket->peerAddress().toString();
+    if (FStrangers.value(address) >= FLimits.maxPreLoginPerAddress)
+        Evict(OldestIdleStranger(address)); // Admit let it in only so
     if (FPeers.size() >= FLimits.maxConnections && !MakeRoom()) {
         socket->abort();
         socket->deleteLater();
@@ -73,48 +73,120 @@ void AppServer::Accept(QTcpSocket* socket)
     peer.timer = new QTimer(socket);
     peer.timer->setSingleShot(true);
     peer.session = std::make_shared<PeerSession>();
-    peer.session->address = socket->peerAddress().toString();
+    peer.session->address = address;
     peer.order = id;
     peer.loginDeadline = QDeadlineTimer(FLimits.loginTimeoutMs);
     connect(peer.timer, &QTimer::timeout, this, [this, id] { TimedOut(id); });
     connect(socket, &QTcpSocket::readyRead, this, [this, id] { Read(id); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket] {
-        if (socket->bytesToWrite() <= kMaxPendingAnswers)
+        if (socket->bytesToWrite() <= kMaxPendingAnswers) {
+            Dispatch(id);
             Read(id);
+        }
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, id] { Forget(id); });
+    CountStranger(peer, +1);
     ArmTimer(FPeers.insert(id, std::move(peer)).value());
 }
 
-// At the cap, the connection that has waited longest without logging in
-// (and without a call in flight) makes room: idle strangers cannot lock
-// operators out.
+// A call in flight or a pending delay does not shield a stranger: held
+// logins would lock operators out as idle connections did.
 bool AppServer::MakeRoom()
 {
-    auto victim = FPeers.end();
-    for (auto it = FPeers.begin(); it != FPeers.end(); ++it)
-        if (!it->authenticated && !it->busy &&
-            (victim == FPeers.end() || it->order < victim->order))
-            victim = it;
-    if (victim == FPeers.end())
+    struct Share
+    {
+        int count = 0;
+        quint64 oldest = 0;
+        quint64 order = 0;
+    };
+    QHash<QString, Share> shares;
+    for (auto it = FPeers.cbegin(); it != FPeers.cend(); ++it) {
+        if (it->authenticated)
+            continue;
+        Share& share = shares[it->session->address];
+        ++share.count;
+        if (share.oldest == 0 || it->order < share.order)
+            share.oldest = it.key(), share.order = it->order;
+    }
+    const Share* busiest = nullptr;
+    for (const Share& share : std::as_const(shares))
+        if (!busiest || share.count > busiest->count ||
+            (share.count == busiest->count && share.order < busiest->order))
+            busiest = &share;
+    if (!busiest)
         return false;
-    QTcpSocket* socket = victim->socket;
-    FPeers.erase(victim);
+    Evict(busiest->oldest);
+    return true;
+}
+
+// Refused before any socket object is made: a storm of connections from
+// one address costs the server an accept and a close each.
+bool AppServer::Admit(const QString& address) const
+{
+    return FStrangers.value(address) < FLimits.maxPreLoginPerAddress ||
+           OldestIdleStranger(address) != 0;
+}
+
+// The connection that has waited longest without logging in and without a
+// call in flight (0: none): at its address's share it makes room, as idle
+// strangers must not lock out an operator behind the same address.
+quint64 AppServer::OldestIdleStranger(const QString& address) const
+{
+    quint64 oldest = 0;
+    quint64 order = 0;
+    for (auto it = FPeers.cbegin(); it != FPeers.cend(); ++it)
+        if (!it->authenticated && !it->busy && it->session->address == address &&
+            (oldest == 0 || it->order < order))
+            oldest = it.key(), order = it->order;
+    return oldest;
+}
+
+void AppServer::CountStranger(const Peer& peer, int change)
+{
+    if (peer.authenticated)
+        return;
+    const auto it = FStrangers.find(peer.session->address);
+    if (it == FStrangers.end())
+        FStrangers.insert(peer.session->address, change);
+    else if ((*it += change) <= 0)
+        FStrangers.erase(it);
+}
+
+void AppServer::Evict(quint64 id)
+{
+    const auto it = FPeers.find(id);
+    if (it == FPeers.end())
+        return;
+    FStrangerQueue.Drop(it->session->address, id);
+    QTcpSocket* socket = it->socket;
+    CountStranger(*it, -1);
+    FPeers.erase(it);
     socket->abort();
     socket->deleteLater();
-    return true;
 }
 
 void AppServer::Refuse(Peer& peer, const QString& message)
 {
     // Never allocate what the peer announces: answer and hang up.
     peer.closing = true;
-    peer.buffer.clear();
+    peer.header.clear();
+    peer.frame = Frame();
     peer.queue.clear();
     peer.queuedBytes = 0;
     peer.socket->write(
         wire::EncodeFrame(wire::Error(QJsonValue(QJsonValue::Null), code::FrameTooLarge, message)));
     peer.socket->disconnectFromHost();
+}
+
+bool AppServer::MayTakeFrame(const Peer& peer) const
+{
+    if (peer.socket->bytesToWrite() > kMaxPendingAnswers)
+        return false;
+    // A stranger has one frame in flight at a time; others may queue a few.
+    if (!peer.authenticated)
+        return !peer.busy;
+    return peer.queue.size() < kMaxQueuedFrames &&
+           peer.queuedBytes + peer.inFlightBytes < kMaxQueuedBytes;
 }
 
 void AppServer::Read(quint64 id)
@@ -129,37 +201,41 @@ void AppServer::Read(quint64 id)
         return;
     }
     for (;;) {
-        if (socket->bytesToWrite() > kMaxPendingAnswers)
-            return;
-        // A stranger has one frame in flight at a time; others may queue a few.
-        if (peer.authenticated
-                ? peer.queue.size() >= kMaxQueuedFrames || peer.queuedBytes >= kMaxQueuedBytes
-                : peer.busy)
-            return;
-        const qint64 limit = peer.authenticated ? qint64(wire::MaxFrameSize) : MaxPreLoginFrame;
-        if (peer.authenticated) {
-            peer.buffer.append(socket->readAll());
-        } else {
-            const qint64 room = 4 + limit - peer.buffer.size();
-            if (room > 0)
-                peer.buffer.append(socket->read(room));
+        if (peer.header.size() < 4) {
+            if (!MayTakeFrame(peer))
+                return;
+            peer.header.append(socket->read(4 - peer.header.size()));
+            if (peer.header.size() < 4)
+                return;
+            const quint32 announced = qFromBigEndian<quint32>(peer.header.constData());
+            const qint64 limit = peer.authenticated ? qint64(wire::MaxFrameSize) : MaxPreLoginFrame;
+            if (announced > limit) {
+                Refuse(peer, QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
+                                 .arg(announced)
+                                 .arg(limit));
+                return;
+            }
+            peer.announced = announced;
         }
-        if (peer.buffer.size() >= 4 && Announced(peer.buffer) > limit) {
-            Refuse(peer, QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
-                             .arg(Announced(peer.buffer))
-                             .arg(limit));
-            return;
+        while (peer.frame.size < peer.announced) {
+            // What has arrived, not what is announced: the read allocates its size.
+            const qint64 n =
+                std::min<qint64>(peer.announced - peer.frame.size, socket->bytesAvailable());
+            if (n <= 0)
+                return;
+            QByteArray piece = socket->read(n);
+            if (piece.isEmpty())
+                return;
+            peer.frame.size += piece.size();
+            peer.frame.pieces.push_back(std::move(piece));
         }
-        QByteArray payload;
-        if (wire::TakeFrame(peer.buffer, payload) != wire::FrameStatus::Complete) {
-            if (peer.buffer.size() >= 4)
-                peer.buffer.reserve(4 + qsizetype(Announced(peer.buffer)));
-            return;
-        }
+        Frame frame = std::move(peer.frame);
+        peer.frame = Frame();
+        peer.header.clear();
         if (peer.authenticated)
             peer.timer->start(FLimits.idleTimeoutMs);
-        peer.queuedBytes += payload.size();
-        peer.queue.push_back(std::move(payload));
+        peer.queuedBytes += frame.size;
+        peer.queue.push_back(std::move(frame));
         Dispatch(id);
     }
 }
@@ -170,31 +246,92 @@ void AppServer::Dispatch(quint64 id)
     if (it == FPeers.end())
         return;
     Peer& peer = *it;
-    if (peer.busy || peer.queue.empty())
+    if (peer.busy || peer.queue.empty() || peer.socket->bytesToWrite() > kMaxPendingAnswers)
         return;
     peer.busy = true;
-    const QByteArray payload = std::move(peer.queue.front());
+    Frame frame = std::move(peer.queue.front());
     peer.queue.pop_front();
-    peer.queuedBytes -= payload.size();
-    const std::shared_ptr<PeerSession> session = peer.session;
-    const bool wasAuthenticated = peer.authenticated;
-    QThreadPool& pool = wasAuthenticated ? FWorkers : FStrangerWorkers;
-    pool.start([this, id, session, payload] {
-        const HandlerAnswer answer = FHandler.Handle(*session, payload);
+    peer.queuedBytes -= frame.size;
+    peer.inFlightBytes = frame.size;
+    if (peer.authenticated) {
+        Run(id, std::move(frame), QString());
+        return;
+    }
+    FStrangerQueue.Push(peer.session->address, id, std::move(frame).Join());
+    RunStrangers();
+}
+
+void AppServer::RunStrangers()
+{
+    // One address never takes every worker: the others' turn comes at once.
+    const auto mayRun = [this](const QString& address) {
+        return FStrangersRunning.value(address) < ConcurrentPasswordChecks - 1;
+    };
+    while (FStrangersRunningAll < ConcurrentPasswordChecks) {
+        auto next = FStrangerQueue.Take(mayRun);
+        if (!next)
+            return;
+        if (!FPeers.contains(next->entry.peer))
+            continue;
+        ++FStrangersRunningAll;
+        ++FStrangersRunning[next->address];
+        Run(next->entry.peer, Frame{{std::move(next->entry.payload)}, 0}, next->address);
+    }
+}
+
+QByteArray AppServer::Frame::Join() &&
+{
+    if (pieces.size() == 1)
+        return std::move(pieces.front());
+    QByteArray whole;
+    whole.reserve(size);
+    for (QByteArray& piece : pieces) {
+        whole.append(piece);
+        piece = QByteArray();
+    }
+    return whole;
+}
+
+void AppServer::Run(quint64 id, Frame frame, const QString& stranger)
+{
+    const std::shared_ptr<PeerSession> session = FPeers.constFind(id)->session;
+    QThreadPool& pool = stranger.isEmpty() ? FWorkers : FStrangerWorkers;
+    pool.start([this, id, session, frame = std::move(frame), stranger]() mutable {
+        HandlerAnswer answer;
+        try {
+            if (auto refusal =
+                    frame.pieces.empty() ? std::nullopt : RefuseByItsStart(frame.pieces.front()))
+                answer = {*refusal};
+            else
+                answer = FHandler.Handle(*session, std::move(frame).Join());
+        } catch (const std::exception& e) {
+            // Out of memory, say: this call fails, the server goes on.
+            qWarning("%s", e.what());
+            answer = {wire::Error(QJsonValue(QJsonValue::Null), code::InternalError,
+                                  QStringLiteral("Erro interno do servidor."))};
+        }
         const QByteArray frame = wire::EncodeFrame(answer.message);
         const bool authenticated = session->userId.has_value();
-        const bool failedLogin = answer.delay.count() > 0;
+        const bool failedLogin = answer.refusedLogin;
         const auto deliver = [this, id, frame, authenticated, failedLogin] {
             Deliver(id, frame, authenticated, failedLogin);
         };
-        if (answer.delay.count() > 0)
-            // Waits on the socket thread's timer, holding no worker.
-            QMetaObject::invokeMethod(
-                this,
-                [this, deliver, delay = answer.delay] { QTimer::singleShot(delay, this, deliver); },
-                Qt::QueuedConnection);
-        else
-            QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, deliver, delay = answer.delay, stranger] {
+                if (!stranger.isEmpty()) {
+                    --FStrangersRunningAll;
+                    if (--FStrangersRunning[stranger] <= 0)
+                        FStrangersRunning.remove(stranger);
+                    RunStrangers();
+                }
+                // A delay waits on the socket thread's timer, holding no worker.
+                if (delay.count() > 0)
+                    QTimer::singleShot(delay, this, deliver);
+                else
+                    deliver();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -206,12 +343,15 @@ void AppServer::Deliver(quint64 id, const QByteArray& frame, bool authenticated,
     Peer& peer = *it;
     peer.socket->write(frame);
     peer.busy = false;
+    peer.inFlightBytes = 0;
     if (peer.authenticated && !authenticated)
         peer.loginDeadline = QDeadlineTimer(FLimits.loginTimeoutMs);
     // A refused login gives the operator time to type again.
     if (failedLogin)
         peer.loginDeadline = QDeadlineTimer(FLimits.loginTimeoutMs);
+    CountStranger(peer, -1);
     peer.authenticated = authenticated;
+    CountStranger(peer, +1);
     ArmTimer(peer);
     Dispatch(id);
     Read(id);
@@ -231,10 +371,7 @@ void AppServer::TimedOut(quint64 id)
     // A call in flight is answered first; its delivery arms the timer again.
     if (it == FPeers.end() || it->busy)
         return;
-    QTcpSocket* socket = it->socket;
-    FPeers.erase(it);
-    socket->abort();
-    socket->deleteLater();
+    Evict(id);
 }
 
 void AppServer::Forget(quint64 id)
@@ -242,7 +379,9 @@ void AppServer::Forget(quint64 id)
     const auto it = FPeers.find(id);
     if (it == FPeers.end())
         return;
+    FStrangerQueue.Drop(it->session->address, id);
     QTcpSocket* socket = it->socket;
+    CountStranger(*it, -1);
     FPeers.erase(it);
     socket->deleteLater();
 }

@@ -6,11 +6,19 @@
 // connection run one after another and are answered in order. A connection
 // that has not logged in may have one small frame in flight and must log in
 // within a time-out; a logged-in connection that stays silent is closed.
+// Strangers cannot lock operators out: one address keeps only a share of
+// connections before login (its oldest idle one makes room for a new one,
+// else the new one is closed at once), so it has only a few queued password
+// checks; addresses
+// take turns at the password checks, a closed connection's queued check is
+// dropped, and at the cap the busiest address gives up its oldest connection
+// that has not logged in, also one whose check or failed-login delay is pending.
 
 #include "LoginThrottle.h"
 #include "RequestHandler.h"
 #include "ServerMethods.h"
 #include "SessionStore.h"
+#include "StrangerQueue.h"
 #include "TcpListen.h"
 
 #include <QDeadlineTimer>
@@ -20,6 +28,7 @@
 #include <QThreadPool>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QTcpSocket;
 class QTimer;
@@ -34,6 +43,7 @@ public:
     struct Limits
     {
         int maxConnections = 64;
+        int maxPreLoginPerAddress = 32;
         int loginTimeoutMs = 10000;
         int idleTimeoutMs = 900000;
         int workers = 0; // 0: one per core
@@ -53,14 +63,27 @@ public:
     static constexpr qint64 MaxPreLoginFrame = 64 * 1024;
 
 private:
+    // A frame's bytes in the pieces they arrived in: the socket thread only
+    // collects them, a worker joins them (a large frame costs the socket
+    // thread no copy and no fresh memory of its size).
+    struct Frame
+    {
+        std::vector<QByteArray> pieces;
+        qint64 size = 0;
+        QByteArray Join() &&;
+    };
+
     struct Peer
     {
         QTcpSocket* socket = nullptr;
         QTimer* timer = nullptr;
         std::shared_ptr<PeerSession> session;
-        QByteArray buffer;
-        std::deque<QByteArray> queue; // frames waiting for the one in flight
+        QByteArray header;       // of the frame being read: its length
+        quint32 announced = 0;   // length of the frame being read
+        Frame frame;             // being read
+        std::deque<Frame> queue; // frames waiting for the one in flight
         qint64 queuedBytes = 0;
+        qint64 inFlightBytes = 0;
         bool busy = false;          // a frame is with a worker or its answer is delayed
         bool authenticated = false; // as of the last answer
         bool closing = false;
@@ -69,8 +92,20 @@ private:
     };
 
     void Accept(QTcpSocket* socket);
+    // Closes the oldest connection before login of the address with most of them.
     bool MakeRoom();
+    // Whether a new connection of the address is taken: it has not its share
+    // of connections before login yet, or one of them is idle and makes room.
+    bool Admit(const QString& address) const;
+    quint64 OldestIdleStranger(const QString& address) const;
+    void CountStranger(const Peer& peer, int change);
+    void Evict(quint64 id);
+    // `stranger`: the address of a connection before login, else empty.
+    void Run(quint64 id, Frame frame, const QString& stranger);
+    void RunStrangers();
     void Read(quint64 id);
+    // Whether the next frame may be read: answers drain, few calls wait.
+    bool MayTakeFrame(const Peer& peer) const;
     void Refuse(Peer& peer, const QString& message);
     void Dispatch(quint64 id);
     void Deliver(quint64 id, const QByteArray& frame, bool authenticated, bool failedLogin);
@@ -83,12 +118,16 @@ private:
     RequestHandler FHandler;
     TcpListener FListener;
     QHash<quint64, Peer> FPeers;
+    QHash<QString, int> FStrangers; // connections before login, by address
     quint64 FNextId = 1;
     Limits FLimits;
     // Strangers' frames (logins hash with much memory) never take the
     // workers of logged-in connections, and only a few hash at once.
     QThreadPool FWorkers;
     QThreadPool FStrangerWorkers;
+    StrangerQueue FStrangerQueue;
+    int FStrangersRunningAll = 0;
+    QHash<QString, int> FStrangersRunning; // password checks under way, by address
 };
 
 } // namespace server

@@ -101,7 +101,7 @@ Database::~Database()
     Close();
 }
 
-void Database::Open(const QString& path)
+void Database::Open(const QString& path, int busyMs)
 {
     Close();
     const QByteArray p = path.toUtf8();
@@ -114,7 +114,7 @@ void Database::Open(const QString& path)
         throw EDatabaseError(QStringLiteral("Cannot open the database %1: %2").arg(path, msg));
     }
     FPath = path;
-    sqlite3_busy_timeout(FDb, 5000);
+    sqlite3_busy_timeout(FDb, busyMs);
     ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
 }
 

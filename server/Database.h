@@ -55,7 +55,8 @@ public:
     Database& operator=(const Database&) = delete;
 
     // Opens (creating the file when missing) in WAL mode with foreign keys on.
-    void Open(const QString& path);
+    // A database that another process holds locked is waited on for busyMs at most.
+    void Open(const QString& path, int busyMs = DefaultBusyMs);
     void Close();
     bool IsOpen() const { return FDb != nullptr; }
     QString Path() const { return FPath; }
@@ -67,6 +68,8 @@ public:
 
     sqlite3* Handle() const { return FDb; }
     [[noreturn]] void Fail(const QString& what) const;
+
+    static constexpr int DefaultBusyMs = 5000;
 
     // Connections of one pool share a lock that lets one writer in at a time
     // (readers never wait for it: WAL lets them read beside the writer).

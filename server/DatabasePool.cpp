@@ -17,7 +17,7 @@ DatabasePool::Lease DatabasePool::Acquire()
         }
     }
     auto db = std::make_unique<Database>();
-    db->Open(FPath);
+    db->Open(FPath, FBusyMs);
     db->SetWriteLock(&FWriteLock);
     return Lease(*this, std::move(db));
 }

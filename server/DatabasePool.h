@@ -39,6 +39,9 @@ public:
     };
 
     Lease Acquire();
+    // How long a call waits for a database another process holds locked
+    // before it fails; for connections opened from now on.
+    void SetBusyTimeout(int ms) { FBusyMs = ms; }
     QString Path() const { return FPath; }
 
 private:
@@ -48,6 +51,7 @@ private:
     std::mutex FWriteLock;
     std::mutex FLock;
     std::vector<std::unique_ptr<Database>> FIdle;
+    int FBusyMs = Database::DefaultBusyMs;
 };
 
 } // namespace server

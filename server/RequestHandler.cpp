@@ -1,6 +1,7 @@
 #include "RequestHandler.h"
 
 #include "ClientText.h"
+#include "MethodArgs.h"
 #include "Passwords.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
@@ -10,17 +11,35 @@ namespace server {
 namespace code = remote::ErrorCode;
 namespace wire = remote::wire;
 
+namespace {
+
+QJsonObject InternalError(const QJsonValue& id)
+{
+    return wire::Error(id, code::InternalError, QStringLiteral("Erro interno do servidor."));
+}
+
+} // namespace
+
 HandlerAnswer RequestHandler::Handle(PeerSession& peer, const QByteArray& payload)
 {
     auto parsed = ParseRequest(payload);
     if (auto* error = std::get_if<QJsonObject>(&parsed))
         return {*error};
     const RpcRequest& request = std::get<RpcRequest>(parsed);
-    if (request.method == QLatin1String(wire::DescribeMethod))
-        return {Describe(request)};
-    if (request.method == QLatin1String(wire::ResumeMethod))
-        return {Resume(peer, request)};
-    return Call(peer, request);
+    // The session store works in the database too: a locked or full database
+    // fails this call only.
+    try {
+        if (request.method == QLatin1String(wire::DescribeMethod))
+            return {Describe(request)};
+        if (request.method == QLatin1String(wire::ResumeMethod))
+            return {Resume(peer, request)};
+        return Call(peer, request);
+    } catch (const EDatabaseError& e) {
+        qWarning("%s", qPrintable(e.Message()));
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
+    }
+    return {InternalError(request.id)};
 }
 
 QJsonObject RequestHandler::Describe(const RpcRequest& request) const
@@ -80,22 +99,23 @@ HandlerAnswer RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
         answer = wire::Error(request.id, e.Code(), e.Message());
     } catch (const EDatabaseError& e) {
         qWarning("%s", qPrintable(e.Message()));
-        answer = wire::Error(request.id, code::InternalError,
-                             QStringLiteral("Erro interno do servidor."));
+        answer = InternalError(request.id);
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
-        answer = wire::Error(request.id, code::InternalError,
-                             QStringLiteral("Erro interno do servidor."));
+        answer = InternalError(request.id);
     }
     if (!ctx.loggedIn)
         return {answer};
     ApplyLogin(peer, *ctx.loggedIn, answer);
-    const QString user = request.params.at(0).toString();
+    // The name as the call carries it, inline or attached.
+    const QString user =
+        MethodArgs(*TServerMethods2::Signature(request.method), request.params, request.attached)
+            .Text(0);
     if (*ctx.loggedIn) {
         FThrottle.Succeeded(user);
         return {answer};
     }
-    return {answer, FThrottle.Failed(user, peer.address)};
+    return {answer, FThrottle.Failed(user, peer.address), true};
 }
 
 void RequestHandler::ApplyLogin(PeerSession& peer, std::optional<int> user, QJsonObject& answer)

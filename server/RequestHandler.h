@@ -29,6 +29,7 @@ struct HandlerAnswer
 {
     QJsonObject message;
     std::chrono::milliseconds delay{0};
+    bool refusedLogin = false; // the login time-out starts again
 };
 
 class RequestHandler

@@ -4,6 +4,7 @@
 #include "remote/Wire.h"
 
 #include <QJsonDocument>
+#include <cstring>
 
 namespace server {
 
@@ -12,6 +13,40 @@ namespace wire = remote::wire;
 
 namespace {
 
+// A call takes at most a few parameters and attaches at most one text to each:
+// a JSON part with far more values (a list of a million attachments) is
+// refused before the parser builds them all.
+constexpr int kMostValues = 4096;
+
+// Whether the JSON text holds at most `most` values, counting the commas and
+// brackets outside its strings; a string is skipped whole.
+bool FewValues(const char* p, qsizetype size, int most)
+{
+    const char* const end = p + size;
+    int values = 0;
+    while (p < end) {
+        if (*p == '"') {
+            ++p;
+            for (;;) {
+                const auto* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+                if (!quote)
+                    return true; // unterminated: the parser tells
+                const char* escapes = quote;
+                while (escapes > p && escapes[-1] == '\\')
+                    --escapes;
+                p = quote + 1;
+                if ((quote - escapes) % 2 == 0)
+                    break;
+            }
+            continue;
+        }
+        if ((*p == ',' || *p == '[' || *p == '{') && ++values > most)
+            return false;
+        ++p;
+    }
+    return true;
+}
+
 // The texts attached after the JSON part, as its "attached" member lists
 // them; false when the list and the bytes disagree.
 bool TakeAttached(const QJsonObject& req, const char* data, qsizetype size, RpcRequest& request)
@@ -19,7 +54,7 @@ bool TakeAttached(const QJsonObject& req, const char* data, qsizetype size, RpcR
     const QJsonValue list = req.value(QStringLiteral("attached"));
     if (list.isUndefined())
         return size == 0;
-    if (!list.isArray())
+    if (!list.isArray() || list.toArray().size() > request.params.size())
         return false;
     qsizetype at = 0;
     for (const QJsonValue& item : list.toArray()) {
@@ -37,14 +72,34 @@ bool TakeAttached(const QJsonObject& req, const char* data, qsizetype size, RpcR
 
 } // namespace
 
+namespace {
+
+QJsonObject TooManyValues()
+{
+    return wire::Error(QJsonValue(QJsonValue::Null), code::InvalidRequest,
+                       QStringLiteral("A request holds more values than any call takes"));
+}
+
+} // namespace
+
+std::optional<QJsonObject> RefuseByItsStart(const QByteArray& start)
+{
+    const qsizetype nul = start.indexOf('\0');
+    if (FewValues(start.constData(), nul < 0 ? start.size() : nul, kMostValues))
+        return std::nullopt;
+    return TooManyValues();
+}
+
 std::variant<RpcRequest, QJsonObject> ParseRequest(const QByteArray& payload)
 {
     // A JSON text never holds a NUL byte: the first one ends it.
     const qsizetype nul = payload.indexOf('\0');
     const qsizetype jsonSize = nul < 0 ? payload.size() : nul;
+    const QJsonValue null(QJsonValue::Null);
+    if (!FewValues(payload.constData(), jsonSize, kMostValues))
+        return TooManyValues();
     QJsonParseError perr{};
     const QJsonDocument doc = QJsonDocument::fromJson(payload.left(jsonSize), &perr);
-    const QJsonValue null(QJsonValue::Null);
     if (perr.error != QJsonParseError::NoError)
         return wire::Error(null, code::ParseError,
                            QStringLiteral("Parse error: %1").arg(perr.errorString()));

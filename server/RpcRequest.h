@@ -9,6 +9,7 @@
 #include <QJsonValue>
 #include <QMap>
 #include <QString>
+#include <optional>
 #include <variant>
 
 namespace server {
@@ -26,5 +27,9 @@ struct RpcRequest
 
 // The request of a frame's payload, or the error answer to send instead.
 std::variant<RpcRequest, QJsonObject> ParseRequest(const QByteArray& payload);
+
+// The error answer when the start of a payload already holds more JSON values
+// than any call takes (the rest need not even be joined to it), else nullopt.
+std::optional<QJsonObject> RefuseByItsStart(const QByteArray& start);
 
 } // namespace server

@@ -25,6 +25,9 @@ constexpr Option kImages{"--images", "FPC_SERVER_IMAGES", "Server/Images"};
 constexpr Option kLocal{"--local-photos", "FPC_SERVER_LOCAL_PHOTOS", "Server/LocalPhotos"};
 constexpr Option kMaxConn{"--max-connections", "FPC_SERVER_MAX_CONNECTIONS",
                           "Server/MaxConnections"};
+constexpr Option kPreLogin{"--max-pre-login-per-address", "FPC_SERVER_MAX_PRE_LOGIN_PER_ADDRESS",
+                           "Server/MaxPreLoginPerAddress"};
+constexpr Option kBusy{"--db-busy-ms", "FPC_SERVER_DB_BUSY_MS", "Server/DatabaseBusyMs"};
 constexpr Option kIdle{"--session-idle-minutes", "FPC_SERVER_SESSION_IDLE_MINUTES",
                        "Server/SessionIdleMinutes"};
 constexpr Option kSeed{"--seed", "FPC_SERVER_SEED", "Server/Seed"};
@@ -37,14 +40,19 @@ constexpr Option kLoginDelay{"--login-delay-ms", "FPC_SERVER_LOGIN_DELAY_MS",
 constexpr Option kMaxImage{"--max-image-mib", "FPC_SERVER_MAX_IMAGE_MIB", "Server/MaxImageMiB"};
 constexpr Option kPhotoMaxConn{"--photo-max-connections", "FPC_SERVER_PHOTO_MAX_CONNECTIONS",
                                "Server/PhotoMaxConnections"};
+constexpr Option kPhotoPerAddress{"--photo-max-per-address", "FPC_SERVER_PHOTO_MAX_PER_ADDRESS",
+                                  "Server/PhotoMaxPerAddress"};
+constexpr Option kPhotoMinRate{"--photo-min-rate-kib", "FPC_SERVER_PHOTO_MIN_RATE_KIB",
+                               "Server/PhotoMinRateKiB"};
 constexpr Option kPhotoTimeout{"--photo-timeout-seconds", "FPC_SERVER_PHOTO_TIMEOUT_SECONDS",
                                "Server/PhotoTimeoutSeconds"};
 constexpr Option kWorkers{"--workers", "FPC_SERVER_WORKERS", "Server/Workers"};
 constexpr Option kCreateDb{"--create-db", "FPC_SERVER_CREATE_DB", "Server/CreateDatabase"};
-constexpr Option kAll[] = {kHost,         kPort,        kPhotoPort,  kDb,       kPhotos,
-                           kImages,       kLocal,       kMaxConn,    kIdle,     kSeed,
-                           kLoginTimeout, kIdleTimeout, kLoginDelay, kMaxImage, kPhotoMaxConn,
-                           kPhotoTimeout, kWorkers};
+constexpr Option kAll[] = {
+    kHost,       kPort,     kPhotoPort,    kDb,           kPhotos,          kImages,
+    kLocal,      kMaxConn,  kIdle,         kSeed,         kLoginTimeout,    kIdleTimeout,
+    kLoginDelay, kMaxImage, kPhotoMaxConn, kPhotoTimeout, kPhotoPerAddress, kPhotoMinRate,
+    kWorkers,    kPreLogin, kBusy};
 
 bool ToBool(const QString& text)
 {
@@ -82,7 +90,9 @@ QString UsageText()
         "                 [--session-idle-minutes <n>] [--login-timeout-seconds <n>]\n"
         "                 [--idle-timeout-seconds <n>] [--login-delay-ms <n>]\n"
         "                 [--max-image-mib <n>] [--photo-max-connections <n>]\n"
-        "                 [--photo-timeout-seconds <n>] [--workers <n>] [--create-db]\n"
+        "                 [--photo-timeout-seconds <n>] [--photo-max-per-address <n>]\n"
+        "                 [--photo-min-rate-kib <n>] [--workers <n>] [--create-db]\n"
+        "                 [--max-pre-login-per-address <n>] [--db-busy-ms <n>]\n"
         "                 [--seed <file>] [--watch-stdin]\n"
         "Each option is also a key of the settings file and an environment variable\n"
         "(FPC_SERVER_DB, FPC_SERVER_HOST, FPC_SERVER_PORT, FPC_SERVER_PHOTO_PORT,\n"
@@ -144,6 +154,11 @@ ServerConfig LoadConfig(const QStringList& arguments)
     c.localPhotos = value(kLocal, c.photos);
     c.maxConnections =
         ToInt(value(kMaxConn, QString::number(c.maxConnections)), "the connection limit", 1, 10000);
+    c.maxPreLoginPerAddress =
+        ToInt(value(kPreLogin, QString::number(c.maxPreLoginPerAddress)),
+              "the limit of connections of one address before login", 1, 10000);
+    c.databaseBusyMs = ToInt(value(kBusy, QString::number(c.databaseBusyMs)),
+                             "the wait for a locked database (ms)", 0, 600000);
     c.sessionIdleMinutes = ToInt(value(kIdle, QString::number(c.sessionIdleMinutes)),
                                  "the session idle limit", 1, 525600);
     c.seed = value(kSeed, QString());
@@ -157,6 +172,10 @@ ServerConfig LoadConfig(const QStringList& arguments)
                           "the largest image (MiB)", 1, MaxImageMiBReadable);
     c.photoMaxConnections = ToInt(value(kPhotoMaxConn, QString::number(c.photoMaxConnections)),
                                   "the photo server's connection limit", 1, 100000);
+    c.photoMaxPerAddress = ToInt(value(kPhotoPerAddress, QString::number(c.photoMaxPerAddress)),
+                                 "the photo server's connection limit per address", 1, 100000);
+    c.photoMinRateKiB = ToInt(value(kPhotoMinRate, QString::number(c.photoMinRateKiB)),
+                              "the photo server's slowest reader (KiB/s)", 0, 1048576);
     c.photoTimeoutSeconds = ToInt(value(kPhotoTimeout, QString::number(c.photoTimeoutSeconds)),
                                   "the photo server's time-out", 1, 3600);
     c.workers = ToInt(value(kWorkers, QString::number(c.workers)), "the worker count", 0, 256);

@@ -33,6 +33,24 @@ void SessionStore::Delete(Database& db, const QByteArray& digest)
     tx.Commit();
 }
 
+void SessionStore::Purge(Database& db, qint64 now)
+{
+    for (auto s = FSessions.begin(); s != FSessions.end();)
+        s = Expired(s->lastUsed, now) ? FSessions.erase(s) : std::next(s);
+    Statement purge(db, "DELETE FROM sessoes WHERE ultimo_uso < ?1");
+    purge.Bind(1, now - FIdleLimit);
+    purge.Exec();
+}
+
+void SessionStore::PurgeExpired()
+{
+    auto db = FPool.Acquire();
+    const std::lock_guard lock(FLock);
+    Transaction tx(*db);
+    Purge(*db, Now());
+    tx.Commit();
+}
+
 SessionStore::Issued SessionStore::Open(int userId)
 {
     const QString token = NewToken();
@@ -40,12 +58,8 @@ SessionStore::Issued SessionStore::Open(int userId)
     const qint64 now = Now();
     auto db = FPool.Acquire();
     const std::lock_guard lock(FLock);
-    for (auto s = FSessions.begin(); s != FSessions.end();)
-        s = Expired(s->lastUsed, now) ? FSessions.erase(s) : std::next(s);
     Transaction tx(*db);
-    Statement purge(*db, "DELETE FROM sessoes WHERE ultimo_uso < ?1");
-    purge.Bind(1, now - FIdleLimit);
-    purge.Exec();
+    Purge(*db, now);
     Statement ins(*db, "INSERT INTO sessoes(digest, usuario_id, ultimo_uso) VALUES(?1, ?2, ?3)");
     ins.Bind(1, QString::fromLatin1(digest)).Bind(2, qint64(userId)).Bind(3, now);
     ins.Exec();

@@ -23,6 +23,9 @@ public:
 
     // A session unused for this long cannot be resumed.
     void SetIdleLimit(qint64 seconds) { FIdleLimit = seconds; }
+    // Forgets the sessions the database holds that have been unused past the
+    // limit, so a later start with a longer limit cannot bring them back.
+    void PurgeExpired();
 
     struct Issued
     {
@@ -48,6 +51,8 @@ private:
     bool Expired(qint64 lastUsed, qint64 now) const { return now - lastUsed > FIdleLimit; }
     std::optional<Session> Load(Database& db, const QByteArray& digest);
     void Delete(Database& db, const QByteArray& digest);
+    // Inside the caller's transaction, holding FLock.
+    void Purge(Database& db, qint64 now);
 
     DatabasePool& FPool;
     std::mutex FLock;

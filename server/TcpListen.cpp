@@ -28,8 +28,9 @@ bool OutOfDescriptors(int error)
 
 } // namespace
 
-TcpListener::TcpListener(std::function<void(QTcpSocket*)> accepted, QObject* parent)
-    : QObject(parent), FAccepted(std::move(accepted)), FSpare(OpenSpare())
+TcpListener::TcpListener(std::function<void(QTcpSocket*)> accepted,
+                         std::function<bool(const QHostAddress&)> admit, QObject* parent)
+    : QObject(parent), FAccepted(std::move(accepted)), FAdmit(std::move(admit)), FSpare(OpenSpare())
 {
 }
 
@@ -90,9 +91,18 @@ void TcpListener::Listen(const QHostAddress& address, quint16 port)
 
 void TcpListener::Ready()
 {
-    for (;;) {
-        const int fd = ::accept4(FFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // A batch at a time, so that a storm of connections leaves the other
+    // connections' events their turn.
+    for (int batch = 0; batch < 256; ++batch) {
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const int fd = ::accept4(FFd, reinterpret_cast<sockaddr*>(&from), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
+            if (FAdmit && !FAdmit(QHostAddress(reinterpret_cast<const sockaddr*>(&from)))) {
+                ::close(fd);
+                continue;
+            }
             auto* socket = new QTcpSocket;
             if (!socket->setSocketDescriptor(fd)) {
                 ::close(fd);

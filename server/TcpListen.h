@@ -20,8 +20,11 @@ namespace server {
 class TcpListener : public QObject
 {
 public:
-    // Called with each accepted connection, a socket parented to nobody.
-    explicit TcpListener(std::function<void(QTcpSocket*)> accepted, QObject* parent = nullptr);
+    // Called with each accepted connection, a socket parented to nobody;
+    // a connection from an address `admit` refuses is closed at once.
+    explicit TcpListener(std::function<void(QTcpSocket*)> accepted,
+                         std::function<bool(const QHostAddress&)> admit = nullptr,
+                         QObject* parent = nullptr);
     ~TcpListener() override;
 
     // Raises std::runtime_error naming the address and the reason when listening fails.
@@ -33,6 +36,7 @@ private:
     void Shed();
 
     std::function<void(QTcpSocket*)> FAccepted;
+    std::function<bool(const QHostAddress&)> FAdmit;
     int FFd = -1;
     int FSpare = -1;
     quint16 FPort = 0;

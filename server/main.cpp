@@ -4,6 +4,7 @@
 
 #include "AppServer.h"
 #include "PhotoServer.h"
+#include "PrivateFiles.h"
 #include "Seed.h"
 #include "ServerConfig.h"
 #include "ServerMethods.h"
@@ -65,6 +66,12 @@ int main(int argc, char** argv)
                                 .arg(config.database));
             QDir().mkpath(QFileInfo(config.database).absolutePath());
         }
+        if (!seedOnly) {
+            const QString exposed =
+                server::PrivateFileInPhotoFolders(config, server::LogFilesOfThisProcess());
+            if (!exposed.isEmpty())
+                return Fail(exposed);
+        }
 
         if (seedOnly || !config.seed.isEmpty()) {
             server::Database db;
@@ -82,21 +89,29 @@ int main(int argc, char** argv)
         }
 
         server::DatabasePool pool(config.database);
+        pool.SetBusyTimeout(config.databaseBusyMs);
         server::TServerMethods2 methods(pool,
                                         server::ServerPaths{config.images, config.localPhotos});
         methods.SetMaxImageBytes(qint64(config.maxImageMiB) << 20);
         server::SessionStore sessions(pool);
         sessions.SetIdleLimit(qint64(config.sessionIdleMinutes) * 60);
+        sessions.PurgeExpired();
         server::AppServer appServer(methods, sessions);
         server::AppServer::Limits limits;
         limits.maxConnections = config.maxConnections;
+        limits.maxPreLoginPerAddress = config.maxPreLoginPerAddress;
         limits.loginTimeoutMs = config.loginTimeoutSeconds * 1000;
         limits.idleTimeoutMs = config.idleTimeoutSeconds * 1000;
         limits.workers = config.workers;
         appServer.SetLimits(limits);
         appServer.SetLoginDelay(std::chrono::milliseconds(config.loginDelayMs));
         server::PhotoServer photoServer(config.photos);
-        photoServer.SetLimits({config.photoMaxConnections, config.photoTimeoutSeconds * 1000});
+        server::PhotoServer::Limits photoLimits;
+        photoLimits.maxConnections = config.photoMaxConnections;
+        photoLimits.maxPerAddress = config.photoMaxPerAddress;
+        photoLimits.timeoutMs = config.photoTimeoutSeconds * 1000;
+        photoLimits.minBytesPerSecond = qint64(config.photoMinRateKiB) * 1024;
+        photoServer.SetLimits(photoLimits);
         const QHostAddress address(config.host);
         if (address.isNull())
             return Fail(QStringLiteral("%1 is not an IP address").arg(config.host));

@@ -44,6 +44,8 @@ public:
     explicit TGIS_JSONObject(TGIS_JSONType _jt);
     explicit TGIS_JSONObject(bool _bool);
     explicit TGIS_JSONObject(int _int);
+    /// An Int holding 64 bits.
+    explicit TGIS_JSONObject(qint64 _int);
     explicit TGIS_JSONObject(double _dbl);
     explicit TGIS_JSONObject(const QString& _str);
     ~TGIS_JSONObject() override;
@@ -71,8 +73,11 @@ public:
     /// Boolean 1/0; Double rounded half to even, where NaN gives 0 and values
     /// beyond the 32-bit range give the nearest limit (INT_MIN or INT_MAX, so
     /// +inf is INT_MAX); Int its value; String the integer text (leading spaces,
-    /// sign, "$" or "0x" hexadecimal), else 0; other kinds 0.
+    /// sign, "$" or "0x" hexadecimal), else 0; an Int beyond 32 bits its
+    /// nearest limit; other kinds 0.
     int AsInteger() const;
+    /// As AsInteger with 64 bits: an Int is read whole.
+    qint64 AsInt64() const;
     /// Boolean 1/0; numbers their value; String the "." decimal text, else 0;
     /// other kinds 0.
     double AsDouble() const;
@@ -100,17 +105,16 @@ private:
     TGIS_JSONType FDataType;
     bool FInUse = false;
     // Only the field of the value's kind is alive: a document holds millions of
-    // values, so each is kept small. The lists are owned (freed by the destructor).
+    // values, so each is kept small, a text in a box of its own. The lists and
+    // the box are owned (freed by the destructor).
     union Payload {
-        Payload() : asDouble(0) {}
-        ~Payload() {}
         bool asBool;
         double asDouble;
-        qint32 asInt;
+        qint64 asInt; // integers of the text keep their 64 bits
         TGIS_JSONList* asObj;
         TGIS_JSONArray* asArray;
-        QString asString;
-    } FObj;
+        QString* asString;
+    } FObj{};
 };
 
 namespace gis::detail {
@@ -161,12 +165,13 @@ public:
     }
     TGIS_JSONObject* operator[](int _index) const { return Items(_index); }
     /// Appends (takes ownership; null allowed).
-    void Add(std::unique_ptr<TGIS_JSONObject> _obj)
+    void Add(std::unique_ptr<TGIS_JSONObject> _obj) { FItems.push_back(std::move(_obj)); }
+    /// Appends _count values at once (takes ownership), with no spare room.
+    void AddAll(std::unique_ptr<TGIS_JSONObject>* _first, size_t _count)
     {
-        // Most arrays of a geographic document are short positions.
-        if (FItems.empty())
-            FItems.reserve(4);
-        FItems.push_back(std::move(_obj));
+        FItems.reserve(FItems.size() + _count);
+        for (size_t i = 0; i < _count; ++i)
+            FItems.push_back(std::move(_first[i]));
     }
     void Clear();
     static void* operator new(size_t _size) { return gis::detail::JSONArenaAlloc(_size); }
@@ -365,9 +370,13 @@ struct TGIS_JSONToken
 using TGIS_JSONProgressEvent =
     std::function<void(void* _sender, qint64 _pos, qint64 _end, bool& _abort)>;
 
-/// Turns JSON text into a tree of values, one UTF-16 code unit at a time, with
-/// a state per nesting level and no look-ahead. Lenient: apart from the nesting
-/// limit it reports no syntax errors; characters that do not fit are skipped.
+/// Turns JSON text into a tree of values with a state per nesting level and
+/// no look-ahead. It reads bytes (UTF-8, or an ASCII-compatible code page) and
+/// converts only the texts it keeps. Lenient where the format's relatives are
+/// (comments, apostrophes, stray and trailing commas, unquoted names skipped,
+/// text after the value ignored), but a text that cannot be a document raises
+/// the parse error: it ends inside a value, or holds a character no form
+/// accepts, or a number too large for a double.
 class TGIS_JSONTokenizer : public TGIS_ObjectDisposable
 {
 public:
@@ -376,11 +385,20 @@ public:
     TGIS_JSONTokenizer();
     ~TGIS_JSONTokenizer() override;
 
-    /// The root value (the caller owns it), or null: empty text, "null", or a
-    /// text that ended before the current level's value was complete. Raises
-    /// EGIS_Exception "0139 ..." with the 1-based position for a nesting deeper
-    /// than 41 levels or any failure while a character is handled.
+    /// The root value (the caller owns it), or null for a text without a value
+    /// (empty, only white space, comments or a byte-order mark) and for "null".
+    /// Raises EGIS_Exception "0139 Parse error %s at position %d ..." with the
+    /// 1-based position (of the text's code units) and, as its reference text,
+    /// the reason: empty for a nesting deeper than 41 levels or a failure of
+    /// the progress handler, else "unexpected end of text", "unexpected
+    /// character" or "number out of range".
     std::unique_ptr<TGIS_JSONObject> Parse(const QString& _str);
+    /// The same from the bytes of a file, a URL answer or a stream: a leading
+    /// UTF-8 mark is dropped; a UTF-16 or UTF-32 mark decodes the text by it;
+    /// otherwise the bytes are UTF-8 when all of them are, else in the ANSI
+    /// code page, with the texts kept decoded as JSONDecodeText would. Positions
+    /// (also those of the progress event) count bytes.
+    std::unique_ptr<TGIS_JSONObject> ParseBytes(const QByteArray& _bytes);
     /// Resets every level; needed before a second text.
     void Reset();
 
@@ -388,23 +406,44 @@ public:
     void SetProgressEvent(TGIS_JSONProgressEvent _value) { FOnProgress = std::move(_value); }
 
 private:
+    std::unique_ptr<TGIS_JSONObject> parseText(const char* _text, qint64 _size, int _codePage);
     void resetLevel(int _lvl);
-    void parseChar(char16_t _c);
+    void parseChar(uchar _c);
     void push();
-    std::unique_ptr<TGIS_JSONObject> makeNumber();
-    QString takeText();
+    std::unique_ptr<TGIS_JSONObject> makeNumber(const char* _first, const char* _last) const;
+    QString decodeSpan(const char* _first, qint64 _size) const;
+    QString takeText(const char* _first, qint64 _size);
+    void endOfText();
+    void closeArray(int _lvl);
 
-    std::u16string writer;
+    // The text being read and the byte being handled (0-based).
+    const char* FText = nullptr;
+    qint64 FPos = 0;
+    qint64 FSize = 0;
+    int FCodePage = 0; // 65001, or an ASCII-compatible code page of core
+    // The token being read starts at tokStart; escapes send it to writer.
+    qint64 tokStart = 0;
+    bool tokEscaped = false;
+    QString writer;
     int lvl = 0;
     int isDouble = 0;
     int stPos = 0;
-    char16_t quoteChar = u'"';
+    bool started = false; // a value has begun at level 0
+    char quoteChar = '"';
     int hexCount = 0;
     char16_t hexValue = 0;
     std::unique_ptr<TGIS_JSONObject> completed;
-    /// Recent short texts (member names, type names), shared instead of copied.
-    QString recent[64];
+    /// Recent short texts (member names, type names), shared instead of decoded again.
+    struct RecentText
+    {
+        std::string Bytes;
+        QString Text;
+    } recent[64];
     TGIS_JSONToken stk[MaxLevel + 1];
+    // Elements of the open arrays wait here, each array's from its base on,
+    // and move into the array at its end: arrays get their exact size.
+    std::vector<std::unique_ptr<TGIS_JSONObject>> elems;
+    size_t elemBase[MaxLevel + 1] = {};
     TGIS_JSONProgressEvent FOnProgress;
 };
 

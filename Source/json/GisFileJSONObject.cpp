@@ -6,6 +6,7 @@
 #include "core/Text.h"
 #include "core/Tokenizer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -25,12 +26,14 @@ int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash, const QStri
 } // namespace
 
 // ---------------------------------------------------------------------------
-// The arena: 64 KiB chunks, aligned to their size so that a block finds its
+// The arena: 32 KiB chunks, aligned to their size so that a block finds its
 // chunk from its address. Blocks are handed out from the front of the
 // thread's current chunk and never reused; a chunk goes back to the system
 // when its last block is freed (from any thread) and no thread allocates
 // from it any more. A document made and freed as a whole so costs a pointer
-// bump per value and returns all its memory. Builds with the address
+// bump per value and returns its memory, all but the chunk a thread freed
+// from last, which goes at the thread's next free elsewhere or at its end.
+// Builds with the address
 // sanitizer use the global heap, which checks every block.
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,7 +50,9 @@ int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash, const QStri
 namespace {
 
 #if FPC_JSON_ARENA
-constexpr size_t kChunkSize = 64 * 1024;
+// A chunk and the slop of its alignment stay below the heap's default mapping
+// threshold: chunks come from the heap's warm pages, not fresh mappings.
+constexpr size_t kChunkSize = 32 * 1024;
 
 struct ArenaChunk
 {
@@ -75,11 +80,33 @@ void RetireChunk(ArenaChunk* _c)
         FreeChunk(_c);
 }
 
+/// Frees of one chunk in a row are counted here and taken from its Live
+/// count in one step: a tree is freed block by block, mostly chunk by chunk.
+/// Trivially destructible, so frees during thread exit still find it.
+struct PendingFrees
+{
+    ArenaChunk* Chunk = nullptr;
+    qint64 Count = 0;
+};
+thread_local PendingFrees tPending;
+
+void FlushPendingFrees()
+{
+    ArenaChunk* c = tPending.Chunk;
+    if (!c)
+        return;
+    const qint64 n = tPending.Count;
+    tPending = PendingFrees();
+    if (c->Live.fetch_sub(n, std::memory_order_acq_rel) == n)
+        FreeChunk(c);
+}
+
 struct ThreadArena
 {
     ArenaChunk* Current = nullptr;
     ~ThreadArena()
     {
+        FlushPendingFrees();
         if (Current)
             RetireChunk(Current);
     }
@@ -116,8 +143,12 @@ void gis::detail::JSONArenaFree(void* _ptr) noexcept
         return;
     auto* c =
         reinterpret_cast<ArenaChunk*>(reinterpret_cast<std::uintptr_t>(_ptr) & ~(kChunkSize - 1));
-    if (c->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        FreeChunk(c);
+    // A chunk with frees pending keeps a Live count above them, so it stays.
+    if (c != tPending.Chunk) {
+        FlushPendingFrees();
+        tPending.Chunk = c;
+    }
+    ++tPending.Count;
 }
 #else
 } // namespace
@@ -180,7 +211,7 @@ TGIS_JSONObject::TGIS_JSONObject(TGIS_JSONType _jt) : FDataType(_jt)
     else if (_jt == TGIS_JSONType::Array)
         FObj.asArray = new TGIS_JSONArray;
     else if (_jt == TGIS_JSONType::String)
-        new (&FObj.asString) QString();
+        FObj.asString = new (JSONArenaAlloc(sizeof(QString))) QString();
 }
 
 TGIS_JSONObject::TGIS_JSONObject(bool _bool) : FDataType(TGIS_JSONType::Boolean)
@@ -193,6 +224,11 @@ TGIS_JSONObject::TGIS_JSONObject(int _int) : FDataType(TGIS_JSONType::Int)
     FObj.asInt = _int;
 }
 
+TGIS_JSONObject::TGIS_JSONObject(qint64 _int) : FDataType(TGIS_JSONType::Int)
+{
+    FObj.asInt = _int;
+}
+
 TGIS_JSONObject::TGIS_JSONObject(double _dbl) : FDataType(TGIS_JSONType::Double)
 {
     FObj.asDouble = _dbl;
@@ -200,14 +236,15 @@ TGIS_JSONObject::TGIS_JSONObject(double _dbl) : FDataType(TGIS_JSONType::Double)
 
 TGIS_JSONObject::TGIS_JSONObject(const QString& _str) : FDataType(TGIS_JSONType::String)
 {
-    new (&FObj.asString) QString(_str);
+    FObj.asString = new (JSONArenaAlloc(sizeof(QString))) QString(_str);
 }
 
 TGIS_JSONObject::~TGIS_JSONObject()
 {
     switch (FDataType) {
     case TGIS_JSONType::String:
-        FObj.asString.~QString();
+        FObj.asString->~QString();
+        JSONArenaFree(FObj.asString);
         break;
     case TGIS_JSONType::Object:
         delete FObj.asObj;
@@ -230,7 +267,7 @@ bool TGIS_JSONObject::AsBoolean() const
     case TGIS_JSONType::Int:
         return FObj.asInt != 0;
     case TGIS_JSONType::String:
-        return !FObj.asString.isEmpty();
+        return !FObj.asString->isEmpty();
     default:
         return true;
     }
@@ -245,13 +282,39 @@ int TGIS_JSONObject::AsInteger() const
         // NaN gives 0, anything beyond the range its nearest limit.
         return core::RoundHalfEvenToInt(FObj.asDouble);
     case TGIS_JSONType::Int:
-        return FObj.asInt;
+        return int(std::clamp<qint64>(FObj.asInt, std::numeric_limits<int>::min(),
+                                      std::numeric_limits<int>::max()));
     case TGIS_JSONType::String: {
         int v = 0;
-        return core::TryStrToInt(FObj.asString, v) ? v : 0;
+        return core::TryStrToInt(*FObj.asString, v) ? v : 0;
     }
     default:
         return 0;
+    }
+}
+
+qint64 TGIS_JSONObject::AsInt64() const
+{
+    switch (FDataType) {
+    case TGIS_JSONType::Int:
+        return FObj.asInt;
+    case TGIS_JSONType::Double: {
+        const double r = core::RoundHalfEven(FObj.asDouble);
+        if (std::isnan(r))
+            return 0;
+        // 2^63 is the first double beyond the range.
+        if (r >= 9223372036854775808.0)
+            return std::numeric_limits<qint64>::max();
+        if (r < -9223372036854775808.0)
+            return std::numeric_limits<qint64>::min();
+        return qint64(r);
+    }
+    case TGIS_JSONType::String: {
+        qint64 v = 0;
+        return core::TryStrToInt64(*FObj.asString, v) ? v : 0;
+    }
+    default:
+        return AsInteger();
     }
 }
 
@@ -263,13 +326,13 @@ double TGIS_JSONObject::AsDouble() const
     case TGIS_JSONType::Double:
         return FObj.asDouble;
     case TGIS_JSONType::Int:
-        return FObj.asInt;
+        return double(FObj.asInt);
     case TGIS_JSONType::String: {
         // "." is the only decimal separator of JSON texts.
-        if (FObj.asString.contains(QLatin1Char(',')))
+        if (FObj.asString->contains(QLatin1Char(',')))
             return 0;
         double v = 0;
-        return core::TryDotStrToFloat(FObj.asString, v) ? v : 0;
+        return core::TryDotStrToFloat(*FObj.asString, v) ? v : 0;
     }
     default:
         return 0;
@@ -286,7 +349,7 @@ QString TGIS_JSONObject::AsString() const
     case TGIS_JSONType::Int:
         return QString::number(FObj.asInt);
     case TGIS_JSONType::String:
-        return FObj.asString;
+        return *FObj.asString;
     default:
         return QString();
     }
@@ -313,7 +376,7 @@ void TGIS_JSONObject::Clear(bool _all)
         FObj.asInt = 0;
         break;
     case TGIS_JSONType::String:
-        FObj.asString.clear();
+        FObj.asString->clear();
         break;
     case TGIS_JSONType::Object:
         FObj.asObj->Clear(_all);
@@ -808,9 +871,11 @@ TGIS_JSONPair TGIS_JSONPairEnumerator::Current() const
 
 QString JSONDecodeText(const QByteArray& _bytes)
 {
-    if (core::IsValidUtf8(_bytes)) {
-        const int skip = _bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        return core::Decode(core::CpUtf8, skip ? _bytes.mid(skip) : _bytes);
-    }
-    return core::Decode(core::CpAnsi, _bytes);
+    // The mark goes also when what follows is not UTF-8, as the tokenizer's
+    // byte entry drops it.
+    const int skip = _bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const QByteArray data = skip ? _bytes.mid(skip) : _bytes;
+    if (core::IsValidUtf8(data))
+        return core::Decode(core::CpUtf8, data);
+    return core::Decode(core::CpAnsi, data);
 }

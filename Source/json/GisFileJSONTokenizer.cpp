@@ -1,12 +1,15 @@
-// The JSON tokenizer: a state machine with one record per nesting level.
+// The JSON tokenizer: a state machine with one record per nesting level,
+// reading bytes and decoding only the texts it keeps.
 
 #include "GisFileJSON.h"
+#include "core/CodePage.h"
 #include "core/Exceptions.h"
 #include "core/Messages.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -27,31 +30,31 @@ struct ClassTable
     quint8 Bits[256] = {};
     constexpr ClassTable()
     {
-        for (char16_t c : {u'\b', u'\t', u'\n', u'\f', u'\r', u' '})
-            Bits[c] |= ClsWhite;
-        for (char16_t c = u'0'; c <= u'9'; ++c)
-            Bits[c] |= ClsNumber;
-        for (char16_t c : {u'+', u'-', u'.', u'E', u'e'})
-            Bits[c] |= ClsNumber;
-        for (char16_t c : {u'.', u'E', u'e'})
-            Bits[c] |= ClsFraction;
+        for (char c : {'\b', '\t', '\n', '\f', '\r', ' '})
+            Bits[uchar(c)] |= ClsWhite;
+        for (char c = '0'; c <= '9'; ++c)
+            Bits[uchar(c)] |= ClsNumber;
+        for (char c : {'+', '-', '.', 'E', 'e'})
+            Bits[uchar(c)] |= ClsNumber;
+        for (char c : {'.', 'E', 'e'})
+            Bits[uchar(c)] |= ClsFraction;
     }
 };
 constexpr ClassTable kClasses;
 
-inline bool Is(char16_t _c, CharClass _cls)
+inline bool Is(uchar _c, CharClass _cls)
 {
-    return _c < 256 && (kClasses.Bits[_c] & _cls) != 0;
+    return (kClasses.Bits[_c] & _cls) != 0;
 }
 
-inline int HexDigit(char16_t _c)
+inline int HexDigit(uchar _c)
 {
-    if (_c >= u'0' && _c <= u'9')
-        return _c - u'0';
-    if (_c >= u'a' && _c <= u'f')
-        return _c - u'a' + 10;
-    if (_c >= u'A' && _c <= u'F')
-        return _c - u'A' + 10;
+    if (_c >= '0' && _c <= '9')
+        return _c - '0';
+    if (_c >= 'a' && _c <= 'f')
+        return _c - 'a' + 10;
+    if (_c >= 'A' && _c <= 'F')
+        return _c - 'A' + 10;
     return -1;
 }
 
@@ -65,11 +68,64 @@ struct NestingTooDeep
 {
 };
 
+/// Text that cannot be a document; the reason becomes the error's reference text.
+struct SyntaxError
+{
+    const char* Reason;
+};
+
+constexpr const char* kUnexpectedEnd = "unexpected end of text";
+constexpr const char* kUnexpectedChar = "unexpected character";
+constexpr const char* kOutOfRange = "number out of range";
+
+/// Code pages in which every byte below 0x80 is the ASCII character and is never
+/// part of a longer character: texts can be found in the bytes and decoded one
+/// by one. Others (Shift-JIS, Big5, ISO-2022, ...) are decoded whole first.
+bool IsAsciiTransparent(int _cp)
+{
+    return (_cp >= 1250 && _cp <= 1258) || (_cp >= 28591 && _cp <= 28606) || _cp == 874 ||
+           _cp == 20127 || _cp == 20932 || _cp == 51949 || _cp == 437 || _cp == 850 || _cp == 852 ||
+           _cp == 866;
+}
+
+/// Decimal exponent of the first significant digit of a well-formed number
+/// text, plus one: > 0 for magnitudes of 1 and above, <= 0 below.
+qint64 DecimalMagnitude(const char* _p, const char* _end)
+{
+    if (_p < _end && *_p == '-')
+        ++_p;
+    qint64 intDigits = 0, leadingZeros = 0;
+    bool significant = false, point = false;
+    for (; _p < _end && *_p != 'e' && *_p != 'E'; ++_p) {
+        if (*_p == '.') {
+            point = true;
+        } else if (!significant && *_p == '0') {
+            if (point)
+                ++leadingZeros;
+        } else {
+            significant = true;
+            if (!point)
+                ++intDigits;
+        }
+    }
+    qint64 exp = 0;
+    if (_p < _end) {
+        ++_p;
+        bool negative = false;
+        if (_p < _end && (*_p == '-' || *_p == '+'))
+            negative = *_p++ == '-';
+        for (; _p < _end && *_p >= '0' && *_p <= '9'; ++_p)
+            exp = std::min<qint64>(exp * 10 + (*_p - '0'), qint64(1) << 40);
+        if (negative)
+            exp = -exp;
+    }
+    return (intDigits > 0 ? intDigits : -leadingZeros) + exp;
+}
+
 } // namespace
 
 TGIS_JSONTokenizer::TGIS_JSONTokenizer()
 {
-    writer.reserve(64);
     resetLevel(0);
 }
 
@@ -92,24 +148,33 @@ void TGIS_JSONTokenizer::Reset()
     for (int i = lvl; i >= 0; --i)
         resetLevel(i);
     lvl = 0;
+    started = false;
     completed.reset();
+    elems.clear();
 }
 
-QString TGIS_JSONTokenizer::takeText()
+QString TGIS_JSONTokenizer::decodeSpan(const char* _first, qint64 _size) const
 {
-    const auto* data = reinterpret_cast<const QChar*>(writer.data());
-    const qsizetype n = qsizetype(writer.size());
-    if (n == 0 || n > 24)
-        return QString(data, n);
+    if (FCodePage == core::CpUtf8)
+        return QString::fromUtf8(_first, _size);
+    return core::Decode(FCodePage, QByteArray::fromRawData(_first, _size));
+}
+
+QString TGIS_JSONTokenizer::takeText(const char* _first, qint64 _size)
+{
+    if (_size == 0 || _size > 24)
+        return decodeSpan(_first, _size);
     // Names and type words repeat through a document: a short text seen lately
-    // is shared rather than allocated again.
-    unsigned h = unsigned(n);
-    for (qsizetype i = 0; i < n; ++i)
-        h = h * 31 + writer[size_t(i)];
-    QString& slot = recent[h & 63];
-    if (slot.size() != n || QStringView(slot) != QStringView(data, n))
-        slot = QString(data, n);
-    return slot;
+    // is shared rather than decoded again.
+    unsigned h = unsigned(_size);
+    for (qint64 i = 0; i < _size; ++i)
+        h = h * 31 + uchar(_first[i]);
+    RecentText& slot = recent[h & 63];
+    if (slot.Bytes.size() != size_t(_size) || std::memcmp(slot.Bytes.data(), _first, _size) != 0) {
+        slot.Bytes.assign(_first, size_t(_size));
+        slot.Text = decodeSpan(_first, _size);
+    }
+    return slot.Text;
 }
 
 void TGIS_JSONTokenizer::push()
@@ -120,56 +185,36 @@ void TGIS_JSONTokenizer::push()
     resetLevel(lvl);
 }
 
-std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::makeNumber()
+std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::makeNumber(const char* _first,
+                                                                const char* _last) const
 {
-    // Number characters are ASCII; the value is that of the longest well-formed
-    // leading part ("12-3" is 12, "-" is 0).
-    char buf[64];
-    std::string big;
-    const char* first = buf;
-    size_t n = writer.size();
-    if (n < sizeof buf) {
-        for (size_t i = 0; i < n; ++i)
-            buf[i] = char(writer[i]);
-    } else {
-        big.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            big[i] = char(writer[i]);
-        first = big.data();
-    }
-    const char* last = first + n;
+    // The value is that of the longest well-formed leading part ("12-3" is 12,
+    // "-" is 0). Integers keep 64 bits; only larger ones become doubles.
     if (isDouble == 0) {
         qint64 v = 0;
-        const auto r = std::from_chars(first, last, v);
-        if (r.ec == std::errc()) {
-            if (v >= std::numeric_limits<qint32>::min() && v <= std::numeric_limits<qint32>::max())
-                return std::make_unique<TGIS_JSONObject>(int(v));
-            // Beyond 32 bits the value is kept as a double.
-            return std::make_unique<TGIS_JSONObject>(double(v));
-        }
+        const auto r = std::from_chars(_first, _last, v);
+        if (r.ec == std::errc())
+            return std::make_unique<TGIS_JSONObject>(v);
         if (r.ec != std::errc::result_out_of_range)
             return std::make_unique<TGIS_JSONObject>(0);
     }
     double d = 0;
-    const auto r = std::from_chars(first, last, d, std::chars_format::general);
+    const auto r = std::from_chars(_first, _last, d, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
-        // Too large gives an infinity, too small zero, both with their sign.
-        const bool negative = n > 0 && first[0] == '-';
-        bool tiny = false;
-        for (const char* p = first; p < r.ptr; ++p)
-            if ((*p == 'e' || *p == 'E') && p + 1 < r.ptr && p[1] == '-')
-                tiny = true;
-        d = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-        if (negative)
-            d = -d;
+        // Too small is zero with its sign; too large has no value to read.
+        if (DecimalMagnitude(_first, r.ptr) > 0)
+            throw SyntaxError{kOutOfRange};
+        d = *_first == '-' ? -0.0 : 0.0;
     } else if (r.ec != std::errc()) {
         d = 0;
     }
     return std::make_unique<TGIS_JSONObject>(d);
 }
 
-void TGIS_JSONTokenizer::parseChar(char16_t _c)
+void TGIS_JSONTokenizer::parseChar(uchar _c)
 {
+    if (_c == 0 && !(lvl == 0 && stk[0].curState == S::tsFinish))
+        throw SyntaxError{kUnexpectedChar};
     // Each "continue" hands the same character to the state just set.
     for (;;) {
         TGIS_JSONToken& t = stk[lvl];
@@ -177,43 +222,42 @@ void TGIS_JSONTokenizer::parseChar(char16_t _c)
         case S::tsEatws:
             if (Is(_c, ClsWhite))
                 return;
-            if (_c == u'/') {
-                writer.assign(1, u'/');
+            if (_c == '/') {
                 t.curState = S::tsCommentStart;
                 return;
             }
             if (t.lastState == S::tsFinish && lvl > 0) {
                 // The common road after an element or member value, taken in one
-                // step: pop, store the value in the parent, skip to its separator
-                // state and handle the character there (as the states one by
-                // one would do).
+                // step: pop, store the value in the parent, and handle the
+                // character in the parent's separator state.
                 TGIS_JSONToken& p = stk[lvl - 1];
                 if (p.curState == S::tsArrayAdd) {
-                    p.currentObj->AsArray()->Add(std::move(t.currentObj));
-                    p.curState = S::tsArraySep;
-                    p.lastState = S::tsArraySep;
+                    elems.push_back(std::move(t.currentObj));
                     resetLevel(lvl);
                     --lvl;
-                    if (_c == u']') {
+                    if (_c == ']') {
+                        closeArray(lvl);
                         Finish(p);
-                    } else if (_c == u',') {
+                    } else if (_c == ',') {
                         p.lastState = S::tsArray;
                         p.curState = S::tsEatws;
+                    } else {
+                        throw SyntaxError{kUnexpectedChar};
                     }
                     return;
                 }
                 if (p.curState == S::tsObjectValueAdd) {
                     p.currentObj->AsObject()->Add(p.fieldName, std::move(t.currentObj));
                     p.fieldName.clear();
-                    p.curState = S::tsObjectSep;
-                    p.lastState = S::tsObjectSep;
                     resetLevel(lvl);
                     --lvl;
-                    if (_c == u'}') {
+                    if (_c == '}') {
                         Finish(p);
-                    } else if (_c == u',') {
+                    } else if (_c == ',') {
                         p.lastState = S::tsObjectFieldStart;
                         p.curState = S::tsEatws;
+                    } else {
+                        throw SyntaxError{kUnexpectedChar};
                     }
                     return;
                 }
@@ -221,45 +265,66 @@ void TGIS_JSONTokenizer::parseChar(char16_t _c)
             t.curState = t.lastState;
             continue;
         case S::tsStart:
+            if (Is(_c, ClsWhite) || _c == '/') {
+                // After a skipped sign or comma.
+                t.curState = S::tsEatws;
+                continue;
+            }
+            if (_c == 0xEF && lvl == 0 && FCodePage == core::CpUtf8 && FPos + 2 < FSize &&
+                FText[FPos + 1] == '\xBB' && FText[FPos + 2] == '\xBF') {
+                // A byte-order mark before the value is skipped.
+                FPos += 2;
+                t.curState = S::tsEatws;
+                return;
+            }
+            if (lvl == 0)
+                started = true;
             switch (_c) {
-            case u'"':
-            case u'\'':
-                writer.clear();
-                quoteChar = _c;
+            case '"':
+            case '\'':
+                quoteChar = char(_c);
+                tokStart = FPos + 1;
+                tokEscaped = false;
                 t.curState = S::tsString;
                 return;
-            case u't':
-            case u'T':
-            case u'f':
-            case u'F':
-                writer.clear();
+            case 't':
+            case 'f':
+            case 'T':
+            case 'F':
+                // Upper-case letters start a literal that never matches: an error.
                 stPos = 0;
+                tokStart = FPos;
                 t.curState = S::tsBoolean;
                 continue;
-            case u'n':
-            case u'N':
-                writer.clear();
+            case 'n':
+            case 'N':
                 stPos = 0;
+                tokStart = FPos;
                 t.curState = S::tsNull;
                 continue;
-            case u'[':
+            case '[':
                 t.currentObj = std::make_unique<TGIS_JSONObject>(TGIS_JSONType::Array);
+                elemBase[lvl] = elems.size();
                 t.lastState = S::tsArray;
                 t.curState = S::tsEatws;
                 return;
-            case u'{':
+            case '{':
                 t.currentObj = std::make_unique<TGIS_JSONObject>(TGIS_JSONType::Object);
                 t.lastState = S::tsObjectFieldStart;
                 t.curState = S::tsEatws;
                 return;
+            case '+':
+            case ',':
+                // A sign before a number and stray commas are skipped.
+                return;
             default:
-                if (_c == u'-' || (_c >= u'0' && _c <= u'9')) {
-                    writer.clear();
+                if (_c == '-' || (_c >= '0' && _c <= '9')) {
                     isDouble = 0;
+                    tokStart = FPos;
                     t.curState = S::tsNumber;
                     continue;
                 }
-                return;
+                throw SyntaxError{kUnexpectedChar};
             }
         case S::tsFinish:
             if (lvl == 0)
@@ -269,165 +334,189 @@ void TGIS_JSONTokenizer::parseChar(char16_t _c)
             --lvl;
             continue;
         case S::tsNull:
-            writer.push_back(_c);
+        case S::tsBoolean: {
+            // The literal's letters so far must begin one of the words.
+            static constexpr const char* kWords[] = {"true", "false", "null"};
+            const char* word = t.curState == S::tsNull  ? kWords[2]
+                               : FText[tokStart] == 't' ? kWords[0]
+                                                        : kWords[1];
+            if (word[stPos] != char(_c))
+                throw SyntaxError{kUnexpectedChar};
             ++stPos;
-            if (writer == u"null") {
-                t.currentObj.reset();
+            if (word[stPos] == 0) {
+                if (word == kWords[2])
+                    t.currentObj.reset();
+                else
+                    t.currentObj = std::make_unique<TGIS_JSONObject>(word == kWords[0]);
                 Finish(t);
-                continue;
             }
             return;
-        case S::tsBoolean:
-            writer.push_back(_c);
-            ++stPos;
-            if (writer == u"true") {
-                t.currentObj = std::make_unique<TGIS_JSONObject>(true);
-                Finish(t);
-                continue;
-            }
-            if (writer == u"false") {
-                t.currentObj = std::make_unique<TGIS_JSONObject>(false);
-                Finish(t);
-                continue;
-            }
-            return;
+        }
         case S::tsCommentStart:
-            if (_c == u'*')
+            if (_c == '*')
                 t.curState = S::tsComment;
-            else if (_c == u'/')
+            else if (_c == '/')
                 t.curState = S::tsCommentEol;
+            else
+                throw SyntaxError{kUnexpectedChar};
             return;
         case S::tsComment:
-            if (_c == u'*')
+            if (_c == '*')
                 t.curState = S::tsCommentEnd;
             return;
         case S::tsCommentEol:
-            if (_c == u'\n')
+            if (_c == '\n')
                 t.curState = S::tsEatws;
             return;
         case S::tsCommentEnd:
-            t.curState = _c == u'/' ? S::tsEatws : S::tsComment;
+            // "**/" ends the comment too: a star keeps the end in sight.
+            if (_c == '/')
+                t.curState = S::tsEatws;
+            else if (_c != '*')
+                t.curState = S::tsComment;
             return;
         case S::tsString:
-            if (_c == quoteChar) {
-                t.currentObj = std::make_unique<TGIS_JSONObject>(takeText());
-                Finish(t);
-            } else if (_c == u'\\') {
-                t.lastState = S::tsString;
+        case S::tsObjectField:
+            if (_c == uchar(quoteChar)) {
+                const char* first = FText + tokStart;
+                const qint64 n = FPos - tokStart;
+                QString text;
+                if (tokEscaped) {
+                    writer += decodeSpan(first, n);
+                    text = writer;
+                } else {
+                    text = takeText(first, n);
+                }
+                if (t.curState == S::tsString) {
+                    t.currentObj = std::make_unique<TGIS_JSONObject>(text);
+                    Finish(t);
+                } else {
+                    t.fieldName = std::move(text);
+                    t.lastState = S::tsObjectFieldEnd;
+                    t.curState = S::tsEatws;
+                }
+            } else if (_c == '\\') {
+                if (!tokEscaped) {
+                    writer.clear();
+                    tokEscaped = true;
+                }
+                writer += decodeSpan(FText + tokStart, FPos - tokStart);
+                t.lastState = t.curState;
                 t.curState = S::tsStringEscape;
-            } else {
-                writer.push_back(_c);
             }
             return;
         case S::tsStringEscape:
             switch (_c) {
-            case u'b':
-                writer.push_back(u'\b');
+            case 'b':
+                writer += QChar(u'\b');
                 break;
-            case u'f':
-                writer.push_back(u'\f');
+            case 'f':
+                writer += QChar(u'\f');
                 break;
-            case u'n':
-                writer.push_back(u'\n');
+            case 'n':
+                writer += QChar(u'\n');
                 break;
-            case u'r':
-                writer.push_back(u'\r');
+            case 'r':
+                writer += QChar(u'\r');
                 break;
-            case u't':
-                writer.push_back(u'\t');
+            case 't':
+                writer += QChar(u'\t');
                 break;
-            case u'u':
+            case 'u':
                 hexCount = 0;
                 hexValue = 0;
                 t.curState = S::tsEscapeUnicode;
                 return;
             default:
-                // '"', '/', '\\' stand for themselves; so does any other escaped
-                // character (such as \' inside apostrophes).
-                writer.push_back(_c);
+                if (_c < 0x80) {
+                    // '"', '/', '\\' stand for themselves; so does any other
+                    // escaped character (such as \' inside apostrophes).
+                    writer += QChar(char16_t(_c));
+                } else {
+                    // The escaped character is text of more than one byte.
+                    tokStart = FPos;
+                    t.curState = t.lastState;
+                    return;
+                }
                 break;
             }
+            tokStart = FPos + 1;
             t.curState = t.lastState;
             return;
         case S::tsEscapeUnicode: {
             const int d = HexDigit(_c);
             if (d < 0) {
                 // An escape cut short is dropped; the character is read normally.
+                tokStart = FPos;
                 t.curState = t.lastState;
                 continue;
             }
             hexValue = char16_t(hexValue * 16 + d);
             if (++hexCount == 4) {
-                writer.push_back(hexValue);
+                writer += QChar(hexValue);
+                tokStart = FPos + 1;
                 t.curState = t.lastState;
             }
             return;
         }
         case S::tsNumber:
             if (Is(_c, ClsNumber)) {
-                writer.push_back(_c);
                 if (Is(_c, ClsFraction))
                     isDouble = 1;
                 return;
             }
-            t.currentObj = makeNumber();
+            t.currentObj = makeNumber(FText + tokStart, FText + FPos);
             Finish(t);
             continue;
         case S::tsArray:
-            if (_c == u']') {
+            if (_c == ']') {
+                closeArray(lvl);
                 Finish(t);
                 return;
             }
             t.curState = S::tsArrayAdd;
             push();
             // The new level skips white space, then starts its value here.
-            if (!Is(_c, ClsWhite) && _c != u'/')
+            if (!Is(_c, ClsWhite) && _c != '/')
                 stk[lvl].curState = S::tsStart;
             continue;
         case S::tsArrayAdd:
-            t.currentObj->AsArray()->Add(std::move(completed));
+            elems.push_back(std::move(completed));
             t.lastState = S::tsArraySep;
             t.curState = S::tsEatws;
             continue;
         case S::tsArraySep:
-            if (_c == u']') {
+            if (_c == ']') {
+                closeArray(lvl);
                 Finish(t);
-            } else if (_c == u',') {
+            } else if (_c == ',') {
                 t.lastState = S::tsArray;
                 t.curState = S::tsEatws;
+            } else {
+                throw SyntaxError{kUnexpectedChar};
             }
             return;
         case S::tsObjectFieldStart:
-            if (_c == u'}') {
+            if (_c == '}') {
                 Finish(t);
-            } else if (_c == u'"' || _c == u'\'') {
-                quoteChar = _c;
-                writer.clear();
+            } else if (_c == '"' || _c == '\'') {
+                quoteChar = char(_c);
+                tokStart = FPos + 1;
+                tokEscaped = false;
                 t.curState = S::tsObjectField;
             }
-            return;
-        case S::tsObjectField:
-            if (_c == quoteChar) {
-                t.fieldName = takeText();
-                t.lastState = S::tsObjectFieldEnd;
-                t.curState = S::tsEatws;
-            } else if (_c == u'\\') {
-                t.lastState = S::tsObjectField;
-                t.curState = S::tsStringEscape;
-            } else {
-                writer.push_back(_c);
-            }
+            // Anything else is skipped: unquoted member names are not read.
             return;
         case S::tsObjectFieldEnd:
-            if (_c == u':') {
-                t.lastState = S::tsObjectValue;
-                t.curState = S::tsEatws;
-            }
+            if (_c != ':')
+                throw SyntaxError{kUnexpectedChar};
+            t.lastState = S::tsObjectValue;
+            t.curState = S::tsEatws;
             return;
         case S::tsObjectValue:
             t.curState = S::tsObjectValueAdd;
             push();
-            if (!Is(_c, ClsWhite) && _c != u'/')
+            if (!Is(_c, ClsWhite) && _c != '/')
                 stk[lvl].curState = S::tsStart;
             continue;
         case S::tsObjectValueAdd:
@@ -437,11 +526,13 @@ void TGIS_JSONTokenizer::parseChar(char16_t _c)
             t.curState = S::tsEatws;
             continue;
         case S::tsObjectSep:
-            if (_c == u'}') {
+            if (_c == '}') {
                 Finish(t);
-            } else if (_c == u',') {
+            } else if (_c == ',') {
                 t.lastState = S::tsObjectFieldStart;
                 t.curState = S::tsEatws;
+            } else {
+                throw SyntaxError{kUnexpectedChar};
             }
             return;
         }
@@ -449,70 +540,172 @@ void TGIS_JSONTokenizer::parseChar(char16_t _c)
     }
 }
 
-std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::Parse(const QString& _str)
+void TGIS_JSONTokenizer::closeArray(int _lvl)
 {
-    if (_str.isEmpty())
+    const size_t base = elemBase[_lvl];
+    if (elems.size() > base) {
+        stk[_lvl].currentObj->AsArray()->AddAll(elems.data() + base, elems.size() - base);
+        elems.resize(base);
+    }
+}
+
+void TGIS_JSONTokenizer::endOfText()
+{
+    TGIS_JSONToken& t = stk[lvl];
+    if (lvl == 0 && t.curState == S::tsNumber) {
+        // A number ends with the text, as after any other character.
+        t.currentObj = makeNumber(FText + tokStart, FText + FPos);
+        Finish(t);
+        return;
+    }
+    if (lvl > 0)
+        throw SyntaxError{kUnexpectedEnd};
+    if (t.curState == S::tsFinish || t.lastState == S::tsFinish)
+        return; // complete, also inside a comment after it
+    // No value at all (white space, line comments) is no error.
+    if (!started && t.lastState == S::tsStart &&
+        (t.curState == S::tsEatws || t.curState == S::tsCommentEol))
+        return;
+    throw SyntaxError{kUnexpectedEnd};
+}
+
+std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text, qint64 _size,
+                                                               int _codePage)
+{
+    if (_size == 0)
         return nullptr;
-    const auto* text = reinterpret_cast<const char16_t*>(_str.utf16());
-    const qint64 size = _str.size();
-    qint64 pos = 1;
+    FText = _text;
+    FSize = _size;
+    if (FCodePage != _codePage)
+        for (RecentText& r : recent)
+            r = RecentText();
+    FCodePage = _codePage;
+    const qint64 size = _size;
+    qint64 pos = 1; // 1-based, of the byte to handle
     bool abort = false;
-    auto parseError = [](qint64 _pos) {
-        return EGIS_Exception(GIS_RS_ERR_GEOMETRYPARSE, QString(), int(_pos));
+    auto parseError = [](const QString& _reason, qint64 _pos) {
+        return EGIS_Exception(GIS_RS_ERR_GEOMETRYPARSE, _reason,
+                              int(std::min<qint64>(_pos, std::numeric_limits<int>::max())));
     };
-    qint64 nextEvent = 100; // the event is due when pos reaches a multiple of 100
+    // The event is due when pos reaches a multiple of 100; without one, runs
+    // may span the whole text.
+    qint64 nextEvent = FOnProgress ? 100 : std::numeric_limits<qint64>::max();
+    const auto* text = reinterpret_cast<const uchar*>(_text);
     for (;;) {
-        // Runs of string text, number characters and white space are taken in
-        // one go: the same result as one character at a time, but they never
-        // step over a character after which the progress event is due.
+        // Runs of string text, number characters and white space are skipped in
+        // one go: the same result as one byte at a time, but they never step
+        // over a byte after which the progress event is due.
         {
             const qint64 limit = std::min<qint64>(size, nextEvent - 1);
             TGIS_JSONToken& t = stk[lvl];
             qint64 q = pos;
             switch (t.curState) {
             case S::tsString:
-            case S::tsObjectField:
-                while (q < limit && text[q - 1] != quoteChar && text[q - 1] != u'\\')
+            case S::tsObjectField: {
+                const uchar quote = uchar(quoteChar);
+                while (q < limit) {
+                    const uchar c = text[q - 1];
+                    if (c == quote || c == '\\' || c == 0)
+                        break;
                     ++q;
-                writer.append(text + pos - 1, size_t(q - pos));
+                }
                 break;
+            }
             case S::tsNumber:
                 while (q < limit && Is(text[q - 1], ClsNumber)) {
                     if (Is(text[q - 1], ClsFraction))
                         isDouble = 1;
                     ++q;
                 }
-                writer.append(text + pos - 1, size_t(q - pos));
                 break;
             case S::tsEatws:
                 while (q < limit && Is(text[q - 1], ClsWhite))
                     ++q;
+                break;
+            case S::tsFinish:
+                if (lvl == 0)
+                    q = limit; // everything after the value is ignored
                 break;
             default:
                 break;
             }
             pos = q;
         }
+        FPos = pos - 1;
         try {
             parseChar(text[pos - 1]);
+        } catch (const SyntaxError& e) {
+            throw parseError(QString::fromLatin1(e.Reason), FPos + 1);
         } catch (...) {
-            // Whatever stopped the character (the nesting limit, a failure while
-            // building a value) is reported as a parse error at its position.
-            throw parseError(pos);
+            // Whatever else stopped the character (the nesting limit, a failure
+            // while building a value) is reported as a parse error at its position.
+            throw parseError(QString(), FPos + 1);
         }
-        ++pos;
-        if (pos == nextEvent) {
+        pos = FPos + 2;
+        // Whatever follows a complete value is ignored.
+        if (lvl == 0 && stk[0].lastState == S::tsFinish)
+            stk[0].curState = S::tsFinish;
+        if (pos >= nextEvent) {
+            // A mark skipped in one step may pass the event's position.
+            const qint64 due = nextEvent;
             nextEvent += 100;
-            if (FOnProgress) {
-                try {
-                    FOnProgress(this, pos, size, abort);
-                } catch (...) {
-                    throw parseError(pos);
-                }
+            try {
+                FOnProgress(this, due, size, abort);
+            } catch (...) {
+                throw parseError(QString(), due);
             }
         }
         if (pos > size || abort)
             break;
     }
+    if (abort) {
+        // The arrays still open hold what they have read so far.
+        for (int i = lvl; i >= 0; --i)
+            if (JSONObjectDataType(stk[i].currentObj.get()) == TGIS_JSONType::Array)
+                closeArray(i);
+    } else {
+        FPos = size;
+        try {
+            endOfText();
+        } catch (const SyntaxError& e) {
+            throw parseError(QString::fromLatin1(e.Reason), size + 1);
+        }
+    }
     return std::move(stk[lvl].currentObj);
+}
+
+std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::Parse(const QString& _str)
+{
+    if (_str.isEmpty())
+        return nullptr;
+    const QByteArray bytes = _str.toUtf8();
+    try {
+        return parseText(bytes.constData(), bytes.size(), core::CpUtf8);
+    } catch (const EGIS_Exception& e) {
+        // Positions of this entry count the text's code units.
+        const qint64 at = std::clamp<qint64>(e.RefCode() - 1, 0, bytes.size());
+        const int units = int(QString::fromUtf8(bytes.constData(), at).size()) + 1;
+        if (units == e.RefCode())
+            throw;
+        throw EGIS_Exception(e.Template(), e.RefString(), units);
+    }
+}
+
+std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::ParseBytes(const QByteArray& _bytes)
+{
+    const core::BomInfo bom = core::DetectBom(_bytes.left(4));
+    if (bom.CodePage != 0 && bom.CodePage != core::CpUtf8)
+        return Parse(core::Decode(bom.CodePage, _bytes.mid(bom.Length)));
+    const QByteArray data = bom.Length ? QByteArray::fromRawData(_bytes.constData() + bom.Length,
+                                                                 _bytes.size() - bom.Length)
+                                       : _bytes;
+    if (core::IsValidUtf8(data))
+        return parseText(data.constData(), data.size(), core::CpUtf8);
+    // The ANSI code page; under UTF-8 text that is not UTF-8 is Windows-1252.
+    int cp = core::ResolveCodePage(core::CpAnsi);
+    if (cp == core::CpUtf8)
+        cp = core::CpWindows1252;
+    if (IsAsciiTransparent(cp))
+        return parseText(data.constData(), data.size(), cp);
+    return Parse(core::Decode(cp, data));
 }

@@ -130,6 +130,8 @@ namespace gis::detail {
 bool JSONIsArray(const TGIS_JSONObject* _obj);
 /// A value read as a number; a JSON null reads as 0.
 double JSONNumber(const TGIS_JSONObject* _obj);
+/// The integer of an Int value; a JSON null reads as 0.
+qint64 JSONInteger(const TGIS_JSONObject* _obj);
 
 /// Locks a shape for editing for the lifetime of the guard.
 class JSONShapeEdit

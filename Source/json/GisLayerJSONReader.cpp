@@ -4,6 +4,7 @@
 #include "GisFileJSON.h"
 #include "GisLayerJSON.h"
 #include "core/Exceptions.h"
+#include "core/Logger.h"
 #include "core/Paths.h"
 #include "core/Streams.h"
 #include "core/Text.h"
@@ -12,9 +13,11 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <limits>
 
 namespace {
 
+using gis::detail::JSONInteger;
 using gis::detail::JSONIsArray;
 using gis::detail::JSONNumber;
 
@@ -36,6 +39,11 @@ bool gis::detail::JSONIsArray(const TGIS_JSONObject* _obj)
 double gis::detail::JSONNumber(const TGIS_JSONObject* _obj)
 {
     return _obj ? _obj->AsDouble() : 0;
+}
+
+qint64 gis::detail::JSONInteger(const TGIS_JSONObject* _obj)
+{
+    return _obj ? _obj->AsInteger() : 0;
 }
 
 TGIS_LayerJSON::TGIS_LayerJSON()
@@ -392,6 +400,8 @@ void TGIS_LayerJSON::readFeature(const TGIS_JSONObject* _obj)
 
 void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
 {
+    // The values are stored on the shape together once every field is known.
+    std::vector<std::pair<int, core::Variant>> values;
     TGIS_JSONIter it;
     for (bool ok = JSONObjectFindFirst(_obj, it); ok; ok = JSONObjectFindNext(it)) {
         const TGIS_JSONObject* v = it.val;
@@ -400,11 +410,16 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
         int width = 1;
         int decimals = 0;
         switch (JSONObjectDataType(v)) {
-        case TGIS_JSONType::Int:
-            ft = TGIS_FieldType::Number;
-            width = 10;
-            value = v->AsInteger();
+        case TGIS_JSONType::Int: {
+            // Integers beyond 32 bits get a 64-bit field, read digit for digit.
+            const qint64 i = JSONInteger(v);
+            const bool wide =
+                i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max();
+            ft = wide ? TGIS_FieldType::Int64 : TGIS_FieldType::Number;
+            width = wide ? 20 : 10;
+            value = core::Variant(i);
             break;
+        }
         case TGIS_JSONType::Double:
             ft = TGIS_FieldType::Float;
             width = 10;
@@ -425,18 +440,25 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
         case TGIS_JSONType::Null:
             break;
         }
-        if (FindField(it.key) < 0)
+        int field = FindField(it.key);
+        if (field < 0) {
             AddFieldInternal(it.key, ft, width, decimals);
-        if (v && currShape) {
-            try {
-                currShape->SetField(it.key, value);
-            } catch (const core::EConvertError&) {
-                // A text that the field's type cannot hold (a word in a field
-                // first seen as a number) leaves the value unset.
-            }
+            field = FieldsCount() - 1;
         }
+        if (v && currShape)
+            values.emplace_back(field, std::move(value));
     }
     JSONObjectFindClose(it);
+    if (!currShape || values.empty())
+        return;
+    // A field keeps the type of the first value seen; a later value that type
+    // cannot hold (a word in a field first seen as a number) is kept as read.
+    for (int field : currShape->SetFieldsByIndex(values, true))
+        TGIS_Logger::AsWarning(
+            QStringLiteral("Value kept as read"),
+            QStringLiteral("Shape %1, field \"%2\": \"%3\" is not a value of the field's type")
+                .arg(currShape->Uid())
+                .arg(FieldInfo(field)->Name, currShape->GetFieldByIndex(field).AsString()));
 }
 
 void TGIS_LayerJSON::readFeatureCollection(const TGIS_JSONObject* _obj)

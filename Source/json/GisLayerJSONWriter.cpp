@@ -12,21 +12,47 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace {
 
 const QString kSaving = QStringLiteral("Saving \"%s\"");
 
-/// Number of a rounded to _decimals places, halves to even.
-double RoundTo(double _value, int _decimals)
+/// A number rounded to _decimals places, halves to even, as JSON text. The
+/// decimal digits come from the double's exact value: scaling it by a power of
+/// ten first would lose the last places of a large value.
+QString RoundedToJSON(double _value, int _decimals)
 {
-    if (_decimals < 0 || _decimals > 15 || !std::isfinite(_value))
-        return _value;
-    const double f = std::pow(10.0, _decimals);
-    const double r = core::RoundHalfEven(_value * f) / f;
-    return std::isfinite(r) ? r : _value;
+    // From 2^53 on every double is an integer: nothing to round.
+    if (_decimals < 0 || !std::isfinite(_value) || std::fabs(_value) >= 9007199254740992.0)
+        return GisFloatToJSON(_value);
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, _value, std::chars_format::fixed,
+                                 std::min(_decimals, 340));
+    if (r.ec != std::errc())
+        return GisFloatToJSON(_value);
+    std::string_view text(buf, size_t(r.ptr - buf));
+    if (text.find('.') != std::string_view::npos) {
+        while (text.back() == '0')
+            text.remove_suffix(1);
+        if (text.back() == '.')
+            text.remove_suffix(1);
+    }
+    if (text == "-0")
+        text = "0";
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+/// An integer field's value: integers digit for digit, other numbers rounded.
+QString IntegerToJSON(const core::Variant& _value, int _decimals)
+{
+    if (_value.Type() == core::VariantType::Integer || _value.Type() == core::VariantType::Int64)
+        return QString::number(_value.AsInt64());
+    return RoundedToJSON(_value.AsDouble(), _decimals);
 }
 
 /// The error code of a failed file operation: the system's when the exception
@@ -37,6 +63,16 @@ int LastErrorOf(const core::Exception& _e)
         if (io->ErrorCode() != 0)
             return io->ErrorCode();
     return errno;
+}
+
+/// "0032" for the file, followed by what went wrong, so the cause is not lost.
+EGIS_Exception WriteError(const QString& _path, const core::Exception& _cause)
+{
+    // The cause's own "%" must stay as they are once it is part of the template.
+    QString reason = _cause.Message();
+    reason.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return EGIS_Exception(GIS_RS_ERR_FILEWRITE + QStringLiteral("\r\n") + reason, _path,
+                          LastErrorOf(_cause));
 }
 
 } // namespace
@@ -121,14 +157,21 @@ QString TGIS_LayerJSON::featureText(const TGIS_Shape* _shape) const
             continue;
         }
         const bool unset = v.IsUnassigned();
+        // A text the reader kept in a field of another type goes back as text.
+        if (fi->FieldType != TGIS_FieldType::String && v.IsString()) {
+            s += QLatin1Char('"') + JSONEscapeText(v.AsString()) + QLatin1Char('"');
+            continue;
+        }
         switch (fi->FieldType) {
         case TGIS_FieldType::String:
             s += QLatin1Char('"') + (unset ? QString() : JSONEscapeText(v.AsString())) +
                  QLatin1Char('"');
             break;
         case TGIS_FieldType::Number:
-            s += unset ? QStringLiteral("null")
-                       : GisFloatToJSON(RoundTo(v.AsDouble(), fi->NewDecimal));
+            s += unset ? QStringLiteral("null") : IntegerToJSON(v, fi->NewDecimal);
+            break;
+        case TGIS_FieldType::Int64:
+            s += unset ? QStringLiteral("null") : IntegerToJSON(v, 0);
             break;
         case TGIS_FieldType::Float:
             s += unset ? QStringLiteral("null") : GisFloatToJSON(v.AsDouble());
@@ -183,7 +226,7 @@ void TGIS_LayerJSON::ImportLayerEx(TGIS_LayerVector* _layer, const TGIS_Extent& 
     try {
         strm = std::make_unique<TGIS_BufferedFileStream>(temp, core::FileMode::Create);
     } catch (const core::Exception& e) {
-        throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, temp, LastErrorOf(e));
+        throw WriteError(temp, e);
     }
     // JSON is UTF-8 (RFC 8259) whatever the layer's code page.
     strm->SetCodePage(core::CpUtf8);
@@ -231,11 +274,11 @@ void TGIS_LayerJSON::ImportLayerEx(TGIS_LayerVector* _layer, const TGIS_Extent& 
         strm->Flush();
         strm.reset();
     } catch (const core::Exception& e) {
-        const int code = LastErrorOf(e);
+        const EGIS_Exception error = WriteError(FPath, e);
         strm.reset();
         core::DeleteFileOrRaise(temp);
         // The old file and this layer's shapes stay as they were.
-        throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, FPath, code);
+        throw error;
     }
     if (stopped) {
         core::DeleteFileOrRaise(temp);
@@ -252,12 +295,12 @@ void TGIS_LayerJSON::ImportLayerEx(TGIS_LayerVector* _layer, const TGIS_Extent& 
         }
         core::MoveFileOrRaise(temp, FPath);
     } catch (const core::Exception& e) {
-        const int code = LastErrorOf(e);
+        const EGIS_Exception error = WriteError(FPath, e);
         try {
             core::DeleteFileOrRaise(temp);
         } catch (const core::Exception&) {
         }
-        throw EGIS_Exception(GIS_RS_ERR_FILEWRITE, FPath, code);
+        throw error;
     }
 
     ClearShapes();

@@ -553,7 +553,7 @@ public:
     TGIS_SAXWriter& operator=(const TGIS_SAXWriter&) = delete;
 
     const QString& IndentString() const { return FIndentStr; }
-    void SetIndentString(const QString& _value) { FIndentStr = _value; }
+    void SetIndentString(const QString& _value);
     bool SaveCompact() const { return FCompact; }
     void SetSaveCompact(bool _value) { FCompact = _value; }
 
@@ -561,6 +561,14 @@ public:
     void EndDocument() {}
     void StartElement(const QString& _uri, const QString& _lname, const QString& _qname,
                       const IVBSAXAttributes* _attribs);
+    /// An attribute as the caller holds it; the texts are not copied.
+    struct Attribute
+    {
+        const QString* QName;
+        const QString* Value;
+    };
+    /// StartElement for attributes held by the caller.
+    void StartElement(const QString& _qname, const Attribute* _attrs, qsizetype _count);
     void EndElement(const QString& _uri, const QString& _lname, const QString& _qname);
     void Characters(const QString& _chars);
     void _Content(const QString& _chars) { Characters(_chars); }
@@ -588,15 +596,37 @@ private:
     bool Inline() const;
     void WriteIndent();
     void WriteLineBreak();
+    /// Hands a full buffer on, at the end of a call.
     void Emit();
+    /// Where the next bytes go, with room for _bytes of them.
+    char* Room(qsizetype _bytes)
+    {
+        return iUsed + _bytes <= oBuffer.size() ? pBuffer + iUsed : Grow(_bytes);
+    }
+    char* Grow(qsizetype _bytes);
+    void Put(QLatin1StringView _ascii)
+    {
+        // Markup pieces are a few bytes: copied inline, not by a library call.
+        char* at = Room(_ascii.size());
+        for (qsizetype i = 0; i < _ascii.size(); ++i)
+            at[i] = _ascii.data()[i];
+        iUsed += _ascii.size();
+    }
+    void Put(QStringView _text);
+    void PutEscaped(QStringView _text);
     [[noreturn]] void Refuse(const QString& _what) const;
-    void CheckChars(const QString& _text, const QString& _what) const;
+    /// _what() names the text in the message; it is made only for a refusal.
+    template <typename What>
+    void CheckChars(const QString& _text, What&& _what) const;
     void CheckName(const QString& _name, const QString& _what) const;
     QString Where() const;
 
     core::TStream& oStream;
-    QString oBuilder;
+    // UTF-8 goes straight into the buffer: the first iUsed bytes are written.
     QByteArray oBuffer;
+    qsizetype iUsed = 0;
+    char* pBuffer = nullptr; // oBuffer's bytes, kept from its last resize
+    QByteArray sIndentUtf8 = QByteArrayLiteral("  ");
     int iIndent = 0;
     QString sQName;
     bool bEmpty = false;
@@ -606,8 +636,10 @@ private:
     bool FCompact = false;
     qint64 iWritten = 0;
     std::vector<QString> oOpen;
+    // The attributes of the last start tag, when they came as an attribute list.
+    std::vector<QString> oAttrTexts;
+    std::vector<Attribute> oAttrViews;
     bool bRootDone = false;
-    bool bAnyOutput = false;
     QString sCDataTail;
     size_t iInlineFrom = 0; ///< nesting level from which content is inline; 0 for none
 };
@@ -654,6 +686,12 @@ QString Literal(QString _text);
 /// UTF-8 of a text appended to a byte buffer; lone surrogates (refused before
 /// writing) would become U+FFFD.
 void AppendUtf8(QByteArray& _out, QStringView _s);
+/// The UTF-8 of a text written at _out, which has room for 3 bytes a unit;
+/// the end of what was written.
+char* PutUtf8(char* _out, QStringView _s);
+/// The same with the five characters XML reserves as entities; room for 6
+/// bytes a unit.
+char* PutEscapedUtf8(char* _out, QStringView _s);
 
 inline bool IsBlank(char16_t _c)
 {

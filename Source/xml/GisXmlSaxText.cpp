@@ -5,6 +5,9 @@
 
 #include "core/Text.h"
 
+#include <array>
+#include <cstring>
+
 namespace gis::detail {
 
 void AppendEscaped(QString& _out, const QString& _s)
@@ -136,41 +139,122 @@ QString SplitCDataEnd(const QString& _text)
     return out;
 }
 
-void AppendUtf8(QByteArray& _out, QStringView _s)
+namespace {
+
+// The code point at _p[_i] (a surrogate pair moves _i on) as UTF-8 at _o.
+inline char* Utf8Of(const char16_t* _p, qsizetype& _i, qsizetype _n, char* _o)
+{
+    char32_t c = _p[_i];
+    if (c < 0x80) {
+        *_o++ = char(c);
+        return _o;
+    }
+    if (c < 0x800) {
+        *_o++ = char(0xC0 | (c >> 6));
+        *_o++ = char(0x80 | (c & 0x3F));
+        return _o;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && _i + 1 < _n && _p[_i + 1] >= 0xDC00 && _p[_i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (_p[_i + 1] - 0xDC00);
+        ++_i;
+        *_o++ = char(0xF0 | (c >> 18));
+        *_o++ = char(0x80 | ((c >> 12) & 0x3F));
+        *_o++ = char(0x80 | ((c >> 6) & 0x3F));
+        *_o++ = char(0x80 | (c & 0x3F));
+        return _o;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF)
+        c = 0xFFFD;
+    *_o++ = char(0xE0 | (c >> 12));
+    *_o++ = char(0x80 | ((c >> 6) & 0x3F));
+    *_o++ = char(0x80 | (c & 0x3F));
+    return _o;
+}
+
+} // namespace
+
+char* PutUtf8(char* _out, QStringView _s)
 {
     const qsizetype n = _s.size();
     const char16_t* p = _s.utf16();
-    qsizetype start = _out.size();
-    _out.resize(start + n * 3);
-    char* o = _out.data() + start;
-    char* const o0 = o;
-    for (qsizetype i = 0; i < n; ++i) {
-        char32_t c = p[i];
-        if (c < 0x80) {
-            *o++ = char(c);
-            continue;
+    qsizetype i = 0;
+    while (i < n) {
+        // Four ASCII units at a time: most text is ASCII.
+        while (i + 4 <= n) {
+            quint64 w;
+            std::memcpy(&w, p + i, sizeof w);
+            if (w & 0xFF80FF80FF80FF80ull)
+                break;
+            _out[0] = char(w);
+            _out[1] = char(w >> 16);
+            _out[2] = char(w >> 32);
+            _out[3] = char(w >> 48);
+            _out += 4;
+            i += 4;
         }
-        if (c < 0x800) {
-            *o++ = char(0xC0 | (c >> 6));
-            *o++ = char(0x80 | (c & 0x3F));
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-            ++i;
-            *o++ = char(0xF0 | (c >> 18));
-            *o++ = char(0x80 | ((c >> 12) & 0x3F));
-            *o++ = char(0x80 | ((c >> 6) & 0x3F));
-            *o++ = char(0x80 | (c & 0x3F));
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD;
-        *o++ = char(0xE0 | (c >> 12));
-        *o++ = char(0x80 | ((c >> 6) & 0x3F));
-        *o++ = char(0x80 | (c & 0x3F));
+        if (i == n)
+            break;
+        if (p[i] < 0x80)
+            *_out++ = char(p[i]);
+        else
+            _out = Utf8Of(p, i, n, _out);
+        ++i;
     }
-    _out.resize(start + (o - o0));
+    return _out;
+}
+
+char* PutEscapedUtf8(char* _out, QStringView _s)
+{
+    const qsizetype n = _s.size();
+    const char16_t* p = _s.utf16();
+    auto put = [&](const char* _entity, size_t _len) {
+        std::memcpy(_out, _entity, _len);
+        _out += _len;
+    };
+    // ASCII that stands as it is: everything but the five.
+    static constexpr auto kPlain = [] {
+        std::array<bool, 128> t{};
+        for (int c = 0; c < 128; ++c)
+            t[size_t(c)] = c != '"' && c != '&' && c != '\'' && c != '<' && c != '>';
+        return t;
+    }();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] < 0x80 && kPlain[p[i]]) {
+            *_out++ = char(p[i]);
+            continue;
+        }
+        switch (p[i]) {
+        case u'"':
+            put("&quot;", 6);
+            break;
+        case u'&':
+            put("&amp;", 5);
+            break;
+        case u'\'':
+            put("&apos;", 6);
+            break;
+        case u'<':
+            put("&lt;", 4);
+            break;
+        case u'>':
+            put("&gt;", 4);
+            break;
+        default:
+            if (p[i] < 0x80)
+                *_out++ = char(p[i]);
+            else
+                _out = Utf8Of(p, i, n, _out);
+        }
+    }
+    return _out;
+}
+
+void AppendUtf8(QByteArray& _out, QStringView _s)
+{
+    const qsizetype start = _out.size();
+    _out.resize(start + _s.size() * 3);
+    char* const o0 = _out.data() + start;
+    _out.resize(start + (PutUtf8(o0, _s) - o0));
 }
 
 QString Literal(QString _text)

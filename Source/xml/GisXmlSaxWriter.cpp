@@ -5,12 +5,15 @@
 #include "core/Text.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace gis::detail;
 
 namespace {
 constexpr qsizetype kWriterBuffer = 65536;
-const QString kCrLf = QStringLiteral("\r\n");
+// Long texts are written in slices, so the buffer stays near its size.
+constexpr qsizetype kSlice = 8192;
+const QLatin1StringView kCrLf("\r\n");
 } // namespace
 
 TGIS_SAXWriter::TGIS_SAXWriter(core::TStream& _strm) : oStream(_strm)
@@ -27,30 +30,65 @@ TGIS_SAXWriter::~TGIS_SAXWriter()
     }
 }
 
+void TGIS_SAXWriter::SetIndentString(const QString& _value)
+{
+    FIndentStr = _value;
+    sIndentUtf8.clear();
+    AppendUtf8(sIndentUtf8, _value);
+}
+
 void TGIS_SAXWriter::Flush()
 {
-    if (oBuffer.isEmpty())
+    if (iUsed == 0)
         return;
-    oStream.WriteBuffer(oBuffer.constData(), oBuffer.size());
-    iWritten += oBuffer.size();
-    oBuffer.resize(0);
+    oStream.WriteBuffer(oBuffer.constData(), iUsed);
+    iWritten += iUsed;
+    iUsed = 0;
 }
 
 void TGIS_SAXWriter::Emit()
 {
-    if (oBuilder.isEmpty())
-        return;
-    AppendUtf8(oBuffer, oBuilder);
-    oBuilder.resize(0);
-    bAnyOutput = true;
-    if (oBuffer.size() >= kWriterBuffer)
+    if (iUsed >= kWriterBuffer)
         Flush();
+}
+
+char* TGIS_SAXWriter::Grow(qsizetype _bytes)
+{
+    oBuffer.resize(std::max({iUsed + _bytes, oBuffer.size() * 2, kWriterBuffer * 2}));
+    pBuffer = oBuffer.data();
+    return pBuffer + iUsed;
+}
+
+void TGIS_SAXWriter::Put(QStringView _text)
+{
+    while (!_text.isEmpty()) {
+        qsizetype n = std::min(_text.size(), kSlice);
+        if (n < _text.size() && QChar::isHighSurrogate(_text[n - 1].unicode()))
+            --n; // a pair stays whole
+        char* at = Room(n * 3);
+        iUsed += PutUtf8(at, _text.first(n)) - at;
+        _text = _text.sliced(n);
+        Emit();
+    }
+}
+
+void TGIS_SAXWriter::PutEscaped(QStringView _text)
+{
+    while (!_text.isEmpty()) {
+        qsizetype n = std::min(_text.size(), kSlice);
+        if (n < _text.size() && QChar::isHighSurrogate(_text[n - 1].unicode()))
+            --n;
+        char* at = Room(n * 6);
+        iUsed += PutEscapedUtf8(at, _text.first(n)) - at;
+        _text = _text.sliced(n);
+        Emit();
+    }
 }
 
 void TGIS_SAXWriter::ClosePending()
 {
     if (bEmpty) {
-        oBuilder.append(u'>');
+        Put(QLatin1StringView(">"));
         WriteLineBreak();
         bEmpty = false;
     }
@@ -71,15 +109,20 @@ void TGIS_SAXWriter::WriteIndent()
 {
     if (FCompact || bInCDATA || FIndentStr.isEmpty() || Inline())
         return;
-    for (int i = 0, n = std::min(iIndent, MaxIndentLevels); i < n; ++i)
-        oBuilder.append(FIndentStr);
+    const qsizetype n = std::min(iIndent, MaxIndentLevels), len = sIndentUtf8.size();
+    char* at = Room(n * len);
+    const char* unit = sIndentUtf8.constData();
+    for (qsizetype i = 0; i < n; ++i)
+        for (qsizetype k = 0; k < len; ++k)
+            *at++ = unit[k];
+    iUsed += n * len;
 }
 
 void TGIS_SAXWriter::WriteLineBreak()
 {
     if (FCompact || bInCDATA || Inline())
         return;
-    oBuilder.append(kCrLf);
+    Put(kCrLf);
 }
 
 QString TGIS_SAXWriter::Where() const
@@ -94,11 +137,12 @@ void TGIS_SAXWriter::Refuse(const QString& _what) const
                          QString(), 0);
 }
 
-void TGIS_SAXWriter::CheckChars(const QString& _text, const QString& _what) const
+template <typename What>
+void TGIS_SAXWriter::CheckChars(const QString& _text, What&& _what) const
 {
     const QString bad = InvalidXmlChars(_text);
     if (!bad.isEmpty())
-        Refuse(_what + QStringLiteral(" holds ") + bad +
+        Refuse(_what() + QStringLiteral(" holds ") + bad +
                QStringLiteral(", which XML does not allow"));
 }
 
@@ -112,31 +156,46 @@ void TGIS_SAXWriter::CheckName(const QString& _name, const QString& _what) const
 void TGIS_SAXWriter::StartElement(const QString&, const QString&, const QString& _qname,
                                   const IVBSAXAttributes* _attribs)
 {
+    const int n = _attribs ? _attribs->Length() : 0;
+    oAttrTexts.clear();
+    oAttrTexts.reserve(size_t(n) * 2);
+    for (int i = 0; i < n; ++i) {
+        oAttrTexts.push_back(_attribs->GetQName(i));
+        oAttrTexts.push_back(_attribs->GetValue(i));
+    }
+    oAttrViews.clear();
+    for (int i = 0; i < n; ++i)
+        oAttrViews.push_back(Attribute{&oAttrTexts[size_t(i) * 2], &oAttrTexts[size_t(i) * 2 + 1]});
+    StartElement(_qname, oAttrViews.data(), n);
+}
+
+void TGIS_SAXWriter::StartElement(const QString& _qname, const Attribute* _attrs, qsizetype _count)
+{
     CheckName(_qname, QStringLiteral("element"));
     if (oOpen.empty() && bRootDone)
         Refuse(QStringLiteral("a second root element <") + _qname + QLatin1Char('>'));
-    const int n = _attribs ? _attribs->Length() : 0;
-    for (int i = 0; i < n; ++i) {
-        const QString qn = _attribs->GetQName(i);
+    for (qsizetype i = 0; i < _count; ++i) {
+        const QString& qn = *_attrs[i].QName;
         CheckName(qn, QStringLiteral("attribute"));
-        CheckChars(_attribs->GetValue(i), QStringLiteral("the attribute \"") + qn +
-                                              QStringLiteral("\" of <") + _qname +
-                                              QLatin1Char('>'));
-        for (int k = 0; k < i; ++k)
-            if (_attribs->GetQName(k) == qn)
+        CheckChars(*_attrs[i].Value, [&] {
+            return QStringLiteral("the attribute \"") + qn + QStringLiteral("\" of <") + _qname +
+                   QLatin1Char('>');
+        });
+        for (qsizetype k = 0; k < i; ++k)
+            if (*_attrs[k].QName == qn)
                 Refuse(QStringLiteral("<") + _qname + QStringLiteral("> has the attribute \"") +
                        qn + QStringLiteral("\" twice"));
     }
     ClosePending();
     WriteIndent();
-    oBuilder.append(u'<');
-    oBuilder.append(_qname);
-    for (int i = 0; i < n; ++i) {
-        oBuilder.append(u' ');
-        oBuilder.append(_attribs->GetQName(i));
-        oBuilder.append(QLatin1String("=\""));
-        AppendEscaped(oBuilder, _attribs->GetValue(i));
-        oBuilder.append(u'"');
+    Put(QLatin1StringView("<"));
+    Put(_qname);
+    for (qsizetype i = 0; i < _count; ++i) {
+        Put(QLatin1StringView(" "));
+        Put(*_attrs[i].QName);
+        Put(QLatin1StringView("=\""));
+        PutEscaped(*_attrs[i].Value);
+        Put(QLatin1StringView("\""));
     }
     if (!bInCDATA)
         ++iIndent;
@@ -158,13 +217,13 @@ void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _
     if (!bInCDATA)
         --iIndent;
     if (pending) {
-        oBuilder.append(QLatin1String("/>"));
+        Put(QLatin1StringView("/>"));
     } else {
         if (!bTextNode)
             WriteIndent();
-        oBuilder.append(QLatin1String("</"));
-        oBuilder.append(_qname);
-        oBuilder.append(u'>');
+        Put(QLatin1StringView("</"));
+        Put(_qname);
+        Put(QLatin1StringView(">"));
     }
     bEmpty = false;
     bTextNode = false;
@@ -179,7 +238,7 @@ void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _
 
 void TGIS_SAXWriter::Characters(const QString& _chars)
 {
-    CheckChars(_chars, QStringLiteral("the text ") + Where());
+    CheckChars(_chars, [&] { return QStringLiteral("the text ") + Where(); });
     if (oOpen.empty()) {
         qsizetype b, e;
         TrimBounds(_chars, b, e);
@@ -187,7 +246,7 @@ void TGIS_SAXWriter::Characters(const QString& _chars)
             Refuse(QStringLiteral("text outside the root element"));
     }
     if (bEmpty) {
-        oBuilder.append(u'>');
+        Put(QLatin1StringView(">"));
         bEmpty = false;
     }
     if (bInCDATA) {
@@ -206,10 +265,10 @@ void TGIS_SAXWriter::Characters(const QString& _chars)
             from = gt;
         }
         out.append(QStringView(joined).mid(std::max(from, skip)));
-        oBuilder.append(out);
+        Put(out);
         sCDataTail = joined.right(2);
     } else {
-        AppendEscaped(oBuilder, _chars);
+        PutEscaped(_chars);
     }
     bTextNode = true;
     Emit();
@@ -220,20 +279,20 @@ void TGIS_SAXWriter::ProcessingInstruction(const QString& _target, const QString
     CheckName(_target, QStringLiteral("processing instruction"));
     const QString what =
         QStringLiteral("the processing instruction \"") + _target + QStringLiteral("\" ") + Where();
-    CheckChars(_data, what);
+    CheckChars(_data, [&] { return what; });
     if (_data.contains(QLatin1String("?>")))
         Refuse(what + QStringLiteral(" contains \"?>\""));
     if (core::SameText(_target, QStringLiteral("xml")))
         Refuse(what + QStringLiteral(" uses the reserved target"));
     ClosePending();
     WriteIndent();
-    oBuilder.append(QLatin1String("<?"));
-    oBuilder.append(_target);
-    oBuilder.append(u' ');
-    oBuilder.append(_data);
-    oBuilder.append(QLatin1String("?>"));
+    Put(QLatin1StringView("<?"));
+    Put(_target);
+    Put(QLatin1StringView(" "));
+    Put(_data);
+    Put(QLatin1StringView("?>"));
     if (!Inline())
-        oBuilder.append(kCrLf);
+        Put(kCrLf);
     Emit();
 }
 
@@ -243,7 +302,7 @@ void TGIS_SAXWriter::StartCDATA()
         Refuse(QStringLiteral("a CDATA section outside the root element"));
     ClosePending();
     WriteIndent();
-    oBuilder.append(QLatin1String("<![CDATA[ "));
+    Put(QLatin1StringView("<![CDATA[ "));
     bInCDATA = true;
     sCDataTail.clear();
     Emit();
@@ -251,10 +310,10 @@ void TGIS_SAXWriter::StartCDATA()
 
 void TGIS_SAXWriter::EndCDATA()
 {
-    oBuilder.append(QLatin1String(" ]]>"));
+    Put(QLatin1StringView(" ]]>"));
     bInCDATA = false;
     if (!Inline())
-        oBuilder.append(kCrLf);
+        Put(kCrLf);
     sCDataTail.clear();
     Emit();
 }
@@ -263,39 +322,39 @@ void TGIS_SAXWriter::_CDATA(const QString& _chars)
 {
     if (oOpen.empty())
         Refuse(QStringLiteral("a CDATA section outside the root element"));
-    CheckChars(_chars, QStringLiteral("the CDATA section ") + Where());
+    CheckChars(_chars, [&] { return QStringLiteral("the CDATA section ") + Where(); });
     ClosePending();
     WriteIndent();
-    oBuilder.append(QLatin1String("<![CDATA[ "));
-    oBuilder.append(SplitCDataEnd(_chars));
-    oBuilder.append(QLatin1String(" ]]>"));
+    Put(QLatin1StringView("<![CDATA[ "));
+    Put(SplitCDataEnd(_chars));
+    Put(QLatin1StringView(" ]]>"));
     if (!Inline())
-        oBuilder.append(kCrLf);
+        Put(kCrLf);
     Emit();
 }
 
 void TGIS_SAXWriter::_Comment(const QString& _chars)
 {
-    const QString what = QStringLiteral("the comment ") + Where();
+    auto what = [&] { return QStringLiteral("the comment ") + Where(); };
     CheckChars(_chars, what);
     if (_chars.contains(QLatin1String("--")))
-        Refuse(what + QStringLiteral(" contains \"--\""));
+        Refuse(what() + QStringLiteral(" contains \"--\""));
     ClosePending();
     WriteIndent();
-    oBuilder.append(QLatin1String("<!-- "));
-    oBuilder.append(_chars);
-    oBuilder.append(QLatin1String(" -->"));
+    Put(QLatin1StringView("<!-- "));
+    Put(_chars);
+    Put(QLatin1StringView(" -->"));
     if (!Inline())
-        oBuilder.append(kCrLf);
+        Put(kCrLf);
     Emit();
 }
 
 void TGIS_SAXWriter::_XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl)
 {
-    if (bAnyOutput || !oBuilder.isEmpty())
+    if (iWritten > 0 || iUsed > 0)
         Refuse(QStringLiteral("the XML declaration must come first"));
     for (const QString* v : {&_ver, &_stndl}) {
-        CheckChars(*v, QStringLiteral("the XML declaration"));
+        CheckChars(*v, [] { return QStringLiteral("the XML declaration"); });
         if (v->contains(u'"') || v->contains(u'?'))
             Refuse(QStringLiteral("the XML declaration value \"") + *v +
                    QStringLiteral("\" is not valid"));
@@ -304,18 +363,18 @@ void TGIS_SAXWriter::_XMLDecl(const QString& _ver, const QString& _enc, const QS
     // The bytes are UTF-8 whatever label the caller hands in.
     const QString enc =
         core::SameText(_enc, QStringLiteral("UTF-8")) ? _enc : QStringLiteral("UTF-8");
-    oBuilder.append(QLatin1String("<?xml version=\""));
-    oBuilder.append(ver);
-    oBuilder.append(QLatin1String("\" encoding=\""));
-    oBuilder.append(enc);
-    oBuilder.append(u'"');
+    Put(QLatin1StringView("<?xml version=\""));
+    Put(ver);
+    Put(QLatin1StringView("\" encoding=\""));
+    Put(enc);
+    Put(QLatin1StringView("\""));
     if (!_stndl.isEmpty()) {
-        oBuilder.append(QLatin1String(" standalone=\""));
-        oBuilder.append(_stndl);
-        oBuilder.append(u'"');
+        Put(QLatin1StringView(" standalone=\""));
+        Put(_stndl);
+        Put(QLatin1StringView("\""));
     }
-    oBuilder.append(QLatin1String("?>"));
-    oBuilder.append(kCrLf);
+    Put(QLatin1StringView("?>"));
+    Put(kCrLf);
     Emit();
 }
 
@@ -324,10 +383,10 @@ void TGIS_SAXWriter::_DocType(const QString& _data)
     // The parser reads a declaration only in the prolog.
     if (!oOpen.empty() || bRootDone)
         Refuse(QStringLiteral("a document type declaration after the root element's start"));
-    CheckChars(_data, QStringLiteral("the document type declaration"));
-    oBuilder.append(QLatin1String("<!DOCTYPE "));
-    oBuilder.append(_data);
-    oBuilder.append(u'>');
-    oBuilder.append(kCrLf);
+    CheckChars(_data, [] { return QStringLiteral("the document type declaration"); });
+    Put(QLatin1StringView("<!DOCTYPE "));
+    Put(_data);
+    Put(QLatin1StringView(">"));
+    Put(kCrLf);
     Emit();
 }

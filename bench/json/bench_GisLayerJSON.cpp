@@ -1,12 +1,14 @@
 // The JSON tokenizer, the GeoJSON layer's open step and its writer, side by
-// side with nlohmann-json and RapidJSON (DOM parses) and GDAL/OGR (reading
-// every feature, and its GeoJSON writer), on canada.json and a generated
-// FeatureCollection of 100 000 parcels. Ratios come from the medians of all
-// repetitions and are printed whatever the output mode.
+// side with nlohmann-json and RapidJSON (DOM parses), simdjson (the limit)
+// and GDAL/OGR (reading every feature, and its GeoJSON writer), on
+// canada.json and a generated FeatureCollection of 100 000 parcels. Ratios
+// come from the medians of all repetitions and are printed whatever the
+// output mode.
 
 #include "GisFileJSON.h"
 #include "GisLayerJSON.h"
 #include "core/Paths.h"
+#include "support/BenchSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,11 +17,15 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <ogr_api.h>
 #include <rapidjson/document.h>
+#ifdef FPC_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -84,16 +90,28 @@ const QByteArray& Bytes(const QString& _path)
     return it->second;
 }
 
-std::map<std::string, std::vector<double>> gTimes; // seconds of every iteration
+std::map<std::string, std::vector<double>> gTimes; // CPU seconds of every iteration
+
+/// CPU time of this thread, page faults included: on a shared machine the
+/// wall clock also counts the other programs' turns.
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 template <typename F>
 void Measure(benchmark::State& _state, const std::string& _name, qint64 _bytes, F&& _run)
 {
-    for (auto _ : _state) {
-        const auto t0 = std::chrono::steady_clock::now();
+    // One untimed run first: whoever runs first would otherwise pay alone for
+    // growing the process's heap.
+    if (gTimes[_name].empty())
         _run();
-        gTimes[_name].push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    for (auto _ : _state) {
+        const double t0 = ThreadCpuSeconds();
+        _run();
+        gTimes[_name].push_back(ThreadCpuSeconds() - t0);
     }
     _state.SetBytesProcessed(int64_t(_state.iterations()) * _bytes);
 }
@@ -119,7 +137,7 @@ void BM_Tokenize_Gis(benchmark::State& _state, int _input)
     const QByteArray& data = Bytes(kInputs[_input].Path());
     Measure(_state, std::string("tokenize_gis/") + kInputs[_input].Name, data.size(), [&] {
         TGIS_JSONTokenizer tkn;
-        auto root = tkn.Parse(JSONDecodeText(data));
+        auto root = tkn.ParseBytes(data);
         benchmark::DoNotOptimize(root.get());
     });
 }
@@ -141,6 +159,46 @@ void BM_Tokenize_Rapid(benchmark::State& _state, int _input)
         d.Parse(data.constData(), size_t(data.size()));
         benchmark::DoNotOptimize(d.IsObject());
     });
+}
+
+#ifdef FPC_HAVE_SIMDJSON
+void BM_Tokenize_Simdjson(benchmark::State& _state, int _input)
+{
+    const QByteArray& data = Bytes(kInputs[_input].Path());
+    const simdjson::padded_string padded(data.constData(), size_t(data.size()));
+    simdjson::dom::parser parser; // reused, as it is meant to be
+    Measure(_state, std::string("tokenize_simdjson/") + kInputs[_input].Name, data.size(), [&] {
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+            std::fprintf(stderr, "simdjson could not parse\n");
+        benchmark::DoNotOptimize(root.is_object());
+    });
+}
+#endif
+
+/// Peak resident memory while the tokenizer reads each input (above the
+/// process before it, the input's bytes already in memory), against the file.
+void PrintTokenizerMemory()
+{
+    for (const Input& in : kInputs) {
+        const QByteArray& data = Bytes(in.Path());
+        if (data.isEmpty())
+            continue;
+        malloc_trim(0);
+        const double before = bench::ResidentMiB();
+        if (!bench::ResetPeakResident())
+            return;
+        {
+            TGIS_JSONTokenizer tkn;
+            auto root = tkn.ParseBytes(data);
+            benchmark::DoNotOptimize(root.get());
+        }
+        const double peak = bench::PeakResidentMiB() - before;
+        const double file = data.size() / 1048576.0;
+        std::printf(
+            "  tokenizer peak memory %-10s %7.1f MiB for a %6.1f MiB file (%.2f x the file)\n",
+            in.Name, peak, file, peak / file);
+    }
 }
 
 // ---- open ----
@@ -229,7 +287,7 @@ void PrintSummary()
         auto it = gTimes.find(_n);
         return it == gTimes.end() || it->second.empty() ? -1.0 : Median(it->second);
     };
-    std::printf("\nMedians of all repetitions (ratio > 1: ours is faster)\n");
+    std::printf("\nMedians of all repetitions, thread CPU time (ratio > 1: ours is faster)\n");
     auto ratio = [&](const std::string& _ours, const std::string& _peer) {
         const double a = med(_ours), b = med(_peer);
         if (a > 0 && b > 0)
@@ -240,9 +298,11 @@ void PrintSummary()
         const std::string n = in.Name;
         ratio("tokenize_gis/" + n, "tokenize_nlohmann/" + n);
         ratio("tokenize_gis/" + n, "tokenize_rapidjson/" + n);
+        ratio("tokenize_gis/" + n, "tokenize_simdjson/" + n);
         ratio("open_gis/" + n, "open_gdal/" + n);
     }
     ratio("write_gis/parcels", "write_gdal/parcels");
+    PrintTokenizerMemory();
 
     // Memory the opened parcel layer keeps (heap in use after the open step,
     // when the JSON tree is gone), against the file's size.
@@ -278,11 +338,15 @@ int main(int argc, char** argv)
              {std::pair{"tokenize_gis/", &BM_Tokenize_Gis},
               std::pair{"tokenize_nlohmann/", &BM_Tokenize_Nlohmann},
               std::pair{"tokenize_rapidjson/", &BM_Tokenize_Rapid},
+#ifdef FPC_HAVE_SIMDJSON
+              std::pair{"tokenize_simdjson/", &BM_Tokenize_Simdjson},
+#endif
               std::pair{"open_gis/", &BM_Open_Gis}, std::pair{"open_gdal/", &BM_Open_Gdal}})
             benchmark::RegisterBenchmark((name + n).c_str(), fn, i)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(1)
-                ->Repetitions(5);
+                // Parses are short: more of them steady the medians on a busy machine.
+                ->Repetitions(std::string(name).rfind("tokenize", 0) == 0 ? 15 : 5);
     }
     benchmark::RegisterBenchmark("write_gis/parcels", &BM_Write_Gis)
         ->Unit(benchmark::kMillisecond)

@@ -1,14 +1,19 @@
 // Frame time of the panorama renderer against cv::remap with precomputed maps of
-// the same view (1920 x 1080 out of an 8192 x 4096 photo), on 1, 2 and all
-// threads; the PSNR of both against an exact frame (per-pixel mapping and
-// bilinear blend in double precision); and the peak memory of the run.
+// the same view (1920 x 1080 out of an 8192 x 4096 photo), over a table of view
+// directions from the horizon up to the pole, on 1, 2 and all threads; the PSNR
+// of each against an exact frame (per-pixel mapping and bilinear blend in double
+// precision); the same frames in turn, for ratios that hold while the load of
+// a shared machine drifts; the first frame in a fresh process beside the warm
+// median; and the peak memory of the run.
 
 #include "Renderer.h"
 #include "Scene.h"
 #include "support/BenchSupport.h"
 
 #include <QThread>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -21,6 +26,9 @@ namespace {
 
 constexpr int kPhotoW = 8192, kPhotoH = 4096;
 const QSize kView(1920, 1080);
+constexpr int kHeading = 250;
+// Pitches in degrees up from the horizon; 12 is the view of the earlier notes.
+const std::vector<int64_t> kPitches = {0, 12, 45, 70, 85, 90};
 
 const QImage& Photo()
 {
@@ -36,15 +44,15 @@ const QImage& Photo()
     return photo;
 }
 
-pano::RenderView View()
+pano::RenderView View(int pitch)
 {
     pano::TDummy pivot;
     pano::TCamera3D camera(&pivot);
     camera.SetTarget(&pivot);
     camera.SetPosition({0, 0, -100});
     camera.SetAngleOfView(50);
-    pivot.SetRotationAngleY(250);
-    pivot.SetRotationAngleX(12);
+    pivot.SetRotationAngleY(kHeading);
+    pivot.SetRotationAngleX(pitch);
     pano::TSphere3D sphere;
     sphere.Width = sphere.Height = sphere.Depth = 1000;
     pano::RenderView v = pano::RenderView::From(camera, sphere);
@@ -52,46 +60,52 @@ pano::RenderView View()
     return v;
 }
 
-// The exact frame: red, green and blue of every pixel, from the exact mapping
-// and a bilinear blend in double precision with the renderer's wrap and clamp.
-const std::vector<double>& ExactFrame()
+// The exact frame of a pitch: red, green and blue of every pixel, from the
+// exact mapping and a bilinear blend in double precision with the renderer's
+// wrap and clamp (kept as float: the error it leaves is far below a level).
+const std::vector<float>& ExactFrame(int pitch)
 {
-    static const std::vector<double> frame = [] {
-        const QImage& photo = Photo();
-        const pano::RenderView view = View();
-        std::vector<double> out(size_t(kView.width()) * kView.height() * 3);
-        const auto texel = [&](int x, int y) {
-            return reinterpret_cast<const QRgb*>(photo.constScanLine(y))[x];
-        };
-        size_t i = 0;
-        for (int y = 0; y < kView.height(); ++y) {
-            for (int x = 0; x < kView.width(); ++x) {
-                const pano::TexelPoint p =
-                    pano::SphereRenderer::Map(view, kView, kPhotoW, kPhotoH, x + 0.5, y + 0.5);
-                const double fs = std::floor(p.s), ft = std::floor(p.t);
-                const double ax = p.s - fs, ay = p.t - ft;
-                const int x0 = ((int(fs) % kPhotoW) + kPhotoW) % kPhotoW;
-                const int x1 = (x0 + 1) % kPhotoW;
-                const int y0 = std::clamp(int(ft), 0, kPhotoH - 1);
-                const int y1 = std::min(y0 + 1, kPhotoH - 1);
-                for (int shift : {16, 8, 0}) {
-                    const auto c = [&](int tx, int ty) { return (texel(tx, ty) >> shift) & 0xFF; };
-                    const double top = c(x0, y0) * (1 - ax) + c(x1, y0) * ax;
-                    const double bottom = c(x0, y1) * (1 - ax) + c(x1, y1) * ax;
-                    out[i++] = top * (1 - ay) + bottom * ay;
-                }
+    static std::map<int, std::vector<float>> frames;
+    std::vector<float>& out = frames[pitch];
+    if (!out.empty())
+        return out;
+    const QImage& photo = Photo();
+    const pano::RenderView view = View(pitch);
+    out.resize(size_t(kView.width()) * kView.height() * 3);
+    const auto texel = [&](int x, int y) {
+        return reinterpret_cast<const QRgb*>(photo.constScanLine(y))[x];
+    };
+    size_t i = 0;
+    for (int y = 0; y < kView.height(); ++y) {
+        for (int x = 0; x < kView.width(); ++x) {
+            const pano::TexelPoint p =
+                pano::SphereRenderer::Map(view, kView, kPhotoW, kPhotoH, x + 0.5, y + 0.5);
+            const double fs = std::floor(p.s), ft = std::floor(p.t);
+            const double ax = p.s - fs;
+            double ay = p.t - ft;
+            const int x0 = ((int(fs) % kPhotoW) + kPhotoW) % kPhotoW;
+            const int x1 = (x0 + 1) % kPhotoW;
+            int y0 = int(ft), y1 = y0 + 1;
+            if (p.t < 0 || y0 >= kPhotoH - 1) {
+                y0 = y1 = std::clamp(y0, 0, kPhotoH - 1);
+                ay = 0;
+            }
+            for (int shift : {16, 8, 0}) {
+                const auto c = [&](int tx, int ty) { return (texel(tx, ty) >> shift) & 0xFF; };
+                const double top = c(x0, y0) * (1 - ax) + c(x1, y0) * ax;
+                const double bottom = c(x0, y1) * (1 - ax) + c(x1, y1) * ax;
+                out[i++] = float(top * (1 - ay) + bottom * ay);
             }
         }
-        return out;
-    }();
-    return frame;
+    }
+    return out;
 }
 
 // PSNR of an ARGB frame (rows of 32-bit pixels) against the exact one, over
 // red, green and blue.
-double Psnr(const uchar* bits, size_t bytesPerLine)
+double Psnr(int pitch, const uchar* bits, size_t bytesPerLine)
 {
-    const std::vector<double>& exact = ExactFrame();
+    const std::vector<float>& exact = ExactFrame(pitch);
     double squares = 0;
     size_t i = 0;
     for (int y = 0; y < kView.height(); ++y) {
@@ -106,10 +120,10 @@ double Psnr(const uchar* bits, size_t bytesPerLine)
     return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 999;
 }
 
-// PSNR of each benchmark's last frame, for the summary.
-std::map<std::string, double>& Psnrs()
+// PSNR of each side's last frame at each pitch, for the summary.
+std::map<int, std::map<std::string, double>>& Psnrs()
 {
-    static std::map<std::string, double> psnrs;
+    static std::map<int, std::map<std::string, double>> psnrs;
     return psnrs;
 }
 
@@ -118,19 +132,24 @@ int Threads(int arg)
     return arg > 0 ? arg : QThread::idealThreadCount();
 }
 
+// Arguments: threads (0: one per core), pitch.
 void BM_PanoramaRender(benchmark::State& state)
 {
     const QImage& photo = Photo();
     pano::SphereRenderer renderer(Threads(int(state.range(0))));
-    const pano::RenderView view = View();
+    const int pitch = int(state.range(1));
+    const pano::RenderView view = View(pitch);
     QImage out;
     for (auto _ : state) {
         renderer.Render(view, photo, kView, out);
         benchmark::DoNotOptimize(out.constBits());
     }
     state.counters["threads"] = renderer.ThreadCount();
-    state.counters["peak_MiB"] = bench::PeakResidentMiB(); // remap's maps come later
-    state.counters["PSNR_dB"] = Psnrs()["ours"] = Psnr(out.constBits(), out.bytesPerLine());
+    state.counters["exact_%"] = 100.0 * renderer.ExactCells() / std::max(1, renderer.Cells());
+    state.counters["peak_MiB"] = bench::PeakResidentMiB();
+    if (!bench::IsColdProcess())
+        state.counters["PSNR_dB"] = Psnrs()[pitch]["ours"] =
+            Psnr(pitch, out.constBits(), out.bytesPerLine());
 }
 
 struct Maps
@@ -139,24 +158,24 @@ struct Maps
     cv::Mat fixed, frac; // CV_16SC2 + CV_16UC1
 };
 
-const Maps& PrecomputedMaps()
+const Maps& PrecomputedMaps(int pitch)
 {
-    static const Maps maps = [] {
-        Maps m;
-        m.mapXY.create(kView.height(), kView.width(), CV_32FC2);
-        const pano::RenderView view = View();
-        for (int y = 0; y < kView.height(); ++y) {
-            auto* row = m.mapXY.ptr<cv::Vec2f>(y);
-            for (int x = 0; x < kView.width(); ++x) {
-                const pano::TexelPoint p =
-                    pano::SphereRenderer::Map(view, kView, kPhotoW, kPhotoH, x + 0.5, y + 0.5);
-                row[x] = cv::Vec2f(float(p.s), float(p.t));
-            }
-        }
-        cv::convertMaps(m.mapXY, cv::Mat(), m.fixed, m.frac, CV_16SC2);
+    static std::map<int, Maps> all;
+    Maps& m = all[pitch];
+    if (!m.mapXY.empty())
         return m;
-    }();
-    return maps;
+    m.mapXY.create(kView.height(), kView.width(), CV_32FC2);
+    const pano::RenderView view = View(pitch);
+    for (int y = 0; y < kView.height(); ++y) {
+        auto* row = m.mapXY.ptr<cv::Vec2f>(y);
+        for (int x = 0; x < kView.width(); ++x) {
+            const pano::TexelPoint p =
+                pano::SphereRenderer::Map(view, kView, kPhotoW, kPhotoH, x + 0.5, y + 0.5);
+            row[x] = cv::Vec2f(float(p.s), float(p.t));
+        }
+    }
+    cv::convertMaps(m.mapXY, cv::Mat(), m.fixed, m.frac, CV_16SC2);
+    return m;
 }
 
 void Remap(benchmark::State& state, bool fixedPoint)
@@ -164,9 +183,10 @@ void Remap(benchmark::State& state, bool fixedPoint)
     const QImage& photo = Photo();
     const cv::Mat src(photo.height(), photo.width(), CV_8UC4, const_cast<uchar*>(photo.constBits()),
                       size_t(photo.bytesPerLine()));
-    const Maps& maps = PrecomputedMaps();
+    const int pitch = int(state.range(1));
+    const Maps& maps = PrecomputedMaps(pitch);
     cv::setNumThreads(Threads(int(state.range(0))));
-    cv::Mat dst(kView.height(), kView.width(), CV_8UC4);
+    cv::Mat dst; // allocated by the first call, as our frame is
     for (auto _ : state) {
         if (fixedPoint)
             cv::remap(src, dst, maps.fixed, maps.frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
@@ -175,8 +195,9 @@ void Remap(benchmark::State& state, bool fixedPoint)
         benchmark::DoNotOptimize(dst.data);
     }
     state.counters["threads"] = Threads(int(state.range(0)));
-    state.counters["PSNR_dB"] = Psnrs()[fixedPoint ? "remap s16" : "remap f32"] =
-        Psnr(dst.data, dst.step);
+    if (!bench::IsColdProcess())
+        state.counters["PSNR_dB"] = Psnrs()[pitch][fixedPoint ? "remap s16" : "remap f32"] =
+            Psnr(pitch, dst.data, dst.step);
 }
 
 void BM_CvRemapFloatMap(benchmark::State& state)
@@ -189,24 +210,134 @@ void BM_CvRemapFixedMap(benchmark::State& state)
     Remap(state, true);
 }
 
-// 0 stands for one thread per core.
-BENCHMARK(BM_PanoramaRender)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CvRemapFloatMap)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CvRemapFixedMap)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+void Table(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"threads", "pitch"})
+        ->ArgsProduct({{1, 2, 0}, kPitches})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+BENCHMARK(BM_PanoramaRender)->Apply(Table);
+BENCHMARK(BM_CvRemapFloatMap)->Apply(Table);
+BENCHMARK(BM_CvRemapFixedMap)->Apply(Table);
+
+// Ours and both remaps frame after frame in turn: on a shared machine whose
+// load drifts, the ratio of their medians holds better than that of runs
+// made one after the other. The time reported is ours.
+std::map<std::pair<int, int>, std::pair<double, double>>& Interleaved()
+{
+    static std::map<std::pair<int, int>, std::pair<double, double>> ratios;
+    return ratios;
+}
+
+double MedianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_RenderBesideRemap(benchmark::State& state)
+{
+    const QImage& photo = Photo();
+    const int threads = Threads(int(state.range(0)));
+    const int pitch = int(state.range(1));
+    pano::SphereRenderer renderer(threads);
+    const pano::RenderView view = View(pitch);
+    const cv::Mat src(photo.height(), photo.width(), CV_8UC4, const_cast<uchar*>(photo.constBits()),
+                      size_t(photo.bytesPerLine()));
+    const Maps& maps = PrecomputedMaps(pitch);
+    cv::setNumThreads(threads);
+    QImage out;
+    cv::Mat dst;
+    std::vector<double> ours, s16, f32;
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        renderer.Render(view, photo, kView, out);
+        const auto t1 = Clock::now();
+        cv::remap(src, dst, maps.fixed, maps.frac, cv::INTER_LINEAR, cv::BORDER_WRAP);
+        const auto t2 = Clock::now();
+        cv::remap(src, dst, maps.mapXY, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(out.constBits());
+        benchmark::DoNotOptimize(dst.data);
+        ours.push_back(seconds(t0, t1));
+        s16.push_back(seconds(t1, t2));
+        f32.push_back(seconds(t2, t3));
+        state.SetIterationTime(ours.back());
+    }
+    const double oursMedian = MedianOf(ours);
+    const double toS16 = oursMedian / MedianOf(s16), toF32 = oursMedian / MedianOf(f32);
+    state.counters["threads"] = threads;
+    state.counters["over_s16"] = toS16;
+    state.counters["over_f32"] = toF32;
+    Interleaved()[{pitch, int(state.range(0))}] = {toS16, toF32};
+}
+BENCHMARK(BM_RenderBesideRemap)
+    ->ArgNames({"threads", "pitch"})
+    ->ArgsProduct({{1, 2, 0}, kPitches})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->UseManualTime();
+
+// The first frame of a fresh process, at the horizon and at the pole.
+const std::vector<std::vector<int64_t>> kColdViews = {{1, 0}, {1, 90}};
+[[maybe_unused]] auto* const gColdRender =
+    bench::RegisterCold("BM_PanoramaRender", BM_PanoramaRender, kColdViews)
+        -> ArgNames({"threads", "pitch"}) -> Unit(benchmark::kMillisecond);
+[[maybe_unused]] auto* const gColdRemap =
+    bench::RegisterCold("BM_CvRemapFixedMap", BM_CvRemapFixedMap, kColdViews)
+        -> ArgNames({"threads", "pitch"}) -> Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    ExactFrame(); // before any timing
     const int result = bench::RunWithRatios(
         argc, argv,
-        {{"render / remap f32 map, threads", "BM_PanoramaRender", "BM_CvRemapFloatMap"},
-         {"render / remap s16 map, threads", "BM_PanoramaRender", "BM_CvRemapFixedMap"}});
-    std::printf("\n(threads 0: one per core)\nPSNR against the exact frame:");
-    for (const auto& [name, db] : Psnrs())
-        std::printf("  %s %.2f dB", name.c_str(), db);
-    std::printf("\nVmHWM %.0f MiB, VmRSS %.0f MiB; photo %d x %d x 4 bytes = %.0f MiB, held once\n",
+        // Cold instances pair too: "BM_PanoramaRender/cold/..." with the peer's.
+        {{"render / remap f32 map,", "BM_PanoramaRender", "BM_CvRemapFloatMap"},
+         {"render / remap s16 map,", "BM_PanoramaRender", "BM_CvRemapFixedMap"}});
+    if (bench::IsColdProcess())
+        return result;
+    std::printf("\n(threads 0: one per core; heading %d, angle of view 50)\n", kHeading);
+    std::printf("PSNR against the exact frame, dB:\n%8s", "pitch");
+    const char* sides[] = {"ours", "remap f32", "remap s16"};
+    for (const char* side : sides)
+        std::printf(" %10s", side);
+    std::printf("\n");
+    for (const auto& [pitch, bySide] : Psnrs()) {
+        std::printf("%8d", pitch);
+        for (const char* side : sides) {
+            const auto it = bySide.find(side);
+            if (it != bySide.end())
+                std::printf(" %10.2f", it->second);
+            else
+                std::printf(" %10s", "-");
+        }
+        std::printf("\n");
+    }
+    if (!Interleaved().empty()) {
+        std::printf("ours over remap, frames in turn (median of each), s16 / f32 map:\n%8s",
+                    "pitch");
+        for (const char* threads : {"0", "1", "2"}) // as the keys sort
+            std::printf("   threads %s ", threads);
+        std::printf("\n");
+        int row = -1;
+        for (const auto& [key, ratios] : Interleaved()) {
+            if (key.first != row) {
+                std::printf(row < 0 ? "%8d" : "\n%8d", key.first);
+                row = key.first;
+            }
+            std::printf("  %4.2f / %4.2f", ratios.first, ratios.second);
+        }
+        std::printf("\n");
+    }
+    std::printf("VmHWM %.0f MiB, VmRSS %.0f MiB; photo %d x %d x 4 bytes = %.0f MiB, held once\n",
                 bench::PeakResidentMiB(), bench::ResidentMiB(), kPhotoW, kPhotoH,
                 double(Photo().sizeInBytes()) / (1024 * 1024));
     return result;

@@ -4,7 +4,8 @@
 // into a window that shows no photo yet and into one that shows another. The
 // memory counters are MiB above the resident memory of the window before the
 // load (peak during it, and what stays once the photo shows), and the same
-// over the decoded photo's size.
+// over the decoded photo's size. The photo's bytes to its first frame also
+// run cold, each in a fresh process.
 
 #include "Application.h"
 #include "Bitmap.h"
@@ -124,25 +125,43 @@ void BM_FirstPhoto8192x4096(benchmark::State& state)
 }
 BENCHMARK(BM_FirstPhoto8192x4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The photo file's bytes, read once.
+const QByteArray& PhotoBytes(Session& s)
+{
+    static const QByteArray jpeg = [&] {
+        QFile file(s.server.PhotoDir() + QStringLiteral("/pano8k.jpg"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return jpeg;
+}
+
 // From the photo's bytes in memory to its first frame: decode, hand over to
-// the control and paint, with no photo shown before.
-void BM_PhotoBytesToFirstFrame8192x4096(benchmark::State& state)
+// the control and paint, into a window that shows no photo (`replacing`
+// false) or another photo of the same size. faults: page faults per photo,
+// which the first touch of fresh memory costs.
+void PhotoBytesToFrame(benchmark::State& state, bool replacing)
 {
     Session& s = TheSession();
     TViewport3D* viewport = s.window->Panorama3D1->ViewPort();
-    QFile file(s.server.PhotoDir() + QStringLiteral("/pano8k.jpg"));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QByteArray& jpeg = PhotoBytes(s);
+    if (jpeg.isEmpty()) {
         state.SkipWithError("no photo file");
         return;
     }
-    const QByteArray jpeg = file.readAll();
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        s.dm->SetImagem360(QImage());
+        if (replacing) {
+            core::TMemoryStream before(jpeg);
+            app::LoadBitmapFromStream(s.dm->Imagem360(), before);
+        } else {
+            s.dm->SetImagem360(QImage());
+        }
         s.dm->AdapterBindSource1->Refresh();
         viewport->repaint();
         core::TMemoryStream bytes(jpeg);
         const int frames = viewport->FramesRendered();
+        const long faultsBefore = bench::MinorFaults();
         state.ResumeTiming();
 
         app::LoadBitmapFromStream(s.dm->Imagem360(), bytes);
@@ -150,16 +169,34 @@ void BM_PhotoBytesToFirstFrame8192x4096(benchmark::State& state)
         viewport->repaint();
 
         state.PauseTiming();
+        faults += bench::MinorFaults() - faultsBefore;
         if (viewport->FramesRendered() == frames)
             state.SkipWithError("no frame was painted");
         state.ResumeTiming();
     }
     state.counters["jpeg_MiB"] = double(jpeg.size()) / (1024 * 1024);
+    state.counters["faults"] = double(faults) / double(state.iterations());
+}
+
+void BM_PhotoBytesToFirstFrame8192x4096(benchmark::State& state)
+{
+    PhotoBytesToFrame(state, false);
 }
 BENCHMARK(BM_PhotoBytesToFirstFrame8192x4096)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+BENCH_COLD(BM_PhotoBytesToFirstFrame8192x4096)->Unit(benchmark::kMillisecond);
+
+void BM_PhotoBytesToSecondFrame8192x4096(benchmark::State& state)
+{
+    PhotoBytesToFrame(state, true);
+}
+BENCHMARK(BM_PhotoBytesToSecondFrame8192x4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCH_COLD(BM_PhotoBytesToSecondFrame8192x4096)->Unit(benchmark::kMillisecond);
 
 void BM_SalvarImagem(benchmark::State& state)
 {
@@ -201,9 +238,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = bench::RunBenchmarks(argc, argv);
     gSession.reset(); // the windows go before the application object
-    return 0;
+    return result;
 }

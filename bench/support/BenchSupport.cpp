@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,7 +234,7 @@ benchmark::internal::Benchmark* RegisterCold(const std::string& name,
                     std::string pattern = RegexLiteral(cold);
                     for (size_t i = 0; i < arity; ++i)
                         pattern += "/([A-Za-z0-9_]+:)?" +
-                                    RegexLiteral(std::to_string(state.range(int(i))));
+                                   RegexLiteral(std::to_string(state.range(int(i))));
                     ColdFigures figures;
                     for (auto _ : state) {
                         figures = RunColdProcess(pattern);
@@ -262,6 +263,12 @@ double ResidentMiB()
 double PeakResidentMiB()
 {
     return StatusMiB("VmHWM");
+}
+
+long MinorFaults()
+{
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
 }
 
 bool ResetPeakResident()

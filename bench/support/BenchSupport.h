@@ -39,6 +39,9 @@ double ResidentMiB();
 double PeakResidentMiB();
 /// Starts a new peak at the current resident memory (false when the system cannot).
 bool ResetPeakResident();
+/// Page faults of the process so far that needed no disk (first touches of
+/// fresh memory among them).
+long MinorFaults();
 
 /// One comparison: the benchmark functions of ours and of the peer, whose
 /// instances are paired by their arguments ("BM_Ours/2" with "BM_Peer/2").

@@ -1,39 +1,46 @@
-// Throughput of the SAX parser and of document loading on a generated 20 MB
-// feature collection, side by side in one run with expat (SAX, fed in 64 KB
-// chunks as its users feed it), Qt's QDomDocument, libxml2's xmlReadMemory and
-// pugixml (DOM), and the memory a loaded document takes. Every load is timed;
-// the first of each (cold: fresh memory, page faults) is reported apart, and
-// the ratios come from the medians of all the warm loads of all repetitions,
-// printed after the run whatever the reporting mode.
+// Throughput of the SAX parser, of document loading and of saving on a
+// generated 20 MB feature collection, side by side in one run with expat (SAX,
+// fed in 64 KB chunks as its users feed it), Qt's QDomDocument, libxml2
+// (xmlReadMemory, xmlDocDumpMemory) and pugixml, and the memory a loaded
+// document takes. Ratios come from the medians of all the warm calls of all
+// repetitions, printed after the run whatever the reporting mode; the cold
+// figure of each is its first call in a fresh process (fresh memory, page
+// faults). The memory figures come from children of this program too
+// ("--resident NAME", "--peak NAME"); FPC_XML_NO_MEMORY skips them.
 
 #include "GisXmlDoc.h"
 #include "GisXmlSax.h"
 #include "core/Streams.h"
+#include "support/BenchSupport.h"
 
 #include <QDomDocument>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <expat.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <malloc.h>
 #include <map>
 #include <pugixml.hpp>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-const QByteArray& Input()
+// A feature collection of at least _size bytes.
+QByteArray Collection(qsizetype _size)
 {
-    static const QByteArray data = [] {
-        QByteArray x;
-        x.reserve(21 << 20);
+    QByteArray x;
+    x.reserve(_size + (1 << 20));
+    {
         x += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
              "<gml:FeatureCollection xmlns:gml=\"http://www.opengis.net/gml\" "
              "xmlns:cad=\"urn:cadastro\">\r\n";
-        for (int i = 0; x.size() < (20 << 20); ++i) {
+        for (int i = 0; x.size() < _size; ++i) {
             const QByteArray n = QByteArray::number(i);
             x += "  <gml:featureMember>\r\n"
                  "    <cad:lote gml:id=\"lote." +
@@ -60,44 +67,27 @@ const QByteArray& Input()
                  "  </gml:featureMember>\r\n";
         }
         x += "</gml:FeatureCollection>\r\n";
-        return x;
-    }();
+    }
+    return x;
+}
+
+const QByteArray& Input()
+{
+    static const QByteArray data = Collection(20 << 20);
     return data;
 }
 
-struct Times
-{
-    double cold = -1;         // the first load, in seconds
-    std::vector<double> warm; // every later one
-};
-std::map<std::string, Times> gTimes;
-
 template <typename F>
-void Measure(benchmark::State& _state, const char* _name, F&& _run)
+void Measure(benchmark::State& _state, F&& _run)
 {
     const QByteArray& data = Input();
-    Times& t = gTimes[_name];
     for (auto _ : _state) {
         const auto t0 = std::chrono::steady_clock::now();
         _run(data);
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (t.cold < 0)
-            t.cold = s;
-        else
-            t.warm.push_back(s);
-        _state.SetIterationTime(s);
+        _state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     _state.SetBytesProcessed(int64_t(_state.iterations()) * data.size());
-}
-
-double Median(std::vector<double> _v)
-{
-    if (_v.empty())
-        return 0;
-    std::sort(_v.begin(), _v.end());
-    const size_t n = _v.size();
-    return n % 2 ? _v[n / 2] : (_v[n / 2 - 1] + _v[n / 2]) / 2;
 }
 
 class CountingHandler : public TGIS_SAXContentHandler
@@ -169,117 +159,236 @@ void LoadPugi(const QByteArray& _data)
     benchmark::DoNotOptimize(doc.first_child());
 }
 
+// The documents that the saves write, loaded once outside the timing.
+TGIS_XMLDocument& GisDocument()
+{
+    static TGIS_XMLDocument* doc = [] {
+        auto* d = new TGIS_XMLDocument;
+        core::TMemoryStream s(Input());
+        d->LoadFromStream(s);
+        return d;
+    }();
+    return *doc;
+}
+
+xmlDocPtr Libxml2Document()
+{
+    static const xmlDocPtr doc =
+        xmlReadMemory(Input().constData(), int(Input().size()), nullptr, nullptr, 0);
+    return doc;
+}
+
+pugi::xml_document& PugiDocument()
+{
+    static pugi::xml_document* doc = [] {
+        auto* d = new pugi::xml_document;
+        d->load_buffer(Input().constData(), size_t(Input().size()));
+        return d;
+    }();
+    return *doc;
+}
+
+void SaveGis(const QByteArray&)
+{
+    core::TMemoryStream s;
+    GisDocument().SaveToStream(s);
+    benchmark::DoNotOptimize(s.Size());
+}
+
+void SaveLibxml2(const QByteArray&)
+{
+    xmlChar* mem = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(Libxml2Document(), &mem, &size);
+    benchmark::DoNotOptimize(size);
+    xmlFree(mem);
+}
+
+struct StringWriter : pugi::xml_writer
+{
+    std::string text;
+    void write(const void* _data, size_t _size) override
+    {
+        text.append(static_cast<const char*>(_data), _size);
+    }
+};
+
+void SavePugi(const QByteArray&)
+{
+    StringWriter w;
+    PugiDocument().save(w);
+    benchmark::DoNotOptimize(w.text.size());
+}
+
 void BM_Sax_Gis(benchmark::State& _state)
 {
-    Measure(_state, "sax_gis", SaxGis);
+    Measure(_state, SaxGis);
 }
 void BM_Sax_Expat(benchmark::State& _state)
 {
-    Measure(_state, "sax_expat", SaxExpat);
+    Measure(_state, SaxExpat);
 }
 void BM_Load_Gis(benchmark::State& _state)
 {
-    Measure(_state, "load_gis", LoadGis);
+    Measure(_state, LoadGis);
 }
 void BM_Load_QDom(benchmark::State& _state)
 {
-    Measure(_state, "load_qdom", LoadQDom);
+    Measure(_state, LoadQDom);
 }
 void BM_Load_Libxml2(benchmark::State& _state)
 {
-    Measure(_state, "load_libxml2", LoadLibxml2);
+    Measure(_state, LoadLibxml2);
 }
 void BM_Load_Pugi(benchmark::State& _state)
 {
-    Measure(_state, "load_pugi", LoadPugi);
+    Measure(_state, LoadPugi);
+}
+// The document to save is loaded before the timing starts.
+void BM_Save_Gis(benchmark::State& _state)
+{
+    GisDocument();
+    Measure(_state, SaveGis);
+}
+void BM_Save_Libxml2(benchmark::State& _state)
+{
+    Libxml2Document();
+    Measure(_state, SaveLibxml2);
+}
+void BM_Save_Pugi(benchmark::State& _state)
+{
+    PugiDocument();
+    Measure(_state, SavePugi);
 }
 
+// Warm: the median of five repetitions of three calls. Cold: the first call
+// in a fresh process, three times.
 #define FPC_XML_BENCH(fn)                                                                          \
-    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(5)
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(5);  \
+    BENCH_COLD(fn)->Unit(benchmark::kMillisecond)->Repetitions(3)
 FPC_XML_BENCH(BM_Sax_Gis);
 FPC_XML_BENCH(BM_Sax_Expat);
 FPC_XML_BENCH(BM_Load_Gis);
 FPC_XML_BENCH(BM_Load_QDom);
 FPC_XML_BENCH(BM_Load_Libxml2);
 FPC_XML_BENCH(BM_Load_Pugi);
+FPC_XML_BENCH(BM_Save_Gis);
+FPC_XML_BENCH(BM_Save_Libxml2);
+FPC_XML_BENCH(BM_Save_Pugi);
 
-// Heap bytes in use (small blocks and mapped ones).
-size_t HeapInUse()
-{
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+// ---- in a fresh process -----------------------------------------------------
 
-// Heap a loaded document holds, over the size of its file.
-template <typename Load>
-double MemoryRatio(Load&& _load)
-{
-    malloc_trim(0);
-    const size_t before = HeapInUse();
-    size_t held = 0;
-    _load([&] { held = HeapInUse() - before; });
-    return double(held) / double(Input().size());
-}
-
-// Measured before any load ran: the document's node pool keeps the blocks of
-// gone documents for the next load, which would hide them here.
-std::string MemoryLine()
+// Resident memory a loaded document adds to the process, over the file size.
+double ResidentRatio(const std::string& _name)
 {
     const QByteArray& data = Input();
-    const double gis = MemoryRatio([&](auto _probe) {
+    malloc_trim(0);
+    const double before = bench::ResidentMiB();
+    double after = 0;
+    if (_name == "gis") {
         TGIS_XMLDocument doc;
         core::TMemoryStream s(data);
         doc.LoadFromStream(s);
-        _probe();
-    });
-    const double qdom = MemoryRatio([&](auto _probe) {
+        after = bench::ResidentMiB();
+    } else if (_name == "qdom") {
         QDomDocument doc;
         doc.setContent(data, true);
-        _probe();
-    });
-    const double lx = MemoryRatio([&](auto _probe) {
+        after = bench::ResidentMiB();
+    } else if (_name == "libxml2") {
         xmlDocPtr doc = xmlReadMemory(data.constData(), int(data.size()), nullptr, nullptr, 0);
-        _probe();
+        after = bench::ResidentMiB();
         xmlFreeDoc(doc);
-    });
-    const double pugi = MemoryRatio([&](auto _probe) {
+    } else if (_name == "pugi") {
         pugi::xml_document doc;
         doc.load_buffer(data.constData(), size_t(data.size()));
-        _probe();
-    });
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "memory of a loaded document / file size (%.1f MB): gis %.2f, qdom %.2f, "
-                  "libxml2 %.2f, pugixml %.2f (target gis <= 5)\n",
-                  data.size() / 1e6, gis, qdom, lx, pugi);
-    return line;
+        after = bench::ResidentMiB();
+    }
+    return (after - before) * double(1 << 20) / double(data.size());
+}
+
+// Peak resident memory while a 200 MB file loads, over the file size.
+double PeakRatio(const std::string& _name)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.xml"));
+    qint64 size = 0;
+    {
+        const QByteArray big = Collection(200 << 20);
+        size = big.size();
+        FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
+        if (!f || std::fwrite(big.constData(), 1, size_t(size), f) != size_t(size))
+            return -1;
+        std::fclose(f);
+    }
+    malloc_trim(0);
+    const double before = bench::ResidentMiB();
+    if (!bench::ResetPeakResident())
+        return -1;
+    const QByteArray local = path.toLocal8Bit();
+    if (_name == "gis") {
+        TGIS_XMLDocument doc;
+        doc.LoadFromFile(path);
+    } else if (_name == "libxml2") {
+        xmlFreeDoc(xmlReadFile(local.constData(), nullptr, 0));
+    } else if (_name == "pugi") {
+        pugi::xml_document doc;
+        doc.load_file(local.constData());
+    }
+    return (bench::PeakResidentMiB() - before) * double(1 << 20) / double(size);
+}
+
+// Runs this program again with the arguments; the number it prints.
+double Child(const std::string& _args)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return -1;
+    self[n] = 0;
+    const std::string cmd = std::string("'") + self + "' " + _args;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    double v = -1;
+    if (std::fscanf(p, "%lf", &v) != 1)
+        v = -1;
+    pclose(p);
+    return v;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    const std::string memory = MemoryLine();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const double mb = Input().size() / 1e6;
-    std::printf("\n%-13s %10s %10s %12s %8s\n", "", "cold ms", "median ms", "median MB/s", "loads");
-    for (const auto& [name, t] : gTimes)
-        std::printf("%-13s %10.1f %10.1f %12.1f %8zu\n", name.c_str(), t.cold * 1e3,
-                    Median(t.warm) * 1e3, mb / Median(t.warm), t.warm.size());
-    auto ratio = [](const char* _a, const char* _b, double _target) {
-        if (!gTimes.count(_a) || !gTimes.count(_b))
-            return;
-        const double a = Median(gTimes[_a].warm), b = Median(gTimes[_b].warm);
-        const double ca = gTimes[_a].cold, cb = gTimes[_b].cold;
-        std::printf("%-13s vs %-13s speed ratio %.2f (cold %.2f), target >= %.1f\n", _a, _b, b / a,
-                    cb / ca, _target);
-    };
-    ratio("sax_gis", "sax_expat", 1.5);
-    ratio("load_gis", "load_qdom", 3.0);
-    ratio("load_gis", "load_libxml2", 1.0);
-    ratio("load_gis", "load_pugi", 0.0);
-    std::printf("%s", memory.c_str());
+    if (argc == 3) {
+        const std::string mode = argv[1], what = argv[2];
+        if (mode == "--resident" || mode == "--peak") {
+            const double v = mode == "--resident" ? ResidentRatio(what) : PeakRatio(what);
+            std::printf("%.9f\n", v);
+            return v >= 0 ? 0 : 1;
+        }
+    }
+    // Ours over the peer's: the targets are SAX <= 0.67 of expat, load <= 0.33
+    // of libxml2 and <= 5 of pugixml, save <= 0.67 of libxml2 (warm and cold).
+    const int rc = bench::RunWithRatios(argc, argv,
+                                        {{"SAX", "BM_Sax_Gis", "BM_Sax_Expat"},
+                                         {"load / libxml2", "BM_Load_Gis", "BM_Load_Libxml2"},
+                                         {"load / pugixml", "BM_Load_Gis", "BM_Load_Pugi"},
+                                         {"load / QDom", "BM_Load_Gis", "BM_Load_QDom"},
+                                         {"save / libxml2", "BM_Save_Gis", "BM_Save_Libxml2"},
+                                         {"save / pugixml", "BM_Save_Gis", "BM_Save_Pugi"}});
+    if (rc != 0 || bench::IsColdProcess())
+        return rc;
+    if (std::getenv("FPC_XML_NO_MEMORY"))
+        return 0;
+    std::printf("\nresident memory of a loaded document / file size (%.1f MB):",
+                Input().size() / 1e6);
+    for (const char* name : {"gis", "qdom", "libxml2", "pugi"})
+        std::printf(" %s %.2f", name, Child(std::string("--resident ") + name));
+    std::printf(" (target gis <= 4)\n");
+    std::printf("peak resident memory loading a 200 MB file / file size:");
+    for (const char* name : {"gis", "libxml2", "pugi"})
+        std::printf(" %s %.2f", name, Child(std::string("--peak ") + name));
+    std::printf(" (target gis <= 5)\n");
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "UfrmPrincipal.h"
 #include "core/Settings.h"
 #include "gis/GisLayerVector.h"
+#include "gis/GisRenderer.h"
 #include "gis/GisViewerWnd.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -60,6 +62,12 @@ private:
     void City(int _id);
 
     QString StoredStatus(int _project, int _parcel) const;
+    /// The parcel's box in the window, with a pixel around it for the outline.
+    QRect BoxOf(const wmsdemo::Parcel& _parcel) const;
+    /// Pixels of the map's selection colour over a parcel in a screenshot,
+    /// leaving out where a neighbour's box lies (their outlines touch).
+    int PickPixels(const QImage& _shot, const wmsdemo::Parcel& _parcel,
+                   const wmsdemo::Parcel& _neighbour) const;
 
     QString FShots;
     QString FSeed;
@@ -82,7 +90,9 @@ void Walk::Settle() const
 
 QImage Walk::Screen() const
 {
-    QImage shot = w->grab().toImage();
+    // What the screen holds of the window, as last painted: a fresh paint
+    // forced here would show a pick that the map never painted.
+    QImage shot = w->screen()->grabWindow(w->winId()).toImage();
     if (frmFoto360N != nullptr && frmFoto360N->isVisible()) {
         // The panorama's layout as a save paints it, whatever the window's size.
         const QImage pano = frmFoto360N->lytGeral->grab().toImage();
@@ -157,7 +167,11 @@ void Walk::City(int _id)
              .arg(loadMs)
              .arg(layers.join(QStringLiteral(", "))));
 
+    // A first pick, then the parcel the walk works on: the map must show the second.
+    const wmsdemo::Parcel& first = city.parcels.first();
     const wmsdemo::Parcel& parcel = city.parcels.value(1, city.parcels.first());
+    ClickMap(democities::Centre(first));
+    Settle();
     ClickMap(democities::Centre(parcel));
     const int listed = w->ltwListaImgs->count();
     QString through;
@@ -165,11 +179,20 @@ void Walk::City(int _id)
         through = QStringLiteral(" (through GetFeatureInfo: %1 parcel shape(s) in \"%2\")")
                       .arg(w->slcLayerLotes->Items().Count())
                       .arg(w->slcLayerLotes->Name());
-    Step(name + QStringLiteral("-parcel"), DM->LoteID() == parcel.id,
-         QStringLiteral("\"%1\", %2 cut image(s) listed%3")
+    Settle();
+    const QImage painted = Screen();
+    const int onPick = PickPixels(painted, parcel, first);
+    const int onFirst = &first == &parcel ? 0 : PickPixels(painted, first, parcel);
+    Step(name + QStringLiteral("-parcel"), DM->LoteID() == parcel.id && onPick > 0 && onFirst == 0,
+         QStringLiteral("\"%1\", %2 cut image(s) listed%3; painted in the pick's colour: %4 "
+                        "pixel(s) on parcel %5, %6 on the first pick %7")
              .arg(w->Label3->text())
              .arg(listed)
-             .arg(through));
+             .arg(through)
+             .arg(onPick)
+             .arg(parcel.id)
+             .arg(onFirst)
+             .arg(first.id));
 
     const wmsdemo::Photo& photo = city.photos.last();
     // The last city's photo stays in the data module: this one must replace it.
@@ -205,6 +228,28 @@ void Walk::City(int _id)
                  .arg(status, was)
                  .arg(DM->LoteID()));
     }
+}
+
+QRect Walk::BoxOf(const wmsdemo::Parcel& _parcel) const
+{
+    QRect box;
+    for (const QPointF& p : _parcel.ring) {
+        const QPoint at = w->Mapa->mapTo(w, w->Mapa->MapToScreen(GisPoint(p.x(), p.y())));
+        box = box.isNull() ? QRect(at, QSize(1, 1)) : box.united(QRect(at, QSize(1, 1)));
+    }
+    return box.adjusted(-1, -1, 1, 1);
+}
+
+int Walk::PickPixels(const QImage& _shot, const wmsdemo::Parcel& _parcel,
+                     const wmsdemo::Parcel& _neighbour) const
+{
+    const QRect box = BoxOf(_parcel), other = BoxOf(_neighbour);
+    const QRgb pick = GisToQColor(w->Mapa->SelectionColor()).rgb();
+    int n = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            n += !other.contains(x, y) && _shot.valid(x, y) && _shot.pixel(x, y) == pick;
+    return n;
 }
 
 QString Walk::StoredStatus(int _project, int _parcel) const

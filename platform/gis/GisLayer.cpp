@@ -314,6 +314,10 @@ quint64 TGIS_Layer::ChangeSerial() const
 void TGIS_Layer::Touch()
 {
     ++FSerial;
+    // A change of what the layer shows (a selection, a shape added) must reach
+    // the screen without waiting for something else to repaint the map.
+    if (FViewer)
+        FViewer->Invalidate();
 }
 
 TGIS_LayerList& TGIS_Layer::CreateSubLayers()

@@ -290,8 +290,28 @@ const TGIS_FieldInfo* TGIS_LayerVector::OwnerField(int _index) const
     return _index >= 0 && _index < FieldsCount() ? FFields[size_t(_index)].get() : nullptr;
 }
 
+namespace {
+
+// Names that AnsiSameText finds equal fold to the same key.
+QString FieldKey(const QString& _name)
+{
+    QString key = _name;
+    for (QChar& c : key)
+        c = QChar(QChar::toCaseFolded(c.unicode()));
+    return key;
+}
+
+} // namespace
+
 int TGIS_LayerVector::FindField(const QString& _name) const
 {
+    const auto hit = FFieldIndex.constFind(FieldKey(_name));
+    if (hit == FFieldIndex.cend())
+        return -1;
+    const TGIS_FieldInfo& fi = *FFields[size_t(*hit)];
+    if (!fi.Deleted && core::AnsiSameText(fi.Name, _name))
+        return *hit;
+    // The field was renamed or deleted through its FieldInfo.
     for (size_t i = 0; i < FFields.size(); ++i)
         if (!FFields[i]->Deleted && core::AnsiSameText(FFields[i]->Name, _name))
             return int(i);
@@ -312,6 +332,7 @@ void TGIS_LayerVector::AddFieldInternal(const QString& _name, TGIS_FieldType _ty
     fi->NewWidth = _width;
     fi->NewDecimal = _decimal;
     FFields.push_back(std::move(fi));
+    FFieldIndex.insert(FieldKey(_name), int(FFields.size() - 1));
 }
 
 void TGIS_LayerVector::AddField(const QString& _name, TGIS_FieldType _type, int _width,
@@ -329,6 +350,7 @@ void TGIS_LayerVector::DeleteField(const QString& _name)
     if (i < 0)
         return;
     FFields[size_t(i)]->Deleted = true;
+    FFieldIndex.remove(FieldKey(_name));
     SetIsModified(true);
     Touch();
 }
@@ -336,6 +358,7 @@ void TGIS_LayerVector::DeleteField(const QString& _name)
 void TGIS_LayerVector::ClearFields()
 {
     FFields.clear();
+    FFieldIndex.clear();
     for (TGIS_Shape* s : FItems)
         s->FValues.Clear();
 }
@@ -600,6 +623,7 @@ void TGIS_LayerVector::Build(const QString& _path, const TGIS_Extent& _extent, T
 {
     ClearShapes();
     FFields.clear();
+    FFieldIndex.clear();
     FLastUid = 0;
     FPath = _path;
     SetExtent(_extent);
@@ -703,6 +727,9 @@ bool TGIS_LayerVector::DrawEx(const TGIS_Extent& _extent)
     bool drawn = false;
     const TGIS_ParamsList& list = ParamsList();
     std::vector<TGIS_Shape*> shapes = Loop(area);
+    // Selected shapes go last, so that a shape drawn over them cannot hide the pick.
+    std::stable_partition(shapes.begin(), shapes.end(),
+                          [](const TGIS_Shape* s) { return !s->IsSelected(); });
     QPainter& painter = r->Painter();
     painter.save();
     painter.setOpacity(Transparency() / 100.0);

@@ -8,6 +8,7 @@
 #include "gis/GisLayer.h"
 #include "gis/GisShape.h"
 
+#include <QHash>
 #include <functional>
 #include <map>
 #include <memory>
@@ -207,6 +208,9 @@ private:
     bool PassesScope(const TGIS_Shape* _shape, const QString& _scope) const;
 
     std::vector<std::unique_ptr<TGIS_FieldInfo>> FFields;
+    // Live field of each case-folded name: readers look a field up per value, and
+    // a linear search made a feature of many properties quadratic.
+    QHash<QString, int> FFieldIndex;
     TGIS_ShapeList FItems;
     qint64 FLastUid = 0;
     mutable std::unique_ptr<gis::detail::ShapeIndex> FIndex;

@@ -188,9 +188,14 @@ void TGIS_Renderer::DrawShape(const TGIS_Shape& _shape, const TGIS_ParamsSection
     case TGIS_ShapeType::MultiPatch: {
         const TGIS_ParamsArea& a = _params.Area();
         const TGIS_Color fill = selected ? FSelectionColor : a.Color();
-        FPainter.setBrush(a.Pattern() == TGIS_BrushStyle::Clear
-                              ? QBrush(Qt::NoBrush)
-                              : QBrush(GisToQColor(fill), BrushOf(a.Pattern())));
+        // A selected area fills even in a layer of outlines: a thin line in
+        // another colour does not tell the pick from the shapes around it.
+        if (selected && a.Pattern() == TGIS_BrushStyle::Clear)
+            FPainter.setBrush(QBrush(GisToQColor(fill)));
+        else
+            FPainter.setBrush(a.Pattern() == TGIS_BrushStyle::Clear
+                                  ? QBrush(Qt::NoBrush)
+                                  : QBrush(GisToQColor(fill), BrushOf(a.Pattern())));
         FPainter.setPen(MakePen(selected ? FSelectionColor : a.OutlineColor(),
                                 SizeToPixels(a.OutlineWidth()), a.OutlineStyle()));
         if (parts == 1) {

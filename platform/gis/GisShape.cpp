@@ -211,8 +211,10 @@ namespace gis::detail {
 namespace {
 
 // Layout: uint32 count, uint32 size of the block, count type bytes (padded to 8), count
-// 8-byte cells, then the UTF-16 texts. A text's cell holds its byte offset and
-// length; a date's cell owns a heap QDateTime (dates are rare).
+// 8-byte cells, then the UTF-16 texts, then the texts of one byte per character
+// (most attribute texts are Latin-1 and take half the room so). A text's cell
+// holds its byte offset and length; a date's cell owns a heap QDateTime (dates
+// are rare).
 enum Tag : unsigned char
 {
     TagUnassigned,
@@ -224,7 +226,16 @@ enum Tag : unsigned char
     TagString,
     TagNullString,
     TagDateTime,
+    TagLatin1,
 };
+
+bool IsLatin1(const QString& _text)
+{
+    for (QChar c : _text)
+        if (c.unicode() > 0xff)
+            return false;
+    return true;
+}
 
 size_t CellsAt(size_t _count)
 {
@@ -341,104 +352,152 @@ core::Variant ShapeValues::Get(size_t _index) const
         return core::Variant(QString());
     case TagDateTime:
         return core::Variant(*DateOf(c));
+    case TagLatin1:
+        return core::Variant(QString::fromLatin1(
+            reinterpret_cast<const char*>(d + (c & 0xffffffffu)), qsizetype(c >> 32)));
     }
     return core::Variant();
 }
 
 void ShapeValues::Set(size_t _index, const core::Variant& _value)
 {
+    const std::pair<size_t, core::Variant> one{_index, _value};
+    SetMany(std::span(&one, 1));
+}
+
+void ShapeValues::SetMany(std::span<const std::pair<size_t, core::Variant>> _values)
+{
+    if (_values.empty())
+        return;
     struct Cell
     {
         unsigned char T;
         quint64 C;
-        const QChar* Text;
+        const QChar* Text;          // UTF-16 (a new Latin-1 text too, narrowed when stored)
+        const unsigned char* Bytes; // a Latin-1 text of the old block
         size_t Length;
+        bool Fresh; // a date made here, not owned by the old block
     };
     const unsigned char* old = FData.get();
     const size_t oldCount = CountOf(old);
-    const size_t n = std::max(oldCount, _index + 1);
-    QVarLengthArray<Cell, 16> cells(qsizetype(n), Cell{TagUnassigned, 0, nullptr, 0});
+    size_t n = oldCount;
+    for (const auto& v : _values)
+        n = std::max(n, v.first + 1);
+    QVarLengthArray<Cell, 16> cells(qsizetype(n),
+                                    Cell{TagUnassigned, 0, nullptr, nullptr, 0, false});
     for (size_t i = 0; i < oldCount; ++i) {
         Cell& cell = cells[qsizetype(i)];
         cell.T = old[8 + i];
         cell.C = CellOf(old, oldCount, i);
-        if (cell.T == TagString) {
+        if (cell.T == TagString)
             cell.Text = reinterpret_cast<const QChar*>(old + (cell.C & 0xffffffffu));
+        else if (cell.T == TagLatin1)
+            cell.Bytes = old + (cell.C & 0xffffffffu);
+        if (cell.T == TagString || cell.T == TagLatin1)
             cell.Length = size_t(cell.C >> 32);
-        }
     }
-    QDateTime* replacedDate =
-        cells[qsizetype(_index)].T == TagDateTime ? DateOf(cells[qsizetype(_index)].C) : nullptr;
 
-    QString text;
-    std::unique_ptr<QDateTime> date;
-    Cell& cell = cells[qsizetype(_index)];
-    cell = Cell{TagUnassigned, 0, nullptr, 0};
-    switch (_value.Type()) {
-    case core::VariantType::Unassigned:
-        break;
-    case core::VariantType::Null:
-        cell.T = TagNull;
-        break;
-    case core::VariantType::Boolean:
-        cell.T = TagBoolean;
-        cell.C = _value.AsBoolean() ? 1 : 0;
-        break;
-    case core::VariantType::Integer:
-        cell.T = TagInteger;
-        cell.C = quint64(_value.AsInt64());
-        break;
-    case core::VariantType::Int64:
-        cell.T = TagInt64;
-        cell.C = quint64(_value.AsInt64());
-        break;
-    case core::VariantType::Double:
-        cell.T = TagDouble;
-        cell.C = std::bit_cast<quint64>(_value.AsDouble());
-        break;
-    case core::VariantType::String:
-        text = _value.AsString();
-        if (text.isNull()) {
-            cell.T = TagNullString;
-        } else {
-            cell.T = TagString;
-            cell.Text = text.constData();
-            cell.Length = size_t(text.size());
+    // Texts and dates of the new values live until the block is built.
+    std::vector<QString> texts;
+    texts.reserve(_values.size());
+    std::vector<std::unique_ptr<QDateTime>> dates;
+    std::vector<QDateTime*> replacedDates;
+    for (const auto& [index, value] : _values) {
+        Cell& cell = cells[qsizetype(index)];
+        if (cell.T == TagDateTime) {
+            if (cell.Fresh) {
+                for (auto& d : dates)
+                    if (d.get() == DateOf(cell.C))
+                        d.reset();
+            } else {
+                replacedDates.push_back(DateOf(cell.C));
+            }
         }
-        break;
-    case core::VariantType::DateTime:
-        date = std::make_unique<QDateTime>(_value.AsDateTime());
-        cell.T = TagDateTime;
-        cell.C = quint64(std::uintptr_t(date.get()));
-        break;
+        cell = Cell{TagUnassigned, 0, nullptr, nullptr, 0, false};
+        switch (value.Type()) {
+        case core::VariantType::Unassigned:
+            break;
+        case core::VariantType::Null:
+            cell.T = TagNull;
+            break;
+        case core::VariantType::Boolean:
+            cell.T = TagBoolean;
+            cell.C = value.AsBoolean() ? 1 : 0;
+            break;
+        case core::VariantType::Integer:
+            cell.T = TagInteger;
+            cell.C = quint64(value.AsInt64());
+            break;
+        case core::VariantType::Int64:
+            cell.T = TagInt64;
+            cell.C = quint64(value.AsInt64());
+            break;
+        case core::VariantType::Double:
+            cell.T = TagDouble;
+            cell.C = std::bit_cast<quint64>(value.AsDouble());
+            break;
+        case core::VariantType::String:
+            texts.push_back(value.AsString());
+            if (texts.back().isNull()) {
+                cell.T = TagNullString;
+            } else {
+                cell.T = IsLatin1(texts.back()) ? TagLatin1 : TagString;
+                cell.Text = texts.back().constData();
+                cell.Length = size_t(texts.back().size());
+            }
+            break;
+        case core::VariantType::DateTime:
+            dates.push_back(std::make_unique<QDateTime>(value.AsDateTime()));
+            cell.T = TagDateTime;
+            cell.C = quint64(std::uintptr_t(dates.back().get()));
+            cell.Fresh = true;
+            break;
+        }
     }
 
     size_t size = CellsAt(n) + n * 8;
     for (const Cell& c : cells)
-        if (c.T == TagString) {
-            if (c.Length > 0x7fffffffu || size + c.Length * 2 > 0xffffffffu)
+        if (c.T == TagString || c.T == TagLatin1) {
+            const size_t bytes = c.T == TagString ? c.Length * 2 : c.Length;
+            if (c.Length > 0x7fffffffu || size + bytes > 0xffffffffu)
                 throw core::EArgumentOutOfRange();
-            size += c.Length * 2;
+            size += bytes;
         }
     auto data = std::make_unique<unsigned char[]>(size);
     const quint32 head[2] = {quint32(n), quint32(size)};
     std::memcpy(data.get(), head, 8);
+    // The UTF-16 texts first, where they stay aligned.
     size_t at = CellsAt(n) + n * 8;
     for (size_t i = 0; i < n; ++i) {
-        Cell c = cells[qsizetype(i)];
+        Cell& c = cells[qsizetype(i)];
         data[8 + i] = c.T;
-        if (c.T == TagString) {
-            if (c.Length)
-                std::memcpy(data.get() + at, c.Text, c.Length * 2);
+        if (c.T != TagString)
+            continue;
+        if (c.Length)
+            std::memcpy(data.get() + at, c.Text, c.Length * 2);
+        c.C = quint64(at) | (quint64(c.Length) << 32);
+        at += c.Length * 2;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Cell& c = cells[qsizetype(i)];
+        if (c.T == TagLatin1) {
+            unsigned char* out = data.get() + at;
+            if (c.Bytes)
+                std::memcpy(out, c.Bytes, c.Length);
+            else
+                for (size_t k = 0; k < c.Length; ++k)
+                    out[k] = static_cast<unsigned char>(c.Text[k].unicode());
             c.C = quint64(at) | (quint64(c.Length) << 32);
-            at += c.Length * 2;
+            at += c.Length;
         }
         std::memcpy(data.get() + CellsAt(n) + i * 8, &c.C, 8);
     }
     // The new block owns the dates carried over; the old block goes without them.
     FData = std::move(data);
-    (void)date.release();
-    delete replacedDate;
+    for (auto& d : dates)
+        (void)d.release();
+    for (QDateTime* d : replacedDates)
+        delete d;
 }
 
 } // namespace gis::detail
@@ -475,8 +534,8 @@ void TGIS_Shape::AddPart()
 
 size_t TGIS_Shape::PartEnd(int _part) const
 {
-    return size_t(_part) + 1 < FPartStarts.size() ? size_t(FPartStarts[size_t(_part) + 1])
-                                                  : PointCount();
+    return qsizetype(_part) + 1 < FPartStarts.size() ? size_t(FPartStarts[qsizetype(_part) + 1])
+                                                     : PointCount();
 }
 
 TGIS_Shape::PartView TGIS_Shape::View(int _part) const
@@ -520,7 +579,7 @@ void TGIS_Shape::StorePoint(size_t _i, const TGIS_Point3D& _ptg)
 
 std::vector<std::vector<TGIS_Point3D>> TGIS_Shape::AllParts3D() const
 {
-    std::vector<std::vector<TGIS_Point3D>> parts(FPartStarts.size());
+    std::vector<std::vector<TGIS_Point3D>> parts(size_t(FPartStarts.size()));
     for (int p = 0; p < GetNumParts(); ++p) {
         const PartView v = View(p);
         parts[size_t(p)].reserve(v.N);
@@ -543,7 +602,7 @@ void TGIS_Shape::SetParts(const std::vector<std::vector<TGIS_Point3D>>& _parts)
                 FStride = 4;
     }
     FCoords.reserve(n * FStride);
-    FPartStarts.reserve(_parts.size());
+    FPartStarts.reserve(qsizetype(_parts.size()));
     for (const auto& part : _parts) {
         FPartStarts.push_back(int(PointCount()));
         for (const auto& p : part) {
@@ -742,52 +801,78 @@ int TGIS_Shape::FieldIndex(const QString& _name) const
     return FLayer ? FLayer->OwnerFindField(_name) : -1;
 }
 
+namespace {
+
+// A value as a field of _fi's type holds it; core::EConvertError when it cannot.
+core::Variant ConvertedForField(const TGIS_FieldInfo& fi, const core::Variant& _value)
+{
+    if (_value.IsEmpty() || (fi.FieldType != TGIS_FieldType::String && _value.IsString() &&
+                             core::Trim(_value.AsString()).isEmpty()))
+        return core::Variant::MakeNull();
+    switch (fi.FieldType) {
+    case TGIS_FieldType::String:
+        return core::Variant(_value.AsString());
+    case TGIS_FieldType::Number:
+    case TGIS_FieldType::Int64:
+        if (_value.IsString()) {
+            const QString t = core::Trim(_value.AsString());
+            qint64 i = 0;
+            double d = 0;
+            if (core::TryStrToInt64(t, i))
+                return core::Variant(i);
+            if (core::TryDotStrToFloat(t, d))
+                return core::Variant(d);
+            throw core::EConvertError(core::Format(core::MsgInvalidFloat, t));
+        }
+        if (_value.Type() == core::VariantType::Double)
+            return core::Variant(_value.AsDouble());
+        return core::Variant(_value.AsInt64());
+    case TGIS_FieldType::Float:
+        return core::Variant(_value.AsDouble());
+    case TGIS_FieldType::Boolean:
+        return core::Variant(_value.AsBoolean());
+    case TGIS_FieldType::Date:
+        return core::Variant(_value.AsDateTime());
+    }
+    return core::Variant::MakeNull();
+}
+
+} // namespace
+
 void TGIS_Shape::SetFieldByIndex(int _index, const core::Variant& _value)
 {
     const TGIS_FieldInfo* field = FLayer ? FLayer->OwnerField(_index) : nullptr;
     if (!field)
         throw core::EArgumentOutOfRange();
-    const TGIS_FieldInfo& fi = *field;
-    core::Variant v;
-    if (_value.IsEmpty() || (fi.FieldType != TGIS_FieldType::String && _value.IsString() &&
-                             core::Trim(_value.AsString()).isEmpty())) {
-        v = core::Variant::MakeNull();
-    } else {
-        switch (fi.FieldType) {
-        case TGIS_FieldType::String:
-            v = core::Variant(_value.AsString());
-            break;
-        case TGIS_FieldType::Number:
-            if (_value.IsString()) {
-                const QString t = core::Trim(_value.AsString());
-                qint64 i = 0;
-                double d = 0;
-                if (core::TryStrToInt64(t, i))
-                    v = core::Variant(i);
-                else if (core::TryDotStrToFloat(t, d))
-                    v = core::Variant(d);
-                else
-                    throw core::EConvertError(core::Format(core::MsgInvalidFloat, t));
-            } else if (_value.Type() == core::VariantType::Double) {
-                v = core::Variant(_value.AsDouble());
-            } else {
-                v = core::Variant(_value.AsInt64());
-            }
-            break;
-        case TGIS_FieldType::Float:
-            v = core::Variant(_value.AsDouble());
-            break;
-        case TGIS_FieldType::Boolean:
-            v = core::Variant(_value.AsBoolean());
-            break;
-        case TGIS_FieldType::Date:
-            v = core::Variant(_value.AsDateTime());
-            break;
-        }
-    }
-    FValues.Set(size_t(_index), v);
+    FValues.Set(size_t(_index), ConvertedForField(*field, _value));
     if (FListIndex >= 0)
         FLayer->OwnerValuesChanged();
+}
+
+std::vector<int>
+TGIS_Shape::SetFieldsByIndex(std::span<const std::pair<int, core::Variant>> _values,
+                             bool _keepAsRead)
+{
+    std::vector<std::pair<size_t, core::Variant>> cells;
+    cells.reserve(_values.size());
+    std::vector<int> kept;
+    for (const auto& [index, value] : _values) {
+        const TGIS_FieldInfo* field = FLayer ? FLayer->OwnerField(index) : nullptr;
+        if (!field)
+            throw core::EArgumentOutOfRange();
+        try {
+            cells.emplace_back(size_t(index), ConvertedForField(*field, value));
+        } catch (const core::EConvertError&) {
+            if (!_keepAsRead)
+                throw;
+            cells.emplace_back(size_t(index), value);
+            kept.push_back(index);
+        }
+    }
+    FValues.SetMany(cells);
+    if (FListIndex >= 0 && !cells.empty())
+        FLayer->OwnerValuesChanged();
+    return kept;
 }
 
 void TGIS_Shape::SetField(const QString& _name, const core::Variant& _value)

@@ -7,7 +7,10 @@
 #include "gis/GisTypes.h"
 
 #include <QString>
+#include <QVarLengthArray>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 class TGIS_LayerVector;
@@ -56,6 +59,9 @@ public:
     core::Variant Get(size_t _index) const;
     /// Grows with Unassigned values up to _index.
     void Set(size_t _index, const core::Variant& _value);
+    /// Several values at once (a later one for the same index wins): the block
+    /// is built once, where one Set per value would copy it each time.
+    void SetMany(std::span<const std::pair<size_t, core::Variant>> _values);
     void Clear();
 
 private:
@@ -158,6 +164,13 @@ public:
     core::Variant GetFieldEx(const QString& _name) const;
     core::Variant GetFieldByIndex(int _index) const;
     void SetFieldByIndex(int _index, const core::Variant& _value);
+    /// Sets several values by field index, each converted as SetFieldByIndex does,
+    /// storing them once (a reader of features with many fields would otherwise
+    /// copy the values per field). A value the field's type cannot hold raises
+    /// core::EConvertError and nothing is set; with _keepAsRead it is stored as
+    /// given instead and its index is among those returned.
+    std::vector<int> SetFieldsByIndex(std::span<const std::pair<int, core::Variant>> _values,
+                                      bool _keepAsRead = false);
 
     // ---- export ----
     /// The geometry as a GeoJSON geometry object (one line, "." decimals, 15 digits;
@@ -191,7 +204,7 @@ private:
 
     void RecalcExtent();
     int FieldIndex(const QString& _name) const;
-    size_t PartBegin(int _part) const { return size_t(FPartStarts[size_t(_part)]); }
+    size_t PartBegin(int _part) const { return size_t(FPartStarts[qsizetype(_part)]); }
     size_t PartEnd(int _part) const;
     PartView View(int _part) const;
     size_t PointCount() const { return FCoords.size() / FStride; }
@@ -215,7 +228,8 @@ private:
     // Points of every part one after another: X,Y each, or X,Y,Z,M each once a
     // point has a Z or M (most shapes are plain 2-D and need half the room).
     std::vector<double> FCoords;
-    std::vector<int> FPartStarts; // first point of each part
+    // First point of each part; most shapes have one part, kept in place.
+    QVarLengthArray<int, 1> FPartStarts;
     TGIS_Extent FExtent;
     gis::detail::ShapeValues FValues;
 };

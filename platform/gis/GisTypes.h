@@ -272,6 +272,8 @@ enum class TGIS_FieldType
     Float,
     Boolean,
     Date,
+    /// Integers of 64 bits (a Number field holds them too; this type says so).
+    Int64,
 };
 
 /// How far a shape is opened for editing; Unlock recomputes what the level allows.

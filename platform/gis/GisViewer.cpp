@@ -379,6 +379,7 @@ void TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QSize _size, double _pix
 
     QPainter& painter = _renderer.Painter();
     const TGIS_Extent extent = _renderer.Extent();
+    QStringList errors;
     QElapsedTimer sinceShown;
     sinceShown.start();
     for (TGIS_Layer* layer : FItems) {
@@ -427,8 +428,10 @@ void TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QSize _size, double _pix
         } catch (const core::Exception& e) {
             // One failing layer (a web service that refuses) must not blank the map.
             TGIS_Logger::AsError(layer->Name(), e.Message());
+            errors.append(layer->Name() + QStringLiteral(": ") + e.Message());
         } catch (const std::exception& e) {
             TGIS_Logger::AsError(layer->Name(), QString::fromUtf8(e.what()));
+            errors.append(layer->Name() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
         if (FIncrementalPaint ||
             (FProgressiveUpdate > 0 && sinceShown.elapsed() >= FProgressiveUpdate)) {
@@ -436,6 +439,9 @@ void TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QSize _size, double _pix
             sinceShown.restart();
         }
     }
+    FPaintErrors = errors;
+    if (OnPaintDone)
+        OnPaintDone(this);
 }
 
 void TGIS_Viewer::PaintTo(QPainter& _painter, QSize _size, double _ppi)

@@ -21,6 +21,7 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -174,6 +175,11 @@ public:
     bool IsLocked() const { return FLockCount > 0; }
     /// A number that changes when the layers, their drawing or the view change.
     qint64 ChangeHash() const;
+    /// The layers that failed to draw in the last paint, each as "name: message";
+    /// empty after a paint where every layer drew.
+    const QStringList& PaintErrors() const { return FPaintErrors; }
+    /// Fired at the end of every paint of the layers (PaintErrors tells how it went).
+    std::function<void(TGIS_Viewer* _sender)> OnPaintDone;
 
     // ---- canvas ----
     /// The control that shows the viewer (this viewer itself when headless).
@@ -271,6 +277,7 @@ protected:
     quint64 FViewSerial = 1;
     /// The image PaintToImage is painting into (progressive updates show it).
     const QImage* FPaintingImage = nullptr;
+    QStringList FPaintErrors;
 
 private:
     // The steps of OpenEx (configuration units).

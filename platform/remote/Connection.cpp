@@ -14,7 +14,27 @@ namespace {
 QString ErrorMessageOf(const QJsonObject& error)
 {
     const QString message = error.value(QStringLiteral("message")).toString();
-    return message.isEmpty() ? QStringLiteral("The application server reported an error") : message;
+    return message.isEmpty() ? QStringLiteral("O servidor de aplicação informou um erro") : message;
+}
+
+// The operator reads these texts in a Portuguese window: the usual socket
+// failures get a Portuguese reason, the rare ones keep the system's text.
+QString SocketReason(const QAbstractSocket& socket)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("conexão recusada");
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("o servidor fechou a conexão");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("servidor não encontrado");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("tempo esgotado");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("falha de rede");
+    default:
+        return socket.errorString();
+    }
 }
 
 } // namespace
@@ -75,7 +95,7 @@ QJsonValue Connection::Call(const QString& method, const QJsonArray& params,
 {
     if (!FActive)
         throw EConnectionError(
-            QStringLiteral("The connection to the application server is not open"));
+            QStringLiteral("A conexão com o servidor de aplicação não está aberta"));
     if (Connected()) {
         // Notice a close that happened between calls (a server restart), so
         // that this call goes out on a new connection instead of failing.
@@ -96,12 +116,15 @@ MethodSignature Connection::Describe(const QString& method)
     sig.method = method;
     const QJsonValue inputs = o.value(QStringLiteral("params"));
     if (!answer.isObject() || !inputs.isArray())
-        throw EProtocolError(QStringLiteral("Malformed description of %1").arg(method));
+        throw EProtocolError(
+            QStringLiteral("O servidor de aplicação descreveu %1 de forma inválida").arg(method));
     for (const QJsonValue& p : inputs.toArray()) {
         const QJsonObject po = p.toObject();
         if (!po.value(QStringLiteral("name")).isString() ||
             !po.value(QStringLiteral("type")).isString())
-            throw EProtocolError(QStringLiteral("Malformed description of %1").arg(method));
+            throw EProtocolError(
+                QStringLiteral("O servidor de aplicação descreveu %1 de forma inválida")
+                    .arg(method));
         sig.inputs.append(
             ParamInfo{po.value(QStringLiteral("name")).toString(),
                       ParamTypeFromName(po.value(QStringLiteral("type")).toString())});
@@ -110,7 +133,8 @@ MethodSignature Connection::Describe(const QString& method)
     if (result.isString())
         sig.result = ParamTypeFromName(result.toString());
     else if (!result.isNull() && !result.isUndefined())
-        throw EProtocolError(QStringLiteral("Malformed description of %1").arg(method));
+        throw EProtocolError(
+            QStringLiteral("O servidor de aplicação descreveu %1 de forma inválida").arg(method));
     return sig;
 }
 
@@ -121,10 +145,10 @@ void Connection::ConnectSocket()
     socket->connectToHost(FHostName, static_cast<quint16>(FPort));
     if (!socket->waitForConnected(FTimeout)) {
         throw EConnectionError(
-            QStringLiteral("Cannot connect to the application server at %1:%2: %3")
+            QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1:%2: %3")
                 .arg(FHostName)
                 .arg(FPort)
-                .arg(socket->errorString()));
+                .arg(SocketReason(*socket)));
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     FSocket = std::move(socket);
@@ -146,20 +170,21 @@ QJsonValue Connection::Exchange(const QString& method, const QJsonArray& params,
     const auto lost = [&](const QString& why) {
         DropSocket();
         return EConnectionError(
-            QStringLiteral("The connection to the application server was lost during %1: %2")
+            QStringLiteral("A conexão com o servidor de aplicação caiu durante %1: %2")
                 .arg(method, why));
     };
     if (frame.size() - 4 > static_cast<qsizetype>(wire::MaxFrameSize))
-        throw ERemoteError(QStringLiteral("The call %1 is too large to send").arg(method),
-                           ErrorCode::FrameTooLarge);
+        throw ERemoteError(
+            QStringLiteral("A chamada %1 é grande demais para ser enviada").arg(method),
+            ErrorCode::FrameTooLarge);
 
     if (FSocket->write(frame) != frame.size())
-        throw lost(FSocket->errorString());
+        throw lost(SocketReason(*FSocket));
     while (FSocket->bytesToWrite() > 0) {
         if (!FSocket->waitForBytesWritten(FTimeout))
             throw lost(FSocket->state() == QAbstractSocket::ConnectedState
-                           ? QStringLiteral("time-out while sending")
-                           : FSocket->errorString());
+                           ? QStringLiteral("tempo esgotado ao enviar")
+                           : SocketReason(*FSocket));
     }
 
     QByteArray buffer;
@@ -171,15 +196,15 @@ QJsonValue Connection::Exchange(const QString& method, const QJsonArray& params,
             break;
         if (status == wire::FrameStatus::TooLarge) {
             DropSocket();
-            throw EProtocolError(QStringLiteral("The answer to %1 is too large (%2 bytes)")
+            throw EProtocolError(QStringLiteral("A resposta de %1 é grande demais (%2 bytes)")
                                      .arg(method)
                                      .arg(announced));
         }
         if (FSocket->bytesAvailable() == 0 && !FSocket->waitForReadyRead(FTimeout)) {
             if (FSocket->state() == QAbstractSocket::ConnectedState)
                 // A late answer would be taken for the next call's: start afresh.
-                throw lost(QStringLiteral("no answer within %1 ms").arg(FTimeout));
-            throw lost(QStringLiteral("the server closed the connection"));
+                throw lost(QStringLiteral("sem resposta em %1 ms").arg(FTimeout));
+            throw lost(QStringLiteral("o servidor fechou a conexão"));
         }
         buffer.append(FSocket->readAll());
     }
@@ -188,7 +213,7 @@ QJsonValue Connection::Exchange(const QString& method, const QJsonArray& params,
     const QJsonDocument doc = QJsonDocument::fromJson(payload, &perr);
     if (perr.error != QJsonParseError::NoError || !doc.isObject()) {
         DropSocket();
-        throw EProtocolError(QStringLiteral("The answer to %1 is not JSON-RPC").arg(method));
+        throw EProtocolError(QStringLiteral("A resposta de %1 não é JSON-RPC").arg(method));
     }
     const QJsonObject answer = doc.object();
     const QJsonValue error = answer.value(QStringLiteral("error"));
@@ -204,7 +229,7 @@ QJsonValue Connection::Exchange(const QString& method, const QJsonArray& params,
     if (answerId.toInteger(-1) != id) {
         DropSocket();
         throw EProtocolError(
-            QStringLiteral("The answer to %1 belongs to another call").arg(method));
+            QStringLiteral("A resposta de %1 pertence a outra chamada").arg(method));
     }
     const QJsonValue session = answer.value(QStringLiteral("session"));
     if (session.isString())
@@ -219,7 +244,7 @@ QJsonValue Connection::Exchange(const QString& method, const QJsonArray& params,
     if (!answer.contains(QStringLiteral("result"))) {
         DropSocket();
         throw EProtocolError(
-            QStringLiteral("The answer to %1 has neither result nor error").arg(method));
+            QStringLiteral("A resposta de %1 não tem resultado nem erro").arg(method));
     }
     return answer.value(QStringLiteral("result"));
 }

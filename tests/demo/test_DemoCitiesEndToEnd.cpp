@@ -13,6 +13,7 @@
 #include "UfrmPrincipal.h"
 #include "core/Settings.h"
 #include "gis/GisLayerVector.h"
+#include "gis/GisRenderer.h"
 #include "gis/GisViewerWnd.h"
 #include "support/ServerProcess.h"
 
@@ -25,6 +26,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -224,6 +226,31 @@ protected:
         EXPECT_EQ(w->Label2->text(), QStringLiteral("Usuario: ") + user.name);
     }
 
+    // The parcel's box on the screen, with a pixel around it for the outline.
+    QRect BoxOf(const wmsdemo::Parcel& _parcel) const
+    {
+        QRect box;
+        for (const QPointF& p : _parcel.ring) {
+            const QPoint at = w->Mapa->mapToGlobal(w->Mapa->MapToScreen(GisPoint(p.x(), p.y())));
+            box = box.isNull() ? QRect(at, QSize(1, 1)) : box.united(QRect(at, QSize(1, 1)));
+        }
+        return box.adjusted(-1, -1, 1, 1);
+    }
+    // Pixels of the map's selection colour over a parcel on the root window,
+    // leaving out where a neighbour's box lies (their outlines touch).
+    int PickPixels(const wmsdemo::Parcel& _parcel, const wmsdemo::Parcel& _neighbour) const
+    {
+        QApplication::processEvents();
+        const QImage root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QRect box = BoxOf(_parcel), other = BoxOf(_neighbour);
+        const QRgb pick = GisToQColor(w->Mapa->SelectionColor()).rgb();
+        int n = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                n += !other.contains(x, y) && root.valid(x, y) && root.pixel(x, y) == pick;
+        return n;
+    }
+
     void PickProject(const QString& _name, int _id)
     {
         const int index = w->cbbProjetos->findText(_name);
@@ -277,16 +304,24 @@ TEST_P(DemoCitiesEndToEnd, LoadPickAParcelOpenItsPhotoSaveAndMarkItDone)
             .arg(id)
             .arg(parcel.id);
     const int before = Ask(db, images).toInt();
+    // A first pick, then the parcel the test works on.
+    const wmsdemo::Parcel& first = city.parcels.at(0);
+    ClickMap(democities::Centre(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DM->LoteID() == first.id; }, 10000))
+        << "picked " << DM->LoteID() << " " << errors.join(QLatin1Char(' ')).toStdString();
     ClickMap(democities::Centre(parcel));
     ASSERT_TRUE(QTest::qWaitFor([&] { return DM->LoteID() == parcel.id; }, 10000))
         << "picked " << DM->LoteID() << " " << errors.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(w->Label3->text(), QStringLiteral("Lote ID: %1").arg(parcel.id));
     EXPECT_EQ(w->ltwListaImgs->count(), before);
     if (id == 3) {
-        // Through MapServer's GetFeatureInfo into the parcel work layer.
+        // Through MapServer's GetFeatureInfo into the parcel work layer, a copy a click.
         ASSERT_NE(w->slcLayerLotes, nullptr);
-        EXPECT_EQ(w->slcLayerLotes->Items().Count(), 1);
+        EXPECT_EQ(w->slcLayerLotes->Items().Count(), 2);
     }
+    // The X server's screen shows the second pick in the selection colour, the first not.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PickPixels(parcel, first) > 0; }, 5000));
+    EXPECT_EQ(PickPixels(first, parcel), 0);
 
     // The photo point: its panorama shows, in its own photo's colour.
     const wmsdemo::Photo& photo = city.photos.last();

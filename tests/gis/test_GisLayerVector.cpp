@@ -464,3 +464,86 @@ TEST(GisShape, ValuesKeepTheirKindThroughOverwritesAndCopies)
     l.ClearFields();
     EXPECT_TRUE(s->GetFieldByIndex(0).IsNull());
 }
+
+TEST(GisLayerVector, FieldLookupFollowsAddingDeletingAndClearing)
+{
+    TGIS_LayerVector l;
+    l.AddField(QStringLiteral("Stra\u00dfe"), TGIS_FieldType::String, 1, 0);
+    l.AddField(QStringLiteral("\u00c9tage"), TGIS_FieldType::Number, 10, 0);
+    l.AddField(QStringLiteral("lot"), TGIS_FieldType::Number, 10, 0);
+    EXPECT_EQ(l.FindField(QStringLiteral("\u00e9TAGE")), 1);
+    EXPECT_EQ(l.FindField(QStringLiteral("LOT")), 2);
+    EXPECT_EQ(l.FindField(QStringLiteral("lo")), -1);
+    // A deleted field is not found; a new one of its name is the one found.
+    l.DeleteField(QStringLiteral("LOT"));
+    EXPECT_EQ(l.FindField(QStringLiteral("lot")), -1);
+    l.AddField(QStringLiteral("Lot"), TGIS_FieldType::String, 1, 0);
+    EXPECT_EQ(l.FindField(QStringLiteral("lot")), 3);
+    l.FieldInfo(0)->Deleted = true; // through the field's own record
+    EXPECT_EQ(l.FindField(QStringLiteral("stra\u00dfe")), -1);
+    l.ClearFields();
+    EXPECT_EQ(l.FindField(QStringLiteral("lot")), -1);
+    l.AddField(QStringLiteral("lot"), TGIS_FieldType::Float, 10, 2);
+    EXPECT_EQ(l.FindField(QStringLiteral("Lot")), 0);
+}
+
+TEST(GisShape, SeveralValuesAtOnce)
+{
+    TGIS_LayerVector l;
+    l.AddField(QStringLiteral("name"), TGIS_FieldType::String, 1, 0);
+    l.AddField(QStringLiteral("n"), TGIS_FieldType::Number, 10, 0);
+    l.AddField(QStringLiteral("when"), TGIS_FieldType::Date, 1, 0);
+    const QDateTime d1(QDate(2024, 2, 29), QTime(13, 5), Qt::UTC);
+    const QDateTime d2(QDate(1999, 12, 31), QTime(23, 59), Qt::UTC);
+    const QDateTime d3(QDate(2001, 1, 2), QTime(3, 4), Qt::UTC);
+    TGIS_Shape* s = AddPoint(l, 1, 2);
+    s->SetFieldByIndex(2, core::Variant(d1));
+    // Converted like single values; a later value of an index wins, also over a
+    // date given earlier in the same call.
+    const std::pair<int, core::Variant> values[] = {
+        {1, core::Variant(QStringLiteral("41"))},
+        {2, core::Variant(d2)},
+        {0, core::Variant(QStringLiteral("first"))},
+        {2, core::Variant(d3)},
+    };
+    EXPECT_TRUE(s->SetFieldsByIndex(values).empty());
+    EXPECT_EQ(s->GetFieldByIndex(0).AsString(), QStringLiteral("first"));
+    EXPECT_EQ(s->GetFieldByIndex(1).AsInt64(), 41);
+    EXPECT_EQ(s->GetFieldByIndex(2).AsDateTime(), d3);
+
+    // A value the type cannot hold sets nothing, or is kept as given when asked.
+    const std::pair<int, core::Variant> bad[] = {
+        {0, core::Variant(QStringLiteral("second"))},
+        {1, core::Variant(QStringLiteral("A-12"))},
+    };
+    EXPECT_THROW(s->SetFieldsByIndex(bad), core::EConvertError);
+    EXPECT_EQ(s->GetFieldByIndex(0).AsString(), QStringLiteral("first"));
+    EXPECT_EQ(s->SetFieldsByIndex(bad, true), std::vector<int>{1});
+    EXPECT_EQ(s->GetFieldByIndex(0).AsString(), QStringLiteral("second"));
+    EXPECT_EQ(s->GetFieldByIndex(1), core::Variant(QStringLiteral("A-12")));
+    const std::pair<int, core::Variant> outside[] = {{3, core::Variant(1)}};
+    EXPECT_THROW(s->SetFieldsByIndex(outside), core::EArgumentOutOfRange);
+}
+
+TEST(GisShape, TextsOfOneAndTwoBytesPerCharacterLiveSideBySide)
+{
+    TGIS_LayerVector l;
+    for (const char* n : {"a", "b", "c", "d"})
+        l.AddField(QString::fromLatin1(n), TGIS_FieldType::String, 1, 0);
+    TGIS_Shape* s = AddPoint(l, 1, 2);
+    const QString latin = QStringLiteral("Lote \u00e7\u00ff 001");
+    const QString wide = QStringLiteral("\u0142\u00f3d\u017a");
+    const QString odd = QStringLiteral("abc"); // an odd length before a UTF-16 text
+    s->SetFieldByIndex(0, core::Variant(odd));
+    s->SetFieldByIndex(1, core::Variant(wide));
+    s->SetFieldByIndex(2, core::Variant(latin));
+    s->SetFieldByIndex(3, core::Variant(QStringLiteral("\u20ac")));
+    s->SetFieldByIndex(0, core::Variant(latin + odd)); // old texts carried over again
+    EXPECT_EQ(s->GetFieldByIndex(0).AsString(), latin + odd);
+    EXPECT_EQ(s->GetFieldByIndex(1).AsString(), wide);
+    EXPECT_EQ(s->GetFieldByIndex(2).AsString(), latin);
+    EXPECT_EQ(s->GetFieldByIndex(3).AsString(), QStringLiteral("\u20ac"));
+    auto copy = s->CreateCopy();
+    EXPECT_EQ(copy->GetFieldByIndex(2).AsString(), latin);
+    EXPECT_EQ(copy->GetFieldByIndex(1).AsString(), wide);
+}

@@ -284,10 +284,11 @@ TEST(GisViewerPaint, ClearPolygonWithRedOutline)
     EXPECT_EQ(img.pixelColor(5, 5), QColor(Qt::white));     // outside
     const QPoint edge = wnd.MapToScreen({20, 50});          // left edge
     EXPECT_EQ(img.pixelColor(edge), QColor(Qt::red));
-    // Selected shapes are drawn in orange-red.
+    // Selected shapes are drawn in orange-red, filled also in a layer of outlines.
     s->SetIsSelected(true);
     img = wnd.MapImage();
     EXPECT_EQ(img.pixelColor(edge), QColor(0xFF, 0x45, 0x00));
+    EXPECT_EQ(img.pixelColor(100, 100), QColor(0xFF, 0x45, 0x00));
     layer->DeselectAll();
     EXPECT_EQ(wnd.MapImage().pixelColor(edge), QColor(Qt::red));
 }

@@ -2,6 +2,7 @@
 // conversions, the tokenizer's leniencies, nesting limit and progress.
 
 #include "GisFileJSON.h"
+#include "core/CodePage.h"
 #include "core/Exceptions.h"
 
 #include <QLocale>
@@ -292,11 +293,15 @@ TEST(JSONTokenizer, TopLevelValues)
 {
     EXPECT_EQ(Parse(""), nullptr);
     EXPECT_EQ(Parse("null"), nullptr);
-    EXPECT_EQ(Parse("123"), nullptr); // a number completes on the next character
-    auto n = Parse("123 ");
-    ASSERT_TRUE(n);
-    EXPECT_EQ(n->DataType(), TGIS_JSONType::Int);
-    EXPECT_EQ(n->AsInteger(), 123);
+    for (const char* text : {"123", "123 "}) {
+        auto n = Parse(text); // a number also ends with the text
+        ASSERT_TRUE(n) << text;
+        EXPECT_EQ(n->DataType(), TGIS_JSONType::Int);
+        EXPECT_EQ(n->AsInteger(), 123);
+    }
+    // No value at all reads as the empty text does.
+    for (const char* text : {" \n ", "// note", "\xEF\xBB\xBF", "\xEF\xBB\xBF  "})
+        EXPECT_EQ(Parse(QString::fromUtf8(text)), nullptr) << text;
     auto t = Parse("true");
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->AsBoolean());
@@ -337,13 +342,13 @@ TEST(JSONTokenizer, Leniencies)
         {"[1,null,2]", "0=1:3 1=:nil 2=2:3"},
         {"[12-3]", "0=12:3"},
         {"[1e3,1.0,10,1.5.2,-]", "0=1000:2 1=1:2 2=10:3 3=1.5:2 4=0:3"},
-        {"[4294967296]", "0=4294967296:2"},
+        {"[4294967296]", "0=4294967296:3"},
+        {"[+1,,2]", "0=1:3 1=2:3"},
+        {"{,\"a\":1,}", "a=1:3"},
         {"[/* c */1,// line\n2]", "0=1:3 1=2:3"},
         {"[\"caf\\u00e9\",\"a\\nb\",\"q'\\\"\"]", "0=caf\u00e9:4 1=a\nb:4 2=q'\":4"},
-        {"['it''s']", "0=it:4"},
         {"[\"a'b\"]", "0=a'b:4"},
         {"[true,false]", "0=True:1 1=False:1"},
-        {"[1 x 2]", "0=1:3"},
     };
     for (const Case& c : cases) {
         auto v = Parse(QString::fromUtf8(c.Text));
@@ -352,17 +357,226 @@ TEST(JSONTokenizer, Leniencies)
     }
 }
 
-TEST(JSONTokenizer, BlockCommentEndingInTwoStarsSwallowsTheRest)
+TEST(JSONTokenizer, BlockCommentsEndAtTheFirstStarSlash)
 {
-    EXPECT_EQ(Parse("/* a **/ 1 "), nullptr);
-    auto v = Parse("/* a */ 1 ");
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->AsInteger(), 1);
-    // A slash not followed by "*" or "/" swallows up to the next one of them.
-    auto w = Parse("[1, /x 5 7* c */ 2]");
-    ASSERT_TRUE(w);
-    EXPECT_EQ(w->AsArray()->Count(), 2);
-    EXPECT_EQ(w->AsArray()->Items(1)->AsInteger(), 2);
+    for (const char* text : {"/* a */ 1 ", "/* a **/ 1 ", "/***/1", "[/* [ */1]"}) {
+        auto v = Parse(text);
+        ASSERT_TRUE(v) << text;
+        EXPECT_EQ(v->DataType() == TGIS_JSONType::Array ? v->O(0)->AsInteger() : v->AsInteger(), 1)
+            << text;
+    }
+}
+
+// Text that cannot be a document raises the parse error with its reason and
+// position, instead of giving the part read so far.
+TEST(JSONTokenizer, BrokenTextRaisesWithReasonAndPosition)
+{
+    struct Case
+    {
+        const char* Text;
+        const char* Reason;
+        int Position;
+    };
+    const QString nul = QStringLiteral("{\"a\":1,") + QChar(0) + QStringLiteral("\"b\":2}");
+    const Case cases[] = {
+        {"{\"a\":\"b", "unexpected end of text", 8},
+        {"[1,2", "unexpected end of text", 5},
+        {"{\"a\":1 /* open", "unexpected end of text", 15},
+        {"/* only", "unexpected end of text", 8},
+        {"[tru", "unexpected end of text", 5},
+        {"[True]", "unexpected character", 2},
+        {"{\"a\":tRue}", "unexpected character", 7},
+        {"[nulL]", "unexpected character", 5},
+        {"[1 x 2]", "unexpected character", 4},
+        {"['it''s']", "unexpected character", 6},
+        {"{\"a\" 1}", "unexpected character", 6},
+        {"{\"a\":1 \"b\":2}", "unexpected character", 8},
+        {"[1, /x 5 */ 2]", "unexpected character", 6},
+        {"{\"a\":}", "unexpected character", 6},
+        {"]", "unexpected character", 1},
+        {"+", "unexpected end of text", 2},
+        {"[.5]", "unexpected character", 2},
+        {"[\"a\"\\f]", "unexpected character", 5},
+        {"[1e400]", "number out of range", 7},
+        {"-1e400", "number out of range", 7},
+    };
+    auto check = [](const QString& _text, const QString& _reason, int _pos) {
+        try {
+            TGIS_JSONTokenizer tkn;
+            tkn.Parse(_text);
+            ADD_FAILURE() << "no error for " << _text.toStdString();
+        } catch (const EGIS_Exception& e) {
+            EXPECT_EQ(e.RefString(), _reason) << _text.toStdString();
+            EXPECT_EQ(e.RefCode(), _pos) << _text.toStdString();
+        }
+    };
+    for (const Case& c : cases)
+        check(QString::fromUtf8(c.Text), QString::fromLatin1(c.Reason), c.Position);
+    check(nul, "unexpected character", 8);
+    check(QString(5000, QChar('9')), "number out of range", 5001);
+    try {
+        Parse("[1,2");
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.Message(), "0139 Parse error unexpected end of text at position 5 within "
+                               "geometry text representation");
+    }
+}
+
+TEST(JSONTokenizer, EveryCutOfACollectionRaises)
+{
+    const QString full =
+        QStringLiteral(R"({"type":"FeatureCollection","features":[{"type":"Feature","id":7,)"
+                       R"("geometry":{"type":"Point","coordinates":[1.5,-2e1]},)"
+                       R"("properties":{"ok":true,"no":false,"x":null,"s":"a\"b"}}]})");
+    ASSERT_TRUE(Parse(full));
+    for (int cut = 1; cut < full.size(); ++cut) {
+        try {
+            Parse(full.left(cut));
+            ADD_FAILURE() << "no error for a cut at " << cut;
+        } catch (const EGIS_Exception& e) {
+            EXPECT_EQ(e.RefString(), "unexpected end of text") << cut;
+            EXPECT_EQ(e.RefCode(), cut + 1) << cut;
+        }
+    }
+}
+
+TEST(JSONTokenizer, NumbersKeep64BitIntegersAndUnderflowToSignedZero)
+{
+    const QString zeros(400, QChar('0'));
+    const QString long0 = "0." + QString(4998, QChar('0')) + "1";
+    const QString longDigits = "1." + QString(2500, QChar('2')) + QString(2498, QChar('3'));
+    struct Case
+    {
+        QString Text;
+        TGIS_JSONType Type;
+        double Value;
+        bool Negative;
+    };
+    const Case doubles[] = {
+        {"0." + zeros + "1", TGIS_JSONType::Double, 0, false},
+        {"-0." + zeros + "1", TGIS_JSONType::Double, 0, true},
+        {"1e-400", TGIS_JSONType::Double, 0, false},
+        {"-1E-400", TGIS_JSONType::Double, 0, true},
+        {long0, TGIS_JSONType::Double, 0, false},
+        {"-" + long0, TGIS_JSONType::Double, 0, true},
+        {longDigits, TGIS_JSONType::Double, 1.2222222222222223, false},
+        {"4e-320", TGIS_JSONType::Double, 4e-320, false},
+        {"9223372036854775808", TGIS_JSONType::Double, 9223372036854775808.0, false},
+        {"-18446744073709551617", TGIS_JSONType::Double, -18446744073709551616.0, true},
+    };
+    for (const Case& c : doubles) {
+        auto v = Parse("[" + c.Text + "]");
+        ASSERT_TRUE(v) << c.Text.left(20).toStdString();
+        const TGIS_JSONObject* n = v->O(0);
+        EXPECT_EQ(int(n->DataType()), int(c.Type)) << c.Text.left(20).toStdString();
+        EXPECT_EQ(n->AsDouble(), c.Value) << c.Text.left(20).toStdString();
+        EXPECT_EQ(std::signbit(n->AsDouble()), c.Negative) << c.Text.left(20).toStdString();
+    }
+    struct IntCase
+    {
+        const char* Text;
+        qint64 Value;
+        int AsInteger;
+    };
+    const IntCase ints[] = {
+        {"9007199254740993", 9007199254740993LL, std::numeric_limits<int>::max()},
+        {"9223372036854775807", std::numeric_limits<qint64>::max(),
+         std::numeric_limits<int>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min(),
+         std::numeric_limits<int>::min()},
+        {"2147483648", 2147483648LL, std::numeric_limits<int>::max()},
+        {"-2147483648", -2147483648LL, std::numeric_limits<int>::min()},
+        {"-42", -42, -42},
+    };
+    for (const IntCase& c : ints) {
+        auto v = Parse(QStringLiteral("{\"id\":%1}").arg(QLatin1String(c.Text)));
+        ASSERT_TRUE(v) << c.Text;
+        const TGIS_JSONObject* n = v->O(QStringLiteral("id"));
+        EXPECT_EQ(n->DataType(), TGIS_JSONType::Int) << c.Text;
+        EXPECT_EQ(n->AsInt64(), c.Value) << c.Text;
+        EXPECT_EQ(n->AsInteger(), c.AsInteger) << c.Text;
+        EXPECT_EQ(n->AsString(), QLatin1String(c.Text)) << c.Text;
+    }
+}
+
+// The byte entry finds the texts in the bytes and decodes only those, with the
+// same result as decoding the whole text first.
+TEST(JSONTokenizer, BytesDecodeTheTextsKeptAsTheWholeTextWould)
+{
+    struct AnsiGuard
+    {
+        int Saved = core::AnsiCodePage();
+        ~AnsiGuard() { core::SetAnsiCodePage(Saved); }
+    } guard;
+    struct Case
+    {
+        int Ansi;
+        QByteArray Bytes;
+        QString Want; // the member "n", then the element texts, joined by "|"
+    };
+    const Case cases[] = {
+        {65001, "{\"n\":[\"caf\xC3\xA9\",\"x\\u00e9\xC3\xBC\\n\"],\"\xC3\xA9\":1}",
+         QStringLiteral("caf\u00e9|x\u00e9\u00fc\n")},
+        // Not UTF-8: the ANSI rule reads every byte as Windows-1252.
+        {65001, "{\"n\":[\"caf\xE9\",\"\xC3\xA9\\u0041\"]}",
+         QStringLiteral("caf\u00e9|\u00c3\u00a9A")},
+        {65001, "\xEF\xBB\xBF{\"n\":[\"\xE2\x82\xAC\"]}", QStringLiteral("\u20ac")},
+        {1251, "{\"n\":[\"\xC4\xE0\"]}", QStringLiteral("\u0414\u0430")},
+        // A second byte that is a backslash in ASCII: the whole text is decoded first.
+        {932, "{\"n\":[\"\x95\x5C\"]}", QStringLiteral("\u8868")},
+        {65001, QByteArray("\xFF\xFE{\0\"\0n\0\"\0:\0[\0\"\0\xE9\0\"\0]\0}\0", 30),
+         QStringLiteral("\u00e9")},
+    };
+    for (const Case& c : cases) {
+        core::SetAnsiCodePage(c.Ansi);
+        TGIS_JSONTokenizer a, b;
+        auto fromBytes = a.ParseBytes(c.Bytes);
+        ASSERT_TRUE(fromBytes) << c.Bytes.toHex().toStdString();
+        QStringList got;
+        TGIS_JSONEnumerator e(fromBytes->O(QStringLiteral("n")));
+        while (e.MoveNext())
+            got << e.Current()->AsString();
+        EXPECT_EQ(got.join('|'), c.Want) << c.Bytes.toHex().toStdString();
+        if (c.Bytes.startsWith("\xFF\xFE"))
+            continue; // the text decoder does not know the UTF-16 mark
+        auto fromText = b.Parse(JSONDecodeText(c.Bytes));
+        ASSERT_TRUE(fromText);
+        EXPECT_EQ(MemberNames(fromBytes.get()), MemberNames(fromText.get()));
+        EXPECT_EQ(fromBytes->O(QStringLiteral("n"))->O(0)->AsString(),
+                  fromText->O(QStringLiteral("n"))->O(0)->AsString());
+    }
+}
+
+TEST(JSONTokenizer, BytesWithoutTheirMarkOrWithZerosRaise)
+{
+    // UTF-16 without its mark holds a zero byte after every ASCII character.
+    const QByteArray utf16("{\0\"\0a\0\"\0:\0001\0}\0", 16);
+    const QByteArray zero("{\"a\":\"b\0c\"}", 12);
+    for (const QByteArray& bytes : {utf16, zero}) {
+        TGIS_JSONTokenizer tkn;
+        EXPECT_THROW(tkn.ParseBytes(bytes), EGIS_Exception) << bytes.toHex().toStdString();
+    }
+    TGIS_JSONTokenizer tkn;
+    try {
+        tkn.ParseBytes(utf16);
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.RefCode(), 2);
+    }
+    // Positions count bytes there, code units in the text entry.
+    const QString text = QStringLiteral("[\"\u00e9\" x]");
+    TGIS_JSONTokenizer t1, t2;
+    try {
+        t1.Parse(text);
+        ADD_FAILURE();
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.RefCode(), 6);
+    }
+    try {
+        t2.ParseBytes(text.toUtf8());
+        ADD_FAILURE();
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.RefCode(), 7);
+    }
 }
 
 TEST(JSONTokenizer, NestingLimitRaisesAtTheDeepestBracket)
@@ -457,6 +671,7 @@ TEST(JSONDecode, Utf8WithAnsiFallback)
     EXPECT_EQ(JSONDecodeText(QByteArray("\xEF\xBB\xBF{}")), QStringLiteral("{}"));
     // Not UTF-8: the bytes of a Windows file read through the ANSI code page.
     EXPECT_EQ(JSONDecodeText(QByteArray("caf\xE9")), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(JSONDecodeText(QByteArray("\xEF\xBB\xBF" "caf\xE9")), QStringLiteral("caf\u00e9"));
 }
 
 TEST(JSONObject, TreesMayBeFreedOnAnotherThread)

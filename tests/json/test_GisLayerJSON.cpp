@@ -5,6 +5,7 @@
 #include "JsonTestUtil.h"
 #include "core/CodePage.h"
 #include "core/Exceptions.h"
+#include "core/Logger.h"
 #include "core/Streams.h"
 #include "gis/GisViewer.h"
 #include "support/HttpServer.h"
@@ -92,8 +93,69 @@ TEST(LayerJSON, FieldTypesComeFromTheFirstValueSeen)
     EXPECT_EQ(b->GetField("n").AsInteger(), 12);
     EXPECT_EQ(b->GetField("d").AsDouble(), 7);
     EXPECT_FALSE(b->GetField("b").AsBoolean());
-    // A word cannot be a number: the value stays unset, the layer opens.
-    EXPECT_TRUE(c->GetField("n").IsEmpty());
+    // A word cannot be a number: it is kept as read.
+    EXPECT_EQ(c->GetField("n").AsString(), "word");
+}
+
+TEST(LayerJSON, AValueItsFieldCannotHoldIsKeptWithAWarning)
+{
+    TGIS_Logger::Clear();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lots.geojson");
+    WriteFile(
+        path,
+        FeatureCollection(
+            R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"lot":5,"area":1.5}},)"
+            R"({"type":"Feature","geometry":{"type":"Point","coordinates":[3,4]},"properties":{"lot":"A-12","area":"n/a"}},)"
+            R"({"type":"Feature","geometry":{"type":"Point","coordinates":[5,6]},"properties":{"lot":true}})")
+            .toUtf8());
+    auto l = OpenPath(path);
+    ASSERT_EQ(l->Items().Count(), 3);
+    // The field keeps the type of the first value; the others keep their text.
+    EXPECT_EQ(l->FieldInfo(l->FindField("lot"))->FieldType, TGIS_FieldType::Number);
+    EXPECT_EQ(l->Items()[0]->GetField("lot").AsInt64(), 5);
+    EXPECT_EQ(l->Items()[1]->GetField("lot").AsString(), "A-12");
+    EXPECT_EQ(l->Items()[1]->GetField("area").AsString(), "n/a");
+    EXPECT_EQ(l->Items()[2]->GetField("lot").AsString(), "True");
+    const QStringList warnings = TGIS_Logger::Texts();
+    ASSERT_EQ(warnings.size(), 3) << warnings.join('\n').toStdString();
+    for (const char* named : {R"(Shape 2, field "lot": "A-12")", R"(Shape 2, field "area": "n/a")",
+                              R"(Shape 3, field "lot": "True")"})
+        EXPECT_TRUE(warnings.filter(QString::fromUtf8(named)).size() == 1) << named;
+    // Saved and read back, nothing is lost either.
+    l->SetIsModified(true);
+    l->SaveData();
+    EXPECT_EQ(l->Items()[0]->GetField("lot").AsInt64(), 5);
+    EXPECT_EQ(l->Items()[1]->GetField("lot").AsString(), "A-12");
+    EXPECT_EQ(l->Items()[1]->GetField("area").AsString(), "n/a");
+    EXPECT_EQ(l->Items()[2]->GetField("lot").AsString(), "True");
+    TGIS_Logger::Clear();
+}
+
+TEST(LayerJSON, AFeatureOfManyPropertiesKeepsEveryOne)
+{
+    // Wide enough that a lookup per property over the fields so far shows.
+    const int count = 5000;
+    QString props;
+    for (int i = 0; i < count; ++i)
+        props += QStringLiteral("%1\"p%2\":%3")
+                     .arg(i ? "," : "")
+                     .arg(i)
+                     .arg(i % 2 ? QString::number(3 * i) : QStringLiteral("\"t%1\"").arg(i));
+    auto l = OpenPath(QStringLiteral("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\","
+                                     "\"coordinates\":[1,2]},\"properties\":{") +
+                      props + QStringLiteral("}}"));
+    ASSERT_EQ(l->Items().Count(), 1);
+    ASSERT_EQ(l->FieldsCount(), count);
+    const TGIS_Shape* s = l->Items()[0];
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("p%1").arg(i);
+        const core::Variant v = s->GetField(name);
+        if (i % 2)
+            ASSERT_EQ(v.AsInt64(), 3 * i) << i;
+        else
+            ASSERT_EQ(v.AsString(), QStringLiteral("t%1").arg(i)) << i;
+    }
 }
 
 TEST(LayerJSON, FeatureWithoutGeometryAddsFieldsOnly)

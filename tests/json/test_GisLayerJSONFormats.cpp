@@ -57,6 +57,14 @@ TEST(TopoJSON, TransformDecodesDeltas)
                                R"({"scale":[0.5,2],"translate":[10,20]})"));
     ASSERT_EQ(l->Items().Count(), 1);
     EXPECT_EQ(Points(l->Items()[0]), (std::vector<TGIS_Point3D>{{11, 26, 0, 0}, {11.5, 28, 0, 0}}));
+    // Each arc starts its deltas afresh: the second one is not offset by the first.
+    auto two = OpenText(Topology("[[[2,3],[1,1]],[[4,0],[0,2]]]",
+                                 R"({"o":{"type":"LineString","arcs":[0,-2]}})",
+                                 R"({"scale":[0.5,2],"translate":[10,20]})"));
+    ASSERT_EQ(two->Items().Count(), 1);
+    EXPECT_EQ(Points(two->Items()[0]),
+              (std::vector<TGIS_Point3D>{
+                  {11, 26, 0, 0}, {11.5, 28, 0, 0}, {12, 24, 0, 0}, {12, 20, 0, 0}}));
     // Without "scale" every position maps to the translation.
     auto t = OpenText(Topology("[[[2,3],[1,1]]]", R"({"o":{"type":"LineString","arcs":[0]}})",
                                R"({"translate":[10,20]})"));

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <limits>
 
 #if FPC_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>
@@ -128,19 +129,45 @@ TEST(LayerJSONWriter, FeaturesAndProperties)
     EXPECT_TRUE(bytes.contains("[1.0000000000000002,2]"));
 }
 
-TEST(LayerJSONWriter, NumberFieldsAreRoundedToTheirDecimals)
+TEST(LayerJSONWriter, IntegerFieldsKeepTheirDigitsAndRoundToTheirDecimals)
 {
     QTemporaryDir dir;
-    TGIS_LayerVector src;
-    src.AddField("v", TGIS_FieldType::Number, 10, 2);
-    src.AddField("w", TGIS_FieldType::Number, 10, 0);
-    TGIS_Shape* s = src.CreateShape(TGIS_ShapeType::Point);
-    s->AddPoint({1, 2});
-    s->SetField("v", 3.14159);
-    s->SetField("w", 2.5);
-    const QString path = dir.filePath("n.geojson");
-    Export(src, path);
-    EXPECT_TRUE(ReadAll(path).contains("\"properties\":{\"v\":3.14,\"w\":2}"));
+    const struct
+    {
+        TGIS_FieldType Type;
+        int Decimals;
+        core::Variant Value;
+        const char* Written;
+    } cases[] = {
+        {TGIS_FieldType::Number, 2, core::Variant(3.14159), "3.14"},
+        {TGIS_FieldType::Number, 0, core::Variant(2.5), "2"}, // halves to even
+        {TGIS_FieldType::Number, 0, core::Variant(3.5), "4"},
+        {TGIS_FieldType::Number, 2, core::Variant(0.125), "0.12"},
+        {TGIS_FieldType::Number, 2, core::Variant(1e15 + 0.25), "1000000000000000.25"},
+        {TGIS_FieldType::Number, 3, core::Variant(-20.5), "-20.5"},
+        {TGIS_FieldType::Number, 2, core::Variant(1e20), "1e+20"},
+        {TGIS_FieldType::Number, 0, core::Variant(QStringLiteral("9007199254740993")),
+         "9007199254740993"},
+        {TGIS_FieldType::Int64, 0, core::Variant(std::numeric_limits<qint64>::max()),
+         "9223372036854775807"},
+        {TGIS_FieldType::Int64, 0, core::Variant(std::numeric_limits<qint64>::min()),
+         "-9223372036854775808"},
+        {TGIS_FieldType::Int64, 0, core::Variant(QStringLiteral("-9007199254740995")),
+         "-9007199254740995"},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        TGIS_LayerVector src;
+        src.AddField("v", c.Type, 20, c.Decimals);
+        TGIS_Shape* s = src.CreateShape(TGIS_ShapeType::Point);
+        s->AddPoint({1, 2});
+        s->SetField("v", c.Value);
+        const QString path = dir.filePath(QStringLiteral("n%1.geojson").arg(k++));
+        Export(src, path);
+        const QByteArray expected = QByteArray("\"properties\":{\"v\":") + c.Written + "}}";
+        EXPECT_TRUE(ReadAll(path).contains(expected)) << c.Written << "\n"
+                                                      << ReadAll(path).toStdString();
+    }
 }
 
 TEST(LayerJSONWriter, DeletedLastFieldLeavesNoTrailingComma)
@@ -314,6 +341,9 @@ TEST(LayerJSONWriter, AFailedWriteNamesTheFileAndLosesNothing)
         EXPECT_TRUE(e.Message().startsWith("0032 Error during writing file \""))
             << e.Message().toStdString();
         EXPECT_TRUE(e.Message().contains("busy.geojson")) << e.Message().toStdString();
+        // The cause follows: the scope that could not be read.
+        EXPECT_TRUE(e.Message().contains("0110 Invalid parameter \"((\""))
+            << e.Message().toStdString();
     } catch (const core::Exception& e) {
         FAIL() << e.Message().toStdString();
     }
@@ -411,6 +441,37 @@ TEST(LayerJSONWriter, StrictParserReadsWhatIsWritten)
     EXPECT_EQ(p0["geometry"]["coordinates"][0].get<double>(), -46.633308333333336);
     EXPECT_TRUE(j["features"][2]["properties"]["count"].is_null());
     EXPECT_EQ(j["features"][1]["properties"]["weird \"name\"\n"], "v");
+#else
+    GTEST_SKIP() << "nlohmann-json3-dev is not installed";
+#endif
+}
+
+TEST(LayerJSONWriter, StrictParserReadsEveryControlCharacterBack)
+{
+#if FPC_HAVE_NLOHMANN
+    QTemporaryDir dir;
+    TGIS_LayerVector src;
+    src.AddField("t", TGIS_FieldType::String, 5, 0);
+    std::vector<char16_t> chars;
+    for (char16_t c = 0; c < 0x20; ++c)
+        chars.push_back(c);
+    chars.push_back(u'\u2028'); // a line separator, valid in JSON text as it stands
+    std::vector<QString> texts;
+    for (char16_t c : chars) {
+        // Distinct neighbours on both sides show a character that swallows or adds one.
+        texts.push_back(QStringLiteral("<%1").arg(int(c)) + QChar(c) + QStringLiteral(">"));
+        TGIS_Shape* s = src.CreateShape(TGIS_ShapeType::Point);
+        s->AddPoint({double(c), 1});
+        s->SetField("t", texts.back());
+    }
+    const QString path = dir.filePath("controls.geojson");
+    Export(src, path);
+    const QByteArray bytes = ReadAll(path);
+    const nlohmann::json j = nlohmann::json::parse(bytes.begin(), bytes.end());
+    ASSERT_EQ(j["features"].size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(j["features"][i]["properties"]["t"].get<std::string>(), texts[i].toStdString())
+            << "U+" << std::hex << int(chars[i]);
 #else
     GTEST_SKIP() << "nlohmann-json3-dev is not installed";
 #endif

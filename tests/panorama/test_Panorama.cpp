@@ -231,6 +231,31 @@ TEST(Panorama, PaintIntoABitmapShowsTheCurrentView)
     EXPECT_NEAR(panotest::CodedU(small.pixel(320, 180)), 0.5, 1.5 / 255);
 }
 
+// The next photo is rendered into the frame of the last: a session touches
+// fresh memory for its first frame only.
+TEST(Panorama, NextPhotoIsRenderedIntoTheSameFrame)
+{
+    TPanorama3D pano;
+    pano.SetAutoAnimate(false);
+    panotest::ShowAt(pano, 320, 180);
+    pano.SetBitmap(panotest::CodedPhoto(1024, 512));
+    QImage img(320, 180, QImage::Format_ARGB32_Premultiplied);
+    pano.render(&img);
+    // The serial number of the image data (the key's high half) tells a
+    // frame kept from a new one at the same address.
+    const uchar* const frame = pano.ViewPort()->LastFrame().constBits();
+    const qint64 serial = pano.ViewPort()->LastFrame().cacheKey() >> 32;
+    const int frames = pano.ViewPort()->FramesRendered();
+    QImage gray(1024, 512, QImage::Format_RGB32);
+    gray.fill(qRgb(70, 70, 70));
+    pano.SetBitmap(gray);
+    pano.render(&img);
+    EXPECT_EQ(pano.ViewPort()->FramesRendered(), frames + 1);
+    EXPECT_EQ(pano.ViewPort()->LastFrame().constBits(), frame);
+    EXPECT_EQ(pano.ViewPort()->LastFrame().cacheKey() >> 32, serial);
+    EXPECT_EQ(img.pixel(160, 90), qRgb(70, 70, 70));
+}
+
 TEST(Panorama, ResizeRealignsAndFiresOnChange)
 {
     TPanorama3D pano;

@@ -392,7 +392,7 @@ TEST(TransportConnection, DroppedCallRaisesAndTheNextCallResumesTheSession)
         FAIL() << "no exception";
     } catch (const remote::EConnectionError& e) {
         EXPECT_TRUE(
-            e.Message().contains(QStringLiteral("lost during TServerMethods2.RetornarProjetos")))
+            e.Message().contains(QStringLiteral("caiu durante TServerMethods2.RetornarProjetos")))
             << e.Message().toStdString();
     }
     EXPECT_FALSE(c.Connected());

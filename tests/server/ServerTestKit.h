@@ -86,8 +86,11 @@ inline QByteArray ImageBytes(remote::Connection& c, const QString& projeto, int 
 class RawClient
 {
 public:
-    explicit RawClient(int port)
+    // From a loopback address of its own when `from` is given (127.0.0.2, ...).
+    explicit RawClient(int port, const QString& from = QString())
     {
+        if (!from.isEmpty())
+            EXPECT_TRUE(FSocket.bind(QHostAddress(from)));
         FSocket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
         EXPECT_TRUE(FSocket.waitForConnected(10000));
     }
@@ -98,18 +101,21 @@ public:
         }
     }
     void SendFrame(const QByteArray& payload) { SendRaw(remote::wire::EncodeFrame(payload)); }
-    // The next answer, or an empty object when the server closed the connection.
-    QJsonObject Answer()
+    // The next answer, or an empty object when the server closed the connection
+    // (or sent nothing for timeoutMs).
+    QJsonObject Answer(int timeoutMs = 10000)
     {
         QByteArray payload;
         for (;;) {
             if (remote::wire::TakeFrame(FBuffer, payload) == remote::wire::FrameStatus::Complete)
                 return QJsonDocument::fromJson(payload).object();
-            if (FSocket.bytesAvailable() == 0 && !FSocket.waitForReadyRead(10000))
+            if (FSocket.bytesAvailable() == 0 && !FSocket.waitForReadyRead(timeoutMs))
                 return {};
             FBuffer.append(FSocket.readAll());
         }
     }
+    // Hangs up as a client that has sent all it meant to.
+    void Close() { FSocket.disconnectFromHost(); }
     bool ClosedByPeer()
     {
         if (FSocket.state() == QAbstractSocket::UnconnectedState)

@@ -8,6 +8,7 @@
 #include "LoginThrottle.h"
 #include "Passwords.h"
 #include "PhotoServer.h"
+#include "RequestHandler.h"
 #include "Seed.h"
 #include "ServerConfig.h"
 #include "ServerMethods.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -315,4 +317,65 @@ TEST(ClientText, LongTextIsCutInMessages)
     const QString pairs = QString(server::MaxQuotedText - 1, QLatin1Char('a')) +
                           QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("tail");
     EXPECT_FALSE(server::Quoted(pairs).contains(QChar(0xD83D)));
+}
+
+namespace {
+
+// A login frame's payload; an attached name travels after the JSON part.
+QByteArray LoginPayload(const QString& user, const QString& password, bool attachName)
+{
+    const QByteArray name = user.toUtf8();
+    QJsonObject req{
+        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+        {QStringLiteral("id"), 1},
+        {QStringLiteral("method"), QStringLiteral("TServerMethods2.Login")},
+        {QStringLiteral("params"),
+         QJsonArray{attachName ? QJsonValue(QJsonValue::Null) : QJsonValue(user), password}}};
+    if (!attachName)
+        return QJsonDocument(req).toJson(QJsonDocument::Compact);
+    req.insert(QStringLiteral("attached"),
+               QJsonArray{QJsonObject{{QStringLiteral("param"), 0},
+                                      {QStringLiteral("bytes"), qint64(name.size())}}});
+    return QJsonDocument(req).toJson(QJsonDocument::Compact) + '\0' + name;
+}
+
+} // namespace
+
+TEST(RequestHandler, TheFailedLoginDelayFollowsTheNameInlineOrAttached)
+{
+    using std::chrono::milliseconds;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.db"));
+    {
+        server::Database db;
+        db.Open(path);
+        server::SeedDatabase(db, WriteText(dir, "users.json",
+                                           R"({"users": [{"id": 7, "nome": "ana", "senha": "a1"},)"
+                                           R"( {"id": 8, "nome": "bia", "senha": "b2"}]})"));
+    }
+    server::DatabasePool pool(path);
+    server::TServerMethods2 methods(pool, {dir.filePath(QStringLiteral("img")), dir.path()});
+    server::SessionStore sessions(pool);
+    server::LoginThrottle throttle;
+    throttle.SetBaseDelay(milliseconds(100));
+    server::RequestHandler handler(methods, sessions, throttle);
+    // Each attempt from an address of its own: only the name's failures count.
+    int address = 0;
+    const auto login = [&](const char* user, const char* password, bool attach) {
+        server::PeerSession peer;
+        peer.address = QStringLiteral("10.0.0.%1").arg(++address);
+        const auto answer = handler.Handle(
+            peer, LoginPayload(QString::fromLatin1(user), QString::fromLatin1(password), attach));
+        EXPECT_EQ(answer.refusedLogin, !peer.userId.has_value()) << user;
+        return answer.delay;
+    };
+    EXPECT_EQ(login("ana", "x", false), milliseconds(0));
+    EXPECT_EQ(login("ana", "y", true), milliseconds(0));
+    EXPECT_EQ(login("ana", "z", true), milliseconds(100));
+    // Another user's good login, attached, leaves ana's failures alone.
+    EXPECT_EQ(login("bia", "b2", true), milliseconds(0));
+    EXPECT_EQ(login("ana", "w", false), milliseconds(200));
+    // Her own good login, attached, forgets them.
+    EXPECT_EQ(login("ana", "a1", true), milliseconds(0));
+    EXPECT_EQ(login("ana", "v", true), milliseconds(0));
 }

@@ -278,7 +278,15 @@ TEST_F(ClientProxyTest, ReturnedListsFollowTheInstanceOwnerFlag)
 TEST_F(ClientProxyTest, FailedFirstConnectionLeavesNoProxyAndTheNextCallConnects)
 {
     server.Stop();
-    EXPECT_THROW(module().ServerMethods2Client(), remote::EConnectionError);
+    // The operator reads the failure in a Portuguese window.
+    try {
+        module().ServerMethods2Client();
+        ADD_FAILURE() << "connected to a stopped server";
+    } catch (const remote::EConnectionError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Não foi possível conectar ao servidor de aplicação "
+                                              "em 127.0.0.1:%1: conexão recusada")
+                                   .arg(server.Port()));
+    }
     EXPECT_EQ(module().ServerMethods2ClientIfMade(), nullptr);
     EXPECT_THROW(module().ServerMethods2Client(), remote::EConnectionError);
 
@@ -296,8 +304,14 @@ TEST_F(ClientProxyTest, DroppedConnectionFailsTheCallAndTheNextResumesTheSession
 
     cutter.CutOnNextRequest();
     // The call in flight fails and is not sent again.
-    EXPECT_THROW(Proxy().AlterarStatusLote(QStringLiteral("Quabeno"), 1, 103, 0, 1),
-                 remote::EConnectionError);
+    try {
+        Proxy().AlterarStatusLote(QStringLiteral("Quabeno"), 1, 103, 0, 1);
+        ADD_FAILURE() << "the cut call succeeded";
+    } catch (const remote::EConnectionError& e) {
+        EXPECT_TRUE(e.Message().startsWith(
+            QStringLiteral("A conexão com o servidor de aplicação caiu durante ")))
+            << e.Message().toStdString();
+    }
     const remote::DataSet status = TFDJSONDataSetsReader::GetListValue(
         Proxy().RetornaLotesNoGeom(QStringLiteral("Quabeno")), 0);
     EXPECT_EQ(status.Value(2, QStringLiteral("status")).toString(), QString());

@@ -122,7 +122,9 @@ TEST_F(DataModuleTest, RefusedLoginsThenAGoodOneLeaveOnlyThatUser)
               server.User(1).name);
 }
 
-TEST_F(DataModuleTest, ProjectsAndObservationTextsAppendOnEveryLoad)
+// Each load lists the current project's observations only: another
+// project's would be refused by this one.
+TEST_F(DataModuleTest, ObservationTextsAreThoseOfTheLastLoadedProject)
 {
     Start(1);
     EXPECT_EQ(dm->fdm_projetos->RecordCount(), 3);
@@ -131,12 +133,11 @@ TEST_F(DataModuleTest, ProjectsAndObservationTextsAppendOnEveryLoad)
     dm->CarregarObsLotes();
     EXPECT_EQ(dm->fdm_obs_lotes->RecordCount(), 2);
     dm->CarregarObsLotes();
-    ASSERT_EQ(dm->fdm_obs_lotes->RecordCount(), 4);
-    EXPECT_EQ(dm->fdm_obs_lotes->CellValue(2, 1).AsString(),
-              dm->fdm_obs_lotes->CellValue(0, 1).AsString());
+    EXPECT_EQ(dm->fdm_obs_lotes->RecordCount(), 2);
     dm->fdm_projetos->SetRecNo(3);
     dm->CarregarObsLotes();
-    EXPECT_EQ(dm->fdm_obs_lotes->RecordCount(), 5);
+    ASSERT_EQ(dm->fdm_obs_lotes->RecordCount(), 1);
+    EXPECT_EQ(dm->fdm_obs_lotesid->AsInteger(), 7);
 }
 
 TEST_F(DataModuleTest, ParcelWithoutImagesGivesEmptyListAndWhiteImage)

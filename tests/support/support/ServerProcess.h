@@ -48,6 +48,7 @@ public:
     void Pause();
     void Resume();
     bool Running() const { return FPid > 0; }
+    pid_t Pid() const { return FPid; }
     // Waits for the process to end by itself (e.g. at a crash point); returns its wait status.
     int WaitForExit();
 

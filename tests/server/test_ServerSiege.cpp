@@ -1,0 +1,359 @@
+// The reference server under a siege: a database held by another process,
+// strangers that storm, hold or abandon logins, clients that never read their
+// answers. Each test starts its own server with short limits.
+
+#include "ServerTestKit.h"
+
+#include <QFile>
+#include <QImage>
+#include <QThread>
+#include <chrono>
+#include <sqlite3.h>
+#include <thread>
+#include <vector>
+
+namespace code = remote::ErrorCode;
+
+// As the server counts them (two by default).
+constexpr int LoginThrottleFreeFailures = 2;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QStringList Args(std::initializer_list<std::pair<const char*, int>> options)
+{
+    QStringList args;
+    for (const auto& [flag, value] : options)
+        args << QString::fromLatin1(flag) << QString::number(value);
+    return args;
+}
+
+// A connection of the database's own, as an administrator's shell would hold one.
+class Shell
+{
+public:
+    explicit Shell(const QString& path)
+    {
+        EXPECT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &FDb, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+    }
+    ~Shell() { sqlite3_close(FDb); }
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+    void Exec(const char* sql)
+    {
+        ASSERT_EQ(sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    qint64 Count(const char* sql)
+    {
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(FDb, sql, -1, &st, nullptr), SQLITE_OK);
+        const qint64 n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    }
+
+private:
+    sqlite3* FDb = nullptr;
+};
+
+QByteArray LoginRequest(int id, const QString& user, const QString& password)
+{
+    return QJsonDocument(
+               remote::wire::Request(id, QStringLiteral("TServerMethods2.Login"), {user, password}))
+        .toJson(QJsonDocument::Compact);
+}
+
+bool LoggedIn(const QJsonObject& answer)
+{
+    return answer.value(QStringLiteral("session")).isString();
+}
+
+class SiegeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { support::EnsureCoreApplication(); }
+    support::ServerProcess server;
+};
+
+} // namespace
+
+TEST_F(SiegeTest, ALockedDatabaseFailsTheCallAndTheServerGoesOn)
+{
+    server.SetExtraArguments(Args({{"--db-busy-ms", 200}}));
+    server.Start();
+    auto reader = kit::Connect(server);
+    ASSERT_EQ(kit::Login(*reader, server.User(0)), server.User(0).id);
+    {
+        Shell shell(server.DatabasePath());
+        shell.Exec("BEGIN IMMEDIATE");
+        // A login opens a session, which writes: it waits, then fails alone.
+        auto late = kit::Connect(server);
+        QString message;
+        EXPECT_EQ(
+            kit::ErrorOf(*late, "Login", {server.User(1).name, server.User(1).password}, &message),
+            code::InternalError);
+        EXPECT_EQ(message, QStringLiteral("Erro interno do servidor."));
+        // Reads go on beside the held lock.
+        EXPECT_EQ(kit::ErrorOf(*reader, "RetornarProjetos", {}), std::nullopt);
+        shell.Exec("ROLLBACK");
+    }
+    auto again = kit::Connect(server);
+    EXPECT_EQ(kit::Login(*again, server.User(1)), server.User(1).id);
+    EXPECT_EQ(kit::ErrorOf(*reader, "RetornarProjetos", {}), std::nullopt);
+}
+
+TEST_F(SiegeTest, ARefusedLoginStartsTheLoginTimeAgain)
+{
+    constexpr int kTimeoutSeconds = 3;
+    server.SetExtraArguments(Args({{"--login-timeout-seconds", kTimeoutSeconds}}));
+    server.Start();
+    kit::RawClient c(server.Port());
+    const auto connected = Clock::now();
+    QThread::msleep(2000);
+    c.SendFrame(LoginRequest(1, server.User(0).name, QStringLiteral("errada")));
+    ASSERT_FALSE(LoggedIn(c.Answer()));
+    // Past the first time-out, within the one the refusal started.
+    std::this_thread::sleep_until(connected + std::chrono::milliseconds(3600));
+    c.SendFrame(LoginRequest(2, server.User(0).name, server.User(0).password));
+    EXPECT_TRUE(LoggedIn(c.Answer()));
+}
+
+TEST_F(SiegeTest, SessionsIdlePastTheLimitArePurgedAtStartUp)
+{
+    server.Start();
+    QString token;
+    {
+        auto c = kit::Connect(server);
+        ASSERT_EQ(kit::Login(*c, server.User(0)), server.User(0).id);
+        token = c->SessionToken();
+    }
+    server.Stop();
+    {
+        Shell shell(server.DatabasePath());
+        shell.Exec("UPDATE sessoes SET ultimo_uso = ultimo_uso - 7200");
+    }
+    // Two hours idle: past a limit of one hour, within one of three.
+    server.SetExtraArguments(Args({{"--session-idle-minutes", 60}}));
+    server.Restart();
+    server.Stop();
+    EXPECT_EQ(Shell(server.DatabasePath()).Count("SELECT count(*) FROM sessoes"), 0);
+    server.SetExtraArguments(Args({{"--session-idle-minutes", 180}}));
+    server.Restart();
+    kit::RawClient c(server.Port());
+    c.SendRaw(
+        remote::wire::EncodeFrame(remote::wire::Request(1, QStringLiteral("rpc.resume"), {token})));
+    EXPECT_EQ(
+        c.Answer().value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
+        code::SessionUnknown);
+}
+
+// A stranger's connections whose wrong logins (with the operator's own name)
+// wait out their delays fill the cap beside logged-in ones: the operator, from
+// another address, still logs in.
+TEST_F(SiegeTest, HeldLoginsAtTheCapMakeRoomForAnOperatorOfAnotherAddress)
+{
+    constexpr int kCap = 12;
+    constexpr int kHeld = 10;
+    server.SetExtraArguments(Args({{"--max-connections", kCap},
+                                   {"--max-pre-login-per-address", 100},
+                                   {"--login-delay-ms", 60000},
+                                   {"--login-timeout-seconds", 120}}));
+    server.Start();
+    const support::SeedUser& owner = server.User(0);
+    const QString stranger = QStringLiteral("127.0.0.2");
+    {
+        // The address's free failures, so that each of its next ones is delayed.
+        kit::RawClient burner(server.Port(), stranger);
+        for (int i = 1; i <= LoginThrottleFreeFailures; ++i) {
+            burner.SendFrame(LoginRequest(i, QStringLiteral("ninguem"), QStringLiteral("x")));
+            ASSERT_FALSE(LoggedIn(burner.Answer()));
+        }
+    }
+    std::vector<std::unique_ptr<kit::RawClient>> held;
+    for (int i = 0; i < kHeld; ++i) {
+        held.push_back(std::make_unique<kit::RawClient>(server.Port(), stranger));
+        held.back()->SendFrame(LoginRequest(i + 1, owner.name, QStringLiteral("errada%1").arg(i)));
+    }
+    {
+        // Calls of one address are taken in order: when this one is answered,
+        // every login before it has been refused and waits out its delay.
+        kit::RawClient last(server.Port(), stranger);
+        last.SendFrame(R"({"jsonrpc":"2.0","id":1,"method":"rpc.describe",)"
+                       R"("params":["TServerMethods2.Login"]})");
+        ASSERT_TRUE(last.Answer().contains(QStringLiteral("result")));
+    }
+    std::vector<std::unique_ptr<kit::RawClient>> operators;
+    for (int i = 0; i < kCap - kHeld; ++i) {
+        operators.push_back(
+            std::make_unique<kit::RawClient>(server.Port(), QStringLiteral("127.0.0.4")));
+        operators.back()->SendFrame(LoginRequest(1, server.User(1).name, server.User(1).password));
+        ASSERT_TRUE(LoggedIn(operators.back()->Answer()));
+    }
+
+    kit::RawClient operatorClient(server.Port(), QStringLiteral("127.0.0.3"));
+    operatorClient.SendFrame(LoginRequest(1, owner.name, owner.password));
+    EXPECT_TRUE(LoggedIn(operatorClient.Answer()));
+    // The stranger's oldest connection made room.
+    EXPECT_TRUE(held.front()->ClosedByPeer());
+}
+
+TEST_F(SiegeTest, OneAddressKeepsOnlyItsShareOfConnectionsBeforeLogin)
+{
+    constexpr int kShare = 4;
+    server.SetExtraArguments(Args({{"--max-pre-login-per-address", kShare},
+                                   {"--login-delay-ms", 60000},
+                                   {"--login-timeout-seconds", 120}}));
+    server.Start();
+    const QString stranger = QStringLiteral("127.0.0.2");
+    {
+        // The address's free failures, so that each of its next ones is delayed.
+        kit::RawClient burner(server.Port(), stranger);
+        for (int i = 1; i <= LoginThrottleFreeFailures; ++i) {
+            burner.SendFrame(LoginRequest(i, QStringLiteral("ninguem"), QStringLiteral("x")));
+            ASSERT_FALSE(LoggedIn(burner.Answer()));
+        }
+    }
+    // Its share of connections, each with a refused login that waits out its delay.
+    std::vector<std::unique_ptr<kit::RawClient>> held;
+    for (int i = 0; i < kShare - 1; ++i) {
+        held.push_back(std::make_unique<kit::RawClient>(server.Port(), stranger));
+        held.back()->SendFrame(LoginRequest(i + 1, QStringLiteral("ninguem"), QStringLiteral("y")));
+    }
+    kit::RawClient last(server.Port(), stranger);
+    last.SendFrame(LoginRequest(9, QStringLiteral("ninguem"), QStringLiteral("z")));
+    ASSERT_TRUE(last.Answer(1000).isEmpty()); // held too, so all of them are
+    // No room left for the address: the next are closed at once.
+    kit::RawClient more(server.Port(), stranger);
+    EXPECT_TRUE(more.ClosedByPeer());
+    // Another address has a share of its own.
+    kit::RawClient operatorClient(server.Port(), QStringLiteral("127.0.0.3"));
+    operatorClient.SendFrame(LoginRequest(1, server.User(0).name, server.User(0).password));
+    EXPECT_TRUE(LoggedIn(operatorClient.Answer()));
+}
+
+TEST_F(SiegeTest, LoginsOfClosedConnectionsAreNeverChecked)
+{
+    server.Start();
+    for (int i = 0; i < 500; ++i) {
+        kit::RawClient gone(server.Port(), QStringLiteral("127.0.0.2"));
+        gone.SendFrame(LoginRequest(1, QStringLiteral("ninguem"), QStringLiteral("adivinha")));
+        gone.Close();
+    }
+    // 500 checks would take several seconds; the few begun before their
+    // connections closed take well under that.
+    kit::RawClient operatorClient(server.Port(), QStringLiteral("127.0.0.3"));
+    operatorClient.SendFrame(LoginRequest(1, server.User(0).name, server.User(0).password));
+    EXPECT_TRUE(LoggedIn(operatorClient.Answer(3000)));
+}
+
+namespace {
+
+// Resident memory of a process, in MiB.
+double RssMiB(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// The most the process holds until its memory stops growing (or passes `limit`).
+double PeakRssMiB(pid_t pid, double limit)
+{
+    double peak = RssMiB(pid);
+    auto grew = Clock::now();
+    for (const auto end = grew + std::chrono::seconds(30); Clock::now() < end && peak <= limit;) {
+        const double now = RssMiB(pid);
+        if (now > peak + 1.0)
+            grew = Clock::now();
+        peak = std::max(peak, now);
+        if (Clock::now() - grew > std::chrono::milliseconds(1500))
+            break;
+        QThread::msleep(20);
+    }
+    return peak;
+}
+
+QByteArray NoisyPng(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    quint32 x = 2463534242u;
+    for (int y = 0; y < side; ++y)
+        for (int i = 0; i < side; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            image.setPixel(i, y, x | 0xFF000000u);
+        }
+    return support::PngOf(image);
+}
+
+QByteArray ResumeFrame(const QString& token)
+{
+    return remote::wire::EncodeFrame(
+        remote::wire::Request(1, QStringLiteral("rpc.resume"), {token}));
+}
+
+} // namespace
+
+TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
+{
+    // Large blocks go back to the system when freed: resident memory is what is held.
+    server.SetEnvironment(QStringLiteral("MALLOC_MMAP_THRESHOLD_"), QStringLiteral("131072"));
+    server.Start();
+    auto c = kit::Connect(server);
+    const int user = kit::Login(*c, server.User(0));
+    ASSERT_EQ(user, server.User(0).id);
+    const QByteArray png = NoisyPng(850); // about 2 MiB, 2.8 MiB as an answer
+    ASSERT_TRUE(kit::Call(*c, "SubirImagemCortada3",
+                          kit::UploadArgs(QStringLiteral("Quabeno"), 0, 101, user, 1,
+                                          core::EncodeBase64(png)))
+                    .toString()
+                    .contains(QStringLiteral("sucesso")));
+    const QList<int> ids = kit::ImageIds(*c, QStringLiteral("Quabeno"), 101);
+    ASSERT_FALSE(ids.isEmpty());
+    const double before = RssMiB(server.Pid());
+    QByteArray reads;
+    for (int i = 0; i < 30; ++i)
+        reads += remote::wire::EncodeFrame(
+            remote::wire::Request(i + 2, QStringLiteral("TServerMethods2.RetornarImagemCortada"),
+                                  {QStringLiteral("Quabeno"), ids.last()}));
+    std::vector<std::unique_ptr<kit::RawClient>> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.push_back(std::make_unique<kit::RawClient>(server.Port()));
+        readers.back()->SendRaw(ResumeFrame(c->SessionToken()) + reads);
+    }
+    // Unbounded, each reader's answers would pile up (30 of them: 84 MiB).
+    constexpr double kBound = 80;
+    EXPECT_LT(PeakRssMiB(server.Pid(), before + kBound) - before, kBound);
+    EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
+}
+
+TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
+{
+    server.Start();
+    auto c = kit::Connect(server);
+    ASSERT_EQ(kit::Login(*c, server.User(0)), server.User(0).id);
+    kit::RawClient raw(server.Port());
+    raw.SendRaw(ResumeFrame(c->SessionToken()));
+    ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
+    QByteArray list;
+    for (int i = 0; i < 300000; ++i)
+        list += i == 0 ? R"({"param":0,"bytes":0})" : R"(,{"param":0,"bytes":0})";
+    const double before = RssMiB(server.Pid());
+    raw.SendFrame(R"({"jsonrpc":"2.0","id":9,"method":"TServerMethods2.RetornarProjetos",)"
+                  R"("params":[null],"attached":[)" +
+                  list + "]}");
+    const QJsonObject answer = raw.Answer();
+    EXPECT_EQ(
+        answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
+        code::InvalidRequest);
+    // Parsed, the list alone would take hundreds of MiB; the frame is 6.6 MiB.
+    EXPECT_LT(RssMiB(server.Pid()) - before, 32.0);
+    EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
+}
