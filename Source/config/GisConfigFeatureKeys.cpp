@@ -5,6 +5,7 @@
 // against defaults).
 
 #include "GisConfig.h"
+#include "core/Logger.h"
 
 using namespace gis::detail;
 
@@ -104,6 +105,7 @@ const Key kLabelField("Label.Field");
 const Key kLabelValue("Label.Value");
 const Key kLabelFontName("Label.Font.Name");
 const Key kLabelFontPt("Label.Font.Size");
+constexpr int kLargestFontPt = 250;
 const Key kLabelFontSize("Label.FontSize");
 const Key kLabelFontStyle("Label.Font.Style");
 const Key kLabelFontColor("Label.Font.Color");
@@ -467,8 +469,15 @@ void TGIS_ParamsLabel::LoadFromConfig(TGIS_ConfigAbstract* _cfg)
         SetValue(cfg->ReadString(kLabelValue.Name, Value()));
         SetFontName(cfg->ReadString(kLabelFontName.Name, FontName()));
         // The older point size; the size in twips after it wins.
-        if (const int pt = cfg->ReadInteger(kLabelFontPt.Name, 0); pt != 0)
+        if (int pt = cfg->ReadInteger(kLabelFontPt.Name, 0); pt != 0) {
+            // Points as this key is written: 1 to 250.
+            if (pt < 1 || pt > kLargestFontPt) {
+                TGIS_Logger::AsWarning(QStringLiteral("Out of range ") + kLabelFontPt.Name,
+                                       QLatin1Char('"') + QString::number(pt) + QLatin1Char('"'));
+                pt = std::clamp(pt, 1, kLargestFontPt);
+            }
             SetFontSize(TGIS_ParamsLabelFont::PtToFontSize(pt));
+        }
         SetFontSize(cfg->ReadInteger(kLabelFontSize.Name, FontSize()));
         r.Field(kLabelFontPt, FFontSizeEx);
         // A whole-point size keeps its unit on a later text write. Only the

@@ -37,6 +37,15 @@ void Bad(const char* _title, const QString& _text)
                            QLatin1Char('"') + _text + QLatin1Char('"'));
 }
 
+/// A value read to the nearest end of its range.
+void OutOfRange(const char* _title, const QString& _text)
+{
+    TGIS_Logger::AsWarning(QStringLiteral("Out of range ") + QLatin1String(_title),
+                           QLatin1Char('"') + _text + QLatin1Char('"'));
+}
+
+constexpr double kLargestOffset = 1.7e308;
+
 bool Ignored(const QString& _text)
 {
     return _text == sNil;
@@ -97,8 +106,9 @@ constexpr std::array<SizeUnit, 14> kSizeUnits = {{
 }};
 
 /// The value v (limited) and base of a size value text; nullopt when its
-/// number cannot be read.
-std::optional<std::pair<double, qint64>> SizeValue(const QString& _value)
+/// number cannot be read. With _clamped, a negative physical or map-unit length
+/// reads as no size, and _clamped tells whether the value was brought into range.
+std::optional<std::pair<double, qint64>> SizeValue(const QString& _value, bool* _clamped = nullptr)
 {
     QString number, unit;
     gis::SplitNumberAndUnit(_value, number, unit);
@@ -111,6 +121,13 @@ std::optional<std::pair<double, qint64>> SizeValue(const QString& _value)
     qint64 base = 0;
     for (const SizeUnit& u : kSizeUnits)
         if (core::SameText(unit, QLatin1String(u.Name))) {
+            // Below zero a physical or map-unit length would read as a pixel or
+            // physical one. Screen units keep their sign: some sizes are
+            // written as negative points or pixels on purpose.
+            if (_clamped && *n < 0 && u.Base != 0) {
+                *_clamped = true;
+                return std::make_pair(0.0, u.Base);
+            }
             v = u.Factor * *n;
             base = u.Base;
             break;
@@ -119,11 +136,13 @@ std::optional<std::pair<double, qint64>> SizeValue(const QString& _value)
     // pixels) so that every size written reads back; the physical and map-unit
     // lengths stay inside theirs.
     const double limit = base == 0 ? 1000000000.0 : 999999999.0;
+    if (_clamped && std::fabs(v) > limit)
+        *_clamped = true;
     v = std::clamp(v, -limit, limit);
     return std::make_pair(v, base);
 }
 
-int SizeFrom(double _v, qint64 _base)
+int SizeFrom(double _v, qint64 _base, bool* _clamped = nullptr)
 {
     const auto v = qint64(core::RoundHalfEven(_v));
     // A length that rounds to nothing is no size; on top of its base it would
@@ -131,8 +150,12 @@ int SizeFrom(double _v, qint64 _base)
     if (v == 0)
         return 0;
     // Far map-unit lengths end at the smallest integer size.
-    return int(std::clamp<qint64>(_base + v, std::numeric_limits<int>::min(),
-                                  std::numeric_limits<int>::max()));
+    const qint64 size = _base + v;
+    const qint64 limited =
+        std::clamp<qint64>(size, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (_clamped && limited != size)
+        *_clamped = true;
+    return int(limited);
 }
 
 QString PhysicalText(qint64 _v)
@@ -208,12 +231,15 @@ void SetSizeText(TGIS_ParamsAbstract& _owner, const QString& _text, int& _size,
     if (Is(p1, kRenderer)) {
         _size = GIS_RENDER_SIZE;
     } else if (Is(p1, kSize)) {
-        const auto value = p2.isEmpty() ? std::nullopt : SizeValue(p2);
+        bool clamped = false;
+        const auto value = p2.isEmpty() ? std::nullopt : SizeValue(p2, &clamped);
         if (!value) {
             Bad(_title, _text);
             return;
         }
-        _size = SizeFrom(value->first, value->second);
+        _size = SizeFrom(value->first, value->second, &clamped);
+        if (clamped)
+            OutOfRange(_title, _text);
     } else if (Is(p1, kField)) {
         if (!_field || p2.isEmpty() || p3.isEmpty())
             return;
@@ -383,6 +409,15 @@ std::optional<double> Metres(const QString& _value)
     return std::nullopt;
 }
 
+/// Offsets stay finite: a far one reads as the largest offset of its sign.
+double LimitedOffset(double _metres, const char* _title, const QString& _text)
+{
+    if (std::fabs(_metres) <= kLargestOffset)
+        return _metres;
+    OutOfRange(_title, _text);
+    return _metres < 0 ? -kLargestOffset : kLargestOffset;
+}
+
 void SetOffsetText(TGIS_ParamsAbstract& _owner, const QString& _text, double& _offset,
                    TGIS_ParamsField& _field, QString& _memo, const char* _title)
 {
@@ -396,7 +431,7 @@ void SetOffsetText(TGIS_ParamsAbstract& _owner, const QString& _text, double& _o
             Bad(_title, _text);
             return;
         }
-        _offset = *value;
+        _offset = LimitedOffset(*value, _title, _text);
         _field.Clear();
     } else if (Is(p1, kField)) {
         if (p2.isEmpty() || p3.isEmpty())
@@ -406,7 +441,7 @@ void SetOffsetText(TGIS_ParamsAbstract& _owner, const QString& _text, double& _o
             Bad(_title, _text);
             return;
         }
-        _field.Bind(p2, *value, false);
+        _field.Bind(p2, LimitedOffset(*value, _title, _text), false);
     } else {
         Bad(_title, _text);
         return;

@@ -30,10 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size)
         wms.IsLayerQueryAble(name);
         wms.FindLayer(name, TGIS_CSFactory::ByEPSG(4326));
         wms.Reader().GetLayerPath(wms.Reader().oLayersHierarchy.get(), name);
+        // The name index finds what a walk of the tree finds.
+        if (wms.Reader().LayerByName(name) != gis::detail::T_wmsCapabilities::FindLayerByName(
+                                                  wms.Reader().oLayersHierarchy.get(), name))
+            __builtin_trap();
     }
     const TGIS_Extent box = GisExtent(-1e-7, 2, 3.5e20, 4);
     wms.GetMap(box, wms.ImageFormats().Count() ? wms.ImageFormats()[0] : QString(), 20, 20, {}, {});
     wms.GetFeatureInfo(box, QString(), 20, 20, wms.AllLayers().List(), QString(), 1, 3, 4);
+    gis::detail::RedactCredentials(
+        QString::fromUtf8(reinterpret_cast<const char*>(_data), qsizetype(_size)));
     MergeRequestUrl(QString::fromUtf8(reinterpret_cast<const char*>(_data), qsizetype(_size)),
                     QStringLiteral("S?a=1&b"));
     return 0;

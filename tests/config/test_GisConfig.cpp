@@ -38,9 +38,17 @@ TEST(ConfigCodec, DecodesStoredTexts)
     {
         QString stored, value;
     } cases[] = {
-        {"a\\\\b", "a\\b"}, {"l1\\nl2", "l1\r\nl2"}, {"@C:\\data\\x", "C:\\data\\x"},
-        {"@", "@"},         {"x\\ty", "x\\ty"},      {"x\\", "x\\"},
-        {"x\\N", "x\\N"},   {"NIL", "NIL"},          {"", "dflt"},
+        {"a\\\\b", "a\\b"},
+        {"l1\\nl2", "l1\r\nl2"},
+        {"@C:\\data\\x", "C:\\data\\x"},
+        // A lone "@" is the stored empty text (a value "@" is stored as "@@").
+        {"@", ""},
+        {"@@", "@"},
+        {"x\\ty", "x\\ty"},
+        {"x\\", "x\\"},
+        {"x\\N", "x\\N"},
+        {"NIL", "NIL"},
+        {"", "dflt"},
         {"nil", "dflt"},
     };
     for (const auto& c : cases)

@@ -71,9 +71,10 @@ TEST_F(ParamsTextTest, SizeTextsReadAsTheirIntegerSizes)
         {"SIZE:1 nm", -(1000000000 + 1852000)},
         {"SIZE:0,5 in", -1000000013},
         {"SIZE:1.5 mu", -2000000150},
-        {"SIZE:5000000000 px", -1000000000},
-        {"SIZE:2000 km", -1999999999},
-        {"SIZE:5000000 mu", INT_MIN},
+        {"SIZE:1000000000 px", -1000000000},
+        {"SIZE:999999.999 m", -1999999999},
+        {"SIZE:1474836.48 mu", INT_MIN},
+        {"SIZE:0 mm", 0},
         {"RENDERER", GIS_RENDER_SIZE},
     };
     for (const auto& c : cases) {
@@ -83,6 +84,62 @@ TEST_F(ParamsTextTest, SizeTextsReadAsTheirIntegerSizes)
         EXPECT_FALSE(line.WidthEx().IsBound()) << c.Text;
     }
     EXPECT_TRUE(Warnings().isEmpty());
+}
+
+TEST_F(ParamsTextTest, SizesOutOfTheirRangeReadAsItsNearestEndAndSaySo)
+{
+    const SizeRead cases[] = {
+        {"SIZE:-3 mm", 0},
+        {"SIZE:-5 mu", 0},
+        {"SIZE:-0.5 in", 0},
+        {"SIZE:1e308 km", -1999999999},
+        {"SIZE:2000 km", -1999999999},
+        {"SIZE:5000000000 px", -1000000000},
+        {"SIZE:2e9 twips", 1000000000},
+        {"SIZE:5000000 mu", INT_MIN},
+    };
+    for (const auto& c : cases) {
+        TGIS_Logger::Clear();
+        TGIS_ParamsLine line(nullptr);
+        line.SetWidthAsText(QString::fromLatin1(c.Text));
+        EXPECT_EQ(line.Width(), c.Size) << c.Text;
+        EXPECT_EQ(Warnings(),
+                  QStringList{
+                      QStringLiteral("Out of range Line.Width|\"%1\"").arg(QLatin1String(c.Text))});
+    }
+
+    struct OffsetRead
+    {
+        const char* Text;
+        double Offset;
+    } offsets[] = {{"SIZE:1e308 km", 1.7e308}, {"SIZE:-1e308 nm", -1.7e308}};
+    for (const auto& c : offsets) {
+        TGIS_Logger::Clear();
+        TGIS_ParamsSectionVector s;
+        s.SetFalseZAsText(QString::fromLatin1(c.Text));
+        EXPECT_EQ(s.FalseZ(), c.Offset) << c.Text;
+        EXPECT_EQ(
+            Warnings(),
+            QStringList{QStringLiteral("Out of range FalseZ|\"%1\"").arg(QLatin1String(c.Text))});
+    }
+
+    // The older point-size key of the typed layout: 1 to 250 points.
+    struct PointRead
+    {
+        const char* Stored;
+        int FontSize;
+    } points[] = {{"999999", 5000}, {"-4", 20}};
+    for (const auto& c : points) {
+        TGIS_Logger::Clear();
+        auto cfg = CreateConfigForFile(nullptr, dir.filePath("p.ini"));
+        cfg->SetSection(0, false);
+        cfg->WriteInteger("Label.Font.Size", QByteArray(c.Stored).toInt(), 0);
+        TGIS_ParamsSectionVector s;
+        s.Labels().LoadFromConfig(cfg.get());
+        EXPECT_EQ(s.Labels().FontSize(), c.FontSize) << c.Stored;
+        EXPECT_EQ(Warnings(), QStringList{QStringLiteral("Out of range Label.Font.Size|\"%1\"")
+                                              .arg(QLatin1String(c.Stored))});
+    }
 }
 
 struct SizeWrite
