@@ -41,11 +41,23 @@ QString RandomPartOf(const QString& name, const QString& prefix, const QString& 
     return hex.match(part).hasMatch() ? part : QString();
 }
 
+FolderLock LockImageFolder(const QString& folder)
+{
+    QDir().mkpath(folder);
+    try {
+        return FolderLock(folder);
+    } catch (const FolderLock::Held&) {
+        throw std::runtime_error(QStringLiteral("the image folder %1 is in use by another server "
+                                                "(each server needs a folder of its own)")
+                                     .arg(folder)
+                                     .toStdString());
+    }
+}
+
 } // namespace
 
-ImageStore::ImageStore(QString folder) : FFolder(std::move(folder))
+ImageStore::ImageStore(QString folder) : FFolder(std::move(folder)), FLock(LockImageFolder(FFolder))
 {
-    QDir().mkpath(FFolder);
 }
 
 QString ImageStore::NewImageName()

@@ -6,6 +6,10 @@
 // part (".upload-<hex>.tmp" for "img-<hex>.png") and renamed once its row is
 // committed; start-up finishes or discards what a crash interrupted. The
 // store never deletes an image that its database did not ask it to delete.
+// A store holds its folder's lock for its whole life: a second server on the
+// same folder would take another server's fresh temporaries for leftovers.
+
+#include "FolderLock.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -16,6 +20,7 @@ namespace server {
 class ImageStore
 {
 public:
+    // Raises std::runtime_error naming the folder when another process holds it.
     explicit ImageStore(QString folder);
 
     QString Folder() const { return FFolder; }
@@ -51,6 +56,7 @@ private:
     QString TemporaryOf(const QString& imageName) const;
 
     QString FFolder;
+    FolderLock FLock;
 };
 
 // True when bytes are one whole PNG: the signature, then well-formed chunks

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
+#include <sys/socket.h>
 
 namespace server {
 
@@ -32,7 +33,8 @@ QByteArray ReasonOf(int status)
     }
 }
 
-QByteArray ContentTypeOf(const QByteArray& start)
+// The type of an image by its first bytes; empty for anything else.
+QByteArray ImageTypeOf(const QByteArray& start)
 {
     if (start.startsWith("\xFF\xD8\xFF"))
         return "image/jpeg";
@@ -40,7 +42,15 @@ QByteArray ContentTypeOf(const QByteArray& start)
         return "image/png";
     if (start.startsWith("GIF8"))
         return "image/gif";
-    return "application/octet-stream";
+    return {};
+}
+
+bool HasImageSuffix(const QString& path)
+{
+    for (const char* suffix : {".jpg", ".jpeg", ".png", ".gif"})
+        if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
+            return true;
+    return false;
 }
 
 PhotoServer::Reply Text(int status, const char* text)
@@ -54,6 +64,7 @@ PhotoServer::PhotoServer(QString photoFolder, QObject* parent)
     : QObject(parent), FFolder(std::move(photoFolder)),
       FListener([this](QTcpSocket* socket) { Accept(socket); })
 {
+    FClock.start();
 }
 
 PhotoServer::~PhotoServer() = default;
@@ -66,7 +77,10 @@ void PhotoServer::Listen(const QHostAddress& address, quint16 port)
 void PhotoServer::Accept(QTcpSocket* socket)
 {
     socket->setParent(this);
-    if (FConnections.size() >= FLimits.maxConnections) {
+    const QHostAddress address = socket->peerAddress();
+    // One address cannot take the whole cap from everyone else.
+    if (FConnections.size() >= FLimits.maxConnections ||
+        FPerAddress.value(address) >= FLimits.maxPerAddress) {
         socket->abort();
         socket->deleteLater();
         return;
@@ -74,15 +88,24 @@ void PhotoServer::Accept(QTcpSocket* socket)
     socket->setReadBufferSize(MaxHeadSize + 4);
     Connection c;
     c.socket = socket;
+    c.address = address;
     c.timer = new QTimer(socket);
     c.timer->setSingleShot(true);
+    // Started once for the head: bytes that trickle in do not restart it.
     connect(c.timer, &QTimer::timeout, this, [this, socket] { Drop(socket); });
     c.timer->start(FLimits.timeoutMs);
     FConnections.insert(socket, std::move(c));
+    ++FPerAddress[address];
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { Pump(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket](qint64 written) {
+        const auto it = FConnections.find(socket);
+        if (it != FConnections.end() && TooSlow(*it, written))
+            Drop(socket);
+        else
+            Pump(socket);
+    });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        FConnections.remove(socket);
+        Forget(socket);
         socket->deleteLater();
     });
 }
@@ -116,7 +139,14 @@ PhotoServer::Reply PhotoServer::Answer(const QByteArray& method, const QByteArra
     QFile f(*file);
     if (!f.open(QIODevice::ReadOnly))
         return Text(404, "Not found");
-    return Reply{200, ContentTypeOf(f.peek(16)), {}, *file, f.size()};
+    // An image by its name or by its bytes: whatever else a careless setting
+    // put in the folder is not ours to hand out. A file named as an image
+    // goes out as it is, even empty or broken: the client decides.
+    const QByteArray type = ImageTypeOf(f.peek(16));
+    if (type.isEmpty() && !HasImageSuffix(*file))
+        return Text(404, "Not found");
+    return Reply{
+        200, type.isEmpty() ? QByteArray("application/octet-stream") : type, {}, *file, f.size()};
 }
 
 void PhotoServer::Read(QTcpSocket* socket)
@@ -127,14 +157,18 @@ void PhotoServer::Read(QTcpSocket* socket)
     Connection& c = *it;
     if (c.answered) {
         // Unread input would turn the close into a reset that can destroy the answer.
-        socket->readAll();
+        c.drained += socket->readAll().size();
+        if (c.drained > MaxDrained)
+            Drop(socket);
         return;
     }
     c.head.append(socket->read(MaxHeadSize + 4 - c.head.size()));
     const qsizetype end = c.head.indexOf("\r\n\r\n");
     if (end < 0) {
-        if (c.head.size() >= MaxHeadSize)
+        if (c.head.size() >= MaxHeadSize) {
+            c.lingering = true;
             Send(c, Text(431, "Request head too large"), true);
+        }
         return;
     }
     const QByteArray head = c.head.left(end);
@@ -152,6 +186,7 @@ void PhotoServer::Read(QTcpSocket* socket)
 void PhotoServer::Send(Connection& c, const Reply& reply, bool withBody)
 {
     c.answered = true;
+    c.windowStartMs = FClock.elapsed();
     const qint64 length = reply.file.isEmpty() ? reply.body.size() : reply.size;
     c.socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + ReasonOf(reply.status) +
                     "\r\nContent-Type: " + reply.contentType + "\r\nContent-Length: " +
@@ -185,13 +220,54 @@ void PhotoServer::Pump(QTcpSocket* socket)
         }
         socket->write(piece);
     }
-    if (!c.file && socket->state() == QAbstractSocket::ConnectedState)
+    if (c.file || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    if (!c.lingering) {
         socket->disconnectFromHost();
+    } else if (socket->bytesToWrite() == 0 && !c.halfClosed) {
+        // The rest of the head is still coming: end our side only, and read
+        // until the client closes (or the time-out or the drain limit cuts it).
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        c.halfClosed = true;
+    }
+}
+
+bool PhotoServer::TooSlow(Connection& c, qint64 written)
+{
+    if (!c.answered || FLimits.minBytesPerSecond <= 0)
+        return false;
+    c.windowBytes += written;
+    const qint64 now = FClock.elapsed();
+    const qint64 span = now - c.windowStartMs;
+    if (span < FLimits.timeoutMs)
+        return false;
+    // A slow reader holds its connection for as long as it likes: a few of
+    // them would take the cap from everyone else.
+    if (c.windowBytes * 1000 < FLimits.minBytesPerSecond * span)
+        return true;
+    c.windowStartMs = now;
+    c.windowBytes = 0;
+    return false;
+}
+
+void PhotoServer::Forget(QTcpSocket* socket)
+{
+    const auto it = FConnections.find(socket);
+    if (it == FConnections.end())
+        return;
+    const auto count = FPerAddress.find(it->address);
+    if (count != FPerAddress.end() && --*count <= 0)
+        FPerAddress.erase(count);
+    FConnections.erase(it);
 }
 
 void PhotoServer::Drop(QTcpSocket* socket)
 {
-    FConnections.remove(socket);
+    Forget(socket);
+    // A reset, not a close: the kernel would otherwise go on feeding what it
+    // holds of the answer to the client that was cut for being too slow.
+    const linger reset{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     socket->abort();
     socket->deleteLater();
 }

@@ -37,14 +37,19 @@ constexpr Option kLoginDelay{"--login-delay-ms", "FPC_SERVER_LOGIN_DELAY_MS",
 constexpr Option kMaxImage{"--max-image-mib", "FPC_SERVER_MAX_IMAGE_MIB", "Server/MaxImageMiB"};
 constexpr Option kPhotoMaxConn{"--photo-max-connections", "FPC_SERVER_PHOTO_MAX_CONNECTIONS",
                                "Server/PhotoMaxConnections"};
+constexpr Option kPhotoPerAddress{"--photo-max-per-address", "FPC_SERVER_PHOTO_MAX_PER_ADDRESS",
+                                  "Server/PhotoMaxPerAddress"};
+constexpr Option kPhotoMinRate{"--photo-min-rate-kib", "FPC_SERVER_PHOTO_MIN_RATE_KIB",
+                               "Server/PhotoMinRateKiB"};
 constexpr Option kPhotoTimeout{"--photo-timeout-seconds", "FPC_SERVER_PHOTO_TIMEOUT_SECONDS",
                                "Server/PhotoTimeoutSeconds"};
 constexpr Option kWorkers{"--workers", "FPC_SERVER_WORKERS", "Server/Workers"};
 constexpr Option kCreateDb{"--create-db", "FPC_SERVER_CREATE_DB", "Server/CreateDatabase"};
-constexpr Option kAll[] = {kHost,         kPort,        kPhotoPort,  kDb,       kPhotos,
-                           kImages,       kLocal,       kMaxConn,    kIdle,     kSeed,
-                           kLoginTimeout, kIdleTimeout, kLoginDelay, kMaxImage, kPhotoMaxConn,
-                           kPhotoTimeout, kWorkers};
+constexpr Option kAll[] = {
+    kHost,       kPort,     kPhotoPort,    kDb,           kPhotos,          kImages,
+    kLocal,      kMaxConn,  kIdle,         kSeed,         kLoginTimeout,    kIdleTimeout,
+    kLoginDelay, kMaxImage, kPhotoMaxConn, kPhotoTimeout, kPhotoPerAddress, kPhotoMinRate,
+    kWorkers};
 
 bool ToBool(const QString& text)
 {
@@ -82,7 +87,8 @@ QString UsageText()
         "                 [--session-idle-minutes <n>] [--login-timeout-seconds <n>]\n"
         "                 [--idle-timeout-seconds <n>] [--login-delay-ms <n>]\n"
         "                 [--max-image-mib <n>] [--photo-max-connections <n>]\n"
-        "                 [--photo-timeout-seconds <n>] [--workers <n>] [--create-db]\n"
+        "                 [--photo-timeout-seconds <n>] [--photo-max-per-address <n>]\n"
+        "                 [--photo-min-rate-kib <n>] [--workers <n>] [--create-db]\n"
         "                 [--seed <file>] [--watch-stdin]\n"
         "Each option is also a key of the settings file and an environment variable\n"
         "(FPC_SERVER_DB, FPC_SERVER_HOST, FPC_SERVER_PORT, FPC_SERVER_PHOTO_PORT,\n"
@@ -157,6 +163,10 @@ ServerConfig LoadConfig(const QStringList& arguments)
                           "the largest image (MiB)", 1, MaxImageMiBReadable);
     c.photoMaxConnections = ToInt(value(kPhotoMaxConn, QString::number(c.photoMaxConnections)),
                                   "the photo server's connection limit", 1, 100000);
+    c.photoMaxPerAddress = ToInt(value(kPhotoPerAddress, QString::number(c.photoMaxPerAddress)),
+                                 "the photo server's connection limit per address", 1, 100000);
+    c.photoMinRateKiB = ToInt(value(kPhotoMinRate, QString::number(c.photoMinRateKiB)),
+                              "the photo server's slowest reader (KiB/s)", 0, 1048576);
     c.photoTimeoutSeconds = ToInt(value(kPhotoTimeout, QString::number(c.photoTimeoutSeconds)),
                                   "the photo server's time-out", 1, 3600);
     c.workers = ToInt(value(kWorkers, QString::number(c.workers)), "the worker count", 0, 256);

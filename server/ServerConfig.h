@@ -27,6 +27,8 @@ struct ServerConfig
     int loginDelayMs = 500; // delay of a failed login after the free ones; doubles per failure
     int maxImageMiB = 32;   // largest PNG an upload may store
     int photoMaxConnections = 256;
+    int photoMaxPerAddress = 32;  // photo server connections from one address
+    int photoMinRateKiB = 16;     // KiB/s below which a photo's reader is dropped (0: none)
     int photoTimeoutSeconds = 10; // for a request head, and for each step of an answer
     int workers = 0;              // threads that run calls (0: one per core)
     bool createDatabase = false;  // create the database file when it does not exist

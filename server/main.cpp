@@ -4,6 +4,7 @@
 
 #include "AppServer.h"
 #include "PhotoServer.h"
+#include "PrivateFiles.h"
 #include "Seed.h"
 #include "ServerConfig.h"
 #include "ServerMethods.h"
@@ -65,6 +66,12 @@ int main(int argc, char** argv)
                                 .arg(config.database));
             QDir().mkpath(QFileInfo(config.database).absolutePath());
         }
+        if (!seedOnly) {
+            const QString exposed =
+                server::PrivateFileInPhotoFolders(config, server::LogFilesOfThisProcess());
+            if (!exposed.isEmpty())
+                return Fail(exposed);
+        }
 
         if (seedOnly || !config.seed.isEmpty()) {
             server::Database db;
@@ -96,7 +103,12 @@ int main(int argc, char** argv)
         appServer.SetLimits(limits);
         appServer.SetLoginDelay(std::chrono::milliseconds(config.loginDelayMs));
         server::PhotoServer photoServer(config.photos);
-        photoServer.SetLimits({config.photoMaxConnections, config.photoTimeoutSeconds * 1000});
+        server::PhotoServer::Limits photoLimits;
+        photoLimits.maxConnections = config.photoMaxConnections;
+        photoLimits.maxPerAddress = config.photoMaxPerAddress;
+        photoLimits.timeoutMs = config.photoTimeoutSeconds * 1000;
+        photoLimits.minBytesPerSecond = qint64(config.photoMinRateKiB) * 1024;
+        photoServer.SetLimits(photoLimits);
         const QHostAddress address(config.host);
         if (address.isNull())
             return Fail(QStringLiteral("%1 is not an IP address").arg(config.host));

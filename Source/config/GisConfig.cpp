@@ -92,7 +92,8 @@ QString TGIS_Config::RelativeToConfig(const QString& _path) const
 
 QString TGIS_Config::AbsoluteFromConfig(const QString& _path) const
 {
-    if (_path == sNil)
+    // An empty path names no file, not the configuration's folder.
+    if (_path == sNil || _path.isEmpty())
         return _path;
     try {
         const QString abs = core::MakeAbsolutePath(_path, ConfigFolder());

@@ -26,13 +26,17 @@ class IXMLNode;
 // ---------------------------------------------------------------------------
 // Value formats
 
-/// Stored text to value text: "nil" and "" give _default; "@rest" gives rest
-/// verbatim; otherwise "\n" becomes CR LF and "\\" one backslash.
+/// Stored text to value text: "nil" and "" give _default; a lone "@" the empty
+/// text; "@rest" gives rest verbatim; otherwise "\n" becomes CR LF and "\\" one
+/// backslash.
 QString ParamString(const QString& _text, const QString& _default);
 /// Value text to stored text: every line break (CR LF, CR or LF) becomes "\n",
 /// a backslash is doubled; a value that starts with "@" is stored behind one
 /// more "@" so that it reads back unchanged.
 QString ConstructParamString(const QString& _text);
+/// ConstructParamString, but an empty value written over a non-empty default is
+/// stored as a lone "@": an empty stored text would read as the default.
+QString StoredParamString(const QString& _value, const QString& _default);
 
 TGIS_LabelAlignment ParamAlignment(const QString& _text, TGIS_LabelAlignment _default);
 QString ConstructParamAlignment(TGIS_LabelAlignment _value);

@@ -197,7 +197,7 @@ void TGIS_ConfigIni::WriteRawValue(const QString& _name, const QString& _value,
     if (FSection.isEmpty())
         return;
     if (FWriteFull || !core::SameText(_value, _default))
-        FIniObj->WriteString(FSection, _name, ConstructParamString(_value));
+        FIniObj->WriteString(FSection, _name, StoredParamString(_value, _default));
     else
         FIniObj->DeleteKey(FSection, _name);
     if (core::SameText(_name, sName) || core::SameText(_name, sPath))

@@ -224,7 +224,10 @@ void TGIS_ParamsPixel::LoadFromConfig(TGIS_ConfigAbstract* _cfg)
     zone(kBlueMapZone, *FBlueMapZones);
     zone(kFullRGBMapZone, *FFullRGBMapZones);
     zone(kAltitudeMapZone, *FAltitudeMapZones);
-    if (std::unique_ptr<TGIS_Bitmap> image = cfg->ReadBitmap(kLegendImage, nullptr)) {
+    if (cfg->ReadRawValue(kLegendImage).isEmpty()) {
+        // Stored as the empty text: no image, also where section 0 has one.
+        SetLegendImage(std::unique_ptr<TGIS_Bitmap>());
+    } else if (std::unique_ptr<TGIS_Bitmap> image = cfg->ReadBitmap(kLegendImage, nullptr)) {
         // Legend images are drawn with their background colour (the bottom-left
         // pixel) left out.
         if (!image->IsEmpty())

@@ -182,6 +182,11 @@ int ScaleStoredSize(int _size)
 void ReadConfigBitmapInto(TGIS_Config& _cfg, const std::function<void(const TGIS_Bitmap*)>& _set,
                           const QString& _name)
 {
+    // The stored empty text ("@") clears a bitmap that section 0 would lend.
+    if (_cfg.ReadRawValue(_name).isEmpty()) {
+        _set(nullptr);
+        return;
+    }
     const std::unique_ptr<TGIS_Bitmap> bitmap = _cfg.ReadBitmap(_name, nullptr);
     if (bitmap)
         _set(bitmap.get());
@@ -365,6 +370,22 @@ const Key kFalseM("FalseM");
 
 constexpr double kMaxRange = 1.7e308;
 
+/// Section 0's scale and zoom ranges as they read back: its scale range hides
+/// its zoom range, and no range stands for 0 to kMaxRange.
+struct StoredRanges
+{
+    double Values[4]; // MinScale, MaxScale, MinZoom, MaxZoom
+};
+
+StoredRanges RangesAsStored(const TGIS_ParamsSection& _s)
+{
+    if (_s.MinScale() != 0 || _s.MaxScale() < 8.5e307)
+        return {{_s.MinScale(), _s.MaxScale(), 0, kMaxRange}};
+    if (_s.MinZoom() != 0 || _s.MaxZoom() < 8.5e307)
+        return {{0, kMaxRange, _s.MinZoom(), _s.MaxZoom()}};
+    return {{0, kMaxRange, 0, kMaxRange}};
+}
+
 /// The section a write compares against.
 template <typename S>
 const S& ComparisonSection(const S& _section, std::unique_ptr<TGIS_ParamsSection>& _fresh)
@@ -438,6 +459,16 @@ void TGIS_ParamsSection::SaveToConfig(TGIS_ConfigAbstract* _cfg)
         cfg->WriteFloat(kMaxScale, kMaxRange, -1);
         cfg->WriteFloat(kMinZoom, MinZoom(), -1);
         cfg->WriteFloat(kMaxZoom, MaxZoom(), -1);
+    }
+    // A later section reads an absent range key as section 0's: each bound that
+    // differs from what section 0 reads back is stored, no range as 0 and kMaxRange.
+    if (!IsRootSection(*this)) {
+        const StoredRanges own = {{MinScale(), MaxScale(), MinZoom(), MaxZoom()}};
+        const StoredRanges root = RangesAsStored(cmp);
+        const QString* keys[] = {&kMinScale, &kMaxScale, &kMinZoom, &kMaxZoom};
+        for (int i = 0; i < 4; ++i)
+            if (own.Values[i] != root.Values[i])
+                cfg->WriteFloat(*keys[i], own.Values[i], own.Values[i] == -1 ? 1 : -1);
     }
     if (layout == Layout::Other)
         return;

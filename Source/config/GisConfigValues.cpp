@@ -263,10 +263,21 @@ QString ConstructParamString(const QString& _text)
     return result;
 }
 
+QString StoredParamString(const QString& _value, const QString& _default)
+{
+    if (_value.isEmpty() && !_default.isEmpty())
+        return QStringLiteral("@");
+    return ConstructParamString(_value);
+}
+
 QString ParamString(const QString& _text, const QString& _default)
 {
     if (_text.isEmpty() || _text == sNil)
         return _default;
+    // A lone "@" is the verbatim empty text: a value set back to empty where the
+    // default is not (a text starting with "@" is always stored with it doubled).
+    if (_text == QLatin1String("@"))
+        return QString();
     if (_text.size() > 1 && _text[0] == QLatin1Char('@'))
         return _text.mid(1);
     if (IsPlain(_text))

@@ -88,7 +88,7 @@ void TGIS_ConfigXml::WriteRawValue(const QString& _name, const QString& _value,
                                    const QString& _default)
 {
     GIS_ASSERT(FXmlObj != nullptr);
-    const QString value = ConstructParamString(_value);
+    const QString value = StoredParamString(_value, _default);
     const QString def = ConstructParamString(_default);
     if (!FSection.isEmpty())
         FXmlObj->AddSection(FSection);

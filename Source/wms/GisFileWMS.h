@@ -13,6 +13,7 @@
 #include "gis/GisTypes.h"
 #include "gis/GisWebUtils.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -80,8 +81,10 @@ class T_wmsCapabilities : public TGIS_ObjectDisposable
 public:
     /// Deepest nesting of Layer elements read; deeper documents are refused.
     static constexpr int MaxLayerDepth = 64;
-    /// Largest capabilities document loaded, in bytes.
-    static constexpr qint64 MaxDocumentSize = qint64(64) * 1024 * 1024;
+    /// Largest capabilities document read, in bytes, from a service or a stream
+    /// alike: reading stops there. 64 MiB unless set; 0 or less restores that.
+    static qint64 MaxDocumentSize();
+    static void SetMaxDocumentSize(qint64 _bytes);
 
     explicit T_wmsCapabilities(TGIS_Layer* _layer);
     ~T_wmsCapabilities() override;
@@ -104,13 +107,16 @@ public:
     /// Sends one request through the proxy prefix with the reader's agent and
     /// time-out. Credentials go only to the service's own host and never through
     /// a proxy prefix.
-    TGIS_HttpResponse Fetch(const QString& _url, const QString& _user, const QString& _pass);
+    TGIS_HttpResponse Fetch(const QString& _url, const QString& _user, const QString& _pass,
+                            qint64 _maxBytes = 0);
     /// Lets the next GetMap go out even when its address equals the last one (the
     /// last answer could not be used).
     void ForgetLastGetMap() { oldGet.clear(); }
 
     // Tree queries.
     static T_wmsLayer* FindLayerByName(T_wmsLayer* _layer, const QString& _name);
+    /// FindLayerByName from the root, through the index built while reading.
+    T_wmsLayer* LayerByName(const QString& _name) const;
     bool IsLayerQueryAble(T_wmsLayer* _layer, const QString& _name) const;
     QString GetLayerPath(T_wmsLayer* _layer, const QString& _name) const;
     TGIS_Extent GetMaxBndBox(const T_wmsLayer* _layer, const QString& _srs) const;
@@ -147,6 +153,9 @@ public:
     int iTimeOut = 40000;
     qint64 iBytes = 0;
     std::unique_ptr<T_wmsLayer> oLayersHierarchy;
+    /// The first node of each non-empty name in document order: a big service
+    /// must not be searched whole once per layer.
+    QHash<QString, T_wmsLayer*> oLayersByName;
     core::TStringList oAllLayers;
     /// In the string list's collation order, texts that differ only in case
     /// once; kept in that order by the reader itself (sorting the list anew
@@ -184,6 +193,9 @@ QString UrlParameter(const QString& _url, const QString& _name);
 /// The address with credentials taken out (USER, PASS, PASSWORD parameters and a
 /// user:password@ part), for messages, LastUrl and file information.
 QString RedactCredentials(const QString& _url);
+/// Takes a user:password@ part out of the address's authority; the user and
+/// password come back percent-decoded. False when there is none.
+bool TakeUserInfo(QString& _url, QString& _user, QString& _pass);
 /// The address without USER, PASS and PASSWORD parameters (they travel as HTTP
 /// credentials instead).
 QString WithoutCredentialParameters(const QString& _url);

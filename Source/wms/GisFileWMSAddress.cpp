@@ -99,21 +99,32 @@ QString RedactCredentials(const QString& _url)
                 kept.append(p);
         url = url.left(q + 1) + kept.join(QLatin1Char('&'));
     }
-    // user:password@ of the authority.
-    const int scheme = url.indexOf(QStringLiteral("://"));
-    if (scheme >= 0) {
-        const int start = scheme + 3;
-        int end = url.size();
-        for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
-            const int at = url.indexOf(stop, start);
-            if (at >= 0 && at < end)
-                end = at;
-        }
-        const int at = url.lastIndexOf(QLatin1Char('@'), end - 1);
-        if (at >= start)
-            url.remove(start, at - start + 1);
-    }
+    QString user, pass;
+    TakeUserInfo(url, user, pass);
     return url;
+}
+
+bool TakeUserInfo(QString& _url, QString& _user, QString& _pass)
+{
+    const int scheme = _url.indexOf(QStringLiteral("://"));
+    if (scheme < 0)
+        return false;
+    const int start = scheme + 3;
+    int end = _url.size();
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const int at = _url.indexOf(stop, start);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    const int at = _url.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at < start)
+        return false;
+    const QString info = _url.mid(start, at - start);
+    const int colon = info.indexOf(QLatin1Char(':'));
+    _user = QUrl::fromPercentEncoding(info.left(colon < 0 ? info.size() : colon).toUtf8());
+    _pass = colon < 0 ? QString() : QUrl::fromPercentEncoding(info.mid(colon + 1).toUtf8());
+    _url.remove(start, at - start + 1);
+    return true;
 }
 
 QString WithoutCredentialParameters(const QString& _url)
@@ -171,8 +182,9 @@ bool WmsBoolean(const QString& _text, bool _def)
     if (t == QLatin1String("FALSE") || t == QLatin1String("N") || t == QLatin1String("F") ||
         t == QLatin1String("NO"))
         return false;
-    qint64 n = 0;
-    if (core::TryStrToInt64(t, n))
+    // Any number, integral or not: "1.0" and "2.5" are true, "0.0" false.
+    double n = 0;
+    if (core::TryDotStrToFloat(t, n))
         return n != 0;
     return _def;
 }

@@ -8,11 +8,21 @@
 #include "core/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace gis::detail {
 
 namespace {
+
+constexpr qint64 DefaultMaxDocumentSize = qint64(64) * 1024 * 1024;
+std::atomic<qint64> gMaxDocumentSize{0};
+
+[[noreturn]] void DocumentTooLarge()
+{
+    throw core::EInOutError(QStringLiteral("The capabilities document is larger than %1 bytes")
+                                .arg(T_wmsCapabilities::MaxDocumentSize()));
+}
 
 const QString WmsNamespace = QStringLiteral("http://www.opengis.net/wms");
 const QString OgcNamespace = QStringLiteral("http://www.opengis.net/ogc");
@@ -177,6 +187,15 @@ void T_wmsCapabilities::GetCapabilities(const QString& _path)
     sUserPass = TakeUrlParameter(sPath, QStringLiteral("PASS"));
     if (sUserPass.isEmpty())
         sUserPass = TakeUrlParameter(sPath, QStringLiteral("PASSWORD"));
+    // Credentials in the authority travel as credentials with every request to
+    // this service, also where the document names it without them.
+    QString infoUser, infoPass;
+    if (TakeUserInfo(sPath, infoUser, infoPass)) {
+        if (sUserName.isEmpty())
+            sUserName = infoUser;
+        if (sUserPass.isEmpty())
+            sUserPass = infoPass;
+    }
 
     ePredefinedBBox = GisNoWorld();
     if (!sPredefinedBBox.isEmpty()) {
@@ -229,13 +248,13 @@ void T_wmsCapabilities::GetCapabilities(const QString& _path)
 
     // An address that is already a GetCapabilities request goes as it is, but its
     // credentials travel as credentials, not as query text.
-    const QString target = hasGetCap ? WithoutCredentialParameters(_path) : address;
-    TGIS_HttpResponse answer = Fetch(target, sUserName, sUserPass);
+    QString asGiven = WithoutCredentialParameters(_path);
+    TakeUserInfo(asGiven, infoUser, infoPass);
+    const QString target = hasGetCap ? asGiven : address;
+    TGIS_HttpResponse answer = Fetch(target, sUserName, sUserPass, MaxDocumentSize());
+    if (answer.TooLarge)
+        DocumentTooLarge();
     if (answer.Status == 200 && answer.Stream) {
-        if (answer.Stream->Size() > MaxDocumentSize)
-            throw core::EInOutError(
-                QStringLiteral("The capabilities document is larger than %1 bytes")
-                    .arg(MaxDocumentSize));
         answer.Stream->SetPosition(0);
         LoadDocument(*answer.Stream);
     } else {
@@ -243,9 +262,38 @@ void T_wmsCapabilities::GetCapabilities(const QString& _path)
     }
 }
 
+qint64 T_wmsCapabilities::MaxDocumentSize()
+{
+    const qint64 v = gMaxDocumentSize.load();
+    return v > 0 ? v : DefaultMaxDocumentSize;
+}
+
+void T_wmsCapabilities::SetMaxDocumentSize(qint64 _bytes)
+{
+    gMaxDocumentSize.store(_bytes);
+}
+
 void T_wmsCapabilities::LoadDocument(core::TStream& _stream)
 {
-    QByteArray bytes = _stream.ReadAll();
+    // Read no further than one byte past the limit: an endless or huge stream
+    // must not fill the memory first.
+    const qint64 limit = MaxDocumentSize();
+    QByteArray bytes;
+    const qint64 rest = _stream.Size() - _stream.Position();
+    if (rest > 0)
+        bytes.reserve(qsizetype(qMin(rest, limit + 1)));
+    constexpr qint64 chunk = qint64(1) << 20;
+    for (;;) {
+        const qint64 want = qMin(chunk, limit + 1 - qint64(bytes.size()));
+        const qsizetype at = bytes.size();
+        bytes.resize(at + qsizetype(want));
+        const qint64 got = _stream.Read(bytes.data() + at, want);
+        bytes.resize(at + qsizetype(qMax<qint64>(got, 0)));
+        if (qint64(bytes.size()) > limit)
+            DocumentTooLarge();
+        if (got <= 0)
+            break;
+    }
     // Some servers put a UTF-16 mark before 8-bit text; UTF-16 text would hold a
     // zero byte beside its first "<".
     if (bytes.size() >= 4 &&
@@ -486,6 +534,8 @@ void T_wmsCapabilities::ReadLayer(const IXMLNode* _node, T_wmsLayer* _parent)
     lyr->maxScale = core::DotStrToFloatDef(core::Trim(maxText), 0);
 
     if (!lyr->name.isEmpty()) {
+        if (!oLayersByName.contains(lyr->name))
+            oLayersByName.insert(lyr->name, lyr);
         oAllLayers.Add(lyr->name);
         oAllLayersCaptions.Add(lyr->title.isEmpty() ? lyr->name : lyr->title);
     }
@@ -518,6 +568,8 @@ void T_wmsCapabilities::ParsePredefined()
         box->srs = sPredefinedSRS;
         lyr->boundingBox.push_back(std::move(box));
         lyr->srs.append(sPredefinedSRS);
+        if (!name.isEmpty() && !oLayersByName.contains(name))
+            oLayersByName.insert(name, lyr.get());
         oLayersHierarchy->subLayers.push_back(std::move(lyr));
     }
 }

@@ -114,7 +114,7 @@ TGIS_HttpResponse T_wmsCapabilities::GetFeatureInfo(const QString& _path, const 
 }
 
 TGIS_HttpResponse T_wmsCapabilities::Fetch(const QString& _url, const QString& _user,
-                                           const QString& _pass)
+                                           const QString& _pass, qint64 _maxBytes)
 {
     sLastUrl = RedactCredentials(_url);
     // Credentials belong to the service the user named: not to hosts that its
@@ -127,7 +127,7 @@ TGIS_HttpResponse T_wmsCapabilities::Fetch(const QString& _url, const QString& _
     };
     TGIS_HttpResponse answer = TGIS_WebUtils::HttpFetch(
         WireAddress(sProxyUrl + _url), nullptr, busy, true, iTimeOut, sUserAgent, QString(),
-        own ? _user : QString(), own ? _pass : QString());
+        own ? _user : QString(), own ? _pass : QString(), _maxBytes);
     if (answer.Stream)
         iBytes += answer.Stream->Size();
     return answer;

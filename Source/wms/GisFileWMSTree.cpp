@@ -40,11 +40,21 @@ T_wmsLayer* T_wmsCapabilities::FindLayerByName(T_wmsLayer* _layer, const QString
     return nullptr;
 }
 
+T_wmsLayer* T_wmsCapabilities::LayerByName(const QString& _name) const
+{
+    // The root takes the service's name after reading; it is not indexed.
+    if (_name.isEmpty() || oLayersHierarchy->name == _name)
+        return FindLayerByName(oLayersHierarchy.get(), _name);
+    return oLayersByName.value(_name, nullptr);
+}
+
 bool T_wmsCapabilities::IsLayerQueryAble(T_wmsLayer* _layer, const QString& _name) const
 {
     // A layer's own attribute decides; only a layer without one takes what its
     // nearest ancestor that has one says.
-    for (const T_wmsLayer* l = FindLayerByName(_layer, _name); l; l = l->parent)
+    const T_wmsLayer* found =
+        _layer == oLayersHierarchy.get() ? LayerByName(_name) : FindLayerByName(_layer, _name);
+    for (const T_wmsLayer* l = found; l; l = l->parent)
         if (l->hasQueryable)
             return l->isqueryable;
     return false;
@@ -52,7 +62,8 @@ bool T_wmsCapabilities::IsLayerQueryAble(T_wmsLayer* _layer, const QString& _nam
 
 QString T_wmsCapabilities::GetLayerPath(T_wmsLayer* _layer, const QString& _name) const
 {
-    const T_wmsLayer* l = FindLayerByName(_layer, _name);
+    const T_wmsLayer* l =
+        _layer == oLayersHierarchy.get() ? LayerByName(_name) : FindLayerByName(_layer, _name);
     return l ? PathOf(l) : QString();
 }
 
@@ -208,8 +219,7 @@ std::unique_ptr<TGIS_WMSLayer> TGIS_FileWMS::GetLayers() const
 std::unique_ptr<TGIS_WMSLayer> TGIS_FileWMS::FindLayer(const QString& _name,
                                                        const TGIS_CSCoordinateSystem* _cs) const
 {
-    const T_wmsLayer* node =
-        T_wmsCapabilities::FindLayerByName(wmsCapabilities->oLayersHierarchy.get(), _name);
+    const T_wmsLayer* node = wmsCapabilities->LayerByName(_name);
     if (!node)
         return nullptr;
     auto e = std::make_unique<TGIS_WMSLayer>();

@@ -540,6 +540,8 @@ private:
     /// The element both AddChild forms make: appended for -1, inserted before
     /// an existing index, nothing (null) for an index past the end.
     IXMLNode* InsertChildElement(const QString& _uri, const QString& _qname, int _index);
+    /// The list, made (in this node's pool, when it has one) on first need.
+    TGIS_XMLNodeList& Made(std::unique_ptr<TGIS_XMLNodeList>& _list) const;
     /// The child list, made on first need: most nodes never have children.
     TGIS_XMLNodeList& Kids() const;
     /// The child list or, when there is none yet, an empty one (read only).

@@ -6,6 +6,7 @@
 // Prints throughput, latency percentiles, the time of the parallel logins,
 // the server's peak memory and the upload speeds.
 
+#include "PhotoSiege.h"
 #include "core/Base64.h"
 #include "remote/Connection.h"
 #include "remote/RemoteError.h"
@@ -307,5 +308,6 @@ int main()
     }
     Soak(server, pid);
     Uploads(server);
+    bench::PhotoSiege(server);
     return 0;
 }

@@ -1,5 +1,8 @@
 // The WMS client's own cost: reading the 1 000-layer capabilities document
 // into the layer tree beside loading the same text as a plain XML document,
+// opening a layer on a generated service of 60 000 layers beside loading its
+// document as plain XML (warm and in a fresh process), the memory taken by an
+// answer past the document limit,
 // and a map click's GetFeatureInfo and a GetMap drawing against MapServer on
 // 127.0.0.1 beside fetching the same addresses with the web fetch alone.
 // Ratios and differences come from the medians of every timed iteration of
@@ -10,6 +13,8 @@
 #include "core/Streams.h"
 #include "gis/GisRenderer.h"
 #include "gis/GisViewer.h"
+#include "support/BenchSupport.h"
+#include "support/HttpServer.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -99,6 +104,157 @@ void BM_Capabilities_PlainXml(benchmark::State& _state)
         doc.LoadFromStream(s);
         benchmark::DoNotOptimize(doc.DocumentElement());
     });
+}
+
+// ---- a service of 60 000 layers ----
+
+constexpr int kBigLayers = 60000;
+
+// 60 groups of 1 000 layers, each with the systems, boxes, style and scale
+// limits a real service writes: about 1 KiB a layer.
+const QByteArray& BigCaps()
+{
+    static const QByteArray data = [] {
+        QByteArray d;
+        d.reserve(qsizetype(kBigLayers) * 1100);
+        d += "<?xml version=\"1.0\"?><WMT_MS_Capabilities version=\"1.1.1\"><Service><Name>"
+             "OGC:WMS</Name><Title>Big</Title></Service><Capability><Request><GetMap><Format>"
+             "image/png</Format></GetMap><GetFeatureInfo><Format>application/json</Format>"
+             "</GetFeatureInfo></Request><Layer><Title>Big</Title><SRS>EPSG:4326</SRS>"
+             "<SRS>EPSG:31983</SRS><LatLonBoundingBox minx=\"-47\" miny=\"-24\" maxx=\"-46\" "
+             "maxy=\"-23\"/>";
+        for (int g = 0; g < kBigLayers / 1000; ++g) {
+            d += "<Layer><Title>Group " + QByteArray::number(g) + "</Title>";
+            for (int i = 0; i < 1000; ++i) {
+                const QByteArray n = QByteArray::number(g * 1000 + i);
+                d += "<Layer queryable=\"1\"><Name>layer_" + n + "</Name><Title>Layer " + n +
+                     "</Title><Abstract>Parcels, blocks and lots of the district " + n +
+                     " as surveyed, with their numbers and street fronts.</Abstract>"
+                     "<SRS>EPSG:4326</SRS><SRS>EPSG:31983</SRS><SRS>EPSG:3857</SRS>"
+                     "<LatLonBoundingBox minx=\"-46.65\" miny=\"-23.65\" maxx=\"-46.64\" "
+                     "maxy=\"-23.64\"/><BoundingBox SRS=\"EPSG:4326\" minx=\"-46.65\" "
+                     "miny=\"-23.65\" maxx=\"-46.64\" maxy=\"-23.64\"/><BoundingBox "
+                     "SRS=\"EPSG:31983\" minx=\"333000\" miny=\"7394000\" maxx=\"333045\" "
+                     "maxy=\"7394035\"/><BoundingBox SRS=\"EPSG:3857\" minx=\"-5193000\" "
+                     "miny=\"-2708000\" maxx=\"-5192000\" maxy=\"-2707000\"/><Style><Name>"
+                     "default</Name><Title>default</Title></Style><ScaleHint min=\"0\" "
+                     "max=\"5000\"/><MinScaleDenominator>100</MinScaleDenominator>"
+                     "<MaxScaleDenominator>50000</MaxScaleDenominator></Layer>\n";
+            }
+            d += "</Layer>";
+        }
+        d += "</Layer></Capability></WMT_MS_Capabilities>";
+        return d;
+    }();
+    return data;
+}
+
+// The generated document on a local HTTP server.
+support::HttpServer& BigService()
+{
+    static support::HttpServer server;
+    static const bool set = [] {
+        server.SetDefaultReply({200, BigCaps(), -1, {}, {{"Content-Type", "text/xml"}}});
+        return true;
+    }();
+    (void)set;
+    return server;
+}
+
+TGIS_Viewer& BigViewer()
+{
+    static TGIS_Viewer viewer;
+    static const bool set = [] {
+        viewer.SetCanvasSize(QSize(1024, 768));
+        viewer.SetCS(TGIS_CSFactory::ByEPSG(31983));
+        return true;
+    }();
+    (void)set;
+    return viewer;
+}
+
+void BM_BigCapabilities_LayerOpen(benchmark::State& _state)
+{
+    const QString url = BigService().Url(QStringLiteral("/wms"));
+    TGIS_Viewer& viewer = BigViewer();
+    for (auto _ : _state) {
+        auto l = std::make_unique<TGIS_LayerWMS>();
+        l->SetPath(url);
+        l->SetName(QStringLiteral("big"));
+        TGIS_Layer* added = viewer.Add(std::move(l));
+        _state.PauseTiming();
+        if (!added->SubLayers() || added->SubLayers()->Count() != kBigLayers)
+            _state.SkipWithError("the big service did not open whole");
+        viewer.Close();
+        _state.ResumeTiming();
+    }
+}
+
+void BM_BigCapabilities_PlainXml(benchmark::State& _state)
+{
+    for (auto _ : _state) {
+        TGIS_XMLDocument doc;
+        doc.SetParseOptions(poPreserveWhiteSpace);
+        core::TMemoryStream s(BigCaps());
+        doc.LoadFromStream(s);
+        benchmark::DoNotOptimize(doc.DocumentElement());
+    }
+}
+
+// ---- an answer past the document limit ----
+
+constexpr qint64 kHugeAnswer = qint64(100) * 1000 * 1000;
+
+// A valid document padded to 100 MB, so that only the limit refuses it.
+const QByteArray& HugeAnswer()
+{
+    static const QByteArray data = [] {
+        QByteArray d =
+            "<?xml version=\"1.0\"?><WMT_MS_Capabilities version=\"1.1.1\"><Service><Name>"
+            "WMS</Name></Service><Capability><Layer><Name>a</Name></Layer></Capability>"
+            "</WMT_MS_Capabilities><!--";
+        d += QByteArray(kHugeAnswer - d.size() - 3, 'x');
+        d += "-->";
+        return d;
+    }();
+    return data;
+}
+
+// Peak resident memory above the process at rest while the answer is refused;
+// the answer itself (the server's copy, or the caller's stream) is at rest.
+void BM_HugeAnswer_PeakMemory(benchmark::State& _state)
+{
+    // 0: a stream; 1: over HTTP with its length announced; 2: without.
+    const bool overHttp = _state.range(0) > 0;
+    support::HttpServer server;
+    if (overHttp)
+        server.SetDefaultReply({200,
+                                HugeAnswer(),
+                                -1,
+                                {},
+                                {{"Content-Type", "text/xml"}},
+                                _state.range(0) == 2 ? support::HttpReply::kNoLength : -1});
+    core::TMemoryStream stream(HugeAnswer());
+    double above = 0;
+    for (auto _ : _state) {
+        stream.SetPosition(0);
+        const double rest = bench::ResidentMiB();
+        bench::ResetPeakResident();
+        TGIS_FileWMS wms(nullptr);
+        try {
+            if (overHttp)
+                wms.Load(server.Url(QStringLiteral("/wms")), nullptr);
+            else
+                wms.Load(QString(), &stream);
+            _state.SkipWithError("the answer was not refused");
+        } catch (const core::Exception&) {
+        }
+        above = std::max(above, bench::PeakResidentMiB() - rest);
+    }
+    _state.counters["peak_above_rest_MiB"] = above;
+    static const char* const labels[] = {"100 MB stream", "100 MB over HTTP, length announced",
+                                         "100 MB over HTTP, length unannounced"};
+    _state.SetLabel(labels[_state.range(0)]);
 }
 
 // ---- against MapServer ----
@@ -217,6 +373,24 @@ void BM_GetMap_FetchOnly(benchmark::State& _state)
 
 BENCHMARK(BM_Capabilities_Tree)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_Capabilities_PlainXml)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_BigCapabilities_LayerOpen)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+BENCH_COLD(BM_BigCapabilities_LayerOpen)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_BigCapabilities_PlainXml)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+BENCH_COLD(BM_BigCapabilities_PlainXml)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_HugeAnswer_PeakMemory)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeatureInfo_Layer)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_FeatureInfo_FetchOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_GetMap_LayerDraw)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
@@ -232,9 +406,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(qargc, qargv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result =
+        bench::RunWithRatios(argc, argv,
+                             {{"capabilities 1 018 layers: tree / plain XML",
+                               "BM_Capabilities_Tree", "BM_Capabilities_PlainXml"},
+                              {"60 000 layers: layer open / plain XML (target <= 3.00)",
+                               "BM_BigCapabilities_LayerOpen", "BM_BigCapabilities_PlainXml"}});
+    if (bench::IsColdProcess())
+        return result;
 
     const double tree = Median("caps_tree"), xml = Median("caps_xml");
     if (tree >= 0 && xml >= 0)
@@ -251,5 +430,5 @@ int main(int argc, char** argv)
         std::printf("GetMap: layer draw %.3f ms, fetch %.3f ms, client overhead %.3f ms "
                     "(target <= 10 ms)\n",
                     map, mapFetch, map - mapFetch);
-    return 0;
+    return result;
 }

@@ -48,6 +48,7 @@ inline const QString MsgVariantCast =
 inline const QString MsgStreamRead = QStringLiteral("Stream read error");
 inline const QString MsgStreamWrite = QStringLiteral("Stream write error");
 inline const QString MsgCannotOpenFile = QStringLiteral("Cannot open file \"%s\". %s");
+inline const QString MsgNotRegularFile = QStringLiteral("Not a regular file");
 inline const QString MsgCannotCreateFile = QStringLiteral("Cannot create file \"%s\". %s");
 inline const QString MsgInvalidBase64 = QStringLiteral("Invalid Base64 text");
 inline const QString MsgInvalidCodePage = QStringLiteral("Unsupported code page %d");

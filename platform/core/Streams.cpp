@@ -254,10 +254,16 @@ TFileStream::TFileStream(const QString& path, FileMode mode, bool buffered)
     : FFileName(path), FFile(NormalizeSeparators(path))
 {
     const QString native = NormalizeSeparators(path);
-    if (mode != FileMode::Create && !QFileInfo(native).isFile()) {
-        throw EInOutError(
-            FormatStrings(MsgCannotOpenFile, {path, QString::fromLocal8Bit(std::strerror(ENOENT))}),
-            ENOENT);
+    if (mode != FileMode::Create) {
+        const QFileInfo info(native);
+        // A folder, device or pipe exists: saying it is missing would mislead.
+        if (info.exists() && !info.isFile())
+            throw EInOutError(FormatStrings(MsgCannotOpenFile, {path, MsgNotRegularFile}),
+                              info.isDir() ? EISDIR : EINVAL);
+        if (!info.isFile())
+            throw EInOutError(FormatStrings(MsgCannotOpenFile,
+                                            {path, QString::fromLocal8Bit(std::strerror(ENOENT))}),
+                              ENOENT);
     }
     QIODevice::OpenMode m = QtMode(mode);
     if (!buffered)

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <minizip/ioapi.h>
 #include <minizip/unzip.h>
@@ -26,10 +27,10 @@ std::mutex gProxyLock;
 TGIS_ProxySettings gProxy;
 std::atomic<qint64> gMaxBody{-1};
 
-[[noreturn]] void UnpackError(const char* what)
+[[noreturn]] void UnpackError(const char* what, int code = 0)
 {
-    throw core::EInOutError(
-        QStringLiteral("Cannot unpack the answer: %1").arg(QLatin1String(what)));
+    throw core::EInOutError(QStringLiteral("Cannot unpack the answer: %1").arg(QLatin1String(what)),
+                            code);
 }
 
 // Inflates zlib (windowBits 15) or gzip (31) data; gzip members may follow one another.
@@ -55,7 +56,7 @@ QByteArray Inflate(const QByteArray& in, int windowBits, qint64 limit)
         qint64 produced = qint64(sizeof buffer - zs.avail_out);
         if (qint64(out.size()) + produced > limit) {
             inflateEnd(&zs);
-            UnpackError("the content is larger than allowed");
+            UnpackError("the content is larger than allowed", EFBIG);
         }
         out.append(buffer, qsizetype(produced));
         if (rc == Z_STREAM_END) {
@@ -163,7 +164,7 @@ QByteArray Unzip(const QByteArray& in, qint64 limit)
     if (unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         UnpackError("damaged zip archive");
     if (qint64(info.uncompressed_size) > limit)
-        UnpackError("the content is larger than allowed");
+        UnpackError("the content is larger than allowed", EFBIG);
     if (unzOpenCurrentFile(zf) != UNZ_OK)
         UnpackError("damaged zip archive");
     QByteArray out;
@@ -179,7 +180,7 @@ QByteArray Unzip(const QByteArray& in, qint64 limit)
         // The stated size may lie: count what really comes out.
         if (qint64(out.size()) + n > limit) {
             unzCloseCurrentFile(zf);
-            UnpackError("the content is larger than allowed");
+            UnpackError("the content is larger than allowed", EFBIG);
         }
         out.append(buffer, n);
     }
@@ -219,6 +220,7 @@ TGIS_HttpResponse FetchFile(const QString& path, core::TStream* target, qint64 l
     QFileInfo fi(path);
     if (fi.size() > limit) {
         r.Status = 1;
+        r.TooLarge = true;
         Deliver(r, QByteArray(), target);
         return r;
     }
@@ -290,7 +292,7 @@ QByteArray GisUnpackBody(const QByteArray& _data, qint64 _limit)
     if (_data.size() >= 4 && b(0) == 0x50 && b(1) == 0x4B && b(2) == 0x03 && b(3) == 0x04)
         return Unzip(_data, _limit);
     if (_data.size() > _limit)
-        UnpackError("the content is larger than allowed");
+        UnpackError("the content is larger than allowed", EFBIG);
     return _data;
 }
 
@@ -329,13 +331,13 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
                                            const TGIS_HttpBusyEvent& _onBusy, bool _cache,
                                            int _timeout, const QString& _agent,
                                            const QString& _referer, const QString& _user,
-                                           const QString& _pass)
+                                           const QString& _pass, qint64 _maxBytes)
 {
     TGIS_HttpResponse r;
     const QString url = core::Trim(_url);
     if (url.isEmpty())
         return r;
-    const qint64 limit = MaxBodySize();
+    const qint64 limit = _maxBytes > 0 ? qMin(_maxBytes, MaxBodySize()) : MaxBodySize();
     if (!url.contains(QLatin1String("://")))
         return FetchFile(url, _strm, limit);
 
@@ -350,6 +352,7 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
     options.ConnectTimeout = _timeout;
     options.UserAgent = Utf8(_agent);
     options.Referer = Utf8(_referer);
+    options.MaxBytes = limit;
     if (!_user.isEmpty() || !_pass.isEmpty()) {
         options.BasicAuthentication = true;
         options.User = Utf8(_user);
@@ -389,8 +392,10 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
             r.Status = 200;
         try {
             body = GisUnpackBody(body, limit);
-        } catch (const core::Exception&) {
+        } catch (const core::Exception& e) {
             r.Status = 1;
+            const auto* io = dynamic_cast<const core::EInOutError*>(&e);
+            r.TooLarge = io && io->ErrorCode() == EFBIG;
             body.clear();
         }
         break;
@@ -400,11 +405,13 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
     case http::CurlOutcome::BadEncoding:
     case http::CurlOutcome::TooLarge:
         r.Status = 1;
+        r.TooLarge = result.Outcome == http::CurlOutcome::TooLarge;
         body.clear();
         break;
     case http::CurlOutcome::Stopped:
         if (overflow) {
             r.Status = 1;
+            r.TooLarge = true;
             body.clear();
         } else {
             r.Status = 2; // the busy callback asked to stop

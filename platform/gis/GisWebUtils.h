@@ -34,6 +34,9 @@ struct TGIS_HttpResponse
     std::unique_ptr<core::TStream> Stream;
     /// The answer's header lines (CR LF separated), without the status line.
     QString Headers;
+    /// Status 1 because the body (or its unpacked content) passed the most bytes
+    /// allowed; the transfer stopped there.
+    bool TooLarge = false;
 };
 
 /// Called while a transfer runs: bytes so far and bytes expected (0 when unknown);
@@ -65,11 +68,13 @@ public:
     /// (1F 8B), zlib (78 01, 78 5E, 78 9C, 78 DA) or zip (50 4B 03 04: the first
     /// entry). _cache false asks caches not to answer. _timeout in milliseconds (0:
     /// none). _user and _pass go as HTTP basic credentials, never into messages,
-    /// logs or Headers. Never raises for a failed transfer: Status tells.
+    /// logs or Headers. _maxBytes > 0 lowers MaxBodySize for this fetch. Never
+    /// raises for a failed transfer: Status tells.
     static TGIS_HttpResponse HttpFetch(const QString& _url, core::TStream* _strm,
                                        const TGIS_HttpBusyEvent& _onBusy, bool _cache, int _timeout,
                                        const QString& _agent, const QString& _referer,
-                                       const QString& _user, const QString& _pass);
+                                       const QString& _user, const QString& _pass,
+                                       qint64 _maxBytes = 0);
 
     static TGIS_ProxySettings ProxySettings();
     static void SetProxySettings(const TGIS_ProxySettings& _settings);

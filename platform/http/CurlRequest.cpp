@@ -161,6 +161,8 @@ void ApplyOptions(CURL* h, const CurlOptions& o, curl_slist* _headers, char* _er
         SetOpt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.ConnectTimeout));
     if (o.Timeout > 0)
         SetOpt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.Timeout));
+    if (o.MaxBytes > 0)
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.MaxBytes));
     // Only the caller decides about a proxy: an empty one disables the environment's.
     SetOpt(h, CURLOPT_PROXY, o.Proxy.Server.isEmpty() ? QByteArray("") : o.Proxy.Server);
     if (!o.Proxy.Server.isEmpty()) {

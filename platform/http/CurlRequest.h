@@ -58,6 +58,8 @@ struct CurlOptions
     int Timeout = 0;
     /// Without any byte arriving.
     int IdleTimeout = 0;
+    /// Refuse an answer announcing more bytes than this (TooLarge); 0: no limit.
+    qint64 MaxBytes = 0;
     CurlProxy Proxy;
 };
 

@@ -1,10 +1,15 @@
 #include "core/Exceptions.h"
+#include "core/Messages.h"
 #include "core/Streams.h"
 #include "core/TextReader.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace core;
 
@@ -76,6 +81,33 @@ TEST(FileStream, ModesAndErrorsNameThePath)
     }
     EXPECT_THROW(TFileStream(dir.filePath(QStringLiteral("no/such/x")), FileMode::Create),
                  EInOutError);
+}
+
+TEST(FileStream, RefusesWhatIsNotARegularFile)
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("p.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString missing = dir.filePath(QStringLiteral("none.json"));
+    struct Case
+    {
+        QString path;
+        QString reason;
+    } cases[] = {
+        {dir.path(), MsgNotRegularFile},
+        {QStringLiteral("/dev/null"), MsgNotRegularFile},
+        {pipe, MsgNotRegularFile},
+        {missing, QString::fromLocal8Bit(std::strerror(ENOENT))},
+    };
+    for (const Case& c : cases) {
+        try {
+            TBufferedFileStream s(c.path, FileMode::OpenRead);
+            ADD_FAILURE() << qPrintable(c.path);
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("Cannot open file \"%1\". %2").arg(c.path, c.reason));
+        }
+    }
 }
 
 TEST(StreamAdapters, DeviceAndStreamViews)

@@ -368,6 +368,82 @@ TEST(WmsLayerTree, NestingIsBounded)
     EXPECT_THROW(FromText(Caps111(layers)), core::EConvertError);
 }
 
+namespace {
+
+// Sets the document limit for one test and restores the default.
+class DocumentLimit
+{
+public:
+    explicit DocumentLimit(qint64 _bytes) { T_wmsCapabilities::SetMaxDocumentSize(_bytes); }
+    ~DocumentLimit() { T_wmsCapabilities::SetMaxDocumentSize(0); }
+};
+
+// A 1.1.1 document of exactly _size bytes (a comment after the root fills it).
+QByteArray DocumentOfSize(qint64 _size)
+{
+    QByteArray doc = Caps111(kOneLayer).toUtf8();
+    doc += "<!--" + QByteArray(_size - doc.size() - 7, 'x') + "-->";
+    return doc;
+}
+
+QString LoadMessage(const std::function<void()>& _load)
+{
+    try {
+        _load();
+    } catch (const core::Exception& e) {
+        return e.Message();
+    }
+    return QString();
+}
+
+} // namespace
+
+TEST(WmsLimits, AStreamIsReadNoFurtherThanTheLimit)
+{
+    const DocumentLimit limit(8192);
+    const QString tooLarge = QStringLiteral("The capabilities document is larger than 8192 bytes");
+    core::TMemoryStream exact(DocumentOfSize(8192));
+    TGIS_FileWMS fits(nullptr);
+    fits.Load(QString(), &exact);
+    EXPECT_EQ(fits.AllLayers().List(), QStringList{QStringLiteral("lotes_fachada")});
+
+    core::TMemoryStream big(DocumentOfSize(1 << 20));
+    TGIS_FileWMS wms(nullptr);
+    EXPECT_EQ(LoadMessage([&] { wms.Load(QString(), &big); }), tooLarge);
+    EXPECT_EQ(big.Position(), 8193);
+    EXPECT_EQ(wms.AllLayers().Count(), 0);
+}
+
+TEST(WmsLimits, AServiceAnswerStopsAtTheLimitWithTheSameMessage)
+{
+    const DocumentLimit limit(8192);
+    const QString tooLarge = QStringLiteral("The capabilities document is larger than 8192 bytes");
+    support::HttpReply announced = Xml(QString());
+    announced.Body = DocumentOfSize(1 << 20);
+    support::HttpReply unannounced = announced;
+    unannounced.AnnouncedLength = support::HttpReply::kNoLength;
+    // The server holds the rest of the body: only a transfer stopped at the
+    // limit ends before the time-out.
+    unannounced.HoldAfter = 64 * 1024;
+    support::HttpReply packed = Xml(QString());
+    packed.Body = support::Compress(DocumentOfSize(1 << 20), true);
+    for (const support::HttpReply& reply : {announced, unannounced, packed}) {
+        support::HttpServer server;
+        server.SetDefaultReply(reply);
+        TGIS_FileWMS wms(nullptr);
+        wms.SetTimeOut(5000);
+        EXPECT_EQ(LoadMessage([&] { wms.Load(server.Url(QStringLiteral("/wms")), nullptr); }),
+                  tooLarge);
+        EXPECT_EQ(wms.AllLayers().Count(), 0);
+        server.Release();
+    }
+    support::HttpServer server;
+    server.SetDefaultReply(Xml(QString::fromUtf8(DocumentOfSize(8192))));
+    TGIS_FileWMS fits(nullptr);
+    fits.Load(server.Url(QStringLiteral("/wms")), nullptr);
+    EXPECT_EQ(fits.AllLayers().List(), QStringList{QStringLiteral("lotes_fachada")});
+}
+
 // Third-party documents: they all read, and a few are checked against what they hold.
 class WmsCorpus : public ::testing::Test
 {

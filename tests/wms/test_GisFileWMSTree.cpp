@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using gis::detail::T_wmsCapabilities;
+using gis::detail::T_wmsLayer;
 using wmstest::Caps111;
 using wmstest::FromText;
 
@@ -50,6 +51,33 @@ TEST(WmsTree, NamesPathsAndTheDefaultLayer)
               QString());
 }
 
+TEST(WmsTree, ANameRepeatedInTheTreeFindsItsFirstLayerInDocumentOrder)
+{
+    // "rio" stands first deep inside the first group, then at the top level; the
+    // service's name finds the root.
+    auto wms = FromText(
+        Caps111(QStringLiteral("<Layer><Title>G1</Title><Layer queryable=\"1\"><Title>G2</Title>"
+                               "<Layer><Name>rio</Name><Title>deep</Title></Layer></Layer>"
+                               "<Layer queryable=\"0\"><Name>rio</Name><Title>top</Title></Layer>"
+                               "<Layer><Title>unnamed</Title></Layer></Layer>")));
+    T_wmsCapabilities& r = wms->Reader();
+    T_wmsLayer* root = r.oLayersHierarchy.get();
+    for (const char* name : {"rio", "OGC:WMS", "", "none"}) {
+        const QString n = QLatin1String(name);
+        EXPECT_EQ(r.LayerByName(n), T_wmsCapabilities::FindLayerByName(root, n)) << name;
+    }
+    EXPECT_EQ(r.LayerByName(QStringLiteral("rio"))->title, QStringLiteral("deep"));
+    EXPECT_EQ(r.LayerByName(QStringLiteral("OGC:WMS")), root);
+    EXPECT_TRUE(wms->IsLayerQueryAble(QStringLiteral("rio")));
+    EXPECT_EQ(r.GetLayerPath(root, QStringLiteral("rio")), QStringLiteral("G1\\G2"));
+    EXPECT_EQ(wms->FindLayer(QStringLiteral("rio"), nullptr)->Title, QStringLiteral("deep"));
+
+    TGIS_FileWMS preset(nullptr);
+    preset.Load(QStringLiteral("http://127.0.0.1:9/wms?REQUEST=GetMap&LAYERS=b,a,b"), nullptr);
+    EXPECT_EQ(preset.Reader().LayerByName(QStringLiteral("b")),
+              preset.Reader().oLayersHierarchy->subLayers[0].get());
+}
+
 TEST(WmsTree, ALayersOwnQueryableAttributeDecides)
 {
     auto wms = FromText(Caps111(kTree));
@@ -65,6 +93,24 @@ TEST(WmsTree, ALayersOwnQueryableAttributeDecides)
     };
     for (const Case& c : cases)
         EXPECT_EQ(wms->IsLayerQueryAble(QLatin1String(c.name)), c.queryable) << c.name;
+}
+
+TEST(WmsTree, AnyNonZeroNumberIsQueryable)
+{
+    struct Case
+    {
+        const char* text;
+        bool queryable;
+    } cases[] = {
+        {"1.0", true}, {"2.5", true},  {"-3", true},     {" 7 ", true},
+        {"1e2", true}, {"0.0", false}, {"0", false},     {"-0.0", false},
+        {"yes", true}, {"F", false},   {"1.0.0", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        auto wms = FromText(Caps111(QStringLiteral("<Layer queryable=\"%1\"><Name>z</Name></Layer>")
+                                        .arg(QLatin1String(c.text))));
+        EXPECT_EQ(wms->IsLayerQueryAble(QStringLiteral("z")), c.queryable) << c.text;
+    }
 }
 
 TEST(WmsTree, BoxesAndExtents)

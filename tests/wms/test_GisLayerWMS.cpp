@@ -15,9 +15,12 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using wmstest::ScriptedService;
 using wmstest::TargetParam;
+
+using gis::detail::T_wmsCapabilities;
 
 namespace {
 
@@ -273,6 +276,98 @@ TEST_F(WmsLayerTest, AnswersThatAreNoImageRaiseTheirMessage)
         EXPECT_FALSE(l->FileInfo().contains(QLatin1String("s3cr3t")));
     }
     EXPECT_TRUE(l->FileInfo().contains(QLatin1String("\r\nLastUrl:\r\nhttp://127.0.0.1:")));
+}
+
+TEST_F(WmsLayerTest, CredentialsOfTheAddressGoWithEveryRequestToTheService)
+{
+    // The service answers only with the right credentials; its document names
+    // itself without them, and the legend lies on another host.
+    support::HttpServer elsewhere;
+    elsewhere.SetDefaultReply(
+        {200, support::Png(3, 2, qRgb(9, 9, 9)), -1, {}, {{"Content-Type", "image/png"}}});
+    ScriptedService svc;
+    const QByteArray expected = "Basic " + QByteArray("ana:s3cr3t").toBase64();
+    QList<support::HttpRequest> seen;
+    std::mutex seenMutex;
+    support::HttpServer guarded([&](const support::HttpRequest& _r) {
+        {
+            std::lock_guard lock(seenMutex);
+            seen.append(_r);
+        }
+        if (_r.Headers.value("authorization") != expected)
+            return support::HttpReply{401, "who?"};
+        return svc.Answer(_r);
+    });
+    const QString own = guarded.Url(QStringLiteral("/wms?"));
+    QString caps = CityCaps(elsewhere.Url(QStringLiteral("/legend.png")));
+    caps.replace(QStringLiteral("</GetMap>"),
+                 QStringLiteral("<DCPType><HTTP><Get><OnlineResource xlink:href=\"%1\"/></Get>"
+                                "</HTTP></DCPType></GetMap>")
+                     .arg(own.toHtmlEscaped()));
+    caps.replace(QStringLiteral("</GetFeatureInfo>"),
+                 QStringLiteral("<DCPType><HTTP><Get><OnlineResource xlink:href=\"%1\"/></Get>"
+                                "</HTTP></DCPType></GetFeatureInfo>")
+                     .arg(own.toHtmlEscaped()));
+    caps.replace(
+        QStringLiteral("<WMT_MS_Capabilities "),
+        QStringLiteral("<WMT_MS_Capabilities xmlns:xlink=\"http://www.w3.org/1999/xlink\" "));
+    svc.SetCaps(caps);
+    svc.SetInfo({200, "{\"lote\":17}", -1, {}, {{"Content-Type", "application/json"}}});
+
+    QString withUserInfo = guarded.Url(QStringLiteral("/wms?"));
+    withUserInfo.replace(QStringLiteral("http://"), QStringLiteral("http://ana:s3cr%33t@"));
+    for (const QString& path :
+         {withUserInfo, guarded.Url(QStringLiteral("/wms?USER=ana&PASS=s3cr3t"))}) {
+        SCOPED_TRACE(path.toStdString());
+        {
+            std::lock_guard lock(seenMutex);
+            seen.clear();
+        }
+        TGIS_LayerWMS* l = Open(path);
+        ASSERT_TRUE(l->DrawEx(viewer->VisibleExtent()));
+        EXPECT_TRUE(l->LastImage());
+        EXPECT_EQ(l->GetFeatureInfo(GisPoint(333496, 7394500)), QStringLiteral("{\"lote\":17}"));
+        QStringList kinds;
+        for (const support::HttpRequest& r : seen) {
+            kinds.append(TargetParam(r.Target, QStringLiteral("REQUEST")));
+            EXPECT_EQ(r.Headers.value("authorization"), expected) << r.Target.toStdString();
+            EXPECT_FALSE(r.Target.contains("s3cr")) << r.Target.toStdString();
+        }
+        EXPECT_EQ(kinds, QStringList({QStringLiteral("GetCapabilities"), QStringLiteral("GetMap"),
+                                      QStringLiteral("GetFeatureInfo")}));
+        EXPECT_FALSE(l->FileInfo().contains(QLatin1String("s3cr")));
+        EXPECT_FALSE(l->LastUrl().contains(QLatin1String("s3cr")));
+        svc.SetOther({503, "busy"});
+        l->Service()->ForgetLastGetMap();
+        try {
+            l->DrawEx(viewer->VisibleExtent());
+            ADD_FAILURE() << "no error";
+        } catch (const EGIS_Exception& e) {
+            EXPECT_FALSE(e.Message().contains(QLatin1String("s3cr"))) << qPrintable(e.Message());
+        }
+        svc.SetOther(
+            {200, support::Png(4, 4, qRgb(1, 2, 3)), -1, {}, {{"Content-Type", "image/png"}}});
+    }
+    ASSERT_FALSE(elsewhere.Requests().isEmpty());
+    for (const support::HttpRequest& r : elsewhere.Requests())
+        EXPECT_TRUE(r.Headers.value("authorization").isEmpty());
+}
+
+TEST_F(WmsLayerTest, ACapabilitiesDocumentOverTheLimitIsRefused)
+{
+    T_wmsCapabilities::SetMaxDocumentSize(4096);
+    CityService svc;
+    svc.SetCaps(svc.caps + QStringLiteral("<!--%1-->").arg(QString(8192, QLatin1Char('x'))));
+    try {
+        Open(svc.Url(QStringLiteral("/wms")));
+        ADD_FAILURE() << "opened";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("0084 Layer \"wms\" has wrong format or was corrupted\r\n"
+                                 "The capabilities document is larger than 4096 bytes"));
+    }
+    T_wmsCapabilities::SetMaxDocumentSize(0);
+    EXPECT_NO_THROW(Open(svc.Url(QStringLiteral("/wms"))));
 }
 
 TEST_F(WmsLayerTest, ImagesDecodeByTheirTypeAndUnpackedBodies)

@@ -382,6 +382,80 @@ TEST_P(ParamsRoundTripTest, EveryPropertyOfEverySectionSurvivesAWriteAndARead)
     EXPECT_TRUE(TGIS_Logger::Entries().empty()) << TGIS_Logger::Texts().join('\n').toStdString();
 }
 
+TEST_P(ParamsRoundTripTest, ALaterSectionAtItsDefaultsComesBackAtItsDefaults)
+{
+    Project first;
+    auto cfg = CreateConfigForFile(nullptr, path);
+    Load(*cfg, first);
+    ASSERT_EQ(first.RoadsList.Count(), 3);
+    ASSERT_EQ(first.DemList.Count(), 2);
+
+    // Section 0 holds every value whose default is an empty text, no bitmap,
+    // no symbol or no range.
+    TGIS_Bitmap tex0, tex1;
+    tex0.LoadFromFile(dir.filePath("tex0.png"));
+    tex1.LoadFromFile(dir.filePath("tex1.png"));
+    TGIS_SymbolAbstract* sym = TGIS_SymbolList::Prepare(dir.filePath("sym.png"));
+    ASSERT_NE(sym, nullptr);
+    auto& s0 = static_cast<TGIS_ParamsSectionVector&>(first.RoadsList.Item(0));
+    s0.SetStyle("night");
+    s0.SetLegend("Roads");
+    s0.SetQuery("TYPE = 'A'");
+    s0.SetMinScale(0);
+    s0.SetMaxScale(1.7e308);
+    s0.SetMinZoom(0.25);
+    s0.SetMaxZoom(40);
+    s0.Labels().SetValue("{NAME}");
+    s0.Chart().SetValues("1:2:3");
+    s0.Chart().SetLegend("a:b:c");
+    s0.Render().SetExpression("LANES");
+    s0.Render().SetChart("1:2");
+    s0.Marker().SetBitmap(&tex0);
+    s0.Marker().SetOutlineBitmap(&tex1);
+    s0.Marker().SetSymbol(sym);
+    s0.Line().SetBitmap(&tex1);
+    s0.Line().SetOutlineBitmap(&tex0);
+    s0.Line().SetSymbol(sym);
+    s0.Area().SetBitmap(&tex0);
+    s0.Area().SetOutlineBitmap(&tex1);
+    s0.Area().SetSymbol(sym);
+    s0.Area().SetOutlineSymbol(sym);
+    auto& p0 = first.DemList.Item(0);
+    p0.SetStyle("relief");
+    p0.SetLegend("Terrain");
+    p0.SetMinZoom(0.5);
+    p0.SetMaxZoom(20);
+
+    // Section 1 at every default; section 2 too, but with a range of scales.
+    const TGIS_ParamsSectionVector vector;
+    const TGIS_ParamsSectionPixel pixel;
+    first.RoadsList.Item(1).Assign(vector);
+    first.RoadsList.Item(2).Assign(vector);
+    first.RoadsList.Item(2).SetMinScale(100);
+    first.RoadsList.Item(2).SetMaxScale(5000);
+    first.DemList.Item(1).Assign(pixel);
+    Save(*cfg, first);
+
+    Project second;
+    auto back = CreateConfigForFile(nullptr, path);
+    Load(*back, second);
+    ASSERT_EQ(second.RoadsList.Count(), 3);
+    ASSERT_EQ(second.DemList.Count(), 2);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(
+            Differences(Properties(first.RoadsList.Item(i)), Properties(second.RoadsList.Item(i))),
+            QStringList())
+            << "roads section " << i;
+    EXPECT_EQ(Differences(Properties(first.DemList.Item(1)), Properties(second.DemList.Item(1))),
+              QStringList());
+    EXPECT_EQ(Differences(Properties(vector), Properties(second.RoadsList.Item(1))), QStringList());
+    EXPECT_EQ(second.RoadsList.Item(2).MaxZoom(), 1.7e308);
+    // Section 0 keeps what it lends.
+    EXPECT_EQ(second.RoadsList.Item(0).Style(), QStringLiteral("night"));
+    EXPECT_EQ(second.RoadsList.Item(0).MaxZoom(), 40);
+    EXPECT_TRUE(TGIS_Logger::Entries().empty()) << TGIS_Logger::Texts().join('\n').toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ParamsRoundTripTest,
     ::testing::Values(Fixture{"city.gisgp", kChartFeature + QStringList{"Label.OutlineStyleEx",

@@ -1,0 +1,232 @@
+// The builder: grows a document's tree from the parser's events, keeps its
+// values in shared blocks and shares one record of each name.
+
+#include "GisXmlDocPrivate.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace gis::detail;
+
+namespace {
+
+// A comment may not hold "--": other programs write such comments (rules of
+// dashes), so they load with a blank between the dashes rather than fail.
+QString WritableComment(const QString& _text)
+{
+    if (!_text.contains(QLatin1String("--")))
+        return _text;
+    QString out;
+    out.reserve(_text.size() + 8);
+    for (const QChar c : _text) {
+        if (c == u'-' && !out.isEmpty() && out.back() == u'-')
+            out.append(u' ');
+        out.append(c);
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- text arena -------------------------------------------------------------
+
+QString T_xmlTextArena::Make(const QString& _s)
+{
+    const qsizetype n = _s.size();
+    if (n == 0)
+        return _s;
+    if (n > kLarge)
+        return QString(_s.constData(), n);
+    if (n + 1 > iFree)
+        NewBlock();
+    char16_t* at = pNext;
+    std::memcpy(at, _s.utf16(), size_t(n) * sizeof(char16_t));
+    at[n] = 0; // a string's text ends with a null
+    pNext += n + 1;
+    iFree -= n + 1;
+    oBlock.d_ptr()->ref();
+    return QString(QString::DataPointer(oBlock.d_ptr(), at, n));
+}
+
+void T_xmlTextArena::NewBlock()
+{
+    auto [header, data] = QTypedArrayData<char16_t>::allocate(kBlock);
+    Q_CHECK_PTR(header);
+    oBlock = QString::DataPointer(header, data, 0);
+    pNext = data;
+    iFree = kBlock;
+}
+
+// ---- content handler --------------------------------------------------------
+
+T_domContentHandler::T_domContentHandler(TGIS_XMLDocument* _doc) : oDoc(_doc), oNode(nullptr)
+{
+    bPreserveWhiteSpace = _doc->ParseOptions().testFlag(poPreserveWhiteSpace);
+}
+
+void T_domContentHandler::StartDocument()
+{
+    bStarted = true;
+    bRoot = false;
+    oDoc->Reset();
+    oNode = oDoc->FNode.get();
+}
+
+void T_domContentHandler::StartElement(const QString& _uri, const QString&, const QString& _qname,
+                                       const IVBSAXAttributes* _attribs)
+{
+    if (oNode == oDoc->FNode.get()) {
+        if (bRoot)
+            FatalError(FLocator.get(),
+                       QStringLiteral("Only one root element is allowed; <") + _qname +
+                           QStringLiteral("> follows it."),
+                       GIS_SAX_ERR_SECOND_ROOT);
+        bRoot = true;
+    }
+    auto* node = Pooled(new (oDoc->Pool())
+                            TGIS_XMLNode(oDoc, oNode, Intern(_uri, _qname), ntElement, QString()));
+    oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(node));
+    oDoc->FModified = true;
+    oNode = node;
+    const int n = _attribs ? _attribs->Length() : 0;
+    if (n == 0)
+        return;
+    TGIS_XMLNodeList& attrs = node->Attrs();
+    attrs.oNodes.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const QString value = _attribs->GetValue(i);
+        // A copy: the parser's buffer stays its own and keeps its room.
+        attrs.AppendOwned(std::unique_ptr<TGIS_XMLNode>(Pooled(new (oDoc->Pool()) TGIS_XMLNode(
+            oDoc, node, Intern(_attribs->GetURI(i), _attribs->GetQName(i)), ntAttribute,
+            value.isEmpty() ? QString(value.constData(), 0) : oText.Make(value)))));
+    }
+}
+
+void T_domContentHandler::EndElement(const QString&, const QString&, const QString&)
+{
+    if (oNode->FParent)
+        oNode = oNode->FParent;
+}
+
+void T_domContentHandler::EndDocument()
+{
+    if (!bRoot)
+        FatalError(FLocator.get(), QStringLiteral("The document has no root element."),
+                   GIS_SAX_ERR_NO_ROOT);
+}
+
+void T_domContentHandler::Error(const ISAXLocator_* _locator, const QString& _message, int _code)
+{
+    // A declaration inside the tree could not be written back.
+    if (_code == GIS_SAX_ERR_DOCTYPE_POSITION)
+        FatalError(_locator, _message, _code);
+}
+
+void T_domContentHandler::StartPrefixMapping(const QString& _prefix, const QString& _uri)
+{
+    oNode->DeclareNamespace(_prefix, _uri);
+}
+
+void T_domContentHandler::ProcessingInstruction(const QString& _target, const QString& _data)
+{
+    // "?>" inside quotes does not end an instruction here, but it would in
+    // the saved file.
+    if (_data.contains(QLatin1String("?>")))
+        FatalError(FLocator.get(),
+                   gis::detail::Literal(QStringLiteral("The processing instruction \"") + _target +
+                                        QStringLiteral("\" holds \"?>\" in its data.")),
+                   GIS_SAX_ERR_BAD_INSTRUCTION);
+    oNode->AppendNode(QString(), _target, _target, ntProcessingInstr, _data);
+}
+
+void T_domContentHandler::FatalError(const ISAXLocator_*, const QString& _message, int)
+{
+    oDoc->Reset();
+    oNode = oDoc->FNode.get();
+    throw EXMLDocError(_message);
+}
+
+void T_domContentHandler::_XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl)
+{
+    // The version is written back as it stands: it must be one.
+    const bool valid = !_ver.isEmpty() && std::all_of(_ver.begin(), _ver.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+               c == u'.' || c == u'_' || c == u':' || c == u'-';
+    });
+    if (!valid)
+        FatalError(FLocator.get(),
+                   gis::detail::Literal(QStringLiteral("\"") + _ver +
+                                        QStringLiteral("\" is not a valid XML version.")),
+                   GIS_SAX_ERR_BAD_DECLARATION);
+    oDoc->FVersion = _ver;
+    oDoc->FEncoding = _enc;
+    oDoc->FStandalone = _stndl;
+}
+
+void T_domContentHandler::_DocType(const QString& _data)
+{
+    if (bRoot)
+        FatalError(FLocator.get(),
+                   QStringLiteral("Document type declaration must appear before the root element."),
+                   GIS_SAX_ERR_DOCTYPE_POSITION);
+    Append(oDocTypeNames, ntDocType, _data);
+}
+
+void T_domContentHandler::_Content(const QString& _chars)
+{
+    Append(oTextNames, ntText, _chars);
+}
+
+void T_domContentHandler::_Comment(const QString& _chars)
+{
+    Append(oCommentNames, ntComment, WritableComment(_chars));
+}
+
+void T_domContentHandler::_CDATA(const QString& _chars)
+{
+    // Its text can stand nowhere else, and dropping it would lose it.
+    if (oNode == oDoc->FNode.get())
+        FatalError(FLocator.get(),
+                   QStringLiteral("A CDATA section must be inside the root element."),
+                   GIS_SAX_ERR_OUTSIDE_ROOT);
+    Append(oCDataNames, ntCData, _chars);
+}
+
+TGIS_XMLNode* T_domContentHandler::Pooled(TGIS_XMLNode* _node)
+{
+    _node->bPooled = true;
+    return _node;
+}
+
+void T_domContentHandler::Append(const NamesPtr& _names, TNodeType _type, const QString& _value)
+{
+    oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(
+        Pooled(new (oDoc->Pool()) TGIS_XMLNode(oDoc, oNode, _names, _type, oText.Make(_value)))));
+    oDoc->FModified = true;
+}
+
+// A name met with another namespace replaces the record kept for it.
+// A small direct-mapped cache with a cheap hash answers most lookups before
+// the table is asked.
+T_domContentHandler::NamesPtr T_domContentHandler::Intern(const QString& _uri,
+                                                          const QString& _qname)
+{
+    quint32 h = 2166136261u;
+    for (const QChar c : _qname)
+        h = (h ^ c.unicode()) * 16777619u;
+    NamesPtr& slot = oRecent[(h ^ (h >> 16)) % kRecent];
+    if (slot && slot->QName == _qname && slot->URI == _uri)
+        return slot;
+    auto it = oNames.find(_qname);
+    if (it != oNames.end() && (*it)->URI == _uri) {
+        slot = *it;
+        return slot;
+    }
+    NamesPtr names = MakeNames(_uri, QString(_qname.constData(), _qname.size()));
+    if (it != oNames.end())
+        *it = names;
+    else
+        oNames.insert(names->QName, names);
+    slot = names;
+    return names;
+}

@@ -1,0 +1,130 @@
+// Where the nodes and lists live: the pool of a load or the heap.
+
+#include "GisXmlDocPrivate.h"
+
+// ---- pool -------------------------------------------------------------------
+
+namespace {
+
+// Blocks of pools that are gone wait here for the next load, up to 128 MB
+// for the process: fresh memory costs a page fault per page on first touch,
+// and that dominated loading.
+constexpr std::size_t kMaxCached = 512;
+
+struct Cache
+{
+    std::mutex lock;
+    std::vector<std::unique_ptr<std::byte[]>> blocks;
+};
+
+Cache& Blocks()
+{
+    // Never destroyed: pools of static documents may go after it would.
+    static Cache* cache = new Cache;
+    return *cache;
+}
+
+} // namespace
+
+T_xmlPool::~T_xmlPool()
+{
+    for (auto& b : oBlocks)
+        GiveBlock(std::move(b));
+}
+
+T_xmlPool::Block T_xmlPool::TakeBlock()
+{
+    {
+        Cache& c = Blocks();
+        std::lock_guard guard(c.lock);
+        if (!c.blocks.empty()) {
+            Block b = std::move(c.blocks.back());
+            c.blocks.pop_back();
+            return b;
+        }
+    }
+    return Block(new std::byte[kBlock + kPage]);
+}
+
+void T_xmlPool::GiveBlock(Block _b)
+{
+    Cache& c = Blocks();
+    std::lock_guard guard(c.lock);
+    if (c.blocks.size() < kMaxCached)
+        c.blocks.push_back(std::move(_b));
+}
+
+// ---- nodes and lists --------------------------------------------------------
+
+namespace {
+
+// Pooled objects carry a flag instead of a header word: their pool is found
+// by the page they lie on.
+template <typename T>
+void DeleteObject(T* _obj, bool _pooled) noexcept
+{
+    T_xmlPool* pool = _pooled ? T_xmlPool::Of(_obj) : nullptr;
+    _obj->~T();
+    if (pool)
+        pool->Release();
+    else
+        ::operator delete(_obj);
+}
+
+} // namespace
+
+void* TGIS_XMLNode::operator new(std::size_t _size)
+{
+    return ::operator new(_size);
+}
+
+void* TGIS_XMLNode::operator new(std::size_t _size, T_xmlPool& _pool)
+{
+    return _pool.Allocate(_size);
+}
+
+void TGIS_XMLNode::operator delete(TGIS_XMLNode* _node, std::destroying_delete_t) noexcept
+{
+    DeleteObject(_node, _node->bPooled);
+}
+
+void TGIS_XMLNode::operator delete(void* _mem) noexcept
+{
+    ::operator delete(_mem);
+}
+
+void TGIS_XMLNode::operator delete(void* _mem, T_xmlPool&) noexcept
+{
+    T_xmlPool::Of(_mem)->Release();
+}
+
+void* TGIS_XMLNodeList::operator new(std::size_t _size)
+{
+    return ::operator new(_size);
+}
+
+void* TGIS_XMLNodeList::operator new(std::size_t _size, T_xmlPool* _pool)
+{
+    return _pool ? _pool->Allocate(_size) : ::operator new(_size);
+}
+
+void TGIS_XMLNodeList::operator delete(TGIS_XMLNodeList* _list, std::destroying_delete_t) noexcept
+{
+    DeleteObject(_list, _list->bPooled);
+}
+
+void TGIS_XMLNodeList::operator delete(void* _mem) noexcept
+{
+    ::operator delete(_mem);
+}
+
+void TGIS_XMLNodeList::operator delete(void* _mem, T_xmlPool* _pool) noexcept
+{
+    if (_pool)
+        _pool->Release();
+    else
+        ::operator delete(_mem);
+}
+
+static_assert(alignof(TGIS_XMLNode) <= T_xmlPool::kAlign &&
+              alignof(TGIS_XMLNodeList) <= T_xmlPool::kAlign);

@@ -1,0 +1,182 @@
+#pragma once
+
+// What the files of the document model share and no user of it needs: the
+// names of nameless nodes, the pool of a load's nodes, the namespace
+// declarations kept aside and the builder that a load runs.
+
+#include "GisXmlDoc.h"
+
+#include <QHash>
+#include <cstdint>
+#include <mutex>
+
+namespace gis::detail {
+
+inline const QString kText = QStringLiteral("#text");
+inline const QString kCDataName = QStringLiteral("#cdata-section");
+inline const QString kCommentName = QStringLiteral("#comment");
+
+using NodePtr = std::unique_ptr<TGIS_XMLNode>;
+
+/// The names of a node from its namespace URI and qualified name.
+QExplicitlySharedDataPointer<const T_xmlNames> MakeNames(const QString& _uri,
+                                                         const QString& _qname);
+
+/// The index a key that is no name stands for (Null/Unassigned 0); false for
+/// one that names no index.
+bool KeyIndex(const core::Variant& _iname, int& _index);
+
+/// The declared encoding of saved text: the text is UTF-8, so any other label
+/// is replaced.
+QString SavedEncoding(const QString& _enc);
+
+/// Few nodes declare namespaces (mostly a root): their declarations are kept
+/// here, for the whole process, rather than behind a pointer in every node.
+struct T_prefixMaps
+{
+    std::mutex lock;
+    std::unordered_map<const TGIS_XMLNode*, std::unique_ptr<T_xmlPrefixMap>> maps;
+};
+
+T_prefixMaps& PrefixMaps();
+
+} // namespace gis::detail
+
+/// Room for the nodes (and their lists) of one load, handed out front to back:
+/// they then lie in document order and cost no allocation each. The pool counts
+/// what lives in it and goes with the last of it once its document has let it
+/// go, so a node moved to another document or kept below a free node stays valid.
+class T_xmlPool
+{
+public:
+    static constexpr std::size_t kAlign = alignof(void*);
+
+    ~T_xmlPool();
+
+    void* Allocate(std::size_t _size)
+    {
+        _size = (_size + kAlign - 1) & ~(kAlign - 1);
+        Q_ASSERT(_size <= kPage - kAlign);
+        // Nodes and lists are far smaller than a page; none crosses one, so
+        // the word at the start of its page names its pool.
+        if (std::size_t(pEnd - pNext) < _size) {
+            if (pEnd == pBlockEnd) {
+                oBlocks.push_back(TakeBlock());
+                pEnd = PageAfter(oBlocks.back().get());
+                pBlockEnd = pEnd + kBlock;
+            }
+            *reinterpret_cast<T_xmlPool**>(pEnd) = this;
+            pNext = pEnd + kAlign;
+            pEnd += kPage;
+        }
+        void* mem = pNext;
+        pNext += _size;
+        ++iLive;
+        return mem;
+    }
+    /// The pool of an object that Allocate gave.
+    static T_xmlPool* Of(const void* _obj)
+    {
+        const auto page = reinterpret_cast<std::uintptr_t>(_obj) & ~std::uintptr_t(kPage - 1);
+        return *reinterpret_cast<T_xmlPool* const*>(page);
+    }
+    void Release()
+    {
+        if (--iLive == 0 && !bHeld)
+            delete this;
+    }
+    void Drop()
+    {
+        bHeld = false;
+        if (iLive == 0)
+            delete this;
+    }
+
+private:
+    using Block = std::unique_ptr<std::byte[]>;
+    static constexpr std::size_t kPage = 4096;
+    // Usable bytes of a block; it is allocated a page larger to start on one.
+    static constexpr std::size_t kBlock = (std::size_t(256) << 10) - kPage;
+
+    static Block TakeBlock();
+    static void GiveBlock(Block _b);
+    static std::byte* PageAfter(std::byte* _p)
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(_p);
+        return _p + ((kPage - at % kPage) % kPage);
+    }
+
+    std::vector<Block> oBlocks;
+    std::byte* pNext = nullptr;
+    std::byte* pEnd = nullptr;      // of the page in use
+    std::byte* pBlockEnd = nullptr; // of the block in use
+    std::size_t iLive = 0;
+    bool bHeld = true;
+};
+
+/// The values of one load side by side in shared blocks: each value is a view
+/// into its block and holds a reference to it, so a value costs no allocation
+/// of its own and every copy of it stays valid for as long as it lives. A value
+/// that changes is copied out first (the block is shared); one left alone in
+/// its block may grow over the room of values that are gone.
+class T_xmlTextArena
+{
+public:
+    /// _s as a value of the tree; an empty one stays as it is (null or not).
+    QString Make(const QString& _s);
+
+private:
+    // In characters: a block with its header takes 16 KB.
+    static constexpr qsizetype kBlock = 8192 - 16;
+    static constexpr qsizetype kLarge = 1024;
+
+    void NewBlock();
+
+    QString::DataPointer oBlock; // the builder's own reference to its block
+    char16_t* pNext = nullptr;
+    qsizetype iFree = 0;
+};
+
+/// Grows a document's tree from the parser's events.
+class T_domContentHandler : public TGIS_SAXContentHandler
+{
+public:
+    explicit T_domContentHandler(TGIS_XMLDocument* _doc);
+
+    void StartDocument() override;
+    void StartElement(const QString& _uri, const QString&, const QString& _qname,
+                      const IVBSAXAttributes* _attribs) override;
+    void EndElement(const QString&, const QString&, const QString&) override;
+    void EndDocument() override;
+    void Error(const ISAXLocator_* _locator, const QString& _message, int _code) override;
+    void StartPrefixMapping(const QString& _prefix, const QString& _uri) override;
+    void ProcessingInstruction(const QString& _target, const QString& _data) override;
+    void FatalError(const ISAXLocator_*, const QString& _message, int) override;
+    void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl) override;
+    void _DocType(const QString& _data) override;
+    void _Content(const QString& _chars) override;
+    void _Comment(const QString& _chars) override;
+    void _CDATA(const QString& _chars) override;
+
+    TGIS_XMLDocument* oDoc;
+    TGIS_XMLNode* oNode;
+    bool bStarted = false;
+    bool bRoot = false;
+
+private:
+    using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
+
+    static TGIS_XMLNode* Pooled(TGIS_XMLNode* _node);
+    void Append(const NamesPtr& _names, TNodeType _type, const QString& _value);
+    // Names repeat throughout a document; nodes share one record of each.
+    NamesPtr Intern(const QString& _uri, const QString& _qname);
+
+    static constexpr quint32 kRecent = 256;
+    T_xmlTextArena oText;
+    NamesPtr oRecent[kRecent];
+    QHash<QString, NamesPtr> oNames;
+    const NamesPtr oTextNames = gis::detail::MakeNames(QString(), gis::detail::kText);
+    const NamesPtr oCommentNames = gis::detail::MakeNames(QString(), gis::detail::kCommentName);
+    const NamesPtr oCDataNames = gis::detail::MakeNames(QString(), gis::detail::kCDataName);
+    const NamesPtr oDocTypeNames = gis::detail::MakeNames(QString(), QStringLiteral("#doctype"));
+};

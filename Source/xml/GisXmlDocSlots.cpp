@@ -1,0 +1,65 @@
+// The nodes of a list: one in place, more in an array of their own.
+
+#include "GisXmlDocPrivate.h"
+
+#include <algorithm>
+#include <limits>
+
+using namespace gis::detail;
+
+T_xmlNodeSlots::~T_xmlNodeSlots()
+{
+    clear();
+}
+
+void T_xmlNodeSlots::Grow(std::size_t _n)
+{
+    const std::size_t cap = std::max<std::size_t>(_n, std::size_t(iCap) * 2);
+    if (cap > std::numeric_limits<quint32>::max())
+        throw std::bad_alloc();
+    auto* many = new NodePtr[cap];
+    std::move(begin(), end(), many);
+    delete[] pMany;
+    pMany = many;
+    iCap = quint32(cap);
+}
+
+void T_xmlNodeSlots::reserve(std::size_t _n)
+{
+    if (_n > iCap)
+        Grow(_n);
+}
+
+void T_xmlNodeSlots::push_back(NodePtr _node)
+{
+    if (iSize == iCap)
+        Grow(std::size_t(iSize) + 1);
+    begin()[iSize++] = std::move(_node);
+}
+
+void T_xmlNodeSlots::insert(std::size_t _at, NodePtr _node)
+{
+    if (iSize == iCap)
+        Grow(std::size_t(iSize) + 1);
+    NodePtr* p = begin();
+    std::move_backward(p + _at, p + iSize, p + iSize + 1);
+    p[_at] = std::move(_node);
+    ++iSize;
+}
+
+void T_xmlNodeSlots::erase(std::size_t _at)
+{
+    NodePtr* p = begin();
+    std::move(p + _at + 1, p + iSize, p + _at);
+    p[--iSize].reset();
+}
+
+void T_xmlNodeSlots::clear()
+{
+    for (NodePtr& n : *this)
+        n.reset();
+    delete[] std::exchange(pMany, nullptr);
+    oOne.reset();
+    iSize = 0;
+    iCap = 1;
+}
