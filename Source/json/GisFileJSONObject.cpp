@@ -147,6 +147,8 @@ void gis::detail::JSONArenaFree(void* _ptr) noexcept
     if (c != tPending.Chunk) {
         FlushPendingFrees();
         tPending.Chunk = c;
+        // A thread that only frees needs its arena too: its end flushes them.
+        static_cast<void>(tArena.Current);
     }
     ++tPending.Count;
 }

@@ -106,7 +106,7 @@ void Measure(benchmark::State& _state, const std::string& _name, qint64 _bytes, 
 {
     // One untimed run first: whoever runs first would otherwise pay alone for
     // growing the process's heap.
-    if (gTimes[_name].empty())
+    if (gTimes[_name].empty() && !bench::IsColdProcess())
         _run();
     for (auto _ : _state) {
         const double t0 = ThreadCpuSeconds();
@@ -175,6 +175,22 @@ void BM_Tokenize_Simdjson(benchmark::State& _state, int _input)
     });
 }
 #endif
+
+// The first parse in a fresh process (argument: the input), beside the peers'.
+void BM_TokenizeCold_Gis(benchmark::State& _state)
+{
+    BM_Tokenize_Gis(_state, int(_state.range(0)));
+}
+
+void BM_TokenizeCold_Nlohmann(benchmark::State& _state)
+{
+    BM_Tokenize_Nlohmann(_state, int(_state.range(0)));
+}
+
+void BM_TokenizeCold_Rapid(benchmark::State& _state)
+{
+    BM_Tokenize_Rapid(_state, int(_state.range(0)));
+}
 
 /// Peak resident memory while the tokenizer reads each input (above the
 /// process before it, the input's bytes already in memory), against the file.
@@ -356,9 +372,24 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Repetitions(5);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::vector<std::vector<int64_t>> coldInputs = {{1}};
+    if (haveCanada)
+        coldInputs.insert(coldInputs.begin(), {0});
+    bench::RegisterCold("tokenize_gis", &BM_TokenizeCold_Gis, coldInputs)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
+    bench::RegisterCold("tokenize_nlohmann", &BM_TokenizeCold_Nlohmann, coldInputs)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
+    bench::RegisterCold("tokenize_rapidjson", &BM_TokenizeCold_Rapid, coldInputs)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
+    const int rc = bench::RunWithRatios(
+        argc, argv,
+        {{"tokenize cold, nlohmann", "tokenize_gis/cold", "tokenize_nlohmann/cold"},
+         {"tokenize cold, RapidJSON", "tokenize_gis/cold", "tokenize_rapidjson/cold"}});
+    if (bench::IsColdProcess())
+        return rc;
     PrintSummary();
-    return 0;
+    return rc;
 }
