@@ -95,12 +95,14 @@ TEST_F(LoadTest, AStrangersLargeFrameIsRefusedUnread)
 
 TEST_F(LoadTest, TheServerAcceptsAgainWhenDescriptorsFreeUp)
 {
-    // Few descriptors for the server (it inherits the limit), many photo connections allowed.
+    // Few descriptors for the server (it inherits the limit), many photo connections
+    // allowed, also from one address.
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
     low.rlim_cur = 96;
     server.SetExtraArguments({QStringLiteral("--photo-max-connections"), QStringLiteral("10000"),
+                              QStringLiteral("--photo-max-per-address"), QStringLiteral("10000"),
                               QStringLiteral("--photo-timeout-seconds"), QStringLiteral("600")});
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     try {
