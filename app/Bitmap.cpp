@@ -5,6 +5,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -27,20 +29,34 @@ bool IsRenderFormat(QImage::Format format)
 
 namespace {
 
-// Photo memory that outlives the image first decoded into it, so that the
-// next photo of the same size and format is decoded into it again: a session
-// then touches fresh memory for its first photo only. Every image over a
-// block holds it; the last one to go frees it.
+// Photo memory that outlives the images decoded into it. A photo is never
+// decoded into the memory of one that is shown (a decoder that fails half way
+// would leave a mix of two photos on screen, and a save would store it): it
+// goes into a spare block instead. The first photo of a size brings a spare
+// that a background thread touches while the operator looks, and a block
+// whose last image goes becomes the spare; so from the second photo on, a
+// session decodes into memory it has touched already.
 struct PixelBlock
 {
     std::unique_ptr<uchar[]> bits;
     QSize size;
     qsizetype bytesPerLine = 0;
     QImage::Format format = QImage::Format_Invalid;
-    int images = 0; // guarded by the registry's mutex
+    int images = 0;            // guarded by the registry's mutex
+    std::future<void> touched; // the first touch of a spare's pages
+
+    ~PixelBlock()
+    {
+        if (touched.valid())
+            touched.wait();
+    }
+
+    bool Fits(QSize _size, QImage::Format _format) const
+    {
+        return size == _size && format == _format;
+    }
 };
 
-// The blocks that images still show, found by their pixels' address.
 class PixelBlocks
 {
 public:
@@ -50,34 +66,55 @@ public:
         return blocks;
     }
 
-    /// A new image over the block that `image` shows, when it shows one of
-    /// this size and format; a null image otherwise.
-    QImage Reuse(const QImage& image, QSize size, QImage::Format format)
+    /// An image over memory that no image shows, for a photo of this size and
+    /// format: the spare when it fits, else a new block; a null image when
+    /// there is no memory for it.
+    QImage Take(QSize size, QImage::Format format)
     {
-        if (image.isNull() || image.size() != size || image.format() != format)
-            return QImage();
+        std::unique_ptr<PixelBlock> block;
+        {
+            std::lock_guard lock(FMutex);
+            if (FSpare && FSpare->Fits(size, format))
+                block = std::move(FSpare);
+        }
+        const bool fresh = !block;
+        if (fresh) {
+            block = NewBlock(size, format);
+            if (!block)
+                return QImage();
+        } else if (block->touched.valid()) {
+            block->touched.get();
+        }
         std::lock_guard lock(FMutex);
-        const auto found = FBlocks.find(image.constBits());
-        return found == FBlocks.end() ? QImage() : WrapLocked(found->second);
-    }
-
-    /// An image over a new block; a null image when there is no memory for it.
-    QImage Allocate(QSize size, QImage::Format format)
-    {
-        auto block = std::make_unique<PixelBlock>();
-        block->size = size;
-        block->format = format;
-        block->bytesPerLine = qsizetype(size.width()) * 4;
-        block->bits.reset(new (std::nothrow) uchar[size_t(block->bytesPerLine) * size.height()]);
-        if (!block->bits)
-            return QImage();
-        std::lock_guard lock(FMutex);
+        if (fresh && !FSpare)
+            FSpare = TouchedLater(NewBlock(size, format));
         PixelBlock* raw = block.release();
         FBlocks.emplace(raw->bits.get(), raw);
         return WrapLocked(raw);
     }
 
 private:
+    static std::unique_ptr<PixelBlock> NewBlock(QSize size, QImage::Format format)
+    {
+        auto block = std::make_unique<PixelBlock>();
+        block->size = size;
+        block->format = format;
+        block->bytesPerLine = qsizetype(size.width()) * 4;
+        block->bits.reset(new (std::nothrow) uchar[size_t(block->bytesPerLine) * size.height()]);
+        return block->bits ? std::move(block) : nullptr;
+    }
+
+    static std::unique_ptr<PixelBlock> TouchedLater(std::unique_ptr<PixelBlock> block)
+    {
+        if (block) {
+            uchar* const bits = block->bits.get();
+            const size_t bytes = size_t(block->bytesPerLine) * block->size.height();
+            block->touched =
+                std::async(std::launch::async, [bits, bytes] { std::memset(bits, 0, bytes); });
+        }
+        return block;
+    }
+
     QImage WrapLocked(PixelBlock* block)
     {
         ++block->images;
@@ -89,15 +126,21 @@ private:
     {
         auto* block = static_cast<PixelBlock*>(info);
         PixelBlocks& blocks = Instance();
-        std::lock_guard lock(blocks.FMutex);
-        if (--block->images == 0) {
+        std::unique_ptr<PixelBlock> freed;
+        {
+            std::lock_guard lock(blocks.FMutex);
+            if (--block->images != 0)
+                return;
             blocks.FBlocks.erase(block->bits.get());
-            delete block;
+            // The newest block no image shows is the next photo's memory.
+            freed = std::move(blocks.FSpare);
+            blocks.FSpare.reset(block);
         }
     }
 
     std::mutex FMutex;
     std::unordered_map<const uchar*, PixelBlock*> FBlocks;
+    std::unique_ptr<PixelBlock> FSpare;
 };
 
 } // namespace
@@ -119,18 +162,13 @@ void LoadBitmapFromStream(QImage& target, core::TStream& stream)
     QImageReader reader(&buffer);
     if (!reader.canRead())
         throw EBitmapError(QStringLiteral("Loading bitmap failed."));
-    // A photo in a render format goes into the memory of the one shown before
-    // when it has the same size and format. Until the bound controls are
-    // refreshed, the copies they hold show the new pixels through the old
-    // image; a decoder that fails after the header leaves those half written.
+    // A photo in a render format goes into photo memory that no image shows,
+    // so the photo shown stays whole whatever the decoder does.
     const QSize size = reader.size();
     const QImage::Format format = reader.imageFormat();
     QImage decoded;
-    if (size.isValid() && IsRenderFormat(format)) {
-        decoded = PixelBlocks::Instance().Reuse(target, size, format);
-        if (decoded.isNull())
-            decoded = PixelBlocks::Instance().Allocate(size, format);
-    }
+    if (size.isValid() && IsRenderFormat(format))
+        decoded = PixelBlocks::Instance().Take(size, format);
     if (!reader.read(&decoded))
         throw EBitmapError(QStringLiteral("Loading bitmap failed."));
     if (!IsRenderFormat(decoded.format())) {

@@ -20,10 +20,10 @@ public:
 /// Decodes the stream from its position (format detected from the content)
 /// into Format_RGB32 when opaque, Format_ARGB32_Premultiplied when not: the
 /// formats the panorama renderer samples without a copy. A bitmap decoded
-/// straight into such a format reuses the memory of the target's when that was
-/// decoded here at the same size and format (copies of the old target then show
-/// the new pixels until they are replaced). Raises EBitmapError "Loading bitmap
-/// failed." and leaves the target as it was when the bytes are no known image.
+/// straight into such a format goes into photo memory kept from earlier photos
+/// of its size and format, never into memory an image still shows. Raises
+/// EBitmapError "Loading bitmap failed." and leaves the target and its pixels
+/// as they were when the bytes do not decode.
 void LoadBitmapFromStream(QImage& target, core::TStream& stream);
 /// Writes the bitmap as PNG (fast compression; no alpha channel when opaque)
 /// at the stream's position; raises EBitmapError "Saving bitmap failed." when

@@ -1,5 +1,5 @@
 // Decoding photos: the formats handed to the renderer, what a failed load
-// leaves, and the photo memory that the next photo of the same size reuses.
+// leaves, and the photo memory that later photos of the same size reuse.
 
 #include "Bitmap.h"
 #include "core/Streams.h"
@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,22 +52,53 @@ protected:
     const QByteArray blue = Encoded(Filled({64, 32}, 0xFF2020C0), "JPEG");
 };
 
-TEST_F(PhotoMemory, NextPhotoOfTheSameSizeGoesIntoTheMemoryOfTheLast)
+TEST_F(PhotoMemory, PhotosOfOneSizeTakeTurnsInMemoryThatIsNotShown)
 {
     QImage photo;
     Load(photo, red);
-    const QImage shown = photo; // as the control holds it
-    const uchar* const memory = photo.constBits();
-    Load(photo, blue);
-    EXPECT_EQ(photo.constBits(), memory);
-    EXPECT_EQ(photo.format(), QImage::Format_RGB32);
-    ExpectColour(photo, 0xFF2020C0);
-    // Caches keyed by the image see a new photo.
-    EXPECT_NE(photo.cacheKey(), shown.cacheKey());
-    // And so on, photo after photo.
+    const uchar* const first = photo.constBits();
+    const uchar* second = nullptr;
+    {
+        const QImage shown = photo; // as the control holds it
+        Load(photo, blue);
+        second = photo.constBits();
+        EXPECT_NE(second, first);
+        EXPECT_EQ(photo.format(), QImage::Format_RGB32);
+        ExpectColour(photo, 0xFF2020C0);
+        ExpectColour(shown, 0xFFC02020);
+        // Caches keyed by the image see a new photo.
+        EXPECT_NE(photo.cacheKey(), shown.cacheKey());
+    }
+    // Once nothing shows the first photo, its memory takes the next one, and so on.
     Load(photo, red);
-    EXPECT_EQ(photo.constBits(), memory);
+    EXPECT_EQ(photo.constBits(), first);
     ExpectColour(photo, 0xFFC02020);
+    Load(photo, blue);
+    EXPECT_EQ(photo.constBits(), second);
+    ExpectColour(photo, 0xFF2020C0);
+}
+
+TEST_F(PhotoMemory, APhotoThatFailsHalfWayLeavesThePhotoShownWhole)
+{
+    // Noise, so that the PNG spans many data chunks and the decoder writes
+    // rows before it reaches the damaged one.
+    const auto noise = [](quint32 seed) {
+        QImage image(256, 256, QImage::Format_RGB32);
+        QRandomGenerator random(seed);
+        for (int y = 0; y < image.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32*>(image.scanLine(y)), image.width());
+        return image;
+    };
+    QImage photo;
+    Load(photo, Encoded(noise(7), "PNG"));
+    const QImage shown = photo;
+    const QImage pixels = shown.copy();
+    QByteArray damaged = Encoded(noise(11), "PNG");
+    for (qsizetype i = damaged.size() * 3 / 4; i < damaged.size() * 3 / 4 + 16; ++i)
+        damaged[i] = char(damaged[i] ^ 0x5A);
+    EXPECT_THROW(Load(photo, damaged), app::EBitmapError);
+    EXPECT_EQ(photo.constBits(), shown.constBits());
+    EXPECT_TRUE(shown == pixels);
 }
 
 TEST_F(PhotoMemory, OtherSizesAndFailuresLeaveThePhotoShown)
