@@ -118,6 +118,7 @@ private:
     TGIS_TopoJSONTransform transform;
     bool hasTransform = false;
     const TGIS_JSONObject* arcs = nullptr;
+    qint64 keptCount = 0; // values kept as read in this open
 };
 
 /// Escapes a text for a JSON string (RFC 8259): quote, backslash, slash and

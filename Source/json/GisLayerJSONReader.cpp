@@ -156,10 +156,16 @@ void TGIS_LayerJSON::OpenInternal()
             }
         } lock{this};
         Lock();
+        keptCount = 0;
         if (tree) {
             readObject(tree.get());
             readCRS(tree.get());
         }
+        if (keptCount > 100)
+            TGIS_Logger::AsWarning(
+                QStringLiteral("Value kept as read"),
+                QStringLiteral("%1 values in all are not values of their field's type")
+                    .arg(keptCount));
     }
 
     SetIsModified(false);
@@ -456,12 +462,21 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
         return;
     // A field keeps the type of the first value seen; a later value that type
     // cannot hold (a word in a field first seen as a number) is kept as read.
-    for (int field : currShape->SetFieldsByIndex(values, true))
+    // The log names the first ones and counts the rest: a large file of mixed
+    // values must not flood it.
+    constexpr int kNamed = 100;
+    for (int field : currShape->SetFieldsByIndex(values, true)) {
+        if (++keptCount > kNamed)
+            continue;
+        QString text = currShape->GetFieldByIndex(field).AsString();
+        if (text.size() > 40)
+            text = text.left(40) + QStringLiteral("...");
         TGIS_Logger::AsWarning(
             QStringLiteral("Value kept as read"),
             QStringLiteral("Shape %1, field \"%2\": \"%3\" is not a value of the field's type")
                 .arg(currShape->Uid())
-                .arg(FieldInfo(field)->Name, currShape->GetFieldByIndex(field).AsString()));
+                .arg(FieldInfo(field)->Name, text));
+    }
 }
 
 void TGIS_LayerJSON::readFeatureCollection(const TGIS_JSONObject* _obj)

@@ -159,6 +159,32 @@ TEST(LayerJSON, AFeatureOfManyPropertiesKeepsEveryOne)
     }
 }
 
+TEST(LayerJSON, ManyValuesKeptAsReadAreCountedNotEachLogged)
+{
+    TGIS_Logger::Clear();
+    QString first, second;
+    for (int i = 0; i < 150; ++i) {
+        first += QStringLiteral("%1\"f%2\":%2").arg(i ? "," : "").arg(i);
+        second +=
+            QStringLiteral("%1\"f%2\":\"w%2%3\"").arg(i ? "," : "").arg(i).arg(QString(60, 'x'));
+    }
+    auto l = OpenPath(FeatureCollection(
+        QStringLiteral(
+            R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{)") +
+        first + QStringLiteral("}},") +
+        QStringLiteral(
+            R"({"type":"Feature","geometry":{"type":"Point","coordinates":[3,4]},"properties":{)") +
+        second + QStringLiteral("}}")));
+    ASSERT_EQ(l->Items().Count(), 2);
+    EXPECT_EQ(l->Items()[1]->GetField("f149").AsString(),
+              QStringLiteral("w149") + QString(60, 'x'));
+    const QStringList texts = TGIS_Logger::Texts();
+    ASSERT_EQ(texts.size(), 101);
+    EXPECT_EQ(texts.back(), "150 values in all are not values of their field's type");
+    EXPECT_LT(texts.front().size(), 120) << "long values are cut in the log";
+    TGIS_Logger::Clear();
+}
+
 TEST(LayerJSON, IntegersOf64BitsKeepEveryDigitThroughAReadAndAWrite)
 {
     QTemporaryDir dir;
