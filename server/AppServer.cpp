@@ -157,12 +157,9 @@ void AppServer::Evict(quint64 id)
     const auto it = FPeers.find(id);
     if (it == FPeers.end())
         return;
-    FStrangerQueue.Drop(it->session->address, id);
     QTcpSocket* socket = it->socket;
-    CountStranger(*it, -1);
-    FPeers.erase(it);
+    Forget(id);
     socket->abort();
-    socket->deleteLater();
 }
 
 void AppServer::Refuse(Peer& peer, const QString& message)

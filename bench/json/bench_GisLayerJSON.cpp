@@ -7,6 +7,7 @@
 
 #include "GisFileJSON.h"
 #include "GisLayerJSON.h"
+#include "Parcels.h"
 #include "core/Paths.h"
 #include "support/BenchSupport.h"
 
@@ -43,30 +44,12 @@ QString CanadaPath()
         QStringLiteral(FPC_CORPUS_DIR "/geojson/nativejson-benchmark/canada.json"));
 }
 
-/// 100 000 parcel polygons around one city block grid, with an integer "id"
-/// and a text "nome", written once per run.
+/// The parcel collection, written once per run.
 QString ParcelsPath()
 {
     static const QString path = [] {
         const QString p = WorkDir().filePath(QStringLiteral("parcels.geojson"));
-        QByteArray x;
-        x.reserve(40 << 20);
-        x += "{\"type\":\"FeatureCollection\",\"features\":[";
-        char buf[512];
-        for (int i = 0; i < 100000; ++i) {
-            const double x0 = -46.70 + (i % 400) * 0.00035;
-            const double y0 = -23.60 + (i / 400) * 0.00030;
-            const int n = std::snprintf(
-                buf, sizeof buf,
-                "%s{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[%."
-                "7f,%.7f],"
-                "[%.7f,%.7f],[%.7f,%.7f],[%.7f,%.7f],[%.7f,%.7f]]]},\"properties\":{\"id\":%d,"
-                "\"nome\":\"Lote %06d Quadra %03d\"}}",
-                i ? "," : "", x0, y0, x0 + 0.0003, y0, x0 + 0.0003, y0 + 0.00025, x0, y0 + 0.00025,
-                x0, y0, 100000 + i, i, i / 400);
-            x.append(buf, n);
-        }
-        x += "]}";
+        const QByteArray x = bench::MakeParcels();
         QFile f(p);
         if (!f.open(QIODevice::WriteOnly) || f.write(x) != x.size())
             std::fprintf(stderr, "cannot write %s\n", qPrintable(p));

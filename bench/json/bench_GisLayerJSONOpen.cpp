@@ -6,6 +6,7 @@
 // opened layer keeps, against the file's size.
 
 #include "GisLayerJSON.h"
+#include "Parcels.h"
 #include "support/BenchSupport.h"
 
 #include <QDir>
@@ -46,30 +47,6 @@ QString GeneratedPath(const char* _name, QByteArray (*_make)())
     return path;
 }
 
-/// 100 000 parcel polygons on a city block grid, with an integer "id" and a
-/// text "nome" (the same collection the tokenizer benchmarks read).
-QByteArray MakeParcels()
-{
-    QByteArray x;
-    x.reserve(40 << 20);
-    x += "{\"type\":\"FeatureCollection\",\"features\":[";
-    char buf[512];
-    for (int i = 0; i < 100000; ++i) {
-        const double x0 = -46.70 + (i % 400) * 0.00035;
-        const double y0 = -23.60 + (i / 400) * 0.00030;
-        const int n = std::snprintf(
-            buf, sizeof buf,
-            "%s{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[%.7f,%"
-            ".7f],[%.7f,%.7f],[%.7f,%.7f],[%.7f,%.7f],[%.7f,%.7f]]]},\"properties\":{\"id\":%d,"
-            "\"nome\":\"Lote %06d Quadra %03d\"}}",
-            i ? "," : "", x0, y0, x0 + 0.0003, y0, x0 + 0.0003, y0 + 0.00025, x0, y0 + 0.00025, x0,
-            y0, 100000 + i, i, i / 400);
-        x.append(buf, n);
-    }
-    x += "]}";
-    return x;
-}
-
 /// One point feature whose properties object has 200 000 members.
 QByteArray MakeWide()
 {
@@ -88,7 +65,7 @@ QString PathOf(int64_t _input)
     case 0:
         return CanadaPath();
     case 1:
-        return GeneratedPath("parcels.geojson", &MakeParcels);
+        return GeneratedPath("parcels.geojson", &bench::MakeParcels);
     default:
         return GeneratedPath("wide.geojson", &MakeWide);
     }

@@ -48,17 +48,7 @@ std::string Format(const char* format, auto... args)
 
 QByteArray NoisyPng(int targetBytes)
 {
-    const int side = static_cast<int>(std::sqrt(targetBytes / 3.0));
-    QImage image(side, side, QImage::Format_RGB32);
-    quint32 x = 2463534242u;
-    for (int y = 0; y < side; ++y)
-        for (int i = 0; i < side; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            image.setPixel(i, y, x | 0xFF000000u);
-        }
-    return support::PngOf(image);
+    return support::NoisyPng(static_cast<int>(std::sqrt(targetBytes / 3.0)));
 }
 
 std::unique_ptr<remote::Connection> LoggedIn(const support::ServerProcess& server, int user = 0)

@@ -92,6 +92,14 @@ bool AnsiSameText(const QString& a, const QString& b)
     return a.size() == b.size() && AnsiCompareText(a, b) == 0;
 }
 
+QString AnsiFoldedText(const QString& s)
+{
+    QString r = s;
+    for (QChar& c : r)
+        c = QChar(FoldUnicode(c.unicode()));
+    return r;
+}
+
 QString UpperCaseAscii(const QString& s)
 {
     QString r = s;

@@ -31,6 +31,9 @@ bool SameText(const QString& a, const QString& b);
 int AnsiCompareText(const QString& a, const QString& b);
 /// Equal under AnsiCompareText.
 bool AnsiSameText(const QString& a, const QString& b);
+/// The text folded as AnsiCompareText folds it, one code unit at a time: a
+/// key under which names that AnsiSameText finds equal meet.
+QString AnsiFoldedText(const QString& s);
 /// Upper/lower-casing of ASCII letters only.
 QString UpperCaseAscii(const QString& s);
 QString LowerCaseAscii(const QString& s);

@@ -15,19 +15,6 @@ TGIS_LayerList::~TGIS_LayerList()
     Clear();
 }
 
-namespace {
-
-// The same folding as core::AnsiSameText, one code unit at a time.
-QString FoldedName(const QString& _name)
-{
-    QString r = _name;
-    for (QChar& c : r)
-        c = QChar(QChar::toCaseFolded(c.unicode()));
-    return r;
-}
-
-} // namespace
-
 void TGIS_LayerList::Sync()
 {
     FRaw.clear();
@@ -52,10 +39,10 @@ TGIS_Layer* TGIS_LayerList::Find(const QString& _name) const
         FByName.clear();
         // From the last to the first, so that the first of a name wins.
         for (auto it = FItems.rbegin(); it != FItems.rend(); ++it)
-            FByName.insert(FoldedName((*it)->Name()), it->get());
+            FByName.insert(core::AnsiFoldedText((*it)->Name()), it->get());
         FByNameValid = true;
     }
-    return FByName.value(FoldedName(_name), nullptr);
+    return FByName.value(core::AnsiFoldedText(_name), nullptr);
 }
 
 int TGIS_LayerList::IndexOf(const TGIS_Layer* _layer) const
@@ -76,7 +63,7 @@ TGIS_Layer* TGIS_LayerList::Add(std::unique_ptr<TGIS_Layer> _layer)
     raw->FOwnerList = this;
     // An appended layer changes the lookup only when its name is new.
     if (lookup) {
-        const QString key = FoldedName(raw->Name());
+        const QString key = core::AnsiFoldedText(raw->Name());
         if (!FByName.contains(key))
             FByName.insert(key, raw);
     }

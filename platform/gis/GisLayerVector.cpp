@@ -290,22 +290,9 @@ const TGIS_FieldInfo* TGIS_LayerVector::OwnerField(int _index) const
     return _index >= 0 && _index < FieldsCount() ? FFields[size_t(_index)].get() : nullptr;
 }
 
-namespace {
-
-// Names that AnsiSameText finds equal fold to the same key.
-QString FieldKey(const QString& _name)
-{
-    QString key = _name;
-    for (QChar& c : key)
-        c = QChar(QChar::toCaseFolded(c.unicode()));
-    return key;
-}
-
-} // namespace
-
 int TGIS_LayerVector::FindField(const QString& _name) const
 {
-    const auto hit = FFieldIndex.constFind(FieldKey(_name));
+    const auto hit = FFieldIndex.constFind(core::AnsiFoldedText(_name));
     if (hit == FFieldIndex.cend())
         return -1;
     const TGIS_FieldInfo& fi = *FFields[size_t(*hit)];
@@ -332,7 +319,7 @@ void TGIS_LayerVector::AddFieldInternal(const QString& _name, TGIS_FieldType _ty
     fi->NewWidth = _width;
     fi->NewDecimal = _decimal;
     FFields.push_back(std::move(fi));
-    FFieldIndex.insert(FieldKey(_name), int(FFields.size() - 1));
+    FFieldIndex.insert(core::AnsiFoldedText(_name), int(FFields.size() - 1));
 }
 
 void TGIS_LayerVector::AddField(const QString& _name, TGIS_FieldType _type, int _width,
@@ -350,7 +337,7 @@ void TGIS_LayerVector::DeleteField(const QString& _name)
     if (i < 0)
         return;
     FFields[size_t(i)]->Deleted = true;
-    FFieldIndex.remove(FieldKey(_name));
+    FFieldIndex.remove(core::AnsiFoldedText(_name));
     SetIsModified(true);
     Touch();
 }

@@ -32,6 +32,10 @@ TEST(CaseFolding, AsciiOnlyVersusUnicode)
     // "_" sorts before letters because letters fold to lower case.
     EXPECT_LT(AnsiCompareText(QStringLiteral("_x"), QStringLiteral("A")), 0);
     EXPECT_EQ(UpperCaseAscii(QStringLiteral("abcä")), QStringLiteral("ABCä"));
+    // The folded key meets exactly where AnsiSameText does.
+    EXPECT_EQ(AnsiFoldedText(QStringLiteral("LOTE_Ção")),
+              AnsiFoldedText(QStringLiteral("lote_çÃO")));
+    EXPECT_NE(AnsiFoldedText(QStringLiteral("lote1")), AnsiFoldedText(QStringLiteral("lote2")));
 }
 
 struct IntCase

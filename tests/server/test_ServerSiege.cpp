@@ -279,20 +279,6 @@ double PeakRssMiB(pid_t pid, double limit)
     return peak;
 }
 
-QByteArray NoisyPng(int side)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    quint32 x = 2463534242u;
-    for (int y = 0; y < side; ++y)
-        for (int i = 0; i < side; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            image.setPixel(i, y, x | 0xFF000000u);
-        }
-    return support::PngOf(image);
-}
-
 QByteArray ResumeFrame(const QString& token)
 {
     return remote::wire::EncodeFrame(
@@ -309,7 +295,7 @@ TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
     auto c = kit::Connect(server);
     const int user = kit::Login(*c, server.User(0));
     ASSERT_EQ(user, server.User(0).id);
-    const QByteArray png = NoisyPng(850); // about 2 MiB, 2.8 MiB as an answer
+    const QByteArray png = support::NoisyPng(850); // about 2 MiB, 2.8 MiB as an answer
     ASSERT_TRUE(kit::Call(*c, "SubirImagemCortada3",
                           kit::UploadArgs(QStringLiteral("Quabeno"), 0, 101, user, 1,
                                           core::EncodeBase64(png)))
