@@ -5,6 +5,7 @@
 
 #include "PhotoSiege.h"
 
+#include "support/Loopback.h"
 #include "support/ServerProcess.h"
 
 #include <QByteArray>
@@ -45,15 +46,7 @@ int Connect(const char* source, int port, int receiveBuffer = 0)
         return -1;
     if (receiveBuffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+    if (!support::ConnectFromLoopback(fd, source, port) && errno != EINPROGRESS) {
         ::close(fd);
         return -1;
     }

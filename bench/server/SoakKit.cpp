@@ -2,6 +2,7 @@
 
 #include "remote/Connection.h"
 #include "remote/Wire.h"
+#include "support/Loopback.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -126,13 +127,7 @@ MemoryWatch::~MemoryWatch()
 
 double MemoryWatch::Rss(pid_t pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
+    return support::ResidentMiB(pid);
 }
 
 Background::Background(int threads,
@@ -232,15 +227,7 @@ int ConnectFrom(const char* local, int port)
 #ifdef IP_BIND_ADDRESS_NO_PORT
     ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
 #endif
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, local, &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (!support::ConnectFromLoopback(fd, local, port)) {
         ::close(fd);
         return -1;
     }

@@ -3,6 +3,7 @@
 // answers. Each test starts its own server with short limits.
 
 #include "ServerTestKit.h"
+#include "support/Loopback.h"
 
 #include <QFile>
 #include <QImage>
@@ -250,25 +251,13 @@ TEST_F(SiegeTest, LoginsOfClosedConnectionsAreNeverChecked)
 
 namespace {
 
-// Resident memory of a process, in MiB.
-double RssMiB(pid_t pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
 // The most the process holds until its memory stops growing (or passes `limit`).
 double PeakRssMiB(pid_t pid, double limit)
 {
-    double peak = RssMiB(pid);
+    double peak = support::ResidentMiB(pid);
     auto grew = Clock::now();
     for (const auto end = grew + std::chrono::seconds(30); Clock::now() < end && peak <= limit;) {
-        const double now = RssMiB(pid);
+        const double now = support::ResidentMiB(pid);
         if (now > peak + 1.0)
             grew = Clock::now();
         peak = std::max(peak, now);
@@ -303,7 +292,7 @@ TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
                     .contains(QStringLiteral("sucesso")));
     const QList<int> ids = kit::ImageIds(*c, QStringLiteral("Quabeno"), 101);
     ASSERT_FALSE(ids.isEmpty());
-    const double before = RssMiB(server.Pid());
+    const double before = support::ResidentMiB(server.Pid());
     QByteArray reads;
     for (int i = 0; i < 30; ++i)
         reads += remote::wire::EncodeFrame(
@@ -331,7 +320,7 @@ TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
     QByteArray list;
     for (int i = 0; i < 300000; ++i)
         list += i == 0 ? R"({"param":0,"bytes":0})" : R"(,{"param":0,"bytes":0})";
-    const double before = RssMiB(server.Pid());
+    const double before = support::ResidentMiB(server.Pid());
     raw.SendFrame(R"({"jsonrpc":"2.0","id":9,"method":"TServerMethods2.RetornarProjetos",)"
                   R"("params":[null],"attached":[)" +
                   list + "]}");
@@ -340,6 +329,6 @@ TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
         answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
         code::InvalidRequest);
     // Parsed, the list alone would take hundreds of MiB; the frame is 6.6 MiB.
-    EXPECT_LT(RssMiB(server.Pid()) - before, 32.0);
+    EXPECT_LT(support::ResidentMiB(server.Pid()) - before, 32.0);
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
 }
