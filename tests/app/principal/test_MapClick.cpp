@@ -393,8 +393,9 @@ TEST_F(MapClickTest, TheServicePickShowsInTheSelectionColourOverEarlierCopies)
         const TGIS_Point picked = c.dx < 0 ? west : east, other = c.dx < 0 ? east : west;
         EXPECT_GT(CountIn(shot, picked, 8, kPick), 40);
         EXPECT_EQ(CountIn(shot, other, 8, kPick), 0);
-        if (w->slcLayerLotes->Items().Count() > 1)
+        if (w->slcLayerLotes->Items().Count() > 1) {
             EXPECT_GT(CountIn(shot, other, 8, kWorkRed), 40);
+        }
     }
     EXPECT_EQ(w->slcLayerLotes->Items().Count(), 3);
 }
