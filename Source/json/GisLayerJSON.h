@@ -8,6 +8,8 @@
 #include "gis/GisLayerVector.h"
 
 #include <QString>
+#include <memory>
+#include <vector>
 
 class TGIS_JSONObject;
 class TGIS_JSONTokenizer;
@@ -77,6 +79,17 @@ private:
     QByteArray readUrlText() const;
     QByteArray readFileText() const;
     QByteArray readStreamText() const;
+    /// Features of a collection taken while the text is parsed.
+    struct FeatureStream
+    {
+        qint64 Count = 0; // features read into shapes
+        int Members = 0;  // root members named "features" completed so far
+        bool Stopped = false;
+    };
+    bool streamFeature(const TGIS_JSONTokenizer& _tkn, int _level, const TGIS_JSONObject* _value,
+                       FeatureStream& _stream);
+    static bool isWholeStream(const FeatureStream& _stream, const TGIS_JSONObject* _root);
+    void discardRead(const TGIS_Extent3D& _extent);
 
     // GeoJSON
     static int geoJsonTypeOf(const TGIS_JSONObject* _obj);
@@ -119,6 +132,10 @@ private:
     bool hasTransform = false;
     const TGIS_JSONObject* arcs = nullptr;
     qint64 keptCount = 0; // values kept as read in this open
+    // Shapes of features read during the parse: they join the layer once the
+    // text proved a whole document, so a failed open takes no uid either.
+    bool holdShapes = false;
+    std::vector<std::unique_ptr<TGIS_Shape>> heldShapes;
 };
 
 /// Escapes a text for a JSON string (RFC 8259): quote, backslash, slash and

@@ -21,6 +21,22 @@ using gis::detail::JSONInteger;
 using gis::detail::JSONIsArray;
 using gis::detail::JSONNumber;
 
+/// The positions of every array element of _lists that is an array (with
+/// _depth 2, of every element of those): the room a shape of many parts needs,
+/// made once, where making it part by part copied the points of every part
+/// before it again.
+int CountPositions(const TGIS_JSONObject* _lists, int _depth)
+{
+    if (!JSONIsArray(_lists))
+        return 0;
+    const TGIS_JSONArray& a = *_lists->AsArray();
+    qint64 n = 0;
+    for (int i = 0; i < a.Count(); ++i)
+        if (JSONIsArray(a[i]))
+            n += _depth > 1 ? CountPositions(a[i], _depth - 1) : a[i]->AsArray()->Count();
+    return int(std::min<qint64>(n, std::numeric_limits<int>::max()));
+}
+
 QByteArray UpToFirstZero(QByteArray _bytes)
 {
     const qsizetype zero = _bytes.indexOf('\0');
@@ -106,7 +122,6 @@ QByteArray TGIS_LayerJSON::readStreamText() const
 void TGIS_LayerJSON::OpenInternal()
 {
     TGIS_LayerVector::OpenInternal();
-    TGIS_JSONTokenizer tkn;
     // Files, answers and streams are tokenized as bytes: only the texts kept
     // are decoded, never the whole file.
     QByteArray bytes;
@@ -132,31 +147,69 @@ void TGIS_LayerJSON::OpenInternal()
         Busy(TGIS_LayerJSON* _l, const QString& _text) : L(_l) { L->RaiseBusyPrepare(L, _text); }
         ~Busy() { L->RaiseBusyRelease(L); }
     };
-
-    std::unique_ptr<TGIS_JSONObject> tree;
+    struct LayerLock
     {
-        Busy busy(this, core::Format(QStringLiteral("Reading \"%s\""), Name()));
-        if (Viewer())
-            tkn.SetProgressEvent([this](void*, qint64 _pos, qint64 _end, bool& _abort) {
-                _abort = RaiseBusyShake(this, _pos, _end);
-            });
-        tree = fromPath ? tkn.Parse(FPath) : tkn.ParseBytes(bytes);
-    }
-    bytes = QByteArray();
-    {
-        Busy busy(this, QStringLiteral("Loading data"));
-        struct LayerLock
+        TGIS_LayerJSON* L;
+        ~LayerLock()
         {
-            TGIS_LayerJSON* L;
-            ~LayerLock()
-            {
-                L->Unlock();
-                L->currShape = nullptr;
-                L->arcs = nullptr;
+            L->Unlock();
+            L->currShape = nullptr;
+            L->arcs = nullptr;
+        }
+    } lock{this};
+    Lock();
+
+    // The features of a collection become shapes as the tokenizer completes
+    // each one, so the whole tree never exists at once. They count only once
+    // the whole text proved a document: an open that fails leaves the layer as
+    // empty as it found it.
+    const bool wasEmpty = Items().IsEmpty() && FieldsCount() == 0;
+    const TGIS_Extent3D extent = Extent3D();
+    keptCount = 0;
+    FeatureStream stream;
+    try {
+        std::unique_ptr<TGIS_JSONObject> tree;
+        {
+            Busy busy(this, core::Format(QStringLiteral("Reading \"%s\""), Name()));
+            auto parse = [&](bool _streamed) {
+                TGIS_JSONTokenizer tkn;
+                if (Viewer())
+                    tkn.SetProgressEvent(
+                        [this, &stream](void*, qint64 _pos, qint64 _end, bool& _abort) {
+                            _abort = RaiseBusyShake(this, _pos, _end);
+                            stream.Stopped = stream.Stopped || _abort;
+                        });
+                if (_streamed)
+                    tkn.SetValueEvent(2, [&](int _level, const TGIS_JSONObject* _value) {
+                        return streamFeature(tkn, _level, _value, stream);
+                    });
+                return fromPath ? tkn.Parse(FPath) : tkn.ParseBytes(bytes);
+            };
+            holdShapes = wasEmpty;
+            tree = parse(wasEmpty);
+            holdShapes = false;
+            if (stream.Count > 0 && (stream.Stopped || !isWholeStream(stream, tree.get()))) {
+                // A stopped parse leaves the partial tree to read; a collection
+                // whose "type" or "features" a later duplicate replaced is read
+                // again as a whole tree.
+                discardRead(extent);
+                if (!stream.Stopped) {
+                    tree.reset();
+                    stream = FeatureStream();
+                    tree = parse(false);
+                }
+                stream.Count = 0;
             }
-        } lock{this};
-        Lock();
-        keptCount = 0;
+        }
+        bytes = QByteArray();
+        for (auto& s : heldShapes)
+            AddShape(std::move(s));
+        std::vector<std::unique_ptr<TGIS_Shape>>().swap(heldShapes);
+        Busy busy(this, QStringLiteral("Loading data"));
+        // The busy display follows the features read during the parse as it
+        // follows those of a tree.
+        for (qint64 i = 0; i < stream.Count; i += 100)
+            RaiseBusyShake(this, i, stream.Count);
         if (tree) {
             readObject(tree.get());
             readCRS(tree.get());
@@ -166,12 +219,56 @@ void TGIS_LayerJSON::OpenInternal()
                 QStringLiteral("Value kept as read"),
                 QStringLiteral("%1 values in all are not values of their field's type")
                     .arg(keptCount));
+    } catch (...) {
+        holdShapes = false;
+        if (wasEmpty)
+            discardRead(extent);
+        throw;
     }
 
     SetIsModified(false);
     if (core::SafeFileExists(FPath))
         SetAge(QFileInfo(FPath).lastModified());
     SetFileInfo(QStringLiteral("GeoJSON (Vector Product Format)"));
+}
+
+bool TGIS_LayerJSON::streamFeature(const TGIS_JSONTokenizer& _tkn, int _level,
+                                   const TGIS_JSONObject* _value, FeatureStream& _stream)
+{
+    static const QString features = QStringLiteral("features");
+    if (_tkn.OpenMember(0) != features)
+        return false;
+    const TGIS_JSONObject* root = _tkn.OpenValue(0);
+    if (JSONObjectDataType(root) != TGIS_JSONType::Object)
+        return false;
+    if (_level == 1) {
+        ++_stream.Members;
+        return false;
+    }
+    // Only the elements of the first "features" array of a root already known
+    // as a FeatureCollection; anything else waits for the tree.
+    if (_stream.Members > 0 || !JSONIsArray(_tkn.OpenValue(1)) || geoJsonTypeOf(root) != 9)
+        return false;
+    readFeature(_value);
+    ++_stream.Count;
+    return true;
+}
+
+bool TGIS_LayerJSON::isWholeStream(const FeatureStream& _stream, const TGIS_JSONObject* _root)
+{
+    // Duplicate members keep the last: the features read are the document's
+    // only while no later "type" or "features" replaced what they came from.
+    return _stream.Members == 1 && geoJsonTypeOf(_root) == 9;
+}
+
+void TGIS_LayerJSON::discardRead(const TGIS_Extent3D& _extent)
+{
+    currShape = nullptr;
+    std::vector<std::unique_ptr<TGIS_Shape>>().swap(heldShapes);
+    ClearShapes();
+    ClearFields();
+    SetExtent3D(_extent);
+    keptCount = 0;
 }
 
 // ---- dispatch ----
@@ -252,7 +349,12 @@ void TGIS_LayerJSON::readGeometry(const TGIS_JSONObject* _obj)
 
 TGIS_Shape* TGIS_LayerJSON::newShape(TGIS_ShapeType _type, TGIS_DimensionType _dim)
 {
-    currShape = CreateShape(_type, _dim);
+    if (holdShapes) {
+        heldShapes.push_back(std::make_unique<TGIS_Shape>(_type, _dim, this));
+        currShape = heldShapes.back().get();
+    } else {
+        currShape = CreateShape(_type, _dim);
+    }
     return currShape;
 }
 
@@ -339,6 +441,8 @@ void TGIS_LayerJSON::readMultiLineString(const TGIS_JSONObject* _obj)
     const TGIS_JSONArray& lines = *coords->AsArray();
     for (int i = 0; i < lines.Count(); ++i) {
         s->AddPart();
+        if (i == 0)
+            s->ReservePoints(CountPositions(coords, 1));
         readPositions(lines[i], s);
     }
 }
@@ -357,6 +461,8 @@ void TGIS_LayerJSON::readPolygon(const TGIS_JSONObject* _obj)
     const TGIS_JSONArray& rings = *coords->AsArray();
     for (int i = 0; i < rings.Count(); ++i) {
         s->AddPart();
+        if (i == 0)
+            s->ReservePoints(CountPositions(coords, 1));
         readPositions(rings[i], s);
     }
 }
@@ -373,12 +479,16 @@ void TGIS_LayerJSON::readMultiPolygon(const TGIS_JSONObject* _obj)
     if (!JSONIsArray(coords))
         return;
     const TGIS_JSONArray& polys = *coords->AsArray();
+    bool reserved = false;
     for (int i = 0; i < polys.Count(); ++i) {
         if (!JSONIsArray(polys[i]))
             continue;
         const TGIS_JSONArray& rings = *polys[i]->AsArray();
         for (int j = 0; j < rings.Count(); ++j) {
             s->AddPart();
+            if (!reserved)
+                s->ReservePoints(CountPositions(coords, 2));
+            reserved = true;
             readPositions(rings[j], s);
         }
     }
@@ -474,7 +584,8 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
         TGIS_Logger::AsWarning(
             QStringLiteral("Value kept as read"),
             QStringLiteral("Shape %1, field \"%2\": \"%3\" is not a value of the field's type")
-                .arg(currShape->Uid())
+                .arg(currShape->Uid() > 0 ? currShape->Uid()
+                                          : GetLastUid() + qint64(heldShapes.size()))
                 .arg(FieldInfo(field)->Name, text));
     }
 }
