@@ -136,6 +136,18 @@ private:
     // text proved a whole document, so a failed open takes no uid either.
     bool holdShapes = false;
     std::vector<std::unique_ptr<TGIS_Shape>> heldShapes;
+    // The features of a file mostly repeat their property names in the same
+    // order: the field of the name seen last at each place, and the values of
+    // one feature, are kept for the next instead of looked up and grown again.
+    // Fields only grow during an open; both are dropped with the fields.
+    struct FieldSlot
+    {
+        QString Name;
+        int Field = -1;
+    };
+    std::vector<FieldSlot> fieldSlots;
+    std::vector<std::pair<int, core::Variant>> propertyValues;
+    void forgetProperties();
 };
 
 /// Escapes a text for a JSON string (RFC 8259): quote, backslash, slash and

@@ -13,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -106,7 +107,21 @@ QByteArray TGIS_LayerJSON::readUrlText() const
 QByteArray TGIS_LayerJSON::readFileText() const
 {
     TGIS_BufferedFileStream strm(FPath, core::FileMode::OpenRead);
-    return UpToFirstZero(strm.ReadAll());
+    // Read straight into a buffer of the file's size: reading through a small
+    // buffer copied every byte twice, a fifth of a large file's open.
+    const qint64 size = strm.Size();
+    QByteArray bytes(qsizetype(std::max<qint64>(size, 0)), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const qint64 n = strm.Read(bytes.data() + got, bytes.size() - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(qsizetype(got));
+    if (got == size)
+        bytes += strm.ReadAll(); // a file still growing
+    return UpToFirstZero(std::move(bytes));
 }
 
 QByteArray TGIS_LayerJSON::readStreamText() const
@@ -155,9 +170,11 @@ void TGIS_LayerJSON::OpenInternal()
             L->Unlock();
             L->currShape = nullptr;
             L->arcs = nullptr;
+            L->forgetProperties();
         }
     } lock{this};
     Lock();
+    forgetProperties();
 
     // The features of a collection become shapes as the tokenizer completes
     // each one, so the whole tree never exists at once. They count only once
@@ -261,8 +278,15 @@ bool TGIS_LayerJSON::isWholeStream(const FeatureStream& _stream, const TGIS_JSON
     return _stream.Members == 1 && geoJsonTypeOf(_root) == 9;
 }
 
+void TGIS_LayerJSON::forgetProperties()
+{
+    std::vector<FieldSlot>().swap(fieldSlots);
+    std::vector<std::pair<int, core::Variant>>().swap(propertyValues);
+}
+
 void TGIS_LayerJSON::discardRead(const TGIS_Extent3D& _extent)
 {
+    forgetProperties();
     currShape = nullptr;
     std::vector<std::unique_ptr<TGIS_Shape>>().swap(heldShapes);
     ClearShapes();
@@ -520,9 +544,12 @@ void TGIS_LayerJSON::readFeature(const TGIS_JSONObject* _obj)
 void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
 {
     // The values are stored on the shape together once every field is known.
-    std::vector<std::pair<int, core::Variant>> values;
+    std::vector<std::pair<int, core::Variant>>& values = propertyValues;
+    values.clear();
+    constexpr size_t kSlots = 256;
+    size_t ordinal = 0;
     TGIS_JSONIter it;
-    for (bool ok = JSONObjectFindFirst(_obj, it); ok; ok = JSONObjectFindNext(it)) {
+    for (bool ok = JSONObjectFindFirst(_obj, it); ok; ok = JSONObjectFindNext(it), ++ordinal) {
         const TGIS_JSONObject* v = it.val;
         core::Variant value;
         TGIS_FieldType ft = TGIS_FieldType::String;
@@ -559,10 +586,18 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
         case TGIS_JSONType::Null:
             break;
         }
-        int field = FindField(it.key);
+        if (ordinal < kSlots && ordinal >= fieldSlots.size())
+            fieldSlots.resize(ordinal + 1);
+        FieldSlot* slot = ordinal < kSlots ? &fieldSlots[ordinal] : nullptr;
+        int field = slot && slot->Field >= 0 && slot->Name == it.key ? slot->Field : -1;
         if (field < 0) {
-            AddFieldInternal(it.key, ft, width, decimals);
-            field = FieldsCount() - 1;
+            field = FindField(it.key);
+            if (field < 0) {
+                AddFieldInternal(it.key, ft, width, decimals);
+                field = FieldsCount() - 1;
+            }
+            if (slot)
+                *slot = FieldSlot{it.key, field};
         }
         if (v && currShape)
             values.emplace_back(field, std::move(value));

@@ -534,6 +534,10 @@ TEST(LayerJSON, DuplicateMembersOfACollectionReadAsTheirLastValue)
              .arg(p1, p2, p3),
          {2, 3},
          {"b"}},
+        {QStringLiteral(R"({"type":"FeatureCollection","features":[%1,%2],"features":[%3]})")
+             .arg(p1, p2, p3),
+         {3},
+         {"b"}},
         {QStringLiteral(R"({"type":"FeatureCollection","features":[%1,%2],"type":"Topology"})")
              .arg(p1, p2),
          {},
