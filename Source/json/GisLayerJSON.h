@@ -146,6 +146,7 @@ private:
         int Field = -1;
     };
     std::vector<FieldSlot> fieldSlots;
+    size_t propertyPlaces = 0; // the most properties of one feature so far
     std::vector<std::pair<int, core::Variant>> propertyValues;
     void forgetProperties();
 };

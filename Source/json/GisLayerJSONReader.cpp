@@ -281,6 +281,7 @@ bool TGIS_LayerJSON::isWholeStream(const FeatureStream& _stream, const TGIS_JSON
 void TGIS_LayerJSON::forgetProperties()
 {
     std::vector<FieldSlot>().swap(fieldSlots);
+    propertyPlaces = 0;
     std::vector<std::pair<int, core::Variant>>().swap(propertyValues);
 }
 
@@ -591,10 +592,18 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
         FieldSlot* slot = ordinal < kSlots ? &fieldSlots[ordinal] : nullptr;
         int field = slot && slot->Field >= 0 && slot->Name == it.key ? slot->Field : -1;
         if (field < 0) {
-            field = FindField(it.key);
-            if (field < 0) {
+            // Beyond the places of every feature before, a name is most likely
+            // new: adding looks it up anyway, so it goes first there.
+            const int count = FieldsCount();
+            if (ordinal >= propertyPlaces) {
                 AddFieldInternal(it.key, ft, width, decimals);
-                field = FieldsCount() - 1;
+                field = FieldsCount() > count ? count : FindField(it.key);
+            } else {
+                field = FindField(it.key);
+                if (field < 0) {
+                    AddFieldInternal(it.key, ft, width, decimals);
+                    field = FieldsCount() - 1;
+                }
             }
             if (slot)
                 *slot = FieldSlot{it.key, field};
@@ -603,6 +612,7 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
             values.emplace_back(field, std::move(value));
     }
     JSONObjectFindClose(it);
+    propertyPlaces = std::max(propertyPlaces, ordinal);
     if (!currShape || values.empty())
         return;
     // A field keeps the type of the first value seen; a later value that type
