@@ -85,6 +85,7 @@ private:
         qint64 Count = 0; // features read into shapes
         int Members = 0;  // root members named "features" completed so far
         bool Stopped = false;
+        int RootKind = -1; // geoJsonTypeOf of the root so far; -1 not known
     };
     bool streamFeature(const TGIS_JSONTokenizer& _tkn, int _level, const TGIS_JSONObject* _value,
                        FeatureStream& _stream);

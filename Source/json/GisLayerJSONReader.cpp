@@ -253,18 +253,21 @@ bool TGIS_LayerJSON::streamFeature(const TGIS_JSONTokenizer& _tkn, int _level,
                                    const TGIS_JSONObject* _value, FeatureStream& _stream)
 {
     static const QString features = QStringLiteral("features");
-    if (_tkn.OpenMember(0) != features)
-        return false;
-    const TGIS_JSONObject* root = _tkn.OpenValue(0);
-    if (JSONObjectDataType(root) != TGIS_JSONType::Object)
-        return false;
+    const QString member = _tkn.OpenMember(0);
     if (_level == 1) {
-        ++_stream.Members;
+        // Only a root member can change what the root is.
+        _stream.RootKind = -1;
+        if (member == features)
+            ++_stream.Members;
         return false;
     }
+    if (member != features || _stream.Members > 0 || !JSONIsArray(_tkn.OpenValue(1)))
+        return false;
     // Only the elements of the first "features" array of a root already known
     // as a FeatureCollection; anything else waits for the tree.
-    if (_stream.Members > 0 || !JSONIsArray(_tkn.OpenValue(1)) || geoJsonTypeOf(root) != 9)
+    if (_stream.RootKind < 0)
+        _stream.RootKind = geoJsonTypeOf(_tkn.OpenValue(0));
+    if (_stream.RootKind != 9)
         return false;
     readFeature(_value);
     ++_stream.Count;
