@@ -7,12 +7,36 @@
 
 #include "gis/GisLayerVector.h"
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
 #include <vector>
 
 class TGIS_JSONObject;
 class TGIS_JSONTokenizer;
+
+namespace gis::detail {
+/// The bytes of a file read whole: large files in a mapping of their own with
+/// large pages asked for, given back whole by Release or the destructor.
+class JSONFileBytes
+{
+public:
+    JSONFileBytes() = default;
+    JSONFileBytes(const JSONFileBytes&) = delete;
+    JSONFileBytes& operator=(const JSONFileBytes&) = delete;
+    ~JSONFileBytes();
+    /// Room for _size bytes (what was held before is released).
+    char* Reserve(qint64 _size);
+    /// The first _size bytes, without a copy: valid until Release.
+    QByteArray View(qint64 _size) const;
+    void Release();
+
+private:
+    char* FMap = nullptr;
+    size_t FMapSize = 0;
+    QByteArray FOwned;
+};
+} // namespace gis::detail
 
 /// The geometry kind of an Esri JSON document.
 enum class TGIS_EsriJSONObjectType
@@ -77,7 +101,8 @@ private:
     };
     SourceKind getSourceKind() const;
     QByteArray readUrlText() const;
-    QByteArray readFileText() const;
+    /// The file's bytes up to its first zero byte; they may live in _keep.
+    QByteArray readFileText(gis::detail::JSONFileBytes& _keep) const;
     QByteArray readStreamText() const;
     /// Features of a collection taken while the text is parsed.
     struct FeatureStream

@@ -14,7 +14,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -63,6 +68,71 @@ qint64 gis::detail::JSONInteger(const TGIS_JSONObject* _obj)
     return _obj ? _obj->AsInt64() : 0;
 }
 
+// ---- the bytes of a file ----
+
+namespace {
+// A fresh 4 KiB page is a fault of its own, and where faults are dear (in
+// virtual machines) faulting in a large file's buffer cost more than reading
+// the file: large files get a mapping of their own with large pages asked for.
+// The mapping goes back to the system whole when the open ends.
+constexpr qint64 kLargePage = qint64(2) << 20;
+constexpr qint64 kMappedFrom = 4 * kLargePage;
+} // namespace
+
+gis::detail::JSONFileBytes::~JSONFileBytes()
+{
+    Release();
+}
+
+char* gis::detail::JSONFileBytes::Reserve(qint64 _size)
+{
+    Release();
+#if defined(MADV_HUGEPAGE) && defined(MAP_ANONYMOUS)
+    if (_size >= kMappedFrom) {
+        // Mapped one large page more than needed, the start moved to a large
+        // page's boundary and the rest given back.
+        const size_t need = size_t((_size + kLargePage - 1) / kLargePage * kLargePage);
+        const size_t span = need + size_t(kLargePage);
+        void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            const auto base = reinterpret_cast<std::uintptr_t>(p);
+            const std::uintptr_t start =
+                (base + std::uintptr_t(kLargePage) - 1) & ~std::uintptr_t(kLargePage - 1);
+            if (start > base)
+                munmap(p, start - base);
+            const std::uintptr_t end = base + span;
+            if (end > start + need)
+                munmap(reinterpret_cast<void*>(start + need), end - (start + need));
+            FMap = reinterpret_cast<char*>(start);
+            FMapSize = need;
+            madvise(FMap, FMapSize, MADV_HUGEPAGE); // a hint only
+            return FMap;
+        }
+    }
+#endif
+    FOwned = QByteArray(qsizetype(_size), Qt::Uninitialized);
+    return FOwned.data();
+}
+
+QByteArray gis::detail::JSONFileBytes::View(qint64 _size) const
+{
+    if (FMap)
+        return QByteArray::fromRawData(FMap, qsizetype(std::min<qint64>(_size, qint64(FMapSize))));
+    return QByteArray::fromRawData(FOwned.constData(),
+                                   qsizetype(std::min<qint64>(_size, FOwned.size())));
+}
+
+void gis::detail::JSONFileBytes::Release()
+{
+#if defined(MAP_ANONYMOUS)
+    if (FMap)
+        munmap(FMap, FMapSize);
+#endif
+    FMap = nullptr;
+    FMapSize = 0;
+    FOwned = QByteArray();
+}
+
 TGIS_LayerJSON::TGIS_LayerJSON()
 {
     TGIS_LayerSubTypeSet sub = SubType();
@@ -104,26 +174,26 @@ QByteArray TGIS_LayerJSON::readUrlText() const
     return UpToFirstZero(r.Stream->ReadAll());
 }
 
-QByteArray TGIS_LayerJSON::readFileText() const
+QByteArray TGIS_LayerJSON::readFileText(gis::detail::JSONFileBytes& _keep) const
 {
     TGIS_BufferedFileStream strm(FPath, core::FileMode::OpenRead);
     // Read straight into a buffer of the file's size: reading through a small
     // buffer copied every byte twice, a fifth of a large file's open.
-    const qint64 size = strm.Size();
-    QByteArray bytes(qsizetype(std::max<qint64>(size, 0)), Qt::Uninitialized);
+    const qint64 size = std::max<qint64>(strm.Size(), 0);
+    char* data = _keep.Reserve(size);
     qint64 got = 0;
-    while (got < bytes.size()) {
-        const qint64 n = strm.Read(bytes.data() + got, bytes.size() - got);
+    while (got < size) {
+        const qint64 n = strm.Read(data + got, size - got);
         if (n <= 0)
             break;
         got += n;
     }
-    bytes.truncate(qsizetype(got));
-    if (got == size)
-        bytes += strm.ReadAll(); // a file still growing
-    return UpToFirstZero(std::move(bytes));
+    const QByteArray rest = got == size ? strm.ReadAll() : QByteArray(); // a file still growing
+    if (!rest.isEmpty())
+        return UpToFirstZero(_keep.View(got) + rest);
+    const char* zero = static_cast<const char*>(std::memchr(data, 0, size_t(got)));
+    return _keep.View(zero ? zero - data : got);
 }
-
 QByteArray TGIS_LayerJSON::readStreamText() const
 {
     if (!Stream())
@@ -139,6 +209,7 @@ void TGIS_LayerJSON::OpenInternal()
     TGIS_LayerVector::OpenInternal();
     // Files, answers and streams are tokenized as bytes: only the texts kept
     // are decoded, never the whole file.
+    gis::detail::JSONFileBytes fileBytes; // outlives bytes, which may only view it
     QByteArray bytes;
     bool fromPath = false;
     switch (getSourceKind()) {
@@ -149,7 +220,7 @@ void TGIS_LayerJSON::OpenInternal()
         fromPath = true;
         break;
     case SourceKind::File:
-        bytes = readFileText();
+        bytes = readFileText(fileBytes);
         break;
     case SourceKind::Stream:
         bytes = readStreamText();
@@ -219,6 +290,7 @@ void TGIS_LayerJSON::OpenInternal()
             }
         }
         bytes = QByteArray();
+        fileBytes.Release();
         for (auto& s : heldShapes)
             AddShape(std::move(s));
         std::vector<std::unique_ptr<TGIS_Shape>>().swap(heldShapes);

@@ -653,6 +653,53 @@ TEST(LayerJSON, StreamIsReadUpToItsFirstZeroByte)
     EXPECT_EQ(none.Items().Count(), 0);
 }
 
+TEST(LayerJSON, FilesSmallAndLargeAreReadWholeUpToTheirFirstZeroByte)
+{
+    // Large files are read into memory of their own: the same bytes must
+    // arrive, up to the first zero byte, at every size.
+    auto collection = [](int _padding) {
+        QByteArray x = R"({"type":"FeatureCollection","features":[)";
+        for (int i = 0; i < 3; ++i)
+            x +=
+                QStringLiteral(
+                    R"(%1{"type":"Feature","geometry":{"type":"Point","coordinates":[%2,-%2]},"properties":{"n":%2,"pad":"%3"}})")
+                    .arg(i ? "," : "")
+                    .arg(i + 7)
+                    .arg(QString(_padding, QChar('a' + i)))
+                    .toUtf8();
+        return x + "]}";
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sized.geojson");
+    for (int padding : {10, 3 << 20}) {
+        const QByteArray whole = collection(padding);
+        const struct
+        {
+            QByteArray Bytes;
+            int Shapes; // -1: the parse error
+        } cases[] = {
+            {whole, 3},
+            {whole + QByteArray("\0{\"junk", 7), 3},
+            {whole.left(whole.size() / 2) + '\0' + whole.mid(whole.size() / 2), -1},
+        };
+        for (const auto& c : cases) {
+            WriteFile(path, c.Bytes);
+            TGIS_LayerJSON l;
+            l.SetPath(path);
+            if (c.Shapes < 0) {
+                EXPECT_THROW(l.Open(), EGIS_Exception) << c.Bytes.size();
+                continue;
+            }
+            l.Open();
+            ASSERT_EQ(l.Items().Count(), c.Shapes) << c.Bytes.size();
+            EXPECT_EQ(l.Items()[2]->GetPoint(0, 0), (TGIS_Point{9, -9}));
+            const QString pad = l.Items()[2]->GetField("pad").AsString();
+            EXPECT_EQ(pad.size(), padding);
+            EXPECT_EQ(pad.count(QChar('c')), padding);
+        }
+    }
+}
+
 TEST(LayerJSON, WebAddresses)
 {
     support::HttpServer server;
