@@ -10,6 +10,7 @@
 #include "gis/GisTypes.h"
 
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -370,6 +371,12 @@ struct TGIS_JSONToken
 using TGIS_JSONProgressEvent =
     std::function<void(void* _sender, qint64 _pos, qint64 _end, bool& _abort)>;
 
+/// A value just completed at nesting level _level (the root's members and
+/// elements are level 1), null for a JSON null. Returning true takes the value:
+/// it is freed at once instead of joining its object or array, so a reader can
+/// consume a large document piece by piece without its whole tree in memory.
+using TGIS_JSONValueEvent = std::function<bool(int _level, const TGIS_JSONObject* _value)>;
+
 /// Turns JSON text into a tree of values with a state per nesting level and
 /// no look-ahead. It reads bytes (UTF-8, or an ASCII-compatible code page) and
 /// converts only the texts it keeps. Lenient where the format's relatives are
@@ -404,6 +411,21 @@ public:
 
     TGIS_JSONProgressEvent ProgressEvent() const { return FOnProgress; }
     void SetProgressEvent(TGIS_JSONProgressEvent _value) { FOnProgress = std::move(_value); }
+    /// Calls _handler for every value that completes at a level from 1 to
+    /// _maxLevel; none when _handler is empty. An exception of the handler ends
+    /// the parse and leaves it unchanged.
+    void SetValueEvent(int _maxLevel, TGIS_JSONValueEvent _handler);
+    /// While a value event runs: the object or array still open at a level below
+    /// the value's (0 is the root), and the name of the member it is reading
+    /// (empty in an array). Null and empty for a level that is not open.
+    const TGIS_JSONObject* OpenValue(int _level) const
+    {
+        return _level >= 0 && _level <= lvl ? stk[_level].currentObj.get() : nullptr;
+    }
+    QString OpenMember(int _level) const
+    {
+        return _level >= 0 && _level <= lvl ? stk[_level].fieldName : QString();
+    }
 
 private:
     std::unique_ptr<TGIS_JSONObject> parseText(const char* _text, qint64 _size, int _codePage);
@@ -415,6 +437,7 @@ private:
     QString takeText(const char* _first, qint64 _size);
     void endOfText();
     void closeArray(int _lvl);
+    bool takenByEvent(int _level, const TGIS_JSONObject* _value);
 
     // The text being read and the byte being handled (0-based).
     const char* FText = nullptr;
@@ -445,6 +468,9 @@ private:
     std::vector<std::unique_ptr<TGIS_JSONObject>> elems;
     size_t elemBase[MaxLevel + 1] = {};
     TGIS_JSONProgressEvent FOnProgress;
+    TGIS_JSONValueEvent FOnValue;
+    int FValueLevel = 0; // values at levels 1 to this go to FOnValue
+    std::exception_ptr FValueError;
 };
 
 /// Decodes JSON bytes: UTF-8 when they are valid UTF-8 (a leading byte-order

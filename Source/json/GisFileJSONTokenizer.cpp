@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -65,6 +66,11 @@ inline void Finish(TGIS_JSONToken& _t)
 }
 
 struct NestingTooDeep
+{
+};
+
+/// The value event raised; its exception is kept aside and leaves the parse as it was.
+struct ValueEventFailed
 {
 };
 
@@ -232,7 +238,8 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 // character in the parent's separator state.
                 TGIS_JSONToken& p = stk[lvl - 1];
                 if (p.curState == S::tsArrayAdd) {
-                    elems.push_back(std::move(t.currentObj));
+                    if (!takenByEvent(lvl, t.currentObj.get()))
+                        elems.push_back(std::move(t.currentObj));
                     resetLevel(lvl);
                     --lvl;
                     if (_c == ']') {
@@ -247,7 +254,8 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                     return;
                 }
                 if (p.curState == S::tsObjectValueAdd) {
-                    p.currentObj->AsObject()->Add(p.fieldName, std::move(t.currentObj));
+                    if (!takenByEvent(lvl, t.currentObj.get()))
+                        p.currentObj->AsObject()->Add(p.fieldName, std::move(t.currentObj));
                     p.fieldName.clear();
                     resetLevel(lvl);
                     --lvl;
@@ -481,7 +489,9 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 stk[lvl].curState = S::tsStart;
             continue;
         case S::tsArrayAdd:
-            elems.push_back(std::move(completed));
+            if (!takenByEvent(lvl + 1, completed.get()))
+                elems.push_back(std::move(completed));
+            completed.reset();
             t.lastState = S::tsArraySep;
             t.curState = S::tsEatws;
             continue;
@@ -520,7 +530,9 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 stk[lvl].curState = S::tsStart;
             continue;
         case S::tsObjectValueAdd:
-            t.currentObj->AsObject()->Add(t.fieldName, std::move(completed));
+            if (!takenByEvent(lvl + 1, completed.get()))
+                t.currentObj->AsObject()->Add(t.fieldName, std::move(completed));
+            completed.reset();
             t.fieldName.clear();
             t.lastState = S::tsObjectSep;
             t.curState = S::tsEatws;
@@ -537,6 +549,24 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
             return;
         }
         return;
+    }
+}
+
+void TGIS_JSONTokenizer::SetValueEvent(int _maxLevel, TGIS_JSONValueEvent _handler)
+{
+    FOnValue = std::move(_handler);
+    FValueLevel = FOnValue ? std::clamp(_maxLevel, 0, int(MaxLevel) + 1) : 0;
+}
+
+bool TGIS_JSONTokenizer::takenByEvent(int _level, const TGIS_JSONObject* _value)
+{
+    if (_level > FValueLevel)
+        return false;
+    try {
+        return FOnValue(_level, _value);
+    } catch (...) {
+        FValueError = std::current_exception();
+        throw ValueEventFailed{};
     }
 }
 
@@ -636,6 +666,8 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
             parseChar(text[pos - 1]);
         } catch (const SyntaxError& e) {
             throw parseError(QString::fromLatin1(e.Reason), FPos + 1);
+        } catch (const ValueEventFailed&) {
+            std::rethrow_exception(std::exchange(FValueError, nullptr));
         } catch (...) {
             // Whatever else stopped the character (the nesting limit, a failure
             // while building a value) is reported as a parse error at its position.
