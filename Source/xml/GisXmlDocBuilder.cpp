@@ -4,7 +4,6 @@
 #include "GisXmlDocPrivate.h"
 
 #include <algorithm>
-#include <cstring>
 
 using namespace gis::detail;
 
@@ -27,35 +26,6 @@ QString WritableComment(const QString& _text)
 }
 
 } // namespace
-
-// ---- text arena -------------------------------------------------------------
-
-QString T_xmlTextArena::Make(const QString& _s)
-{
-    const qsizetype n = _s.size();
-    if (n == 0)
-        return _s;
-    if (n > kLarge)
-        return QString(_s.constData(), n);
-    if (n + 1 > iFree)
-        NewBlock();
-    char16_t* at = pNext;
-    std::memcpy(at, _s.utf16(), size_t(n) * sizeof(char16_t));
-    at[n] = 0; // a string's text ends with a null
-    pNext += n + 1;
-    iFree -= n + 1;
-    oBlock.d_ptr()->ref();
-    return QString(QString::DataPointer(oBlock.d_ptr(), at, n));
-}
-
-void T_xmlTextArena::NewBlock()
-{
-    auto [header, data] = QTypedArrayData<char16_t>::allocate(kBlock);
-    Q_CHECK_PTR(header);
-    oBlock = QString::DataPointer(header, data, 0);
-    pNext = data;
-    iFree = kBlock;
-}
 
 // ---- content handler --------------------------------------------------------
 
@@ -89,16 +59,30 @@ void T_domContentHandler::StartElement(const QString& _uri, const QString&, cons
     oDoc->FModified = true;
     oNode = node;
     const int n = _attribs ? _attribs->Length() : 0;
-    if (n == 0)
-        return;
-    TGIS_XMLNodeList& attrs = node->Attrs();
-    attrs.oNodes.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) {
-        const QString value = _attribs->GetValue(i);
-        // A copy: the parser's buffer stays its own and keeps its room.
-        attrs.AppendOwned(std::unique_ptr<TGIS_XMLNode>(Pooled(new (oDoc->Pool()) TGIS_XMLNode(
-            oDoc, node, Intern(_attribs->GetURI(i), _attribs->GetQName(i)), ntAttribute,
-            value.isEmpty() ? QString(value.constData(), 0) : oText.Make(value)))));
+    if (n > 0)
+        PackAttributes(node, *_attribs, n);
+}
+
+void T_domContentHandler::PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs,
+                                         int _n)
+{
+    T_xmlPool& pool = oDoc->Pool();
+    const std::size_t size = sizeof(T_xmlPackedAttrs) + std::size_t(_n) * sizeof(T_xmlPackedAttr);
+    const bool heap = size > T_xmlPool::kMaxObject;
+    auto* block =
+        static_cast<T_xmlPackedAttrs*>(heap ? ::operator new(size) : pool.AllocateRaw(size));
+    block->iCount = 0;
+    block->bHeap = heap;
+    // Counted as they are made, so that a failure frees what was made.
+    _node->Pack(block);
+    T_xmlPackedAttr* items = block->Items();
+    for (int i = 0; i < _n; ++i) {
+        auto* a =
+            new (items + i) T_xmlPackedAttr{Intern(_attribs.GetURI(i), _attribs.GetQName(i)), {}};
+        ++block->iCount;
+        // An empty value stays empty, not null: it was there.
+        const QString value = _attribs.GetValue(i);
+        a->oValue.SetIn(value.isNull() ? QStringLiteral("") : value, pool);
     }
 }
 
@@ -200,8 +184,10 @@ TGIS_XMLNode* T_domContentHandler::Pooled(TGIS_XMLNode* _node)
 
 void T_domContentHandler::Append(const NamesPtr& _names, TNodeType _type, const QString& _value)
 {
-    oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(
-        Pooled(new (oDoc->Pool()) TGIS_XMLNode(oDoc, oNode, _names, _type, oText.Make(_value)))));
+    T_xmlPool& pool = oDoc->Pool();
+    auto* node = Pooled(new (pool) TGIS_XMLNode(oDoc, oNode, _names, _type, QString()));
+    oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(node));
+    node->FValue.SetIn(_value, pool);
     oDoc->FModified = true;
 }
 

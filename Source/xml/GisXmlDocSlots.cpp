@@ -10,6 +10,7 @@ using namespace gis::detail;
 T_xmlNodeSlots::~T_xmlNodeSlots()
 {
     clear();
+    oOne.~NodePtr();
 }
 
 void T_xmlNodeSlots::Grow(std::size_t _n)
@@ -19,7 +20,10 @@ void T_xmlNodeSlots::Grow(std::size_t _n)
         throw std::bad_alloc();
     auto* many = new NodePtr[cap];
     std::move(begin(), end(), many);
-    delete[] pMany;
+    if (iCap > 1)
+        delete[] pMany;
+    else
+        oOne.~NodePtr(); // moved from: holds nothing
     pMany = many;
     iCap = quint32(cap);
 }
@@ -58,8 +62,10 @@ void T_xmlNodeSlots::clear()
 {
     for (NodePtr& n : *this)
         n.reset();
-    delete[] std::exchange(pMany, nullptr);
-    oOne.reset();
     iSize = 0;
-    iCap = 1;
+    if (iCap > 1) {
+        delete[] pMany;
+        new (&oOne) NodePtr();
+        iCap = 1;
+    }
 }
