@@ -38,8 +38,10 @@ TGIS_XMLDocument::~TGIS_XMLDocument()
 
 T_xmlPool& TGIS_XMLDocument::Pool()
 {
-    if (!pPool)
+    if (!pPool) {
         pPool = new T_xmlPool;
+        ++iPools;
+    }
     return *pPool;
 }
 
@@ -59,12 +61,15 @@ void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&&
             continue;
         // Pushed last to first so that nodes go in the order they were made:
         // memory is then freed front to back.
-        for (TGIS_XMLNodeList* list : {n->pNodes.get(), n->AttrList()})
-            if (list) {
-                for (size_t i = list->oNodes.size(); i-- > 0;)
-                    work.push_back(std::move(list->oNodes[i]));
-                list->oNodes.clear();
-            }
+        auto takeAll = [&](TGIS_XMLNodeList* _list) {
+            for (size_t i = _list->oNodes.size(); i-- > 0;)
+                work.push_back(std::move(_list->oNodes[i]));
+            _list->oNodes.clear();
+        };
+        if (n->pNodes && !n->pNodes->oNodes.empty())
+            takeAll(n->pNodes.get());
+        if (TGIS_XMLNodeList* attrs = n->AttrList(); attrs && !attrs->oNodes.empty())
+            takeAll(attrs);
     }
 }
 

@@ -359,7 +359,7 @@ private:
 /// One attribute of a loaded element, as it was read.
 struct T_xmlPackedAttr
 {
-    QExplicitlySharedDataPointer<const T_xmlNames> oNames;
+    const T_xmlNames* oNames; // kept by the pool, as for the element
     T_xmlValue oValue;
 };
 
@@ -400,15 +400,29 @@ public:
     const NodePtr& back() const { return begin()[iSize - 1]; }
 
     void reserve(std::size_t _n);
-    void push_back(NodePtr _node);
+    void push_back(NodePtr _node)
+    {
+        if (iSize == iCap)
+            Grow(std::size_t(iSize) + 1);
+        begin()[iSize++] = std::move(_node);
+    }
     void insert(std::size_t _at, NodePtr _node);
     /// Closes the gap of the slot at _at (its node is gone with it).
     void erase(std::size_t _at);
     /// Frees every node left and the array.
-    void clear();
+    void clear()
+    {
+        if (iCap == 1) {
+            oOne.reset();
+            iSize = 0;
+        } else {
+            ClearMany();
+        }
+    }
 
 private:
     void Grow(std::size_t _n);
+    void ClearMany();
 
     // One slot in place while the capacity is 1, else the array.
     union {
@@ -474,6 +488,8 @@ private:
     /// nodes) for placing here; null when it cannot be placed here.
     std::unique_ptr<TGIS_XMLNode> Take(IXMLNode* _node, bool& _wasFree);
     void AppendOwned(std::unique_ptr<TGIS_XMLNode> _node);
+    /// The same for a node just made (the builder's path).
+    inline void AppendNew(TGIS_XMLNode* _node);
     std::unique_ptr<TGIS_XMLNode> Extract(int _index);
 
     TGIS_XMLNode* oOwner;
@@ -579,10 +595,17 @@ private:
     TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QString& _uri,
                  const QString& _lname, const QString& _qname, TNodeType _type,
                  const QString& _value);
-    /// With names already made (the builder shares them between nodes).
+    /// With names already made (shared between nodes).
     TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
                  QExplicitlySharedDataPointer<const T_xmlNames> _names, TNodeType _type,
                  const QString& _value);
+    struct T_pooled
+    {
+    };
+    /// A node of a load, in its pool, which keeps its names: the node counts
+    /// no reference to them.
+    TGIS_XMLNode(T_pooled, TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const T_xmlNames* _names,
+                 TNodeType _type);
     void SetModified() const;
     /// Its namespace declarations, or null.
     const T_xmlPrefixMap* Declared() const;
@@ -608,7 +631,8 @@ private:
     /// The attributes as read: given their names and values, the block made for them.
     void Pack(T_xmlPackedAttrs* _block);
     /// The child list, made on first need: most nodes never have children.
-    TGIS_XMLNodeList& Kids() const;
+    TGIS_XMLNodeList& Kids() const { return pNodes ? *pNodes : MakeKids(); }
+    TGIS_XMLNodeList& MakeKids() const;
     /// The child list or, when there is none yet, an empty one (read only).
     const TGIS_XMLNodeList& KidsView() const;
     TGIS_XMLNodeList& Attrs() const;
@@ -629,7 +653,7 @@ private:
     } uAttrs{nullptr};
     TGIS_XMLDocument* FDocument;
     TGIS_XMLNode* FParent;
-    QExplicitlySharedDataPointer<const T_xmlNames> oNames;
+    const T_xmlNames* oNames; // a reference counted unless the node is pooled
     T_xmlValue FValue;
     TNodeType FType : 8; // with the flags below in one word
     bool FReadOnly = false;
@@ -640,6 +664,13 @@ private:
     mutable int iIndexHint = -1;
     TGIS_XMLNodeList* oOwnerList = nullptr;
 };
+
+inline void TGIS_XMLNodeList::AppendNew(TGIS_XMLNode* _node)
+{
+    _node->oOwnerList = this;
+    _node->iIndexHint = Count();
+    oNodes.push_back(std::unique_ptr<TGIS_XMLNode>(_node));
+}
 
 /// The document of the model.
 class TGIS_XMLDocument final : public IXMLDocument
@@ -726,6 +757,7 @@ private:
     void DropPool();
 
     T_xmlPool* pPool = nullptr;
+    quint64 iPools = 0; // pools made so far
     int iPrefixGen = 1;
     std::unique_ptr<TGIS_XMLNode> FNode;
     bool FActive = true;

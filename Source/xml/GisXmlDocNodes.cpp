@@ -37,7 +37,7 @@ const TGIS_XMLNodeList& EmptyList()
 TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QString& _uri,
                            const QString&, const QString& _qname, TNodeType _type,
                            const QString& _value)
-    : FDocument(_doc), FParent(_prnt), oNames(MakeNames(_uri, _qname)), FType(_type)
+    : FDocument(_doc), FParent(_prnt), oNames(MakeNames(_uri, _qname).take()), FType(_type)
 {
     FValue.Set(_value);
 }
@@ -45,9 +45,15 @@ TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QS
 TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
                            QExplicitlySharedDataPointer<const T_xmlNames> _names, TNodeType _type,
                            const QString& _value)
-    : FDocument(_doc), FParent(_prnt), oNames(std::move(_names)), FType(_type)
+    : FDocument(_doc), FParent(_prnt), oNames(_names.take()), FType(_type)
 {
     FValue.Set(_value);
+}
+
+TGIS_XMLNode::TGIS_XMLNode(T_pooled, TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
+                           const T_xmlNames* _names, TNodeType _type)
+    : FDocument(_doc), FParent(_prnt), oNames(_names), FType(_type), bPooled(true)
+{
 }
 
 TGIS_XMLNodeList* TGIS_XMLNode::NewList() const
@@ -58,10 +64,9 @@ TGIS_XMLNodeList* TGIS_XMLNode::NewList() const
     return list;
 }
 
-TGIS_XMLNodeList& TGIS_XMLNode::Kids() const
+TGIS_XMLNodeList& TGIS_XMLNode::MakeKids() const
 {
-    if (!pNodes)
-        pNodes.reset(NewList());
+    pNodes.reset(NewList());
     return *pNodes;
 }
 
@@ -88,6 +93,8 @@ const T_xmlPrefixMap& TGIS_XMLNode::PrefixMap() const
 
 TGIS_XMLNode::~TGIS_XMLNode()
 {
+    if (!bPooled && !oNames->ref.deref())
+        delete oNames;
     if (bPacked)
         DropPacked();
     else

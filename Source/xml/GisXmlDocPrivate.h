@@ -95,6 +95,11 @@ public:
         if (--iLive == 0 && !bHeld)
             delete this;
     }
+    /// Keeps the names its nodes bear for as long as it lives.
+    void Keep(QExplicitlySharedDataPointer<const T_xmlNames> _names)
+    {
+        oNames.push_back(std::move(_names));
+    }
     void Drop()
     {
         bHeld = false;
@@ -117,6 +122,7 @@ private:
     }
 
     std::vector<Block> oBlocks;
+    std::vector<QExplicitlySharedDataPointer<const T_xmlNames>> oNames;
     std::byte* pNext = nullptr;
     std::byte* pEnd = nullptr;      // of the page in use
     std::byte* pBlockEnd = nullptr; // of the block in use
@@ -153,18 +159,16 @@ public:
 private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
 
-    static TGIS_XMLNode* Pooled(TGIS_XMLNode* _node);
-    void Append(const NamesPtr& _names, TNodeType _type, const QString& _value);
+    void Append(const T_xmlNames* _names, TNodeType _type, const QString& _value);
     /// The attributes of a new element, as read, in one block.
     void PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs, int _n);
     // Names repeat throughout a document; nodes share one record of each.
-    NamesPtr Intern(const QString& _uri, const QString& _qname);
+    // The records are kept by the pool the nodes lie in: the names met so far
+    // are forgotten when the document takes a new pool.
+    const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri, const QString& _qname);
 
     static constexpr quint32 kRecent = 256;
-    NamesPtr oRecent[kRecent];
-    QHash<QString, NamesPtr> oNames;
-    const NamesPtr oTextNames = gis::detail::MakeNames(QString(), gis::detail::kText);
-    const NamesPtr oCommentNames = gis::detail::MakeNames(QString(), gis::detail::kCommentName);
-    const NamesPtr oCDataNames = gis::detail::MakeNames(QString(), gis::detail::kCDataName);
-    const NamesPtr oDocTypeNames = gis::detail::MakeNames(QString(), QStringLiteral("#doctype"));
+    const T_xmlNames* oRecent[kRecent] = {};
+    QHash<QString, const T_xmlNames*> oNames;
+    quint64 iNamesPool = 0; // the document's count of pools when the names were met
 };

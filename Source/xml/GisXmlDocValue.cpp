@@ -3,6 +3,9 @@
 #include "GisXmlDocPrivate.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <new>
 
@@ -19,11 +22,49 @@ bool NeedsWide(const QString& _s)
 {
     const char16_t* d = reinterpret_cast<const char16_t*>(_s.constData());
     const qsizetype n = _s.size();
+    qsizetype i = 0;
     // A unit above 0xFF sets a bit that no latin-1 unit has.
+#ifdef __SSE2__
+    __m128i any8 = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8)
+        any8 = _mm_or_si128(any8, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi16(any8, 8), _mm_setzero_si128())) != 0xFFFF)
+        return true;
+#endif
     char16_t any = 0;
-    for (qsizetype i = 0; i < n; ++i)
+    for (; i < n; ++i)
         any |= d[i];
     return any > 0xFF;
+}
+
+void Narrow(uchar* _dst, const char16_t* _src, qsizetype _n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Every unit fits a byte, so packing with saturation changes none.
+    for (; i + 16 <= _n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_src + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < _n; ++i)
+        _dst[i] = uchar(_src[i]);
+}
+
+void Widen(char16_t* _dst, const uchar* _src, qsizetype _n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= _n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i), _mm_unpacklo_epi8(x, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i + 8), _mm_unpackhi_epi8(x, zero));
+    }
+#endif
+    for (; i < _n; ++i)
+        _dst[i] = _src[i];
 }
 
 } // namespace
@@ -44,9 +85,7 @@ void T_xmlValue::Fill(void* _rec, const QString& _s, bool _wide, bool _owned)
     if (_wide) {
         std::memcpy(head + 1, src, std::size_t(n) * 2);
     } else {
-        auto* dst = reinterpret_cast<uchar*>(head + 1);
-        for (qsizetype i = 0; i < n; ++i)
-            dst[i] = uchar(src[i]);
+        Narrow(reinterpret_cast<uchar*>(head + 1), src, n);
     }
     iBits = reinterpret_cast<quintptr>(_rec) | (_owned ? 1 : 0);
 }
@@ -108,13 +147,19 @@ void T_xmlValue::CopyTo(QString& _dst) const
         gis::detail::SetText(_dst, QStringView(reinterpret_cast<const char16_t*>(head + 1), n));
         return;
     }
+    QString::DataPointer& d = _dst.data_ptr();
+    if (d.isMutable() && !d.needsDetach() &&
+        d.constAllocatedCapacity() - d.freeSpaceAtBegin() > n) {
+        // In the room it has, without a call.
+        Widen(d.data(), reinterpret_cast<const uchar*>(head + 1), n);
+        d.size = n;
+        d.data()[n] = 0;
+        return;
+    }
     if (_dst.isNull())
         _dst = QString(QStringLiteral(""));
     _dst.resize(n); // keeps the room it has when it holds it alone
-    char16_t* out = reinterpret_cast<char16_t*>(_dst.data());
-    const auto* in = reinterpret_cast<const uchar*>(head + 1);
-    for (qsizetype i = 0; i < n; ++i)
-        out[i] = in[i];
+    Widen(reinterpret_cast<char16_t*>(_dst.data()), reinterpret_cast<const uchar*>(head + 1), n);
 }
 
 // ---- attributes as read -----------------------------------------------------
@@ -198,7 +243,8 @@ TGIS_XMLNodeList& TGIS_XMLNode::Attrs() const
         for (quint32 i = 0; i < block->iCount; ++i) {
             const T_xmlPackedAttr& a = block->Items()[i];
             list->AppendOwned(std::unique_ptr<TGIS_XMLNode>(
-                new TGIS_XMLNode(FDocument, self, a.oNames, ntAttribute, a.oValue.Get())));
+                new TGIS_XMLNode(FDocument, self, QExplicitlySharedDataPointer(a.oNames),
+                                 ntAttribute, a.oValue.Get())));
         }
     } catch (...) {
         delete list;
