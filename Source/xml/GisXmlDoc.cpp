@@ -36,12 +36,10 @@ TGIS_XMLDocument::~TGIS_XMLDocument()
     DropPool();
 }
 
-T_xmlPool& TGIS_XMLDocument::Pool()
+T_xmlPool& TGIS_XMLDocument::NewPool()
 {
-    if (!pPool) {
-        pPool = new T_xmlPool;
-        ++iPools;
-    }
+    pPool = new T_xmlPool;
+    ++iPools;
     return *pPool;
 }
 

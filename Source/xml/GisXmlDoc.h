@@ -346,7 +346,13 @@ public:
     void CopyTo(QString& _dst) const;
 
 private:
-    void Free();
+    void Free()
+    {
+        if (iBits & 1)
+            FreeOwned();
+        iBits = 0;
+    }
+    void FreeOwned();
     static std::size_t RecordSize(qsizetype _n, bool _wide)
     {
         return 4 + std::size_t(_n) * (_wide ? 2 : 1);
@@ -752,7 +758,8 @@ private:
     void LoadText(const QString& _text);
 
     /// The pool of the nodes of the last load; it lives on while any of them does.
-    T_xmlPool& Pool();
+    T_xmlPool& Pool() { return pPool ? *pPool : NewPool(); }
+    T_xmlPool& NewPool();
     /// Lets the pool go (it is freed with its last node).
     void DropPool();
 

@@ -4,6 +4,7 @@
 #include "GisXmlDocPrivate.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace gis::detail;
 
@@ -222,11 +223,13 @@ const T_xmlNames* T_domContentHandler::Intern(T_xmlPool& _pool, const QString& _
     const quint32 h = n == 0 ? 0 : n * 31u + d[0] * 7u + d[n / 2] * 131u + d[n - 1] * 1031u;
     const T_xmlNames*& slot = oRecent[(h ^ (h >> 8)) % kRecent];
     // Namespace URIs come as copies of one text: the same units most times.
-    auto sameUri = [&](const T_xmlNames* _names) {
-        return (_names->URI.constData() == _uri.constData() && _names->URI.size() == _uri.size()) ||
-               SameUnits(_names->URI, _uri);
+    auto same = [](const QString& _a, const QString& _b) {
+        return _a.size() == _b.size() &&
+               (_a.constData() == _b.constData() ||
+                std::memcmp(_a.constData(), _b.constData(), size_t(_a.size()) * 2) == 0);
     };
-    if (slot && SameUnits(slot->QName, _qname) && sameUri(slot))
+    auto sameUri = [&](const T_xmlNames* _names) { return same(_names->URI, _uri); };
+    if (slot && same(slot->QName, _qname) && sameUri(slot))
         return slot;
     auto it = oNames.find(_qname);
     if (it != oNames.end() && sameUri(*it)) {

@@ -69,11 +69,9 @@ void Widen(char16_t* _dst, const uchar* _src, qsizetype _n)
 
 } // namespace
 
-void T_xmlValue::Free()
+void T_xmlValue::FreeOwned()
 {
-    if (iBits & 1)
-        ::operator delete(reinterpret_cast<void*>(iBits & ~quintptr(1)));
-    iBits = 0;
+    ::operator delete(reinterpret_cast<void*>(iBits & ~quintptr(1)));
 }
 
 void T_xmlValue::Fill(void* _rec, const QString& _s, bool _wide, bool _owned)
