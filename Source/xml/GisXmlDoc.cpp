@@ -36,10 +36,10 @@ TGIS_XMLDocument::~TGIS_XMLDocument()
     DropPool();
 }
 
-T_xmlPool& TGIS_XMLDocument::Pool()
+T_xmlPool& TGIS_XMLDocument::NewPool()
 {
-    if (!pPool)
-        pPool = new T_xmlPool;
+    pPool = new T_xmlPool;
+    ++iPools;
     return *pPool;
 }
 
@@ -59,12 +59,15 @@ void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&&
             continue;
         // Pushed last to first so that nodes go in the order they were made:
         // memory is then freed front to back.
-        for (TGIS_XMLNodeList* list : {n->pNodes.get(), n->pAttributes.get()})
-            if (list) {
-                for (size_t i = list->oNodes.size(); i-- > 0;)
-                    work.push_back(std::move(list->oNodes[i]));
-                list->oNodes.clear();
-            }
+        auto takeAll = [&](TGIS_XMLNodeList* _list) {
+            for (size_t i = _list->oNodes.size(); i-- > 0;)
+                work.push_back(std::move(_list->oNodes[i]));
+            _list->oNodes.clear();
+        };
+        if (n->pNodes && !n->pNodes->oNodes.empty())
+            takeAll(n->pNodes.get());
+        if (TGIS_XMLNodeList* attrs = n->AttrList(); attrs && !attrs->oNodes.empty())
+            takeAll(attrs);
     }
 }
 
@@ -80,8 +83,9 @@ void TGIS_XMLDocument::AdoptTree(TGIS_XMLNode* _node, TGIS_XMLDocument* _doc)
                 _doc->iNamespaceDecls += qint64(map->oList.size());
         for (auto& c : n->KidsView().oNodes)
             work.push_back(c.get());
-        for (auto& c : n->AttrsView().oNodes)
-            work.push_back(c.get());
+        if (const TGIS_XMLNodeList* attrs = n->AttrList())
+            for (auto& c : attrs->oNodes)
+                work.push_back(c.get());
     }
 }
 
@@ -305,6 +309,9 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
     writer.SetSaveCompact(FCompact);
     writer.SetIndentString(FIndentStr);
     std::vector<TGIS_SAXWriter::Attribute> attrs;
+    // Values are decoded into these, whose room serves node after node.
+    std::vector<QString> values;
+    QString text;
 
     struct Frame
     {
@@ -317,29 +324,41 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
         switch (_n->FType) {
         case ntElement:
             attrs.clear();
-            for (const auto& a : _n->AttrsView().oNodes)
-                attrs.push_back(TGIS_SAXWriter::Attribute{&a->QN(), &a->FValue});
+            if (const int n = _n->AttrCount(); n > 0) {
+                if (values.size() < size_t(n))
+                    values.resize(size_t(n));
+                for (int i = 0; i < n; ++i) {
+                    _n->AttrValue(i).CopyTo(values[size_t(i)]);
+                    attrs.push_back(
+                        TGIS_SAXWriter::Attribute{&_n->AttrNames(i).QName, &values[size_t(i)]});
+                }
+            }
             writer.StartElement(_n->QN(), attrs.data(), qsizetype(attrs.size()));
             if (_n->HoldsText())
                 writer.SetInlineContent();
             return true;
         case ntText:
-            writer._Content(_n->Text());
+            _n->ValueTo(text);
+            writer._Content(text);
             return false;
         case ntCData:
-            writer._CDATA(_n->FValue);
+            _n->ValueTo(text);
+            writer._CDATA(text);
             return false;
         case ntProcessingInstr:
-            writer.ProcessingInstruction(_n->QN(), _n->FValue);
+            _n->ValueTo(text);
+            writer.ProcessingInstruction(_n->QN(), text);
             return false;
         case ntComment:
-            writer._Comment(_n->FValue);
+            _n->ValueTo(text);
+            writer._Comment(text);
             return false;
         case ntDocument:
             writer._XMLDecl(FVersion, SavedEncoding(FEncoding), FStandalone);
             return true;
         case ntDocType:
-            writer._DocType(_n->FValue);
+            _n->ValueTo(text);
+            writer._DocType(text);
             return false;
         default:
             return false;

@@ -325,6 +325,63 @@ struct T_xmlNames : public QSharedData
     QString URI;
 };
 
+/// The value of a node: null, or a record of its characters, in latin-1 when
+/// they all fit (most do) and in UTF-16 otherwise, decoded to a QString on
+/// access. The record lies on the heap (owned) or, for a loaded node, in the
+/// pool of its load, which lives as long as the node.
+class T_xmlValue
+{
+public:
+    T_xmlValue() = default;
+    ~T_xmlValue() { Free(); }
+    T_xmlValue(const T_xmlValue&) = delete;
+    T_xmlValue& operator=(const T_xmlValue&) = delete;
+
+    /// Held on the heap; a null text stays null, an empty one empty.
+    void Set(const QString& _s);
+    /// Held in the pool's room when short (the value must not outlive the pool).
+    void SetIn(const QString& _s, T_xmlPool& _pool);
+    QString Get() const;
+    /// The value in _dst, in the room _dst has when that is enough.
+    void CopyTo(QString& _dst) const;
+
+private:
+    void Free()
+    {
+        if (iBits & 1)
+            FreeOwned();
+        iBits = 0;
+    }
+    void FreeOwned();
+    static std::size_t RecordSize(qsizetype _n, bool _wide)
+    {
+        return 4 + std::size_t(_n) * (_wide ? 2 : 1);
+    }
+    void Fill(void* _rec, const QString& _s, bool _wide, bool _owned);
+
+    quintptr iBits = 0; // the record's address; bit 0 set when it is owned
+};
+
+/// One attribute of a loaded element, as it was read.
+struct T_xmlPackedAttr
+{
+    const T_xmlNames* oNames; // kept by the pool, as for the element
+    T_xmlValue oValue;
+};
+
+/// The attributes of a loaded element side by side in one block, kept so until
+/// something asks for them as nodes (most attributes are only ever read).
+struct alignas(8) T_xmlPackedAttrs
+{
+    quint32 iCount;
+    bool bHeap; // the block lies on the heap, not in a pool
+    T_xmlPackedAttr* Items() { return reinterpret_cast<T_xmlPackedAttr*>(this + 1); }
+    const T_xmlPackedAttr* Items() const
+    {
+        return reinterpret_cast<const T_xmlPackedAttr*>(this + 1);
+    }
+};
+
 /// The nodes of a list: one is held in place, more in an array of their own,
 /// since most lists of a loaded document hold a single node.
 class T_xmlNodeSlots
@@ -332,13 +389,13 @@ class T_xmlNodeSlots
 public:
     using NodePtr = std::unique_ptr<TGIS_XMLNode>;
 
-    T_xmlNodeSlots() = default;
+    T_xmlNodeSlots() : oOne() {}
     ~T_xmlNodeSlots();
     T_xmlNodeSlots(const T_xmlNodeSlots&) = delete;
     T_xmlNodeSlots& operator=(const T_xmlNodeSlots&) = delete;
 
-    NodePtr* begin() { return pMany ? pMany : &oOne; }
-    const NodePtr* begin() const { return pMany ? pMany : &oOne; }
+    NodePtr* begin() { return iCap > 1 ? pMany : &oOne; }
+    const NodePtr* begin() const { return iCap > 1 ? pMany : &oOne; }
     NodePtr* end() { return begin() + iSize; }
     const NodePtr* end() const { return begin() + iSize; }
     std::size_t size() const { return iSize; }
@@ -349,18 +406,35 @@ public:
     const NodePtr& back() const { return begin()[iSize - 1]; }
 
     void reserve(std::size_t _n);
-    void push_back(NodePtr _node);
+    void push_back(NodePtr _node)
+    {
+        if (iSize == iCap)
+            Grow(std::size_t(iSize) + 1);
+        begin()[iSize++] = std::move(_node);
+    }
     void insert(std::size_t _at, NodePtr _node);
     /// Closes the gap of the slot at _at (its node is gone with it).
     void erase(std::size_t _at);
     /// Frees every node left and the array.
-    void clear();
+    void clear()
+    {
+        if (iCap == 1) {
+            oOne.reset();
+            iSize = 0;
+        } else {
+            ClearMany();
+        }
+    }
 
 private:
     void Grow(std::size_t _n);
+    void ClearMany();
 
-    NodePtr oOne;
-    NodePtr* pMany = nullptr;
+    // One slot in place while the capacity is 1, else the array.
+    union {
+        NodePtr oOne;
+        NodePtr* pMany;
+    };
     quint32 iSize = 0;
     quint32 iCap = 1;
 };
@@ -420,6 +494,8 @@ private:
     /// nodes) for placing here; null when it cannot be placed here.
     std::unique_ptr<TGIS_XMLNode> Take(IXMLNode* _node, bool& _wasFree);
     void AppendOwned(std::unique_ptr<TGIS_XMLNode> _node);
+    /// The same for a node just made (the builder's path).
+    inline void AppendNew(TGIS_XMLNode* _node);
     std::unique_ptr<TGIS_XMLNode> Extract(int _index);
 
     TGIS_XMLNode* oOwner;
@@ -499,14 +575,18 @@ public:
     QString SerializeXML(int _depth) const;
 
     /// Raw value text (attribute value, character data, ...).
-    const QString& Value() const { return FValue; }
+    QString Value() const { return FValue.Get(); }
+    /// The value in _dst, reusing its room (for tree walks).
+    void ValueTo(QString& _dst) const { FValue.CopyTo(_dst); }
     TGIS_XMLNodeList& Children() { return Kids(); }
     const TGIS_XMLNodeList& Children() const { return KidsView(); }
     /// True when a child is a text node: the content is then written as it
     /// stands, without line breaks or indentation.
     bool HoldsText() const;
-    TGIS_XMLNodeList& AttributeList() { return Attrs(); }
-    const TGIS_XMLNodeList& AttributeList() const { return AttrsView(); }
+    /// The attributes, as nodes or as read (the same in both forms).
+    int AttrCount() const;
+    const T_xmlNames& AttrNames(int _i) const;
+    const T_xmlValue& AttrValue(int _i) const;
     const T_xmlPrefixMap& PrefixMap() const;
     TGIS_XMLDocument* Document() const { return FDocument; }
     /// The list that holds this node; null for the document node and free nodes.
@@ -521,10 +601,17 @@ private:
     TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QString& _uri,
                  const QString& _lname, const QString& _qname, TNodeType _type,
                  const QString& _value);
-    /// With names already made (the builder shares them between nodes).
+    /// With names already made (shared between nodes).
     TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
                  QExplicitlySharedDataPointer<const T_xmlNames> _names, TNodeType _type,
                  const QString& _value);
+    struct T_pooled
+    {
+    };
+    /// A node of a load, in its pool, which keeps its names: the node counts
+    /// no reference to them.
+    TGIS_XMLNode(T_pooled, TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const T_xmlNames* _names,
+                 TNodeType _type);
     void SetModified() const;
     /// Its namespace declarations, or null.
     const T_xmlPrefixMap* Declared() const;
@@ -540,14 +627,24 @@ private:
     /// The element both AddChild forms make: appended for -1, inserted before
     /// an existing index, nothing (null) for an index past the end.
     IXMLNode* InsertChildElement(const QString& _uri, const QString& _qname, int _index);
-    /// The list, made (in this node's pool, when it has one) on first need.
-    TGIS_XMLNodeList& Made(std::unique_ptr<TGIS_XMLNodeList>& _list) const;
+    /// A list of this node, made in its pool when it has one.
+    TGIS_XMLNodeList* NewList() const;
+    /// Index of the first attribute matching by name (or by name and URI); -1 when none.
+    int FindAttr(const QString& _name) const;
+    int FindAttrNS(const QString& _name, const QString& _uri) const;
+    /// Frees the attributes as read (after they became nodes, or with the node).
+    void DropPacked();
+    /// The attributes as read: given their names and values, the block made for them.
+    void Pack(T_xmlPackedAttrs* _block);
     /// The child list, made on first need: most nodes never have children.
-    TGIS_XMLNodeList& Kids() const;
+    TGIS_XMLNodeList& Kids() const { return pNodes ? *pNodes : MakeKids(); }
+    TGIS_XMLNodeList& MakeKids() const;
     /// The child list or, when there is none yet, an empty one (read only).
     const TGIS_XMLNodeList& KidsView() const;
     TGIS_XMLNodeList& Attrs() const;
-    const TGIS_XMLNodeList& AttrsView() const;
+    /// The attribute list, when there is one; null while none was made or
+    /// the attributes are held as read.
+    TGIS_XMLNodeList* AttrList() const { return bPacked ? nullptr : uAttrs.pList; }
     int KidCount() const { return pNodes ? pNodes->Count() : 0; }
     const QString& QN() const { return oNames->QName; }
     const QString& LN() const { return oNames->LName; }
@@ -555,19 +652,31 @@ private:
 
     // Lists and the prefix map are made lazily; a node is mostly its names and value.
     mutable std::unique_ptr<TGIS_XMLNodeList> pNodes;
-    mutable std::unique_ptr<TGIS_XMLNodeList> pAttributes;
+    // The attribute list (owned) or, for a loaded element, its attributes as read.
+    mutable union {
+        TGIS_XMLNodeList* pList;
+        T_xmlPackedAttrs* pPacked;
+    } uAttrs{nullptr};
     TGIS_XMLDocument* FDocument;
     TGIS_XMLNode* FParent;
-    QExplicitlySharedDataPointer<const T_xmlNames> oNames;
-    QString FValue;
+    const T_xmlNames* oNames; // a reference counted unless the node is pooled
+    T_xmlValue FValue;
     TNodeType FType : 8; // with the flags below in one word
     bool FReadOnly = false;
-    bool bPooled = false;   // lies in a load's pool, not on the heap
-    bool bDeclares = false; // has namespace declarations (kept aside)
+    bool bPooled = false;         // lies in a load's pool, not on the heap
+    bool bDeclares = false;       // has namespace declarations (kept aside)
+    mutable bool bPacked = false; // uAttrs holds the attributes as read
     /// Where this node last stood in its list (checked before use).
     mutable int iIndexHint = -1;
     TGIS_XMLNodeList* oOwnerList = nullptr;
 };
+
+inline void TGIS_XMLNodeList::AppendNew(TGIS_XMLNode* _node)
+{
+    _node->oOwnerList = this;
+    _node->iIndexHint = Count();
+    oNodes.push_back(std::unique_ptr<TGIS_XMLNode>(_node));
+}
 
 /// The document of the model.
 class TGIS_XMLDocument final : public IXMLDocument
@@ -649,11 +758,13 @@ private:
     void LoadText(const QString& _text);
 
     /// The pool of the nodes of the last load; it lives on while any of them does.
-    T_xmlPool& Pool();
+    T_xmlPool& Pool() { return pPool ? *pPool : NewPool(); }
+    T_xmlPool& NewPool();
     /// Lets the pool go (it is freed with its last node).
     void DropPool();
 
     T_xmlPool* pPool = nullptr;
+    quint64 iPools = 0; // pools made so far
     int iPrefixGen = 1;
     std::unique_ptr<TGIS_XMLNode> FNode;
     bool FActive = true;

@@ -26,36 +26,13 @@ QString WritableComment(const QString& _text)
     return out;
 }
 
+// Names of the nodes that have none of their own, for the whole process.
+const T_xmlNames* FixedNames(const QString& _qname)
+{
+    return MakeNames(QString(), _qname).take(); // never freed
+}
+
 } // namespace
-
-// ---- text arena -------------------------------------------------------------
-
-QString T_xmlTextArena::Make(const QString& _s)
-{
-    const qsizetype n = _s.size();
-    if (n == 0)
-        return _s;
-    if (n > kLarge)
-        return QString(_s.constData(), n);
-    if (n + 1 > iFree)
-        NewBlock();
-    char16_t* at = pNext;
-    std::memcpy(at, _s.utf16(), size_t(n) * sizeof(char16_t));
-    at[n] = 0; // a string's text ends with a null
-    pNext += n + 1;
-    iFree -= n + 1;
-    oBlock.d_ptr()->ref();
-    return QString(QString::DataPointer(oBlock.d_ptr(), at, n));
-}
-
-void T_xmlTextArena::NewBlock()
-{
-    auto [header, data] = QTypedArrayData<char16_t>::allocate(kBlock);
-    Q_CHECK_PTR(header);
-    oBlock = QString::DataPointer(header, data, 0);
-    pNext = data;
-    iFree = kBlock;
-}
 
 // ---- content handler --------------------------------------------------------
 
@@ -83,22 +60,47 @@ void T_domContentHandler::StartElement(const QString& _uri, const QString&, cons
                        GIS_SAX_ERR_SECOND_ROOT);
         bRoot = true;
     }
-    auto* node = Pooled(new (oDoc->Pool())
-                            TGIS_XMLNode(oDoc, oNode, Intern(_uri, _qname), ntElement, QString()));
-    oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(node));
+    T_xmlPool& pool = oDoc->Pool();
+    auto* node = new (pool)
+        TGIS_XMLNode(TGIS_XMLNode::T_pooled{}, oDoc, oNode, Intern(pool, _uri, _qname), ntElement);
+    oNode->Kids().AppendNew(node);
     oDoc->FModified = true;
     oNode = node;
     const int n = _attribs ? _attribs->Length() : 0;
-    if (n == 0)
+    if (n > 0)
+        PackAttributes(node, *_attribs, n);
+}
+
+void T_domContentHandler::PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs,
+                                         int _n)
+{
+    T_xmlPool& pool = oDoc->Pool();
+    const std::size_t size = sizeof(T_xmlPackedAttrs) + std::size_t(_n) * sizeof(T_xmlPackedAttr);
+    const bool heap = size > T_xmlPool::kMaxObject;
+    auto* block =
+        static_cast<T_xmlPackedAttrs*>(heap ? ::operator new(size) : pool.AllocateRaw(size));
+    block->iCount = 0;
+    block->bHeap = heap;
+    // Counted as they are made, so that a failure frees what was made.
+    _node->Pack(block);
+    T_xmlPackedAttr* items = block->Items();
+    // The parser's own list is read in place; another goes through copies.
+    if (const auto* own = dynamic_cast<const TGIS_SAXAttributes*>(&_attribs)) {
+        for (int i = 0; i < _n; ++i) {
+            const TGIS_SAXAttribute& src = own->At(i);
+            auto* a = new (items + i) T_xmlPackedAttr{Intern(pool, src.URI, src.QName), {}};
+            ++block->iCount;
+            a->oValue.SetIn(src.Value.isNull() ? QStringLiteral("") : src.Value, pool);
+        }
         return;
-    TGIS_XMLNodeList& attrs = node->Attrs();
-    attrs.oNodes.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) {
-        const QString value = _attribs->GetValue(i);
-        // A copy: the parser's buffer stays its own and keeps its room.
-        attrs.AppendOwned(std::unique_ptr<TGIS_XMLNode>(Pooled(new (oDoc->Pool()) TGIS_XMLNode(
-            oDoc, node, Intern(_attribs->GetURI(i), _attribs->GetQName(i)), ntAttribute,
-            value.isEmpty() ? QString(value.constData(), 0) : oText.Make(value)))));
+    }
+    for (int i = 0; i < _n; ++i) {
+        auto* a = new (items + i)
+            T_xmlPackedAttr{Intern(pool, _attribs.GetURI(i), _attribs.GetQName(i)), {}};
+        ++block->iCount;
+        // An empty value stays empty, not null: it was there.
+        const QString value = _attribs.GetValue(i);
+        a->oValue.SetIn(value.isNull() ? QStringLiteral("") : value, pool);
     }
 }
 
@@ -169,17 +171,20 @@ void T_domContentHandler::_DocType(const QString& _data)
         FatalError(FLocator.get(),
                    QStringLiteral("Document type declaration must appear before the root element."),
                    GIS_SAX_ERR_DOCTYPE_POSITION);
-    Append(oDocTypeNames, ntDocType, _data);
+    static const T_xmlNames* const names = FixedNames(QStringLiteral("#doctype"));
+    Append(names, ntDocType, _data);
 }
 
 void T_domContentHandler::_Content(const QString& _chars)
 {
-    Append(oTextNames, ntText, _chars);
+    static const T_xmlNames* const names = FixedNames(kText);
+    Append(names, ntText, _chars);
 }
 
 void T_domContentHandler::_Comment(const QString& _chars)
 {
-    Append(oCommentNames, ntComment, WritableComment(_chars));
+    static const T_xmlNames* const names = FixedNames(kCommentName);
+    Append(names, ntComment, WritableComment(_chars));
 }
 
 void T_domContentHandler::_CDATA(const QString& _chars)
@@ -189,44 +194,56 @@ void T_domContentHandler::_CDATA(const QString& _chars)
         FatalError(FLocator.get(),
                    QStringLiteral("A CDATA section must be inside the root element."),
                    GIS_SAX_ERR_OUTSIDE_ROOT);
-    Append(oCDataNames, ntCData, _chars);
+    static const T_xmlNames* const names = FixedNames(kCDataName);
+    Append(names, ntCData, _chars);
 }
 
-TGIS_XMLNode* T_domContentHandler::Pooled(TGIS_XMLNode* _node)
+void T_domContentHandler::Append(const T_xmlNames* _names, TNodeType _type, const QString& _value)
 {
-    _node->bPooled = true;
-    return _node;
-}
-
-void T_domContentHandler::Append(const NamesPtr& _names, TNodeType _type, const QString& _value)
-{
-    oNode->Kids().AppendOwned(std::unique_ptr<TGIS_XMLNode>(
-        Pooled(new (oDoc->Pool()) TGIS_XMLNode(oDoc, oNode, _names, _type, oText.Make(_value)))));
+    T_xmlPool& pool = oDoc->Pool();
+    auto* node = new (pool) TGIS_XMLNode(TGIS_XMLNode::T_pooled{}, oDoc, oNode, _names, _type);
+    oNode->Kids().AppendNew(node);
+    node->FValue.SetIn(_value, pool);
     oDoc->FModified = true;
 }
 
-// A name met with another namespace replaces the record kept for it.
-// A small direct-mapped cache with a cheap hash answers most lookups before
-// the table is asked.
-T_domContentHandler::NamesPtr T_domContentHandler::Intern(const QString& _uri,
-                                                          const QString& _qname)
+// A name met with another namespace replaces the record kept for it. A small
+// direct-mapped cache with a cheap hash answers most lookups before the table
+// is asked.
+const T_xmlNames* T_domContentHandler::Intern(T_xmlPool& _pool, const QString& _uri,
+                                              const QString& _qname)
 {
-    quint32 h = 2166136261u;
-    for (const QChar c : _qname)
-        h = (h ^ c.unicode()) * 16777619u;
-    NamesPtr& slot = oRecent[(h ^ (h >> 16)) % kRecent];
-    if (slot && slot->QName == _qname && slot->URI == _uri)
+    if (iNamesPool != oDoc->iPools) {
+        std::fill(std::begin(oRecent), std::end(oRecent), nullptr);
+        oNames.clear();
+        iNamesPool = oDoc->iPools;
+    }
+    const char16_t* d = reinterpret_cast<const char16_t*>(_qname.constData());
+    const quint32 n = quint32(_qname.size());
+    const quint32 h = n == 0 ? 0 : n * 31u + d[0] * 7u + d[n / 2] * 131u + d[n - 1] * 1031u;
+    const T_xmlNames*& slot = oRecent[(h ^ (h >> 8)) % kRecent];
+    // Namespace URIs come as copies of one text: the same units most times.
+    auto same = [](const QString& _a, const QString& _b) {
+        return _a.size() == _b.size() &&
+               (_a.constData() == _b.constData() ||
+                std::memcmp(_a.constData(), _b.constData(), size_t(_a.size()) * 2) == 0);
+    };
+    auto sameUri = [&](const T_xmlNames* _names) { return same(_names->URI, _uri); };
+    if (slot && same(slot->QName, _qname) && sameUri(slot))
         return slot;
     auto it = oNames.find(_qname);
-    if (it != oNames.end() && (*it)->URI == _uri) {
+    if (it != oNames.end() && sameUri(*it)) {
         slot = *it;
         return slot;
     }
-    NamesPtr names = MakeNames(_uri, QString(_qname.constData(), _qname.size()));
+    QExplicitlySharedDataPointer<const T_xmlNames> names =
+        MakeNames(_uri, QString(_qname.constData(), _qname.size()));
+    const T_xmlNames* raw = names.data();
+    _pool.Keep(std::move(names));
     if (it != oNames.end())
-        *it = names;
+        *it = raw;
     else
-        oNames.insert(names->QName, names);
-    slot = names;
-    return names;
+        oNames.insert(raw->QName, raw);
+    slot = raw;
+    return raw;
 }

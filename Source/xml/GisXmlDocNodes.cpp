@@ -37,45 +37,42 @@ const TGIS_XMLNodeList& EmptyList()
 TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const QString& _uri,
                            const QString&, const QString& _qname, TNodeType _type,
                            const QString& _value)
-    : FDocument(_doc), FParent(_prnt), oNames(MakeNames(_uri, _qname)), FValue(_value), FType(_type)
+    : FDocument(_doc), FParent(_prnt), oNames(MakeNames(_uri, _qname).take()), FType(_type)
 {
+    FValue.Set(_value);
 }
 
 TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
                            QExplicitlySharedDataPointer<const T_xmlNames> _names, TNodeType _type,
                            const QString& _value)
-    : FDocument(_doc), FParent(_prnt), oNames(std::move(_names)), FValue(_value), FType(_type)
+    : FDocument(_doc), FParent(_prnt), oNames(_names.take()), FType(_type)
+{
+    FValue.Set(_value);
+}
+
+TGIS_XMLNode::TGIS_XMLNode(T_pooled, TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
+                           const T_xmlNames* _names, TNodeType _type)
+    : FDocument(_doc), FParent(_prnt), oNames(_names), FType(_type), bPooled(true)
 {
 }
 
-TGIS_XMLNodeList& TGIS_XMLNode::Made(std::unique_ptr<TGIS_XMLNodeList>& _list) const
+TGIS_XMLNodeList* TGIS_XMLNode::NewList() const
 {
-    if (!_list) {
-        T_xmlPool* pool = bPooled ? T_xmlPool::Of(this) : nullptr;
-        _list.reset(new (pool) TGIS_XMLNodeList(const_cast<TGIS_XMLNode*>(this)));
-        _list->bPooled = pool != nullptr;
-    }
-    return *_list;
+    T_xmlPool* pool = bPooled ? T_xmlPool::Of(this) : nullptr;
+    auto* list = new (pool) TGIS_XMLNodeList(const_cast<TGIS_XMLNode*>(this));
+    list->bPooled = pool != nullptr;
+    return list;
 }
 
-TGIS_XMLNodeList& TGIS_XMLNode::Kids() const
+TGIS_XMLNodeList& TGIS_XMLNode::MakeKids() const
 {
-    return Made(pNodes);
+    pNodes.reset(NewList());
+    return *pNodes;
 }
 
 const TGIS_XMLNodeList& TGIS_XMLNode::KidsView() const
 {
     return pNodes ? *pNodes : EmptyList();
-}
-
-TGIS_XMLNodeList& TGIS_XMLNode::Attrs() const
-{
-    return Made(pAttributes);
-}
-
-const TGIS_XMLNodeList& TGIS_XMLNode::AttrsView() const
-{
-    return pAttributes ? *pAttributes : EmptyList();
 }
 
 const T_xmlPrefixMap* TGIS_XMLNode::Declared() const
@@ -96,6 +93,12 @@ const T_xmlPrefixMap& TGIS_XMLNode::PrefixMap() const
 
 TGIS_XMLNode::~TGIS_XMLNode()
 {
+    if (!bPooled && !oNames->ref.deref())
+        delete oNames;
+    if (bPacked)
+        DropPacked();
+    else
+        delete uAttrs.pList;
     if (bDeclares) {
         T_prefixMaps& m = PrefixMaps();
         std::lock_guard guard(m.lock);
@@ -113,8 +116,8 @@ core::Variant TGIS_XMLNode::fget_Attribute(const QString& _name) const
 {
     if (FType != ntElement)
         return core::Variant();
-    const IXMLNode* a = AttrsView().FindNode(_name);
-    return a ? core::Variant(static_cast<const TGIS_XMLNode*>(a)->FValue) : core::Variant();
+    const int i = FindAttr(_name);
+    return i >= 0 ? core::Variant(AttrValue(i).Get()) : core::Variant();
 }
 
 void TGIS_XMLNode::fset_Attribute(const QString& _name, const core::Variant& _value)
@@ -122,8 +125,8 @@ void TGIS_XMLNode::fset_Attribute(const QString& _name, const core::Variant& _va
     if (FType != ntElement)
         return;
     const QString text = _value.AsString();
-    if (IXMLNode* a = AttrsView().FindNode(_name))
-        static_cast<TGIS_XMLNode*>(a)->FValue = text;
+    if (const int i = FindAttr(_name); i >= 0)
+        const_cast<T_xmlValue&>(AttrValue(i)).Set(text);
     else
         AppendAttribute(URI(), _name, _name, QStringLiteral("CDATA"), text);
     SetModified();
@@ -206,7 +209,7 @@ core::Variant TGIS_XMLNode::NodeValue() const
     if (FType == ntElement)
         return IsTextElement() ? KidsView().At(0)->NodeValue() : core::Variant(QString());
     if (HoldsValue(FType))
-        return core::Variant(FValue);
+        return core::Variant(FValue.Get());
     return core::Variant(QString());
 }
 
@@ -215,7 +218,7 @@ void TGIS_XMLNode::SetNodeValue(const core::Variant& _value)
     if (FType == ntElement)
         SetText(_value.AsString());
     else if (HoldsValue(FType))
-        FValue = _value.AsString();
+        FValue.Set(_value.AsString());
     SetModified();
 }
 
@@ -234,7 +237,7 @@ QString TGIS_XMLNode::Text() const
     if (FType == ntElement)
         return IsTextElement() ? KidsView().At(0)->Text() : QString();
     if (FType == ntText || FType == ntAttribute || FType == ntCData)
-        return FValue;
+        return FValue.Get();
     return QString();
 }
 
@@ -252,7 +255,7 @@ void TGIS_XMLNode::SetText(const QString& _value)
     case ntText:
     case ntAttribute:
     case ntCData:
-        FValue = _value;
+        FValue.Set(_value);
         SetModified();
         break;
     default:
@@ -341,7 +344,7 @@ void TGIS_XMLNode::DeclareNamespace(const QString& _prfx, const QString& _uri)
     if (FDocument)
         ++FDocument->iNamespaceDecls;
     const QString attr = QStringLiteral("xmlns:") + _prfx;
-    if (!AttrsView().FindNode(attr))
+    if (FindAttr(attr) < 0)
         AppendAttribute(URI(), attr, attr, QStringLiteral("CDATA"), _uri);
 }
 
@@ -372,23 +375,18 @@ core::Variant TGIS_XMLNode::GetAttributeNS(const QString& _name, const QString& 
 {
     if (FType != ntElement)
         return core::Variant(QString());
-    for (const auto& a : AttrsView().oNodes)
-        if (a->MatchesNameURI(_name, _uri))
-            return core::Variant(a->FValue);
-    return core::Variant(QString());
+    const int i = FindAttrNS(_name, _uri);
+    return core::Variant(i >= 0 ? AttrValue(i).Get() : QString());
 }
 
 bool TGIS_XMLNode::HasAttribute(const QString& _name) const
 {
-    return AttrsView().FindNode(_name) != nullptr;
+    return FindAttr(_name) >= 0;
 }
 
 bool TGIS_XMLNode::HasAttribute(const QString& _name, const QString& _uri) const
 {
-    for (const auto& a : AttrsView().oNodes)
-        if (a->MatchesNameURI(_name, _uri))
-            return true;
-    return false;
+    return FindAttrNS(_name, _uri) >= 0;
 }
 
 IXMLNode* TGIS_XMLNode::NextSibling() const
@@ -416,11 +414,8 @@ void TGIS_XMLNode::SetAttributeNS(const QString& _name, const QString& _uri,
 {
     if (FType != ntElement)
         return;
-    for (auto& a : AttrsView().oNodes)
-        if (a->MatchesNameURI(_name, _uri)) {
-            a->FValue = _value.AsString();
-            break;
-        }
+    if (const int i = FindAttrNS(_name, _uri); i >= 0)
+        const_cast<T_xmlValue&>(AttrValue(i)).Set(_value.AsString());
     SetModified();
 }
 
@@ -443,7 +438,8 @@ int TGIS_XMLNode::AppendAttribute(const QString& _uri, const QString& _lname, co
                                   const QString&, const QString& _value)
 {
     auto n = NodePtr(new TGIS_XMLNode(FDocument, this, _uri, _lname, _qname, ntAttribute, _value));
-    Attrs().AppendOwned(std::move(n));
+    TGIS_XMLNodeList& list = Attrs();
+    list.AppendOwned(std::move(n));
     SetModified();
-    return AttrsView().Count() - 1;
+    return list.Count() - 1;
 }

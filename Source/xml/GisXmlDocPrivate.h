@@ -74,6 +74,16 @@ public:
         ++iLive;
         return mem;
     }
+    /// Room that lives as long as the pool and is not counted as an object of
+    /// its own (the values and attributes of its nodes).
+    void* AllocateRaw(std::size_t _size)
+    {
+        void* mem = Allocate(_size);
+        --iLive;
+        return mem;
+    }
+    /// Largest size Allocate takes.
+    static constexpr std::size_t kMaxObject = 4096 - 2 * alignof(void*);
     /// The pool of an object that Allocate gave.
     static T_xmlPool* Of(const void* _obj)
     {
@@ -84,6 +94,11 @@ public:
     {
         if (--iLive == 0 && !bHeld)
             delete this;
+    }
+    /// Keeps the names its nodes bear for as long as it lives.
+    void Keep(QExplicitlySharedDataPointer<const T_xmlNames> _names)
+    {
+        oNames.push_back(std::move(_names));
     }
     void Drop()
     {
@@ -107,34 +122,12 @@ private:
     }
 
     std::vector<Block> oBlocks;
+    std::vector<QExplicitlySharedDataPointer<const T_xmlNames>> oNames;
     std::byte* pNext = nullptr;
     std::byte* pEnd = nullptr;      // of the page in use
     std::byte* pBlockEnd = nullptr; // of the block in use
     std::size_t iLive = 0;
     bool bHeld = true;
-};
-
-/// The values of one load side by side in shared blocks: each value is a view
-/// into its block and holds a reference to it, so a value costs no allocation
-/// of its own and every copy of it stays valid for as long as it lives. A value
-/// that changes is copied out first (the block is shared); one left alone in
-/// its block may grow over the room of values that are gone.
-class T_xmlTextArena
-{
-public:
-    /// _s as a value of the tree; an empty one stays as it is (null or not).
-    QString Make(const QString& _s);
-
-private:
-    // In characters: a block with its header takes 16 KB.
-    static constexpr qsizetype kBlock = 8192 - 16;
-    static constexpr qsizetype kLarge = 1024;
-
-    void NewBlock();
-
-    QString::DataPointer oBlock; // the builder's own reference to its block
-    char16_t* pNext = nullptr;
-    qsizetype iFree = 0;
 };
 
 /// Grows a document's tree from the parser's events.
@@ -166,17 +159,16 @@ public:
 private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
 
-    static TGIS_XMLNode* Pooled(TGIS_XMLNode* _node);
-    void Append(const NamesPtr& _names, TNodeType _type, const QString& _value);
+    void Append(const T_xmlNames* _names, TNodeType _type, const QString& _value);
+    /// The attributes of a new element, as read, in one block.
+    void PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs, int _n);
     // Names repeat throughout a document; nodes share one record of each.
-    NamesPtr Intern(const QString& _uri, const QString& _qname);
+    // The records are kept by the pool the nodes lie in: the names met so far
+    // are forgotten when the document takes a new pool.
+    const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri, const QString& _qname);
 
     static constexpr quint32 kRecent = 256;
-    T_xmlTextArena oText;
-    NamesPtr oRecent[kRecent];
-    QHash<QString, NamesPtr> oNames;
-    const NamesPtr oTextNames = gis::detail::MakeNames(QString(), gis::detail::kText);
-    const NamesPtr oCommentNames = gis::detail::MakeNames(QString(), gis::detail::kCommentName);
-    const NamesPtr oCDataNames = gis::detail::MakeNames(QString(), gis::detail::kCDataName);
-    const NamesPtr oDocTypeNames = gis::detail::MakeNames(QString(), QStringLiteral("#doctype"));
+    const T_xmlNames* oRecent[kRecent] = {};
+    QHash<QString, const T_xmlNames*> oNames;
+    quint64 iNamesPool = 0; // the document's count of pools when the names were met
 };

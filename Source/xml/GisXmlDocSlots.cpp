@@ -10,16 +10,22 @@ using namespace gis::detail;
 T_xmlNodeSlots::~T_xmlNodeSlots()
 {
     clear();
+    oOne.~NodePtr();
 }
 
 void T_xmlNodeSlots::Grow(std::size_t _n)
 {
-    const std::size_t cap = std::max<std::size_t>(_n, std::size_t(iCap) * 2);
+    // From the one slot in place straight to four: a list that outgrows one
+    // mostly holds a few.
+    const std::size_t cap = std::max<std::size_t>(_n, iCap == 1 ? 4 : std::size_t(iCap) * 2);
     if (cap > std::numeric_limits<quint32>::max())
         throw std::bad_alloc();
     auto* many = new NodePtr[cap];
     std::move(begin(), end(), many);
-    delete[] pMany;
+    if (iCap > 1)
+        delete[] pMany;
+    else
+        oOne.~NodePtr(); // moved from: holds nothing
     pMany = many;
     iCap = quint32(cap);
 }
@@ -28,13 +34,6 @@ void T_xmlNodeSlots::reserve(std::size_t _n)
 {
     if (_n > iCap)
         Grow(_n);
-}
-
-void T_xmlNodeSlots::push_back(NodePtr _node)
-{
-    if (iSize == iCap)
-        Grow(std::size_t(iSize) + 1);
-    begin()[iSize++] = std::move(_node);
 }
 
 void T_xmlNodeSlots::insert(std::size_t _at, NodePtr _node)
@@ -54,12 +53,12 @@ void T_xmlNodeSlots::erase(std::size_t _at)
     p[--iSize].reset();
 }
 
-void T_xmlNodeSlots::clear()
+void T_xmlNodeSlots::ClearMany()
 {
     for (NodePtr& n : *this)
         n.reset();
-    delete[] std::exchange(pMany, nullptr);
-    oOne.reset();
     iSize = 0;
+    delete[] pMany;
+    new (&oOne) NodePtr();
     iCap = 1;
 }

@@ -50,17 +50,17 @@ void CheckNode(const TGIS_XMLNode* _n, bool _topLevel)
     switch (_n->NodeType()) {
     case ntElement: {
         CheckNodeName(_n->NodeName(), QStringLiteral("element"));
-        const TGIS_XMLNodeList& attrs = _n->AttributeList();
-        for (int i = 0; i < attrs.Count(); ++i) {
-            const TGIS_XMLNode* a = attrs.At(i);
-            CheckNodeName(a->NodeName(), QStringLiteral("attribute"));
-            CheckText(a->Value(), QStringLiteral("the attribute \"") + a->NodeName() +
-                                      QStringLiteral("\" of <") + _n->NodeName() +
-                                      QLatin1Char('>'));
+        const int count = _n->AttrCount();
+        for (int i = 0; i < count; ++i) {
+            const QString& name = _n->AttrNames(i).QName;
+            CheckNodeName(name, QStringLiteral("attribute"));
+            CheckText(_n->AttrValue(i).Get(), QStringLiteral("the attribute \"") + name +
+                                                  QStringLiteral("\" of <") + _n->NodeName() +
+                                                  QLatin1Char('>'));
             for (int k = 0; k < i; ++k)
-                if (attrs.At(k)->NodeName() == a->NodeName())
+                if (_n->AttrNames(k).QName == name)
                     Refuse(QStringLiteral("<") + _n->NodeName() +
-                           QStringLiteral("> has the attribute \"") + a->NodeName() +
+                           QStringLiteral("> has the attribute \"") + name +
                            QStringLiteral("\" twice"));
         }
         break;
@@ -164,6 +164,7 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
         bool outer; // the node itself stands inline
     };
     std::vector<Frame> stack;
+    QString value; // room for the values, node after node
 
     // Writes the opening part of a node; returns true when its children follow.
     auto open = [&](const TGIS_XMLNode* _n, int _d, bool _top) -> bool {
@@ -173,11 +174,12 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             indent(_d);
             out.append(u'<');
             out.append(_n->QN());
-            for (const auto& a : _n->AttrsView().oNodes) {
+            for (int i = 0, n = _n->AttrCount(); i < n; ++i) {
                 out.append(u' ');
-                out.append(a->QN());
+                out.append(_n->AttrNames(i).QName);
                 out.append(QLatin1String("=\""));
-                gis::detail::AppendEscaped(out, a->FValue);
+                _n->AttrValue(i).CopyTo(value);
+                gis::detail::AppendEscaped(out, value);
                 out.append(u'"');
             }
             if (_n->KidCount() > 0) {
@@ -190,12 +192,13 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             eol();
             return false;
         case ntText:
-            gis::detail::AppendEscaped(out, _n->FValue);
+            _n->ValueTo(value);
+            gis::detail::AppendEscaped(out, value);
             return false;
         case ntCData:
             indent(_d);
             out.append(QLatin1String("<![CDATA[ "));
-            out.append(gis::detail::SplitCDataEnd(_n->FValue));
+            out.append(gis::detail::SplitCDataEnd(_n->Value()));
             out.append(QLatin1String(" ]]>"));
             eol();
             return false;
@@ -204,14 +207,16 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             out.append(QLatin1String("<?"));
             out.append(_n->QN());
             out.append(u' ');
-            out.append(_n->FValue);
+            _n->ValueTo(value);
+            out.append(value);
             out.append(QLatin1String("?>"));
             eol();
             return false;
         case ntComment:
             indent(_d);
             out.append(QLatin1String("<!-- "));
-            out.append(_n->FValue);
+            _n->ValueTo(value);
+            out.append(value);
             out.append(QLatin1String(" -->"));
             eol();
             return false;
@@ -235,7 +240,8 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
         case ntDocType:
             indent(_d);
             out.append(QLatin1String("<!DOCTYPE "));
-            out.append(_n->FValue);
+            _n->ValueTo(value);
+            out.append(value);
             out.append(u'>');
             out.append(kCrLf);
             return false;

@@ -109,6 +109,8 @@ public:
                  QString& _qname, int& _lqname) const override;
 
     int Length() const override;
+    /// The attribute at a valid index, without copies of its texts.
+    const TGIS_SAXAttribute& At(int _index) const { return oAttributes[size_t(_index)]; }
 
     void AddAttribute(const QString& _uri, const QString& _lname, const QString& _qname,
                       const QString& _type, const QString& _value) override;

@@ -122,3 +122,103 @@ TEST(XmlMemory, NamespaceDeclarationsGoWithTheirNode)
     next.LoadFromXML(QStringLiteral("<r><a/></r>"));
     EXPECT_EQ(next.DocumentElement()->FindNamespaceURI("p"), QString());
 }
+
+// A loaded element keeps its attributes as read until they are asked for as
+// nodes: reads, writes and the nodes made later must agree in either form.
+TEST(XmlMemory, LoadedAttributesBeforeAndAfterTheyBecomeNodes)
+{
+    TGIS_XMLDocument doc;
+    doc.LoadFromXML(QStringLiteral(
+        "<r xmlns:p=\"urn:p\"><e p:k=\"one\" k=\"two\" empty=\"\" last=\"three\"/></r>"));
+    IXMLNode* e = doc.DocumentElement()->ChildNodes()->Get(0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Attributes("k").AsString(), QStringLiteral("one")); // p:k by its local name
+    EXPECT_EQ(e->GetAttributeNS("k", QString()).AsString(), QStringLiteral("two"));
+    EXPECT_EQ(e->GetAttributeNS("k", "urn:p").AsString(), QStringLiteral("one"));
+    EXPECT_TRUE(e->HasAttribute("empty"));
+    EXPECT_FALSE(e->Attributes("empty").AsString().isNull());
+    EXPECT_TRUE(e->Attributes("missing").IsEmpty());
+    e->SetAttributes("last", QStringLiteral("changed"));
+    e->SetAttributeNS("k", QString(), QStringLiteral("second"));
+    EXPECT_EQ(doc.DocumentElement()->XML(),
+              QStringLiteral("<r xmlns:p=\"urn:p\">\r\n  <e p:k=\"one\" k=\"second\" empty=\"\" "
+                             "last=\"changed\"/>\r\n</r>\r\n"));
+
+    IXMLNodeList* attrs = e->AttributeNodes();
+    ASSERT_EQ(attrs->Count(), 4);
+    const struct
+    {
+        const char* qname;
+        const char* lname;
+        const char* uri;
+        const char* value;
+    } want[] = {{"p:k", "k", "urn:p", "one"},
+                {"k", "k", "", "second"},
+                {"empty", "empty", "", ""},
+                {"last", "last", "", "changed"}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        IXMLNode* a = attrs->Get(i);
+        EXPECT_EQ(a->NodeType(), ntAttribute);
+        EXPECT_EQ(a->NodeName(), QString::fromLatin1(want[i].qname));
+        EXPECT_EQ(a->LocalName(), QString::fromLatin1(want[i].lname));
+        EXPECT_EQ(a->NamespaceURI(), QString::fromLatin1(want[i].uri));
+        EXPECT_EQ(a->Text(), QString::fromLatin1(want[i].value));
+        EXPECT_EQ(a->ParentNode(), e);
+    }
+    // The list handed out is the one every later call sees.
+    EXPECT_EQ(e->AttributeNodes(), attrs);
+    attrs->Get(0)->SetNodeValue(QStringLiteral("uno"));
+    EXPECT_EQ(e->Attributes("p:k").AsString(), QStringLiteral("uno"));
+    e->SetAttributes("added", 7);
+    EXPECT_EQ(attrs->Count(), 5);
+    EXPECT_EQ(attrs->Delete(QStringLiteral("k")), 0);
+    EXPECT_EQ(e->Attributes("k").AsString(), QStringLiteral("second"));
+}
+
+// Values are kept narrow when they can be: every width and length must read
+// back, be saved and load again as it was.
+TEST(XmlMemory, ValuesOfEveryWidthAndLength)
+{
+    const QString long1 = QString(3000, QChar(u'\u00e9'));    // latin-1, beyond the pooled size
+    const QString longWide = QString(2000, QChar(u'\u20ac')); // UTF-16, beyond it
+    const QString values[] = {QStringLiteral("plain"),
+                              QStringLiteral("Ac\u00e1cias \u00ff"),
+                              QStringLiteral("\u20ac 12"),
+                              QStringLiteral("\U0001F600 x"),
+                              long1,
+                              longWide};
+    QString xml = QStringLiteral("<r>");
+    for (int i = 0; i < 6; ++i)
+        xml += QStringLiteral("<v a=\"%1\">%1</v>").arg(values[i]);
+    // An element with more attributes than fit a pool page.
+    xml += QStringLiteral("<many");
+    for (int i = 0; i < 400; ++i)
+        xml += QStringLiteral(" a%1=\"%2\"").arg(i).arg(i * 7);
+    xml += QStringLiteral("/></r>");
+
+    TGIS_XMLDocument doc;
+    doc.LoadFromXML(xml);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        IXMLNodeList* kids = doc.DocumentElement()->ChildNodes();
+        ASSERT_EQ(kids->Count(), 7);
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(kids->Get(i)->Text(), values[i]);
+            EXPECT_EQ(kids->Get(i)->Attributes("a").AsString(), values[i]);
+        }
+        IXMLNode* many = kids->Get(6);
+        EXPECT_EQ(many->Attributes("a0").AsString(), QStringLiteral("0"));
+        EXPECT_EQ(many->Attributes("a399").AsString(), QStringLiteral("2793"));
+        if (round == 0) {
+            core::TMemoryStream s;
+            doc.SaveToStream(s);
+            s.SetPosition(0);
+            doc.LoadFromStream(s);
+        }
+    }
+    IXMLNode* many = doc.DocumentElement()->ChildNodes()->Get(6);
+    ASSERT_EQ(many->AttributeNodes()->Count(), 400);
+    EXPECT_EQ(many->AttributeNodes()->Get(250)->NodeValue().AsString(), QStringLiteral("1750"));
+}

@@ -1,0 +1,254 @@
+// The values of nodes, and the attributes of loaded elements as they were read.
+
+#include "GisXmlDocPrivate.h"
+
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <limits>
+#include <new>
+
+namespace {
+
+// A record: a head word (length << 1, bit 0 set for UTF-16), then the units.
+constexpr quint32 kWide = 1;
+// Values longer than this go to the heap rather than fill the pool's pages.
+constexpr qsizetype kPooledMax = 1024;
+
+alignas(8) const quint32 kEmptyRecord = 0;
+
+bool NeedsWide(const QString& _s)
+{
+    const char16_t* d = reinterpret_cast<const char16_t*>(_s.constData());
+    const qsizetype n = _s.size();
+    qsizetype i = 0;
+    // A unit above 0xFF sets a bit that no latin-1 unit has.
+#ifdef __SSE2__
+    __m128i any8 = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8)
+        any8 = _mm_or_si128(any8, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi16(any8, 8), _mm_setzero_si128())) != 0xFFFF)
+        return true;
+#endif
+    char16_t any = 0;
+    for (; i < n; ++i)
+        any |= d[i];
+    return any > 0xFF;
+}
+
+void Narrow(uchar* _dst, const char16_t* _src, qsizetype _n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Every unit fits a byte, so packing with saturation changes none.
+    for (; i + 16 <= _n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_src + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < _n; ++i)
+        _dst[i] = uchar(_src[i]);
+}
+
+void Widen(char16_t* _dst, const uchar* _src, qsizetype _n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= _n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i), _mm_unpacklo_epi8(x, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i + 8), _mm_unpackhi_epi8(x, zero));
+    }
+#endif
+    for (; i < _n; ++i)
+        _dst[i] = _src[i];
+}
+
+} // namespace
+
+void T_xmlValue::FreeOwned()
+{
+    ::operator delete(reinterpret_cast<void*>(iBits & ~quintptr(1)));
+}
+
+void T_xmlValue::Fill(void* _rec, const QString& _s, bool _wide, bool _owned)
+{
+    const qsizetype n = _s.size();
+    auto* head = static_cast<quint32*>(_rec);
+    *head = quint32(n) << 1 | (_wide ? kWide : 0);
+    const char16_t* src = reinterpret_cast<const char16_t*>(_s.constData());
+    if (_wide) {
+        std::memcpy(head + 1, src, std::size_t(n) * 2);
+    } else {
+        Narrow(reinterpret_cast<uchar*>(head + 1), src, n);
+    }
+    iBits = reinterpret_cast<quintptr>(_rec) | (_owned ? 1 : 0);
+}
+
+void T_xmlValue::Set(const QString& _s)
+{
+    Free();
+    if (_s.isNull())
+        return;
+    if (_s.isEmpty()) {
+        iBits = reinterpret_cast<quintptr>(&kEmptyRecord);
+        return;
+    }
+    if (quint64(_s.size()) > (std::numeric_limits<quint32>::max() >> 1))
+        throw std::bad_alloc();
+    const bool wide = NeedsWide(_s);
+    Fill(::operator new(RecordSize(_s.size(), wide)), _s, wide, true);
+}
+
+void T_xmlValue::SetIn(const QString& _s, T_xmlPool& _pool)
+{
+    if (_s.size() > kPooledMax) {
+        Set(_s);
+        return;
+    }
+    Free();
+    if (_s.isNull())
+        return;
+    if (_s.isEmpty()) {
+        iBits = reinterpret_cast<quintptr>(&kEmptyRecord);
+        return;
+    }
+    const bool wide = NeedsWide(_s);
+    Fill(_pool.AllocateRaw(RecordSize(_s.size(), wide)), _s, wide, false);
+}
+
+QString T_xmlValue::Get() const
+{
+    if (!iBits)
+        return QString();
+    const auto* head = reinterpret_cast<const quint32*>(iBits & ~quintptr(1));
+    const qsizetype n = qsizetype(*head >> 1);
+    if (n == 0)
+        return QString(QStringLiteral(""));
+    if (*head & kWide)
+        return QString(reinterpret_cast<const QChar*>(head + 1), n);
+    return QString::fromLatin1(reinterpret_cast<const char*>(head + 1), n);
+}
+
+void T_xmlValue::CopyTo(QString& _dst) const
+{
+    if (!iBits) {
+        _dst = QString();
+        return;
+    }
+    const auto* head = reinterpret_cast<const quint32*>(iBits & ~quintptr(1));
+    const qsizetype n = qsizetype(*head >> 1);
+    if (*head & kWide) {
+        gis::detail::SetText(_dst, QStringView(reinterpret_cast<const char16_t*>(head + 1), n));
+        return;
+    }
+    QString::DataPointer& d = _dst.data_ptr();
+    if (d.isMutable() && !d.needsDetach() &&
+        d.constAllocatedCapacity() - d.freeSpaceAtBegin() > n) {
+        // In the room it has, without a call.
+        Widen(d.data(), reinterpret_cast<const uchar*>(head + 1), n);
+        d.size = n;
+        d.data()[n] = 0;
+        return;
+    }
+    if (_dst.isNull())
+        _dst = QString(QStringLiteral(""));
+    _dst.resize(n); // keeps the room it has when it holds it alone
+    Widen(reinterpret_cast<char16_t*>(_dst.data()), reinterpret_cast<const uchar*>(head + 1), n);
+}
+
+// ---- attributes as read -----------------------------------------------------
+
+void TGIS_XMLNode::Pack(T_xmlPackedAttrs* _block)
+{
+    uAttrs.pPacked = _block;
+    bPacked = true;
+}
+
+void TGIS_XMLNode::DropPacked()
+{
+    if (!bPacked)
+        return;
+    T_xmlPackedAttrs* block = uAttrs.pPacked;
+    T_xmlPackedAttr* items = block->Items();
+    for (quint32 i = 0; i < block->iCount; ++i)
+        items[i].~T_xmlPackedAttr();
+    if (block->bHeap)
+        ::operator delete(block);
+    uAttrs.pPacked = nullptr;
+    bPacked = false;
+}
+
+int TGIS_XMLNode::AttrCount() const
+{
+    if (bPacked)
+        return int(uAttrs.pPacked->iCount);
+    return uAttrs.pList ? uAttrs.pList->Count() : 0;
+}
+
+const T_xmlNames& TGIS_XMLNode::AttrNames(int _i) const
+{
+    if (bPacked)
+        return *uAttrs.pPacked->Items()[_i].oNames;
+    return *uAttrs.pList->At(_i)->oNames;
+}
+
+const T_xmlValue& TGIS_XMLNode::AttrValue(int _i) const
+{
+    if (bPacked)
+        return uAttrs.pPacked->Items()[_i].oValue;
+    return uAttrs.pList->At(_i)->FValue;
+}
+
+int TGIS_XMLNode::FindAttr(const QString& _name) const
+{
+    const int n = AttrCount();
+    for (int i = 0; i < n; ++i) {
+        const T_xmlNames& a = AttrNames(i);
+        if (a.QName == _name || a.LName == _name)
+            return i;
+    }
+    return -1;
+}
+
+int TGIS_XMLNode::FindAttrNS(const QString& _name, const QString& _uri) const
+{
+    const int n = AttrCount();
+    for (int i = 0; i < n; ++i) {
+        const T_xmlNames& a = AttrNames(i);
+        if (a.LName == _name && a.URI == _uri)
+            return i;
+    }
+    return -1;
+}
+
+TGIS_XMLNodeList& TGIS_XMLNode::Attrs() const
+{
+    if (!bPacked) {
+        if (!uAttrs.pList)
+            uAttrs.pList = NewList();
+        return *uAttrs.pList;
+    }
+    // Asked for as nodes: the attributes as read become nodes for good.
+    TGIS_XMLNodeList* list = NewList();
+    auto* self = const_cast<TGIS_XMLNode*>(this);
+    try {
+        const T_xmlPackedAttrs* block = uAttrs.pPacked;
+        list->oNodes.reserve(block->iCount);
+        for (quint32 i = 0; i < block->iCount; ++i) {
+            const T_xmlPackedAttr& a = block->Items()[i];
+            list->AppendOwned(std::unique_ptr<TGIS_XMLNode>(
+                new TGIS_XMLNode(FDocument, self, QExplicitlySharedDataPointer(a.oNames),
+                                 ntAttribute, a.oValue.Get())));
+        }
+    } catch (...) {
+        delete list;
+        throw;
+    }
+    self->DropPacked();
+    uAttrs.pList = list;
+    return *list;
+}
