@@ -19,6 +19,10 @@
 
 class TGIS_SAXContentHandler;
 
+namespace gis::detail {
+struct T_saxScanner;
+}
+
 // ---------------------------------------------------------------------------
 // Attributes
 
@@ -123,9 +127,16 @@ public:
     void SetValue(int _index, const QString& _value) override;
 
 private:
-    bool Valid(int _index) const { return _index >= 0 && _index < int(oAttributes.size()); }
+    friend struct gis::detail::T_saxScanner;
+    bool Valid(int _index) const { return _index >= 0 && _index < iCount; }
+    /// The next record, in the room of one used before when there is one.
+    TGIS_SAXAttribute& NextRecord();
+    /// Empty again, the records keeping their room for the next tag (the scanner's Clear).
+    void Rewind() { iCount = 0; }
 
+    // The first iCount records are the list; later ones are room kept by Rewind.
     std::vector<TGIS_SAXAttribute> oAttributes;
+    int iCount = 0;
 };
 
 /// Factory of attribute lists.
@@ -181,6 +192,8 @@ inline void SetText(QString& _dst, QStringView _src)
     // and it is large enough, the units are copied in place, without a call.
     QString::DataPointer& d = _dst.data_ptr();
     const qsizetype n = _src.size();
+    if (n == 0 && d.size == 0)
+        return;
     if (d.isMutable() && !d.needsDetach() &&
         d.constAllocatedCapacity() - d.freeSpaceAtBegin() > n) {
         if (n)
@@ -204,6 +217,8 @@ inline void AppendText(QString& _dst, QStringView _src)
 {
     QString::DataPointer& d = _dst.data_ptr();
     const qsizetype n = _src.size();
+    if (n == 0 && d.size == 0)
+        return;
     if (d.isMutable() && !d.needsDetach() && d.freeSpaceAtEnd() > n) {
         std::memcpy(d.data() + d.size, _src.utf16(), size_t(n) * sizeof(char16_t));
         d.size += n;
@@ -276,7 +291,9 @@ public:
     /// element down to and including it is closed as by Pop; otherwise nothing.
     void ForcePop(const QString& _str);
     /// URI of the most recent declaration of the prefix (ignoring case); empty when none.
-    QString ResolvePrefix(const QString& _prfx) const;
+    QString ResolvePrefix(const QString& _prfx) const { return ResolvePrefixRef(_prfx); }
+    /// The same without a copy; valid until the declarations change.
+    const QString& ResolvePrefixRef(QStringView _prfx) const;
     void Clear();
     QString LastIn() const;
     /// The innermost element's name without a copy; empty when none is open.
@@ -658,10 +675,10 @@ extern const uchar* const XmlNameAscii;
 bool IsValidXmlNameSlow(const QString& _name);
 
 /// True for a name that reads back as one XML name.
-inline bool IsValidXmlName(const QString& _name)
+inline bool IsValidXmlName(QStringView _name)
 {
     // Most names are ASCII: one table look-up per character, inline.
-    const char16_t* d = reinterpret_cast<const char16_t*>(_name.constData());
+    const char16_t* d = _name.utf16();
     const qsizetype n = _name.size();
     if (n > 0 && d[0] < 0x80 && (XmlNameAscii[d[0]] & 1)) {
         qsizetype i = 1;
@@ -670,7 +687,12 @@ inline bool IsValidXmlName(const QString& _name)
         if (i == n)
             return true;
     }
-    return IsValidXmlNameSlow(_name);
+    return IsValidXmlNameSlow(_name.toString());
+}
+
+inline bool IsValidXmlName(const QString& _name)
+{
+    return IsValidXmlName(QStringView(_name));
 }
 
 /// "]]>" split over two CDATA sections: the content between the outer markers.
@@ -715,9 +737,6 @@ inline void TrimBounds(QStringView _s, qsizetype& _b, qsizetype& _e)
         --_e;
 }
 
-/// SameText of two names of one length.
-bool SameNameFolded(const QString& _a, const QString& _b);
-
 /// Equal code units; names are short, so an inline loop beats a library call.
 inline bool SameUnits(const QString& _a, const QString& _b)
 {
@@ -732,10 +751,32 @@ inline bool SameUnits(const QString& _a, const QString& _b)
     return true;
 }
 
-/// SameText with the cheap answers first (most names match exactly or differ in length).
+/// SameText (ASCII letters match either case) of two texts, inline: names and
+/// prefixes are short and compared at every tag.
+inline bool SameName(QStringView _a, QStringView _b)
+{
+    const qsizetype n = _a.size();
+    if (n != _b.size())
+        return false;
+    const char16_t* x = _a.utf16();
+    const char16_t* y = _b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t c = x[i], d = y[i];
+        if (c == d)
+            continue;
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + 32);
+        if (d >= u'A' && d <= u'Z')
+            d = char16_t(d + 32);
+        if (c != d)
+            return false;
+    }
+    return true;
+}
+
 inline bool SameName(const QString& _a, const QString& _b)
 {
-    return _a.size() == _b.size() && (SameUnits(_a, _b) || SameNameFolded(_a, _b));
+    return SameName(QStringView(_a), QStringView(_b));
 }
 
 } // namespace gis::detail

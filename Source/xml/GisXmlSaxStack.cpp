@@ -82,12 +82,13 @@ void T_saxStack::ForcePop(const QString& _str)
         Pop();
 }
 
-QString T_saxStack::ResolvePrefix(const QString& _prfx) const
+const QString& T_saxStack::ResolvePrefixRef(QStringView _prfx) const
 {
+    static const QString empty;
     for (auto it = oNSStack.rbegin(); it != oNSStack.rend(); ++it)
         if (SameName(it->Prefix, _prfx))
             return it->URI;
-    return QString();
+    return empty;
 }
 
 void T_saxStack::Clear()

@@ -262,9 +262,4 @@ QString Literal(QString _text)
     return _text.replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
-bool SameNameFolded(const QString& _a, const QString& _b)
-{
-    return core::SameText(_a, _b);
-}
-
 } // namespace gis::detail
