@@ -185,6 +185,58 @@ public:
     const TGIS_SAXContentHandler* oSAX;
 };
 
+/// SameText (ASCII letters match either case) of two texts, inline: names and
+/// prefixes are short and compared at every tag.
+inline bool SameName(QStringView _a, QStringView _b)
+{
+    const qsizetype n = _a.size();
+    if (n != _b.size())
+        return false;
+    const char16_t* x = _a.utf16();
+    const char16_t* y = _b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t c = x[i], d = y[i];
+        if (c == d)
+            continue;
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + 32);
+        if (d >= u'A' && d <= u'Z')
+            d = char16_t(d + 32);
+        if (c != d)
+            return false;
+    }
+    return true;
+}
+
+inline bool SameName(const QString& _a, const QString& _b)
+{
+    return SameName(QStringView(_a), QStringView(_b));
+}
+
+/// n units from _s to _d. Names and values are a few units long: copied in
+/// pieces of fixed size, without a library call; ranges that overlap move.
+inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
+{
+    if (_n > 64 || (_d < _s + _n && _s < _d + _n)) {
+        std::memmove(_d, _s, size_t(_n) * sizeof(char16_t));
+        return;
+    }
+    for (; _n >= 8; _n -= 8, _d += 8, _s += 8)
+        std::memcpy(_d, _s, 16);
+    if (_n & 4) {
+        std::memcpy(_d, _s, 8);
+        _d += 4;
+        _s += 4;
+    }
+    if (_n & 2) {
+        std::memcpy(_d, _s, 4);
+        _d += 2;
+        _s += 2;
+    }
+    if (_n & 1)
+        *_d = *_s;
+}
+
 /// _dst becomes _src, in the room it has when that is enough.
 inline void SetText(QString& _dst, QStringView _src)
 {
@@ -196,8 +248,7 @@ inline void SetText(QString& _dst, QStringView _src)
         return;
     if (d.isMutable() && !d.needsDetach() &&
         d.constAllocatedCapacity() - d.freeSpaceAtBegin() > n) {
-        if (n)
-            std::memmove(d.data(), _src.utf16(), size_t(n) * sizeof(char16_t));
+        CopyUnits(d.data(), _src.utf16(), n);
         d.size = n;
         d.data()[n] = 0;
         return;
@@ -220,7 +271,7 @@ inline void AppendText(QString& _dst, QStringView _src)
     if (n == 0 && d.size == 0)
         return;
     if (d.isMutable() && !d.needsDetach() && d.freeSpaceAtEnd() > n) {
-        std::memcpy(d.data() + d.size, _src.utf16(), size_t(n) * sizeof(char16_t));
+        CopyUnits(d.data() + d.size, _src.utf16(), n);
         d.size += n;
         d.data()[d.size] = 0;
         return;
@@ -281,11 +332,23 @@ class T_saxStack
 {
 public:
     T_saxStack() = default;
-    void Push(const QString& _str);
+    void Push(const QString& _str)
+    {
+        if (size_t(iCount) == oStack.size())
+            oStack.emplace_back();
+        SetText(oStack[size_t(iCount)], _str);
+        ++iCount;
+    }
     void Push(const QString& _str, T_saxNamespaceMap&& _nss);
     /// Closes the innermost element, ending its declarations (EndPrefixMapping for
     /// each non-empty prefix).
-    void Pop();
+    void Pop()
+    {
+        if (iCount > 0 && (oNSStack.empty() || oNSStack.back().Depth < iCount))
+            --iCount;
+        else
+            PopDeclaring();
+    }
     /// Recovery after an end tag named _str that does not close the innermost
     /// element: when an open element of that name (ignoring case) exists, every
     /// element down to and including it is closed as by Pop; otherwise nothing.
@@ -293,7 +356,14 @@ public:
     /// URI of the most recent declaration of the prefix (ignoring case); empty when none.
     QString ResolvePrefix(const QString& _prfx) const { return ResolvePrefixRef(_prfx); }
     /// The same without a copy; valid until the declarations change.
-    const QString& ResolvePrefixRef(QStringView _prfx) const;
+    const QString& ResolvePrefixRef(QStringView _prfx) const
+    {
+        static const QString empty;
+        for (auto it = oNSStack.rbegin(); it != oNSStack.rend(); ++it)
+            if (SameName(it->Prefix, _prfx))
+                return it->URI;
+        return empty;
+    }
     void Clear();
     QString LastIn() const;
     /// The innermost element's name without a copy; empty when none is open.
@@ -306,6 +376,8 @@ public:
     std::vector<T_saxNamespaceDef> oNSStack;
 
 private:
+    void PopDeclaring();
+
     int iCount = 0;
 };
 
@@ -749,34 +821,6 @@ inline bool SameUnits(const QString& _a, const QString& _b)
         if (x[i] != y[i])
             return false;
     return true;
-}
-
-/// SameText (ASCII letters match either case) of two texts, inline: names and
-/// prefixes are short and compared at every tag.
-inline bool SameName(QStringView _a, QStringView _b)
-{
-    const qsizetype n = _a.size();
-    if (n != _b.size())
-        return false;
-    const char16_t* x = _a.utf16();
-    const char16_t* y = _b.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t c = x[i], d = y[i];
-        if (c == d)
-            continue;
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c + 32);
-        if (d >= u'A' && d <= u'Z')
-            d = char16_t(d + 32);
-        if (c != d)
-            return false;
-    }
-    return true;
-}
-
-inline bool SameName(const QString& _a, const QString& _b)
-{
-    return SameName(QStringView(_a), QStringView(_b));
 }
 
 } // namespace gis::detail

@@ -1170,10 +1170,47 @@ struct T_saxScanner
         return true;
     }
 
+    bool AfterLt()
+    {
+        if (ts != TS::Name)
+            return false;
+        if (*p == u'/') {
+            ++p;
+            ++col;
+            lastCR = false;
+            ms = MS::EndTag;
+            if (p < end)
+                FastEndTag();
+            return true;
+        }
+        if (*p == u'!')
+            return false;
+        if (FastStartTag())
+            return true;
+        // The tag name: its first character leads to *tag name start*, the
+        // next ones to *start tag*.
+        const qsizetype n = Run(kChars.tag, sToken);
+        if (n == 0)
+            return false;
+        ms = n >= 2 ? MS::StartTag : MS::TagNameStart;
+        return true;
+    }
+
     bool FastPath()
     {
         switch (ms) {
         case MS::Content:
+            if (*p == u'<') {
+                // Taken as the markup step takes it, and the tag after it at once.
+                ++p;
+                ++col;
+                lastCR = false;
+                CompleteText();
+                ms = MS::AfterLt;
+                if (!stop && !h.bBreak && p < end)
+                    AfterLt();
+                return true;
+            }
             return ContentRun();
         case MS::EntityInContent:
             return Run(kChars.entity, sEntity) > 0;
@@ -1181,19 +1218,8 @@ struct T_saxScanner
             return Run(kChars.comment, sContent) > 0;
         case MS::CData:
             return Run(kChars.cdata, sContent) > 0;
-        case MS::AfterLt: {
-            // The tag name: its first character leads to *tag name start*, the
-            // next ones to *start tag*.
-            if (ts != TS::Name || *p == u'!')
-                return false;
-            if (FastStartTag())
-                return true;
-            const qsizetype n = Run(kChars.tag, sToken);
-            if (n == 0)
-                return false;
-            ms = n >= 2 ? MS::StartTag : MS::TagNameStart;
-            return true;
-        }
+        case MS::AfterLt:
+            return AfterLt();
         case MS::TagNameStart:
             if (ts != TS::Name || Run(kChars.tag, sToken) == 0)
                 return false;
@@ -1232,8 +1258,12 @@ struct T_saxScanner
                     break;
                 }
             }
-            if (FastPath())
+            if (FastPath()) {
+                // A handler may have ended the parse in an event of the run.
+                if (stop || h.bBreak)
+                    return;
                 continue;
+            }
             const char16_t c = *p++;
             Take(c);
             Markup(c);

@@ -37,14 +37,6 @@ QString T_saxList::ToString() const
     return out;
 }
 
-void T_saxStack::Push(const QString& _str)
-{
-    if (size_t(iCount) == oStack.size())
-        oStack.emplace_back();
-    SetText(oStack[size_t(iCount)], _str);
-    ++iCount;
-}
-
 void T_saxStack::Push(const QString& _str, T_saxNamespaceMap&& _nss)
 {
     Push(_str);
@@ -55,7 +47,7 @@ void T_saxStack::Push(const QString& _str, T_saxNamespaceMap&& _nss)
     _nss.clear();
 }
 
-void T_saxStack::Pop()
+void T_saxStack::PopDeclaring()
 {
     if (iCount == 0)
         return;
@@ -80,15 +72,6 @@ void T_saxStack::ForcePop(const QString& _str)
         return;
     while (iCount > found)
         Pop();
-}
-
-const QString& T_saxStack::ResolvePrefixRef(QStringView _prfx) const
-{
-    static const QString empty;
-    for (auto it = oNSStack.rbegin(); it != oNSStack.rend(); ++it)
-        if (SameName(it->Prefix, _prfx))
-            return it->URI;
-    return empty;
 }
 
 void T_saxStack::Clear()
