@@ -12,6 +12,7 @@
 #include "core/Streams.h"
 
 #include <QString>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -707,7 +708,7 @@ private:
     /// _what() names the text in the message; it is made only for a refusal.
     template <typename What>
     void CheckChars(const QString& _text, What&& _what) const;
-    void CheckName(const QString& _name, const QString& _what) const;
+    void CheckName(const QString& _name, const char* _what);
     QString Where() const;
 
     core::TStream& oStream;
@@ -716,15 +717,19 @@ private:
     qsizetype iUsed = 0;
     char* pBuffer = nullptr; // oBuffer's bytes, kept from its last resize
     QByteArray sIndentUtf8 = QByteArrayLiteral("  ");
+    QByteArray sIndentRun; ///< the deepest indentation and 16 spare bytes; made when needed
+    /// Names found valid, each at a slot chosen by its text's address.
+    std::array<QString, 64> oValidNames;
     int iIndent = 0;
-    QString sQName;
     bool bEmpty = false;
     bool bTextNode = false;
     bool bInCDATA = false;
     QString FIndentStr = QStringLiteral("  ");
     bool FCompact = false;
     qint64 iWritten = 0;
+    // The first iOpen are the open elements, innermost last; later ones keep room.
     std::vector<QString> oOpen;
+    size_t iOpen = 0;
     // The attributes of the last start tag, when they came as an attribute list.
     std::vector<QString> oAttrTexts;
     std::vector<Attribute> oAttrViews;

@@ -162,8 +162,19 @@ qint64 TMemoryStream::Write(const char* buffer, qint64 count)
     if (count <= 0)
         return 0;
     const qint64 end = FPosition + count;
-    if (end > FData.size())
-        FData.resize(qsizetype(end), '\0');
+    if (end > FData.size()) {
+        // Room grows by half: a stream written piece by piece copies each byte
+        // a bounded number of times and holds at most half again its size
+        // (doubling would hold up to twice, and the allocator may hand such
+        // large blocks back instead of keeping them for the next stream).
+        const qint64 room = FData.capacity();
+        if (end > room)
+            FData.reserve(qsizetype(std::max<qint64>(end, room + room / 2)));
+        const qsizetype old = FData.size();
+        FData.resize(qsizetype(end)); // the new bytes are written right below
+        if (FPosition > old)
+            std::memset(FData.data() + old, 0, size_t(FPosition - old));
+    }
     std::memcpy(FData.data() + FPosition, buffer, size_t(count));
     FPosition = end;
     return count;
