@@ -214,6 +214,20 @@ inline bool SameName(const QString& _a, const QString& _b)
     return SameName(QStringView(_a), QStringView(_b));
 }
 
+/// Equal code units; names are short, so an inline loop beats a library call.
+inline bool SameUnits(QStringView _a, QStringView _b)
+{
+    const qsizetype n = _a.size();
+    if (n != _b.size())
+        return false;
+    const char16_t* x = _a.utf16();
+    const char16_t* y = _b.utf16();
+    for (qsizetype i = 0; i < n; ++i)
+        if (x[i] != y[i])
+            return false;
+    return true;
+}
+
 /// n units from _s to _d. Names and values are a few units long: copied in
 /// pieces of fixed size, without a library call; ranges that overlap move.
 inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
@@ -340,7 +354,21 @@ public:
         SetText(oStack[size_t(iCount)], _str);
         ++iCount;
     }
-    void Push(const QString& _str, T_saxNamespaceMap&& _nss);
+    void Push(const QString& _str, T_saxNamespaceMap&& _nss)
+    {
+        SetText(NextRoom(), _str);
+        PushNext(std::move(_nss));
+    }
+    /// The room of the next element's name, written before PushNext so that
+    /// the name is copied once (for the scanner).
+    QString& NextRoom()
+    {
+        if (size_t(iCount) == oStack.size())
+            oStack.emplace_back();
+        return oStack[size_t(iCount)];
+    }
+    /// Push of the name written into NextRoom.
+    void PushNext(T_saxNamespaceMap&& _nss);
     /// Closes the innermost element, ending its declarations (EndPrefixMapping for
     /// each non-empty prefix).
     void Pop()
@@ -812,20 +840,6 @@ inline void TrimBounds(QStringView _s, qsizetype& _b, qsizetype& _e)
         ++_b;
     while (_e > _b && d[_e - 1] <= 32)
         --_e;
-}
-
-/// Equal code units; names are short, so an inline loop beats a library call.
-inline bool SameUnits(const QString& _a, const QString& _b)
-{
-    const qsizetype n = _a.size();
-    if (n != _b.size())
-        return false;
-    const QChar* x = _a.constData();
-    const QChar* y = _b.constData();
-    for (qsizetype i = 0; i < n; ++i)
-        if (x[i] != y[i])
-            return false;
-    return true;
 }
 
 } // namespace gis::detail

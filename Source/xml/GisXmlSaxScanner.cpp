@@ -167,9 +167,11 @@ struct T_saxScanner
     T_saxStack stack;
     TGIS_SAXAttributes attrs;
     T_saxNamespaceMap nss;
-    // The names of the element started or ended last, as the events hand them on.
+    // The names of an end tag that closes its element in another spelling.
     QString sElemQName;
     QString sElemLocal;
+    // The local names of the open elements, where they are not the whole name.
+    std::vector<QString> locals;
 
     // One attribute of a tag as the scanner found it: views into the block or
     // into the token list, valid until the tag completes.
@@ -638,18 +640,28 @@ struct T_saxScanner
             SetText(r.QName, a.qname);
             SetText(r.Value, a.value);
         }
-        SetText(sElemQName, _qname);
-        SetText(sElemLocal, _local);
+        // The names go straight into the element stack's next room (a local
+        // name that is the whole name is that text too), and an end tag that
+        // repeats them hands them on from there.
+        const size_t depth = size_t(stack.Count());
+        QString& qname = stack.NextRoom();
+        SetText(qname, _qname);
+        if (locals.size() <= depth)
+            locals.resize(depth + 1);
+        const bool whole = _local.size() == _qname.size();
+        if (!whole)
+            SetText(locals[depth], _local);
+        const QString& local = whole ? qname : locals[depth];
         const QString& uri = UriOf(_prefix);
         Sync();
-        h.StartElement(uri, sElemLocal, sElemQName, &attrs);
+        h.StartElement(uri, local, qname, &attrs);
         attrs.Rewind();
         if (_empty) {
-            h.EndElement(uri, sElemLocal, sElemQName);
+            h.EndElement(uri, local, qname);
         } else {
             const size_t first = stack.oNSStack.size();
             const bool any = !nss.empty();
-            stack.Push(sElemQName, std::move(nss));
+            stack.PushNext(std::move(nss));
             if (any)
                 for (size_t i = first; i < stack.oNSStack.size(); ++i) {
                     const T_saxNamespaceDef& d = stack.oNSStack[i];
@@ -704,11 +716,21 @@ struct T_saxScanner
     {
         ms = MS::Content;
         if (stack.Count() > 0 && SameName(_qname, stack.LastInRef())) {
-            SetText(sElemQName, _qname);
-            SetText(sElemLocal, _local);
+            const size_t depth = size_t(stack.Count() - 1);
+            const bool asStarted = SameUnits(_qname, stack.LastInRef());
+            if (!asStarted) {
+                // The names as this end tag writes them.
+                SetText(sElemQName, _qname);
+                SetText(sElemLocal, _local);
+            }
             Sync();
             stack.Pop();
-            h.EndElement(UriOf(_prefix), sElemLocal, sElemQName);
+            // The popped name keeps its room until the next start tag.
+            const QString& qname = asStarted ? stack.oStack[depth] : sElemQName;
+            const QString& local = !asStarted                       ? sElemLocal
+                                   : _local.size() == _qname.size() ? qname
+                                                                    : locals[depth];
+            h.EndElement(UriOf(_prefix), local, qname);
         } else {
             const QString name = _qname.toString();
             Err(core::Format(kMsgEndTag, name, stack.LastIn()), GIS_SAX_ERR_END_TAG_MISMATCH);
@@ -1156,9 +1178,20 @@ struct T_saxScanner
         if (tokens.Count != 0 || !sToken.isEmpty() || hasPrefix)
             return false;
         const char16_t* colon = nullptr;
-        const char16_t* q = ScanName(p, colon);
-        if (!q || *q != u'>')
-            return false;
+        const char16_t* q = nullptr;
+        // Most end tags repeat the innermost start tag's name, a valid name.
+        const QString& top = stack.LastInRef();
+        const qsizetype n = top.size();
+        if (n > 0 && end - p > n && p[n] == u'>' &&
+            std::memcmp(p, top.constData(), size_t(n) * sizeof(char16_t)) == 0) {
+            q = p + n;
+            const qsizetype at = top.indexOf(u':');
+            colon = at < 0 ? nullptr : p + at;
+        } else {
+            q = ScanName(p, colon);
+            if (!q || *q != u'>')
+                return false;
+        }
         const char16_t* const b = p;
         col += int(q + 1 - p);
         lastCR = false;

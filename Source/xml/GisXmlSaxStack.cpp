@@ -37,9 +37,9 @@ QString T_saxList::ToString() const
     return out;
 }
 
-void T_saxStack::Push(const QString& _str, T_saxNamespaceMap&& _nss)
+void T_saxStack::PushNext(T_saxNamespaceMap&& _nss)
 {
-    Push(_str);
+    ++iCount;
     for (auto& def : _nss) {
         def.Depth = iCount;
         oNSStack.push_back(std::move(def));

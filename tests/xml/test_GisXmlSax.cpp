@@ -145,6 +145,9 @@ const EventCase kEventCases[] = {
     {"BadBang", "<a><!x></a>", "SD SE(|a|a) FATAL(f100:Unexpected character.@1:7)"},
     {"BadCData", "<a><![CDATX[", "SD SE(|a|a) FATAL(f100:Unexpected character.@1:12)"},
     {"EndTagIgnoresCase", "<a></A>", "SD SE(|a|a) EE(|A|A) ED"},
+    {"PrefixedEndTagInAnotherCase", "<r xmlns:p='u'><p:a></P:A><p:b></p:b></r>",
+     "SD SE(|r|r)[|p|xmlns:p=u] SPM(p|u) SE(u|a|p:a) EE(u|A|P:A) SE(u|b|p:b) EE(u|b|p:b) "
+     "EPM(p) EE(|r|r) ED"},
     {"MismatchedEndTag", "<r><a><b></a></r>",
      "SD SE(|r|r) SE(|a|a) SE(|b|b) ERR(f103:End tag </a> does not match the last start tag "
      "<b>.@1:14) EE(|r|r) ED"},
