@@ -710,6 +710,21 @@ public:
     qint64 BytesWritten() const { return iWritten; }
 
 private:
+    /// A name found valid and its UTF-8: a text that shares the name's
+    /// storage is that name (the copy here holds the storage, so its text
+    /// cannot change while it is shared).
+    struct KnownName
+    {
+        QString name;
+        QByteArray utf8; ///< the name's bytes and 16 spare ones
+        qsizetype bytes = 0;
+        bool Is(const QString& _s) const
+        {
+            return name.data_ptr().isSharedWith(_s.data_ptr()) &&
+                   name.constData() == _s.constData() && name.size() == _s.size();
+        }
+    };
+
     void ClosePending();
     bool Inline() const;
     void WriteIndent();
@@ -737,6 +752,9 @@ private:
     template <typename What>
     void CheckChars(const QString& _text, What&& _what) const;
     void CheckName(const QString& _name, const char* _what);
+    KnownName& SlotOf(const QString& _name);
+    /// A name, as the bytes kept for it when it is known.
+    void PutName(const QString& _name);
     QString Where() const;
 
     core::TStream& oStream;
@@ -746,8 +764,8 @@ private:
     char* pBuffer = nullptr; // oBuffer's bytes, kept from its last resize
     QByteArray sIndentUtf8 = QByteArrayLiteral("  ");
     QByteArray sIndentRun; ///< the deepest indentation and 16 spare bytes; made when needed
-    /// Names found valid, each at a slot chosen by its text's address.
-    std::array<QString, 64> oValidNames;
+    /// Known names, each at a slot chosen by its text's address.
+    std::array<KnownName, 256> oKnownNames;
     int iIndent = 0;
     bool bEmpty = false;
     bool bTextNode = false;

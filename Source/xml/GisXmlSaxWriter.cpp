@@ -167,19 +167,46 @@ void TGIS_SAXWriter::CheckName(const QString& _name, const char* _what)
     // A document hands the same name over and over: one it shares with a
     // name found valid before is that name (the copy kept here holds its
     // text, which cannot change while it is shared).
-    QString* slot = nullptr;
+    KnownName* slot = nullptr;
     if (_name.data_ptr().isMutable()) {
-        const auto key = reinterpret_cast<quintptr>(_name.constData());
-        slot = &oValidNames[((key >> 4) ^ (key >> 12)) % oValidNames.size()];
-        if (slot->data_ptr().isSharedWith(_name.data_ptr()) &&
-            slot->constData() == _name.constData() && slot->size() == _name.size())
+        slot = &SlotOf(_name);
+        if (slot->Is(_name))
             return;
     }
     if (!IsValidXmlName(_name))
         Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") +
                QLatin1StringView(_what) + QStringLiteral(" name"));
-    if (slot)
-        *slot = _name;
+    if (slot) {
+        slot->name = _name;
+        slot->utf8.resize(0); // keeps its room
+        AppendUtf8(slot->utf8, _name);
+        slot->bytes = slot->utf8.size();
+        slot->utf8.append(16, '\0'); // to copy it in whole pieces
+    }
+}
+
+TGIS_SAXWriter::KnownName& TGIS_SAXWriter::SlotOf(const QString& _name)
+{
+    const auto key = reinterpret_cast<quintptr>(_name.constData());
+    return oKnownNames[((key >> 4) ^ (key >> 12) ^ (key >> 20)) % oKnownNames.size()];
+}
+
+void TGIS_SAXWriter::PutName(const QString& _name)
+{
+    // A name met before is copied as the bytes kept for it.
+    if (_name.data_ptr().isMutable()) {
+        const KnownName& slot = SlotOf(_name);
+        if (slot.Is(_name)) {
+            const qsizetype n = slot.bytes;
+            char* at = Room(n + 16);
+            const char* from = slot.utf8.constData();
+            for (qsizetype k = 0; k < n; k += 16)
+                std::memcpy(at + k, from + k, 16);
+            iUsed += n;
+            return;
+        }
+    }
+    Put(_name);
 }
 
 void TGIS_SAXWriter::StartElement(const QString&, const QString&, const QString& _qname,
@@ -218,10 +245,10 @@ void TGIS_SAXWriter::StartElement(const QString& _qname, const Attribute* _attrs
     ClosePending();
     WriteIndent();
     Put(QLatin1StringView("<"));
-    Put(_qname);
+    PutName(_qname);
     for (qsizetype i = 0; i < _count; ++i) {
         Put(QLatin1StringView(" "));
-        Put(*_attrs[i].QName);
+        PutName(*_attrs[i].QName);
         Put(QLatin1StringView("=\""));
         PutEscaped(*_attrs[i].Value);
         Put(QLatin1StringView("\""));
@@ -241,8 +268,9 @@ void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _
 {
     if (iOpen == 0)
         Refuse(QStringLiteral("the end tag </") + _qname + QStringLiteral("> closes no element"));
-    const bool pending = bEmpty && SameName(_qname, oOpen[iOpen - 1]);
-    if (!pending && !SameUnits(_qname, oOpen[iOpen - 1]))
+    const bool exact = SameUnits(_qname, oOpen[iOpen - 1]);
+    const bool pending = bEmpty && (exact || SameName(_qname, oOpen[iOpen - 1]));
+    if (!pending && !exact)
         Refuse(QStringLiteral("the end tag </") + _qname + QStringLiteral("> does not close <") +
                oOpen[iOpen - 1] + QLatin1Char('>'));
     if (!bInCDATA)
@@ -253,7 +281,7 @@ void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _
         if (!bTextNode)
             WriteIndent();
         Put(QLatin1StringView("</"));
-        Put(_qname);
+        PutName(_qname);
         Put(QLatin1StringView(">"));
     }
     bEmpty = false;
