@@ -253,7 +253,7 @@ inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
 }
 
 /// _dst becomes _src, in the room it has when that is enough.
-inline void SetText(QString& _dst, QStringView _src)
+[[gnu::always_inline]] inline void SetText(QString& _dst, QStringView _src)
 {
     // Tokens are set millions of times: when the string holds its room alone
     // and it is large enough, the units are copied in place, without a call.
