@@ -214,6 +214,9 @@ inline bool SameName(const QString& _a, const QString& _b)
     return SameName(QStringView(_a), QStringView(_b));
 }
 
+/// The empty text, for references to none.
+inline const QString kNoText;
+
 /// Equal code units; names are short, so an inline loop beats a library call.
 inline bool SameUnits(QStringView _a, QStringView _b)
 {
@@ -396,7 +399,7 @@ public:
     void Clear();
     QString LastIn() const;
     /// The innermost element's name without a copy; empty when none is open.
-    const QString& LastInRef() const;
+    const QString& LastInRef() const { return iCount > 0 ? oStack[size_t(iCount - 1)] : kNoText; }
     int Count() const { return iCount; }
 
     TGIS_SAXContentHandler* oSAX = nullptr;

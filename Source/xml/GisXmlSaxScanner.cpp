@@ -715,9 +715,9 @@ struct T_saxScanner
     void EmitEnd(QStringView _qname, QStringView _prefix, QStringView _local)
     {
         ms = MS::Content;
-        if (stack.Count() > 0 && SameName(_qname, stack.LastInRef())) {
+        const bool asStarted = stack.Count() > 0 && SameUnits(_qname, stack.LastInRef());
+        if (asStarted || (stack.Count() > 0 && SameName(_qname, stack.LastInRef()))) {
             const size_t depth = size_t(stack.Count() - 1);
-            const bool asStarted = SameUnits(_qname, stack.LastInRef());
             if (!asStarted) {
                 // The names as this end tag writes them.
                 SetText(sElemQName, _qname);
@@ -1185,8 +1185,11 @@ struct T_saxScanner
         if (n > 0 && end - p > n && p[n] == u'>' &&
             std::memcmp(p, top.constData(), size_t(n) * sizeof(char16_t)) == 0) {
             q = p + n;
-            const qsizetype at = top.indexOf(u':');
-            colon = at < 0 ? nullptr : p + at;
+            for (const char16_t* c = p; c < q; ++c)
+                if (*c == u':') {
+                    colon = c;
+                    break;
+                }
         } else {
             q = ScanName(p, colon);
             if (!q || *q != u'>')

@@ -85,10 +85,4 @@ QString T_saxStack::LastIn() const
     return LastInRef();
 }
 
-const QString& T_saxStack::LastInRef() const
-{
-    static const QString empty;
-    return iCount > 0 ? oStack[size_t(iCount - 1)] : empty;
-}
-
 } // namespace gis::detail
