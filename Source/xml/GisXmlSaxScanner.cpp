@@ -178,6 +178,7 @@ struct T_saxScanner
     struct TagAttr
     {
         QStringView qname, prefix, local, value;
+        bool checked = false; ///< known to be a valid name
     };
     std::vector<TagAttr> tagAttrs;
 
@@ -617,14 +618,15 @@ struct T_saxScanner
     }
 
     // The events of a start tag whose names and attributes (tagAttrs) are known.
-    void EmitStart(QStringView _qname, QStringView _prefix, QStringView _local, bool _empty)
+    void EmitStart(QStringView _qname, QStringView _prefix, QStringView _local, bool _empty,
+                   bool _checked = false)
     {
         ms = MS::Content;
         if (stack.Count() >= TGIS_SAXContentHandler::MaxDepth) {
             Fatal(kMsgTooDeep, GIS_SAX_ERR_TOO_DEEP);
             return;
         }
-        if (!CheckNames(_qname))
+        if (!CheckNames(_qname, _checked))
             return;
         attrs.Rewind();
         nss.clear();
@@ -678,9 +680,9 @@ struct T_saxScanner
 
     // Names the writer could not write back, and an attribute named twice, are
     // refused here rather than lost or changed.
-    bool CheckNames(QStringView _qname)
+    bool CheckNames(QStringView _qname, bool _checked)
     {
-        if (!IsValidXmlName(_qname)) {
+        if (!_checked && !IsValidXmlName(_qname)) {
             Fatal(Literal(QLatin1Char('"') + _qname.toString() +
                           QStringLiteral("\" is not a valid XML name.")),
                   GIS_SAX_ERR_INVALID_NAME);
@@ -688,7 +690,7 @@ struct T_saxScanner
         }
         for (size_t i = 0; i < tagAttrs.size(); ++i) {
             const QStringView aq = tagAttrs[i].qname;
-            if (!IsValidXmlName(aq)) {
+            if (!tagAttrs[i].checked && !IsValidXmlName(aq)) {
                 Fatal(Literal(QLatin1Char('"') + aq.toString() +
                               QStringLiteral("\" is not a valid XML name.")),
                       GIS_SAX_ERR_INVALID_NAME);
@@ -1070,15 +1072,21 @@ struct T_saxScanner
     }
 
     // A name with at most one ":" from _q on; its end, or null when there is none.
-    const char16_t* ScanName(const char16_t* _q, const char16_t*& _colon) const
+    // _valid tells whether it is an ASCII XML name, which then needs no
+    // check of its own.
+    const char16_t* ScanName(const char16_t* _q, const char16_t*& _colon, bool& _valid) const
     {
         const char16_t* const q0 = _q;
         _colon = nullptr;
+        bool ascii = _q < end && *_q < 0x80 && (XmlNameAscii[*_q] & 1);
         while (_q < end && (NameChar(*_q) || (*_q == u':' && !_colon))) {
-            if (*_q == u':')
+            const char16_t c = *_q;
+            if (c == u':')
                 _colon = _q;
+            ascii = ascii && c < 0x80 && XmlNameAscii[c];
             ++_q;
         }
+        _valid = ascii;
         return _q == q0 || _q >= end ? nullptr : _q;
     }
 
@@ -1090,7 +1098,8 @@ struct T_saxScanner
         if (tokens.Count != 0 || !sToken.isEmpty() || hasPrefix)
             return false;
         const char16_t* colon = nullptr;
-        const char16_t* q = ScanName(p, colon);
+        bool nameValid = false;
+        const char16_t* q = ScanName(p, colon, nameValid);
         if (!q)
             return false;
         const char16_t* const nameEnd = q;
@@ -1120,7 +1129,8 @@ struct T_saxScanner
             if (*q == u'>' || *q == u'/')
                 continue;
             const char16_t* const b = q;
-            const char16_t* const e = ScanName(q, colon);
+            bool valid = false;
+            const char16_t* const e = ScanName(q, colon, valid);
             if (!e || *e != u'=' || e + 1 >= end)
                 return false;
             q = e + 1;
@@ -1138,11 +1148,11 @@ struct T_saxScanner
             const QStringView name(b, e);
             if (colon)
                 tagAttrs.push_back(TagAttr{name, QStringView(b, colon), QStringView(colon + 1, e),
-                                           QStringView(vb, q)});
+                                           QStringView(vb, q), valid});
             else if (IsXmlnsIgnoringCase(name))
-                tagAttrs.push_back(TagAttr{name, name, QStringView(), QStringView(vb, q)});
+                tagAttrs.push_back(TagAttr{name, name, QStringView(), QStringView(vb, q), valid});
             else
-                tagAttrs.push_back(TagAttr{name, QStringView(), name, QStringView(vb, q)});
+                tagAttrs.push_back(TagAttr{name, QStringView(), name, QStringView(vb, q), valid});
             ++q;
         }
         col += int(q - p);
@@ -1151,10 +1161,10 @@ struct T_saxScanner
         p = q;
         if (nameColon)
             EmitStart(QStringView(nameBegin, nameEnd), QStringView(nameBegin, nameColon),
-                      QStringView(nameColon + 1, nameEnd), empty);
+                      QStringView(nameColon + 1, nameEnd), empty, nameValid);
         else
             EmitStart(QStringView(nameBegin, nameEnd), QStringView(),
-                      QStringView(nameBegin, nameEnd), empty);
+                      QStringView(nameBegin, nameEnd), empty, nameValid);
         return true;
     }
 
@@ -1191,7 +1201,8 @@ struct T_saxScanner
                     break;
                 }
         } else {
-            q = ScanName(p, colon);
+            bool valid = false;
+            q = ScanName(p, colon, valid);
             if (!q || *q != u'>')
                 return false;
         }

@@ -203,6 +203,13 @@ const EventCase kEventCases[] = {
      "SD SE(|r|r) SE(|a|a) SE(|b|b) ERR(f103:End tag </a> does not match the last start tag "
      "<b>.@1:14) FATAL(f106:Unexpected end of input.@1:14)"},
     {"TrailingTextIsNoError", "<a/>tail", "SD SE(|a|a) EE(|a|a) ED"},
+    // Names read whole with their tag are checked as the tag machines' are.
+    {"InvalidAttributeNameInAWholeTag", "<r><a b.c='1' -d='2'/></r>",
+     "SD SE(|r|r) FATAL(f10e:\"-d\" is not a valid XML name.@1:23)"},
+    {"InvalidElementNameInAWholeTag", "<r><9a x='1'/></r>",
+     "SD SE(|r|r) FATAL(f10e:\"9a\" is not a valid XML name.@1:15)"},
+    {"NonAsciiNamesInAWholeTag", "<r><\xC3\xA9 \xC3\xA0='1'/></r>",
+     "SD SE(|r|r) SE(|\xC3\xA9|\xC3\xA9)[|\xC3\xA0|\xC3\xA0=1] EE(|\xC3\xA9|\xC3\xA9) EE(|r|r) ED"},
     // The scanner keeps the room of the attribute records from tag to tag.
     {"FewerAttributesAfterMore", "<r><a x='1' y='22' z='333'/><b w='4'/><c/></r>",
      "SD SE(|r|r) SE(|a|a)[|x|x=1][|y|y=22][|z|z=333] EE(|a|a) SE(|b|b)[|w|w=4] EE(|b|b) "
