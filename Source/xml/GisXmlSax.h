@@ -12,12 +12,17 @@
 #include "core/Streams.h"
 
 #include <QString>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class TGIS_SAXContentHandler;
+
+namespace gis::detail {
+struct T_saxScanner;
+}
 
 // ---------------------------------------------------------------------------
 // Attributes
@@ -125,9 +130,16 @@ public:
     void SetValue(int _index, const QString& _value) override;
 
 private:
-    bool Valid(int _index) const { return _index >= 0 && _index < int(oAttributes.size()); }
+    friend struct gis::detail::T_saxScanner;
+    bool Valid(int _index) const { return _index >= 0 && _index < iCount; }
+    /// The next record, in the room of one used before when there is one.
+    TGIS_SAXAttribute& NextRecord();
+    /// Empty again, the records keeping their room for the next tag (the scanner's Clear).
+    void Rewind() { iCount = 0; }
 
+    // The first iCount records are the list; later ones are room kept by Rewind.
     std::vector<TGIS_SAXAttribute> oAttributes;
+    int iCount = 0;
 };
 
 /// Factory of attribute lists.
@@ -176,17 +188,87 @@ public:
     const TGIS_SAXContentHandler* oSAX;
 };
 
+/// SameText (ASCII letters match either case) of two texts, inline: names and
+/// prefixes are short and compared at every tag.
+inline bool SameName(QStringView _a, QStringView _b)
+{
+    const qsizetype n = _a.size();
+    if (n != _b.size())
+        return false;
+    const char16_t* x = _a.utf16();
+    const char16_t* y = _b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t c = x[i], d = y[i];
+        if (c == d)
+            continue;
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + 32);
+        if (d >= u'A' && d <= u'Z')
+            d = char16_t(d + 32);
+        if (c != d)
+            return false;
+    }
+    return true;
+}
+
+inline bool SameName(const QString& _a, const QString& _b)
+{
+    return SameName(QStringView(_a), QStringView(_b));
+}
+
+/// The empty text, for references to none.
+inline const QString kNoText;
+
+/// Equal code units; names are short, so an inline loop beats a library call.
+inline bool SameUnits(QStringView _a, QStringView _b)
+{
+    const qsizetype n = _a.size();
+    if (n != _b.size())
+        return false;
+    const char16_t* x = _a.utf16();
+    const char16_t* y = _b.utf16();
+    for (qsizetype i = 0; i < n; ++i)
+        if (x[i] != y[i])
+            return false;
+    return true;
+}
+
+/// n units from _s to _d. Names and values are a few units long: copied in
+/// pieces of fixed size, without a library call; ranges that overlap move.
+inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
+{
+    if (_n > 64 || (_d < _s + _n && _s < _d + _n)) {
+        std::memmove(_d, _s, size_t(_n) * sizeof(char16_t));
+        return;
+    }
+    for (; _n >= 8; _n -= 8, _d += 8, _s += 8)
+        std::memcpy(_d, _s, 16);
+    if (_n & 4) {
+        std::memcpy(_d, _s, 8);
+        _d += 4;
+        _s += 4;
+    }
+    if (_n & 2) {
+        std::memcpy(_d, _s, 4);
+        _d += 2;
+        _s += 2;
+    }
+    if (_n & 1)
+        *_d = *_s;
+}
+
 /// _dst becomes _src, in the room it has when that is enough.
-inline void SetText(QString& _dst, QStringView _src)
+[[gnu::always_inline]] inline void SetText(QString& _dst, QStringView _src)
 {
     // Tokens are set millions of times: when the string holds its room alone
     // and it is large enough, the units are copied in place, without a call.
     QString::DataPointer& d = _dst.data_ptr();
     const qsizetype n = _src.size();
+    if (n == 0 && d.size == 0)
+        return;
     if (d.isMutable() && !d.needsDetach() &&
         d.constAllocatedCapacity() - d.freeSpaceAtBegin() > n) {
-        if (n)
-            std::memmove(d.data(), _src.utf16(), size_t(n) * sizeof(char16_t));
+        CopyUnits(d.data(), _src.utf16(), n);
         d.size = n;
         d.data()[n] = 0;
         return;
@@ -206,8 +288,10 @@ inline void AppendText(QString& _dst, QStringView _src)
 {
     QString::DataPointer& d = _dst.data_ptr();
     const qsizetype n = _src.size();
+    if (n == 0 && d.size == 0)
+        return;
     if (d.isMutable() && !d.needsDetach() && d.freeSpaceAtEnd() > n) {
-        std::memcpy(d.data() + d.size, _src.utf16(), size_t(n) * sizeof(char16_t));
+        CopyUnits(d.data() + d.size, _src.utf16(), n);
         d.size += n;
         d.data()[d.size] = 0;
         return;
@@ -268,21 +352,56 @@ class T_saxStack
 {
 public:
     T_saxStack() = default;
-    void Push(const QString& _str);
-    void Push(const QString& _str, T_saxNamespaceMap&& _nss);
+    void Push(const QString& _str)
+    {
+        if (size_t(iCount) == oStack.size())
+            oStack.emplace_back();
+        SetText(oStack[size_t(iCount)], _str);
+        ++iCount;
+    }
+    void Push(const QString& _str, T_saxNamespaceMap&& _nss)
+    {
+        SetText(NextRoom(), _str);
+        PushNext(std::move(_nss));
+    }
+    /// The room of the next element's name, written before PushNext so that
+    /// the name is copied once (for the scanner).
+    QString& NextRoom()
+    {
+        if (size_t(iCount) == oStack.size())
+            oStack.emplace_back();
+        return oStack[size_t(iCount)];
+    }
+    /// Push of the name written into NextRoom.
+    void PushNext(T_saxNamespaceMap&& _nss);
     /// Closes the innermost element, ending its declarations (EndPrefixMapping for
     /// each non-empty prefix).
-    void Pop();
+    void Pop()
+    {
+        if (iCount > 0 && (oNSStack.empty() || oNSStack.back().Depth < iCount))
+            --iCount;
+        else
+            PopDeclaring();
+    }
     /// Recovery after an end tag named _str that does not close the innermost
     /// element: when an open element of that name (ignoring case) exists, every
     /// element down to and including it is closed as by Pop; otherwise nothing.
     void ForcePop(const QString& _str);
     /// URI of the most recent declaration of the prefix (ignoring case); empty when none.
-    QString ResolvePrefix(const QString& _prfx) const;
+    QString ResolvePrefix(const QString& _prfx) const { return ResolvePrefixRef(_prfx); }
+    /// The same without a copy; valid until the declarations change.
+    const QString& ResolvePrefixRef(QStringView _prfx) const
+    {
+        static const QString empty;
+        for (auto it = oNSStack.rbegin(); it != oNSStack.rend(); ++it)
+            if (SameName(it->Prefix, _prfx))
+                return it->URI;
+        return empty;
+    }
     void Clear();
     QString LastIn() const;
     /// The innermost element's name without a copy; empty when none is open.
-    const QString& LastInRef() const;
+    const QString& LastInRef() const { return iCount > 0 ? oStack[size_t(iCount - 1)] : kNoText; }
     int Count() const { return iCount; }
 
     TGIS_SAXContentHandler* oSAX = nullptr;
@@ -291,6 +410,8 @@ public:
     std::vector<T_saxNamespaceDef> oNSStack;
 
 private:
+    void PopDeclaring();
+
     int iCount = 0;
 };
 
@@ -594,6 +715,21 @@ public:
     qint64 BytesWritten() const { return iWritten; }
 
 private:
+    /// A name found valid and its UTF-8: a text that shares the name's
+    /// storage is that name (the copy here holds the storage, so its text
+    /// cannot change while it is shared).
+    struct KnownName
+    {
+        QString name;
+        QByteArray utf8; ///< the name's bytes and 16 spare ones
+        qsizetype bytes = 0;
+        bool Is(const QString& _s) const
+        {
+            return name.data_ptr().isSharedWith(_s.data_ptr()) &&
+                   name.constData() == _s.constData() && name.size() == _s.size();
+        }
+    };
+
     void ClosePending();
     bool Inline() const;
     void WriteIndent();
@@ -620,7 +756,10 @@ private:
     /// _what() names the text in the message; it is made only for a refusal.
     template <typename What>
     void CheckChars(const QString& _text, What&& _what) const;
-    void CheckName(const QString& _name, const QString& _what) const;
+    void CheckName(const QString& _name, const char* _what);
+    KnownName& SlotOf(const QString& _name);
+    /// A name, as the bytes kept for it when it is known.
+    void PutName(const QString& _name);
     QString Where() const;
 
     core::TStream& oStream;
@@ -629,15 +768,19 @@ private:
     qsizetype iUsed = 0;
     char* pBuffer = nullptr; // oBuffer's bytes, kept from its last resize
     QByteArray sIndentUtf8 = QByteArrayLiteral("  ");
+    QByteArray sIndentRun; ///< the deepest indentation and 16 spare bytes; made when needed
+    /// Known names, each at a slot chosen by its text's address.
+    std::array<KnownName, 256> oKnownNames;
     int iIndent = 0;
-    QString sQName;
     bool bEmpty = false;
     bool bTextNode = false;
     bool bInCDATA = false;
     QString FIndentStr = QStringLiteral("  ");
     bool FCompact = false;
     qint64 iWritten = 0;
+    // The first iOpen are the open elements, innermost last; later ones keep room.
     std::vector<QString> oOpen;
+    size_t iOpen = 0;
     // The attributes of the last start tag, when they came as an attribute list.
     std::vector<QString> oAttrTexts;
     std::vector<Attribute> oAttrViews;
@@ -660,10 +803,10 @@ extern const uchar* const XmlNameAscii;
 bool IsValidXmlNameSlow(const QString& _name);
 
 /// True for a name that reads back as one XML name.
-inline bool IsValidXmlName(const QString& _name)
+inline bool IsValidXmlName(QStringView _name)
 {
     // Most names are ASCII: one table look-up per character, inline.
-    const char16_t* d = reinterpret_cast<const char16_t*>(_name.constData());
+    const char16_t* d = _name.utf16();
     const qsizetype n = _name.size();
     if (n > 0 && d[0] < 0x80 && (XmlNameAscii[d[0]] & 1)) {
         qsizetype i = 1;
@@ -672,7 +815,12 @@ inline bool IsValidXmlName(const QString& _name)
         if (i == n)
             return true;
     }
-    return IsValidXmlNameSlow(_name);
+    return IsValidXmlNameSlow(_name.toString());
+}
+
+inline bool IsValidXmlName(const QString& _name)
+{
+    return IsValidXmlName(QStringView(_name));
 }
 
 /// "]]>" split over two CDATA sections: the content between the outer markers.
@@ -715,29 +863,6 @@ inline void TrimBounds(QStringView _s, qsizetype& _b, qsizetype& _e)
         ++_b;
     while (_e > _b && d[_e - 1] <= 32)
         --_e;
-}
-
-/// SameText of two names of one length.
-bool SameNameFolded(const QString& _a, const QString& _b);
-
-/// Equal code units; names are short, so an inline loop beats a library call.
-inline bool SameUnits(const QString& _a, const QString& _b)
-{
-    const qsizetype n = _a.size();
-    if (n != _b.size())
-        return false;
-    const QChar* x = _a.constData();
-    const QChar* y = _b.constData();
-    for (qsizetype i = 0; i < n; ++i)
-        if (x[i] != y[i])
-            return false;
-    return true;
-}
-
-/// SameText with the cheap answers first (most names match exactly or differ in length).
-inline bool SameName(const QString& _a, const QString& _b)
-{
-    return _a.size() == _b.size() && (SameUnits(_a, _b) || SameNameFolded(_a, _b));
 }
 
 } // namespace gis::detail

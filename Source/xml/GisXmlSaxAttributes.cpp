@@ -10,17 +10,17 @@ const QString kCData = QStringLiteral("CDATA");
 
 int TGIS_SAXAttributes::GetIndexFromName(const QString& _uri, const QString& _lname) const
 {
-    for (size_t i = 0; i < oAttributes.size(); ++i)
-        if (oAttributes[i].URI == _uri && oAttributes[i].LName == _lname)
-            return int(i);
+    for (int i = 0; i < iCount; ++i)
+        if (oAttributes[size_t(i)].URI == _uri && oAttributes[size_t(i)].LName == _lname)
+            return i;
     return -1;
 }
 
 int TGIS_SAXAttributes::GetIndexFromQName(const QString& _qname) const
 {
-    for (size_t i = 0; i < oAttributes.size(); ++i)
-        if (oAttributes[i].LName == _qname)
-            return int(i);
+    for (int i = 0; i < iCount; ++i)
+        if (oAttributes[size_t(i)].LName == _qname)
+            return i;
     return -1;
 }
 
@@ -87,19 +87,27 @@ void TGIS_SAXAttributes::GetName(int _index, QString& _uri, int& _luri, QString&
 
 int TGIS_SAXAttributes::Length() const
 {
-    return int(oAttributes.size());
+    return iCount;
+}
+
+TGIS_SAXAttribute& TGIS_SAXAttributes::NextRecord()
+{
+    if (size_t(iCount) == oAttributes.size())
+        oAttributes.emplace_back();
+    return oAttributes[size_t(iCount++)];
 }
 
 void TGIS_SAXAttributes::AddAttribute(const QString& _uri, const QString& _lname,
                                       const QString& _qname, const QString& _type,
                                       const QString& _value)
 {
-    oAttributes.push_back(TGIS_SAXAttribute{_uri, _lname, _qname, _type, _value});
+    NextRecord() = TGIS_SAXAttribute{_uri, _lname, _qname, _type, _value};
 }
 
 void TGIS_SAXAttributes::Clear()
 {
     oAttributes.clear();
+    iCount = 0;
 }
 
 void TGIS_SAXAttributes::SetAttribute(int _index, const QString& _uri, const QString& _lname,
@@ -112,8 +120,10 @@ void TGIS_SAXAttributes::SetAttribute(int _index, const QString& _uri, const QSt
 
 void TGIS_SAXAttributes::RemoveAttribute(int _index)
 {
-    if (Valid(_index))
+    if (Valid(_index)) {
         oAttributes.erase(oAttributes.begin() + _index);
+        --iCount;
+    }
 }
 
 void TGIS_SAXAttributes::SetLocalName(int _index, const QString& _lname)

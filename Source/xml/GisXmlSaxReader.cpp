@@ -225,13 +225,19 @@ QString T_saxReader::DecodeUtf8(const char* _data, qsizetype _size, bool _final)
     char32_t forbidden = 0;
     bool isForbidden = false;
     while (p < e) {
-        // Runs of printable ASCII, sixteen bytes at a time where SSE2 is there
-        // (every x86-64), then eight.
+        // Runs of ASCII that XML allows, sixteen bytes at a time where SSE2 is
+        // there (every x86-64), then eight.
 #if defined(__SSE2__)
         while (e - p >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // Signed: bytes from 0x80 on are negative, so they stop the run too.
-            if (_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))))
+            // Signed: bytes from 0x80 on are negative, so they stop the run too;
+            // TAB, LF and CR do not (text has a line end every few dozen bytes).
+            const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+            const __m128i allowed =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            if (_mm_movemask_epi8(_mm_andnot_si128(allowed, low)))
                 break;
             const __m128i zero = _mm_setzero_si128();
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));

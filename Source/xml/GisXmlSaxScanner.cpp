@@ -4,11 +4,13 @@
 
 #include "core/Text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace gis::detail;
 
 namespace {
-
-const QString kCData = QStringLiteral("CDATA");
 
 // Characters that can change a state of the tag machines; others are appended
 // to the current token whatever the state.
@@ -165,6 +167,20 @@ struct T_saxScanner
     T_saxStack stack;
     TGIS_SAXAttributes attrs;
     T_saxNamespaceMap nss;
+    // The names of an end tag that closes its element in another spelling.
+    QString sElemQName;
+    QString sElemLocal;
+    // The local names of the open elements, where they are not the whole name.
+    std::vector<QString> locals;
+
+    // One attribute of a tag as the scanner found it: views into the block or
+    // into the token list, valid until the tag completes.
+    struct TagAttr
+    {
+        QStringView qname, prefix, local, value;
+        bool checked = false; ///< known to be a valid name
+    };
+    std::vector<TagAttr> tagAttrs;
 
     QString block;
     const char16_t* p = nullptr;
@@ -586,39 +602,68 @@ struct T_saxScanner
 
     void CompleteStart(bool _empty)
     {
-        ms = MS::Content;
         FinishToken();
+        tagAttrs.clear();
+        for (int i = 3; i + 3 < tokens.Count; i += 4)
+            tagAttrs.push_back(TagAttr{tokens.Strings[size_t(i)], tokens.Strings[size_t(i + 1)],
+                                       tokens.Strings[size_t(i + 2)],
+                                       tokens.Strings[size_t(i + 3)]});
+        EmitStart(TokenAt(0), TokenAt(1), TokenAt(2), _empty);
+    }
+
+    const QString& UriOf(QStringView _prefix) const
+    {
+        static const QString empty;
+        return stack.oNSStack.empty() ? empty : stack.ResolvePrefixRef(_prefix);
+    }
+
+    // The events of a start tag whose names and attributes (tagAttrs) are known.
+    void EmitStart(QStringView _qname, QStringView _prefix, QStringView _local, bool _empty,
+                   bool _checked = false)
+    {
+        ms = MS::Content;
         if (stack.Count() >= TGIS_SAXContentHandler::MaxDepth) {
             Fatal(kMsgTooDeep, GIS_SAX_ERR_TOO_DEEP);
             return;
         }
-        const QString& qname = TokenAt(0);
-        const QString& prefix = TokenAt(1);
-        const QString& local = TokenAt(2);
-        if (!CheckNames(qname))
+        if (!CheckNames(_qname, _checked))
             return;
-        attrs.Clear();
+        attrs.Rewind();
         nss.clear();
-        for (int i = 3; i + 3 < tokens.Count; i += 4) {
-            const QString& aq = tokens.Strings[size_t(i)];
-            const QString& ap = tokens.Strings[size_t(i + 1)];
-            const QString& al = tokens.Strings[size_t(i + 2)];
-            const QString& av = tokens.Strings[size_t(i + 3)];
-            if (!_empty && ap.size() == 5 && core::SameText(ap, QStringLiteral("xmlns")))
-                nss.push_back(T_saxNamespaceDef{qname, al, av, 0});
-            attrs.AddAttribute(stack.oNSStack.empty() ? QString() : stack.ResolvePrefix(ap), al, aq,
-                               kCData, av);
+        for (const TagAttr& a : tagAttrs) {
+            if (!_empty && a.prefix.size() == 5 && SameName(a.prefix, u"xmlns"))
+                nss.push_back(T_saxNamespaceDef{_qname.toString(), a.local.toString(),
+                                                a.value.toString(), 0});
+            // The records keep their room from tag to tag: the texts are copied
+            // into it, not shared.
+            TGIS_SAXAttribute& r = attrs.NextRecord();
+            SetText(r.URI, UriOf(a.prefix));
+            SetText(r.LName, a.local);
+            SetText(r.QName, a.qname);
+            SetText(r.Value, a.value);
         }
-        const QString uri = stack.oNSStack.empty() ? QString() : stack.ResolvePrefix(prefix);
+        // The names go straight into the element stack's next room (a local
+        // name that is the whole name is that text too), and an end tag that
+        // repeats them hands them on from there.
+        const size_t depth = size_t(stack.Count());
+        QString& qname = stack.NextRoom();
+        SetText(qname, _qname);
+        if (locals.size() <= depth)
+            locals.resize(depth + 1);
+        const bool whole = _local.size() == _qname.size();
+        if (!whole)
+            SetText(locals[depth], _local);
+        const QString& local = whole ? qname : locals[depth];
+        const QString& uri = UriOf(_prefix);
         Sync();
         h.StartElement(uri, local, qname, &attrs);
-        attrs.Clear();
+        attrs.Rewind();
         if (_empty) {
             h.EndElement(uri, local, qname);
         } else {
             const size_t first = stack.oNSStack.size();
             const bool any = !nss.empty();
-            stack.Push(qname, std::move(nss));
+            stack.PushNext(std::move(nss));
             if (any)
                 for (size_t i = first; i < stack.oNSStack.size(); ++i) {
                     const T_saxNamespaceDef& d = stack.oNSStack[i];
@@ -635,26 +680,26 @@ struct T_saxScanner
 
     // Names the writer could not write back, and an attribute named twice, are
     // refused here rather than lost or changed.
-    bool CheckNames(const QString& _qname)
+    bool CheckNames(QStringView _qname, bool _checked)
     {
-        if (!IsValidXmlName(_qname)) {
-            Fatal(
-                Literal(QLatin1Char('"') + _qname + QStringLiteral("\" is not a valid XML name.")),
-                GIS_SAX_ERR_INVALID_NAME);
+        if (!_checked && !IsValidXmlName(_qname)) {
+            Fatal(Literal(QLatin1Char('"') + _qname.toString() +
+                          QStringLiteral("\" is not a valid XML name.")),
+                  GIS_SAX_ERR_INVALID_NAME);
             return false;
         }
-        for (int i = 3; i + 3 < tokens.Count; i += 4) {
-            const QString& aq = tokens.Strings[size_t(i)];
-            if (!IsValidXmlName(aq)) {
-                Fatal(
-                    Literal(QLatin1Char('"') + aq + QStringLiteral("\" is not a valid XML name.")),
-                    GIS_SAX_ERR_INVALID_NAME);
+        for (size_t i = 0; i < tagAttrs.size(); ++i) {
+            const QStringView aq = tagAttrs[i].qname;
+            if (!tagAttrs[i].checked && !IsValidXmlName(aq)) {
+                Fatal(Literal(QLatin1Char('"') + aq.toString() +
+                              QStringLiteral("\" is not a valid XML name.")),
+                      GIS_SAX_ERR_INVALID_NAME);
                 return false;
             }
-            for (int k = 3; k < i; k += 4)
-                if (SameUnits(tokens.Strings[size_t(k)], aq)) {
-                    Fatal(Literal(QStringLiteral("Attribute \"") + aq +
-                                  QStringLiteral("\" appears twice in <") + _qname +
+            for (size_t k = 0; k < i; ++k)
+                if (tagAttrs[k].qname == aq) {
+                    Fatal(Literal(QStringLiteral("Attribute \"") + aq.toString() +
+                                  QStringLiteral("\" appears twice in <") + _qname.toString() +
                                   QStringLiteral(">.")),
                           GIS_SAX_ERR_DUPLICATE_ATTRIBUTE);
                     return false;
@@ -665,17 +710,31 @@ struct T_saxScanner
 
     void CompleteEnd()
     {
-        ms = MS::Content;
         FinishToken();
-        const QString& name = TokenAt(0);
-        const QString& prefix = TokenAt(1);
-        const QString& local = TokenAt(2);
-        if (stack.Count() > 0 && SameName(name, stack.LastInRef())) {
+        EmitEnd(TokenAt(0), TokenAt(1), TokenAt(2));
+    }
+
+    void EmitEnd(QStringView _qname, QStringView _prefix, QStringView _local)
+    {
+        ms = MS::Content;
+        const bool asStarted = stack.Count() > 0 && SameUnits(_qname, stack.LastInRef());
+        if (asStarted || (stack.Count() > 0 && SameName(_qname, stack.LastInRef()))) {
+            const size_t depth = size_t(stack.Count() - 1);
+            if (!asStarted) {
+                // The names as this end tag writes them.
+                SetText(sElemQName, _qname);
+                SetText(sElemLocal, _local);
+            }
             Sync();
             stack.Pop();
-            const QString uri = stack.oNSStack.empty() ? QString() : stack.ResolvePrefix(prefix);
-            h.EndElement(uri, local, name);
+            // The popped name keeps its room until the next start tag.
+            const QString& qname = asStarted ? stack.oStack[depth] : sElemQName;
+            const QString& local = !asStarted                       ? sElemLocal
+                                   : _local.size() == _qname.size() ? qname
+                                                                    : locals[depth];
+            h.EndElement(UriOf(_prefix), local, qname);
         } else {
+            const QString name = _qname.toString();
             Err(core::Format(kMsgEndTag, name, stack.LastIn()), GIS_SAX_ERR_END_TAG_MISMATCH);
             if (!stop)
                 stack.ForcePop(name);
@@ -928,6 +987,29 @@ struct T_saxScanner
         int ln = line, cl = col;
         bool cr = lastCR;
         while (q < end) {
+#if defined(__SSE2__)
+            // Eight units at a time while none is "<", "&" or a line end: long
+            // texts are passed over without a test per character.
+            const __m128i lt = _mm_set1_epi16(short(u'<')), amp = _mm_set1_epi16(short(u'&'));
+            const __m128i lf = _mm_set1_epi16(short(u'\n')), cr16 = _mm_set1_epi16(short(u'\r'));
+            while (end - q >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                const __m128i hit =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, amp)),
+                                 _mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr16)));
+                const int bits = _mm_movemask_epi8(hit);
+                const int k = bits ? __builtin_ctz(unsigned(bits)) / 2 : 8;
+                if (k) {
+                    q += k;
+                    cl += k;
+                    cr = false;
+                }
+                if (bits)
+                    break;
+            }
+            if (q >= end)
+                break;
+#endif
             const char16_t c = *q;
             if (c == u'<' || c == u'&')
                 break;
@@ -984,51 +1066,45 @@ struct T_saxScanner
 
     // ---- whole tags within the block ------------------------------------------
 
-    static bool NameChar(char16_t _c) { return _c >= 128 || !kChars.tag[_c]; }
+    static bool NameChar(char16_t _c)
+    {
+        return _c >= 128 || !kChars.tag[_c];
+    }
 
     // A name with at most one ":" from _q on; its end, or null when there is none.
-    const char16_t* ScanName(const char16_t* _q, const char16_t*& _colon) const
+    // _valid tells whether it is an ASCII XML name, which then needs no
+    // check of its own.
+    const char16_t* ScanName(const char16_t* _q, const char16_t*& _colon, bool& _valid) const
     {
         const char16_t* const q0 = _q;
         _colon = nullptr;
+        bool ascii = _q < end && *_q < 0x80 && (XmlNameAscii[*_q] & 1);
         while (_q < end && (NameChar(*_q) || (*_q == u':' && !_colon))) {
-            if (*_q == u':')
+            const char16_t c = *_q;
+            if (c == u':')
                 _colon = _q;
+            ascii = ascii && c < 0x80 && XmlNameAscii[c];
             ++_q;
         }
+        _valid = ascii;
         return _q == q0 || _q >= end ? nullptr : _q;
-    }
-
-    void AddName(const char16_t* _b, const char16_t* _e, const char16_t* _colon)
-    {
-        tokens.AddText(QStringView(_b, _e));
-        if (_colon) {
-            tokens.AddText(QStringView(_b, _colon));
-            tokens.AddText(QStringView(_colon + 1, _e));
-        } else {
-            tokens.AddEmpty();
-            tokens.AddText(QStringView(_b, _e));
-        }
     }
 
     // The common start tag, whole in the block: a name, attributes with quoted
     // values without references, single blanks between them, no line break. It
-    // gives the tokens the tag machines would give; anything else is left to them.
+    // gives the names the tag machines would give; anything else is left to them.
     bool FastStartTag()
     {
         if (tokens.Count != 0 || !sToken.isEmpty() || hasPrefix)
             return false;
         const char16_t* colon = nullptr;
-        const char16_t* q = ScanName(p, colon);
+        bool nameValid = false;
+        const char16_t* q = ScanName(p, colon, nameValid);
         if (!q)
             return false;
         const char16_t* const nameEnd = q;
-        struct Attr
-        {
-            const char16_t *b, *e, *colon, *vb, *ve;
-        };
-        Attr list[16];
-        int count = 0;
+        const char16_t* const nameColon = colon;
+        tagAttrs.clear();
         bool empty = false;
         for (;;) {
             if (q >= end)
@@ -1052,18 +1128,16 @@ struct T_saxScanner
                 return false;
             if (*q == u'>' || *q == u'/')
                 continue;
-            if (count == 16)
+            const char16_t* const b = q;
+            bool valid = false;
+            const char16_t* const e = ScanName(q, colon, valid);
+            if (!e || *e != u'=' || e + 1 >= end)
                 return false;
-            Attr& a = list[count];
-            a.b = q;
-            a.e = ScanName(q, a.colon);
-            if (!a.e || *a.e != u'=' || a.e + 1 >= end)
-                return false;
-            q = a.e + 1;
+            q = e + 1;
             const char16_t quote = *q;
             if (quote != u'"' && quote != u'\'')
                 return false;
-            a.vb = ++q;
+            const char16_t* const vb = ++q;
             while (q < end && *q != quote) {
                 if (*q == u'&' || *q == u'\n' || *q == u'\r')
                     return false;
@@ -1071,27 +1145,26 @@ struct T_saxScanner
             }
             if (q >= end)
                 return false;
-            a.ve = q++;
-            ++count;
-        }
-        AddName(p, nameEnd, colon);
-        for (int i = 0; i < count; ++i) {
-            const Attr& a = list[i];
-            const QStringView name(a.b, a.e);
-            if (!a.colon && IsXmlnsIgnoringCase(name)) {
-                tokens.AddText(name);
-                tokens.AddText(name);
-                tokens.AddEmpty();
-            } else {
-                AddName(a.b, a.e, a.colon);
-            }
-            tokens.AddText(QStringView(a.vb, a.ve));
+            const QStringView name(b, e);
+            if (colon)
+                tagAttrs.push_back(TagAttr{name, QStringView(b, colon), QStringView(colon + 1, e),
+                                           QStringView(vb, q), valid});
+            else if (IsXmlnsIgnoringCase(name))
+                tagAttrs.push_back(TagAttr{name, name, QStringView(), QStringView(vb, q), valid});
+            else
+                tagAttrs.push_back(TagAttr{name, QStringView(), name, QStringView(vb, q), valid});
+            ++q;
         }
         col += int(q - p);
         lastCR = false;
+        const char16_t* const nameBegin = p;
         p = q;
-        ts = TS::Between;
-        CompleteStart(empty);
+        if (nameColon)
+            EmitStart(QStringView(nameBegin, nameEnd), QStringView(nameBegin, nameColon),
+                      QStringView(nameColon + 1, nameEnd), empty, nameValid);
+        else
+            EmitStart(QStringView(nameBegin, nameEnd), QStringView(),
+                      QStringView(nameBegin, nameEnd), empty, nameValid);
         return true;
     }
 
@@ -1115,16 +1188,58 @@ struct T_saxScanner
         if (tokens.Count != 0 || !sToken.isEmpty() || hasPrefix)
             return false;
         const char16_t* colon = nullptr;
-        const char16_t* q = ScanName(p, colon);
-        if (!q || *q != u'>')
-            return false;
-        AddName(p, q, colon);
-        ++q;
-        col += int(q - p);
+        const char16_t* q = nullptr;
+        // Most end tags repeat the innermost start tag's name, a valid name.
+        const QString& top = stack.LastInRef();
+        const qsizetype n = top.size();
+        if (n > 0 && end - p > n && p[n] == u'>' &&
+            std::memcmp(p, top.constData(), size_t(n) * sizeof(char16_t)) == 0) {
+            q = p + n;
+            for (const char16_t* c = p; c < q; ++c)
+                if (*c == u':') {
+                    colon = c;
+                    break;
+                }
+        } else {
+            bool valid = false;
+            q = ScanName(p, colon, valid);
+            if (!q || *q != u'>')
+                return false;
+        }
+        const char16_t* const b = p;
+        col += int(q + 1 - p);
         lastCR = false;
-        p = q;
-        ts = TS::Between;
-        CompleteEnd();
+        p = q + 1;
+        if (colon)
+            EmitEnd(QStringView(b, q), QStringView(b, colon), QStringView(colon + 1, q));
+        else
+            EmitEnd(QStringView(b, q), QStringView(), QStringView(b, q));
+        return true;
+    }
+
+    bool AfterLt()
+    {
+        if (ts != TS::Name)
+            return false;
+        if (*p == u'/') {
+            ++p;
+            ++col;
+            lastCR = false;
+            ms = MS::EndTag;
+            if (p < end)
+                FastEndTag();
+            return true;
+        }
+        if (*p == u'!')
+            return false;
+        if (FastStartTag())
+            return true;
+        // The tag name: its first character leads to *tag name start*, the
+        // next ones to *start tag*.
+        const qsizetype n = Run(kChars.tag, sToken);
+        if (n == 0)
+            return false;
+        ms = n >= 2 ? MS::StartTag : MS::TagNameStart;
         return true;
     }
 
@@ -1132,6 +1247,17 @@ struct T_saxScanner
     {
         switch (ms) {
         case MS::Content:
+            if (*p == u'<') {
+                // Taken as the markup step takes it, and the tag after it at once.
+                ++p;
+                ++col;
+                lastCR = false;
+                CompleteText();
+                ms = MS::AfterLt;
+                if (!stop && !h.bBreak && p < end)
+                    AfterLt();
+                return true;
+            }
             return ContentRun();
         case MS::EntityInContent:
             return Run(kChars.entity, sEntity) > 0;
@@ -1139,19 +1265,8 @@ struct T_saxScanner
             return Run(kChars.comment, sContent) > 0;
         case MS::CData:
             return Run(kChars.cdata, sContent) > 0;
-        case MS::AfterLt: {
-            // The tag name: its first character leads to *tag name start*, the
-            // next ones to *start tag*.
-            if (ts != TS::Name || *p == u'!')
-                return false;
-            if (FastStartTag())
-                return true;
-            const qsizetype n = Run(kChars.tag, sToken);
-            if (n == 0)
-                return false;
-            ms = n >= 2 ? MS::StartTag : MS::TagNameStart;
-            return true;
-        }
+        case MS::AfterLt:
+            return AfterLt();
         case MS::TagNameStart:
             if (ts != TS::Name || Run(kChars.tag, sToken) == 0)
                 return false;
@@ -1190,8 +1305,12 @@ struct T_saxScanner
                     break;
                 }
             }
-            if (FastPath())
+            if (FastPath()) {
+                // A handler may have ended the parse in an event of the run.
+                if (stop || h.bBreak)
+                    return;
                 continue;
+            }
             const char16_t c = *p++;
             Take(c);
             Markup(c);

@@ -37,17 +37,9 @@ QString T_saxList::ToString() const
     return out;
 }
 
-void T_saxStack::Push(const QString& _str)
+void T_saxStack::PushNext(T_saxNamespaceMap&& _nss)
 {
-    if (size_t(iCount) == oStack.size())
-        oStack.emplace_back();
-    SetText(oStack[size_t(iCount)], _str);
     ++iCount;
-}
-
-void T_saxStack::Push(const QString& _str, T_saxNamespaceMap&& _nss)
-{
-    Push(_str);
     for (auto& def : _nss) {
         def.Depth = iCount;
         oNSStack.push_back(std::move(def));
@@ -55,7 +47,7 @@ void T_saxStack::Push(const QString& _str, T_saxNamespaceMap&& _nss)
     _nss.clear();
 }
 
-void T_saxStack::Pop()
+void T_saxStack::PopDeclaring()
 {
     if (iCount == 0)
         return;
@@ -82,14 +74,6 @@ void T_saxStack::ForcePop(const QString& _str)
         Pop();
 }
 
-QString T_saxStack::ResolvePrefix(const QString& _prfx) const
-{
-    for (auto it = oNSStack.rbegin(); it != oNSStack.rend(); ++it)
-        if (SameName(it->Prefix, _prfx))
-            return it->URI;
-    return QString();
-}
-
 void T_saxStack::Clear()
 {
     iCount = 0;
@@ -99,12 +83,6 @@ void T_saxStack::Clear()
 QString T_saxStack::LastIn() const
 {
     return LastInRef();
-}
-
-const QString& T_saxStack::LastInRef() const
-{
-    static const QString empty;
-    return iCount > 0 ? oStack[size_t(iCount - 1)] : empty;
 }
 
 } // namespace gis::detail

@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace gis::detail {
 
@@ -44,11 +47,39 @@ void AppendEscaped(QString& _out, const QString& _s)
     _out.append(QStringView(p + run, n - run));
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Units below 0x20 or from 0xD800 on among eight: a bit pair for each.
+inline int UnusualUnits(__m128i _v)
+{
+    // Unsigned order through the signed compares: the top bit flipped.
+    const __m128i x = _mm_xor_si128(_v, _mm_set1_epi16(short(0x8000)));
+    const __m128i low = _mm_cmplt_epi16(x, _mm_set1_epi16(short(0x20 ^ 0x8000)));
+    const __m128i high = _mm_cmpgt_epi16(x, _mm_set1_epi16(short(0xD7FF ^ 0x8000)));
+    return _mm_movemask_epi8(_mm_or_si128(low, high));
+}
+
+inline __m128i Load8(const char16_t* _p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(_p));
+}
+#endif
+
+} // namespace
+
 QString InvalidXmlChars(const QString& _text)
 {
     const char16_t* d = reinterpret_cast<const char16_t*>(_text.constData());
     const qsizetype n = _text.size();
     for (qsizetype i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+        // Eight ordinary units at a time: most text has nothing to look at.
+        while (i + 8 <= n && !UnusualUnits(Load8(d + i)))
+            i += 8;
+        if (i == n)
+            break;
+#endif
         const char16_t c = d[i];
         if (c >= 0x20 && c < 0xD800)
             continue;
@@ -179,6 +210,18 @@ char* PutUtf8(char* _out, QStringView _s)
     const char16_t* p = _s.utf16();
     qsizetype i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        // Eight ASCII units at a time become eight bytes.
+        while (i + 8 <= n) {
+            const __m128i v = Load8(p + i);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))),
+                                                  _mm_setzero_si128())) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(_out), _mm_packus_epi16(v, v));
+            _out += 8;
+            i += 8;
+        }
+#endif
         // Four ASCII units at a time: most text is ASCII.
         while (i + 4 <= n) {
             quint64 w;
@@ -219,6 +262,27 @@ char* PutEscapedUtf8(char* _out, QStringView _s)
         return t;
     }();
     for (qsizetype i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+        // Eight units at a time while they are ASCII and none is reserved.
+        while (i + 8 <= n) {
+            const __m128i v = Load8(p + i);
+            const __m128i special =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
+                                          _mm_cmpeq_epi16(v, _mm_set1_epi16('&'))),
+                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\'')),
+                                                       _mm_cmpeq_epi16(v, _mm_set1_epi16('<'))),
+                                          _mm_cmpeq_epi16(v, _mm_set1_epi16('>'))));
+            const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))),
+                                                  _mm_setzero_si128());
+            if (_mm_movemask_epi8(_mm_andnot_si128(special, ascii)) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(_out), _mm_packus_epi16(v, v));
+            _out += 8;
+            i += 8;
+        }
+        if (i == n)
+            break;
+#endif
         if (p[i] < 0x80 && kPlain[p[i]]) {
             *_out++ = char(p[i]);
             continue;
@@ -260,11 +324,6 @@ void AppendUtf8(QByteArray& _out, QStringView _s)
 QString Literal(QString _text)
 {
     return _text.replace(QLatin1Char('%'), QStringLiteral("%%"));
-}
-
-bool SameNameFolded(const QString& _a, const QString& _b)
-{
-    return core::SameText(_a, _b);
 }
 
 } // namespace gis::detail

@@ -35,6 +35,7 @@ void TGIS_SAXWriter::SetIndentString(const QString& _value)
     FIndentStr = _value;
     sIndentUtf8.clear();
     AppendUtf8(sIndentUtf8, _value);
+    sIndentRun.clear();
 }
 
 void TGIS_SAXWriter::Flush()
@@ -61,6 +62,12 @@ char* TGIS_SAXWriter::Grow(qsizetype _bytes)
 
 void TGIS_SAXWriter::Put(QStringView _text)
 {
+    if (_text.size() <= kSlice) {
+        // Names and short texts: one piece, handed on at the end of the call.
+        char* at = Room(_text.size() * 3);
+        iUsed += PutUtf8(at, _text) - at;
+        return;
+    }
     while (!_text.isEmpty()) {
         qsizetype n = std::min(_text.size(), kSlice);
         if (n < _text.size() && QChar::isHighSurrogate(_text[n - 1].unicode()))
@@ -74,6 +81,11 @@ void TGIS_SAXWriter::Put(QStringView _text)
 
 void TGIS_SAXWriter::PutEscaped(QStringView _text)
 {
+    if (_text.size() <= kSlice) {
+        char* at = Room(_text.size() * 6);
+        iUsed += PutEscapedUtf8(at, _text) - at;
+        return;
+    }
     while (!_text.isEmpty()) {
         qsizetype n = std::min(_text.size(), kSlice);
         if (n < _text.size() && QChar::isHighSurrogate(_text[n - 1].unicode()))
@@ -96,26 +108,30 @@ void TGIS_SAXWriter::ClosePending()
 
 void TGIS_SAXWriter::SetInlineContent()
 {
-    if (!oOpen.empty() && iInlineFrom == 0)
-        iInlineFrom = oOpen.size();
+    if (iOpen != 0 && iInlineFrom == 0)
+        iInlineFrom = iOpen;
 }
 
 bool TGIS_SAXWriter::Inline() const
 {
-    return iInlineFrom != 0 && oOpen.size() >= iInlineFrom;
+    return iInlineFrom != 0 && iOpen >= iInlineFrom;
 }
 
 void TGIS_SAXWriter::WriteIndent()
 {
     if (FCompact || bInCDATA || FIndentStr.isEmpty() || Inline())
         return;
-    const qsizetype n = std::min(iIndent, MaxIndentLevels), len = sIndentUtf8.size();
-    char* at = Room(n * len);
-    const char* unit = sIndentUtf8.constData();
-    for (qsizetype i = 0; i < n; ++i)
-        for (qsizetype k = 0; k < len; ++k)
-            *at++ = unit[k];
-    iUsed += n * len;
+    const qsizetype n = std::min(iIndent, MaxIndentLevels) * sIndentUtf8.size();
+    if (sIndentRun.isEmpty()) {
+        // The deepest indentation once, and room to copy it in whole pieces.
+        sIndentRun = sIndentUtf8.repeated(MaxIndentLevels);
+        sIndentRun.append(16, ' ');
+    }
+    char* at = Room(n + 16);
+    const char* run = sIndentRun.constData();
+    for (qsizetype k = 0; k < n; k += 16)
+        std::memcpy(at + k, run + k, 16);
+    iUsed += n;
 }
 
 void TGIS_SAXWriter::WriteLineBreak()
@@ -127,8 +143,8 @@ void TGIS_SAXWriter::WriteLineBreak()
 
 QString TGIS_SAXWriter::Where() const
 {
-    return oOpen.empty() ? QStringLiteral("at the top level")
-                         : QStringLiteral("in <") + oOpen.back() + QLatin1Char('>');
+    return (iOpen == 0) ? QStringLiteral("at the top level")
+                        : QStringLiteral("in <") + oOpen[iOpen - 1] + QLatin1Char('>');
 }
 
 void TGIS_SAXWriter::Refuse(const QString& _what) const
@@ -146,11 +162,51 @@ void TGIS_SAXWriter::CheckChars(const QString& _text, What&& _what) const
                QStringLiteral(", which XML does not allow"));
 }
 
-void TGIS_SAXWriter::CheckName(const QString& _name, const QString& _what) const
+void TGIS_SAXWriter::CheckName(const QString& _name, const char* _what)
 {
+    // A document hands the same name over and over: one it shares with a
+    // name found valid before is that name (the copy kept here holds its
+    // text, which cannot change while it is shared).
+    KnownName* slot = nullptr;
+    if (_name.data_ptr().isMutable()) {
+        slot = &SlotOf(_name);
+        if (slot->Is(_name))
+            return;
+    }
     if (!IsValidXmlName(_name))
-        Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") + _what +
-               QStringLiteral(" name"));
+        Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") +
+               QLatin1StringView(_what) + QStringLiteral(" name"));
+    if (slot) {
+        slot->name = _name;
+        slot->utf8.resize(0); // keeps its room
+        AppendUtf8(slot->utf8, _name);
+        slot->bytes = slot->utf8.size();
+        slot->utf8.append(16, '\0'); // to copy it in whole pieces
+    }
+}
+
+TGIS_SAXWriter::KnownName& TGIS_SAXWriter::SlotOf(const QString& _name)
+{
+    const auto key = reinterpret_cast<quintptr>(_name.constData());
+    return oKnownNames[((key >> 4) ^ (key >> 12) ^ (key >> 20)) % oKnownNames.size()];
+}
+
+void TGIS_SAXWriter::PutName(const QString& _name)
+{
+    // A name met before is copied as the bytes kept for it.
+    if (_name.data_ptr().isMutable()) {
+        const KnownName& slot = SlotOf(_name);
+        if (slot.Is(_name)) {
+            const qsizetype n = slot.bytes;
+            char* at = Room(n + 16);
+            const char* from = slot.utf8.constData();
+            for (qsizetype k = 0; k < n; k += 16)
+                std::memcpy(at + k, from + k, 16);
+            iUsed += n;
+            return;
+        }
+    }
+    Put(_name);
 }
 
 void TGIS_SAXWriter::StartElement(const QString&, const QString&, const QString& _qname,
@@ -171,28 +227,28 @@ void TGIS_SAXWriter::StartElement(const QString&, const QString&, const QString&
 
 void TGIS_SAXWriter::StartElement(const QString& _qname, const Attribute* _attrs, qsizetype _count)
 {
-    CheckName(_qname, QStringLiteral("element"));
-    if (oOpen.empty() && bRootDone)
+    CheckName(_qname, "element");
+    if ((iOpen == 0) && bRootDone)
         Refuse(QStringLiteral("a second root element <") + _qname + QLatin1Char('>'));
     for (qsizetype i = 0; i < _count; ++i) {
         const QString& qn = *_attrs[i].QName;
-        CheckName(qn, QStringLiteral("attribute"));
+        CheckName(qn, "attribute");
         CheckChars(*_attrs[i].Value, [&] {
             return QStringLiteral("the attribute \"") + qn + QStringLiteral("\" of <") + _qname +
                    QLatin1Char('>');
         });
         for (qsizetype k = 0; k < i; ++k)
-            if (*_attrs[k].QName == qn)
+            if (SameUnits(*_attrs[k].QName, qn))
                 Refuse(QStringLiteral("<") + _qname + QStringLiteral("> has the attribute \"") +
                        qn + QStringLiteral("\" twice"));
     }
     ClosePending();
     WriteIndent();
     Put(QLatin1StringView("<"));
-    Put(_qname);
+    PutName(_qname);
     for (qsizetype i = 0; i < _count; ++i) {
         Put(QLatin1StringView(" "));
-        Put(*_attrs[i].QName);
+        PutName(*_attrs[i].QName);
         Put(QLatin1StringView("=\""));
         PutEscaped(*_attrs[i].Value);
         Put(QLatin1StringView("\""));
@@ -201,19 +257,22 @@ void TGIS_SAXWriter::StartElement(const QString& _qname, const Attribute* _attrs
         ++iIndent;
     bEmpty = true;
     bTextNode = false;
-    sQName = _qname;
-    oOpen.push_back(_qname);
+    // The open names keep their room: copied into it, not shared.
+    if (iOpen == oOpen.size())
+        oOpen.emplace_back();
+    SetText(oOpen[iOpen++], _qname);
     Emit();
 }
 
 void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _qname)
 {
-    if (oOpen.empty())
+    if (iOpen == 0)
         Refuse(QStringLiteral("the end tag </") + _qname + QStringLiteral("> closes no element"));
-    const bool pending = bEmpty && core::SameText(_qname, sQName);
-    if (!pending && _qname != oOpen.back())
+    const bool exact = SameUnits(_qname, oOpen[iOpen - 1]);
+    const bool pending = bEmpty && (exact || SameName(_qname, oOpen[iOpen - 1]));
+    if (!pending && !exact)
         Refuse(QStringLiteral("the end tag </") + _qname + QStringLiteral("> does not close <") +
-               oOpen.back() + QLatin1Char('>'));
+               oOpen[iOpen - 1] + QLatin1Char('>'));
     if (!bInCDATA)
         --iIndent;
     if (pending) {
@@ -222,16 +281,16 @@ void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _
         if (!bTextNode)
             WriteIndent();
         Put(QLatin1StringView("</"));
-        Put(_qname);
+        PutName(_qname);
         Put(QLatin1StringView(">"));
     }
     bEmpty = false;
     bTextNode = false;
-    oOpen.pop_back();
-    if (iInlineFrom > oOpen.size())
+    --iOpen;
+    if (iInlineFrom > iOpen)
         iInlineFrom = 0;
     WriteLineBreak();
-    if (oOpen.empty())
+    if (iOpen == 0)
         bRootDone = true;
     Emit();
 }
@@ -239,7 +298,7 @@ void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _
 void TGIS_SAXWriter::Characters(const QString& _chars)
 {
     CheckChars(_chars, [&] { return QStringLiteral("the text ") + Where(); });
-    if (oOpen.empty()) {
+    if (iOpen == 0) {
         qsizetype b, e;
         TrimBounds(_chars, b, e);
         if (b != e)
@@ -276,7 +335,7 @@ void TGIS_SAXWriter::Characters(const QString& _chars)
 
 void TGIS_SAXWriter::ProcessingInstruction(const QString& _target, const QString& _data)
 {
-    CheckName(_target, QStringLiteral("processing instruction"));
+    CheckName(_target, "processing instruction");
     const QString what =
         QStringLiteral("the processing instruction \"") + _target + QStringLiteral("\" ") + Where();
     CheckChars(_data, [&] { return what; });
@@ -298,7 +357,7 @@ void TGIS_SAXWriter::ProcessingInstruction(const QString& _target, const QString
 
 void TGIS_SAXWriter::StartCDATA()
 {
-    if (oOpen.empty())
+    if (iOpen == 0)
         Refuse(QStringLiteral("a CDATA section outside the root element"));
     ClosePending();
     WriteIndent();
@@ -320,7 +379,7 @@ void TGIS_SAXWriter::EndCDATA()
 
 void TGIS_SAXWriter::_CDATA(const QString& _chars)
 {
-    if (oOpen.empty())
+    if (iOpen == 0)
         Refuse(QStringLiteral("a CDATA section outside the root element"));
     CheckChars(_chars, [&] { return QStringLiteral("the CDATA section ") + Where(); });
     ClosePending();
@@ -381,7 +440,7 @@ void TGIS_SAXWriter::_XMLDecl(const QString& _ver, const QString& _enc, const QS
 void TGIS_SAXWriter::_DocType(const QString& _data)
 {
     // The parser reads a declaration only in the prolog.
-    if (!oOpen.empty() || bRootDone)
+    if (iOpen != 0 || bRootDone)
         Refuse(QStringLiteral("a document type declaration after the root element's start"));
     CheckChars(_data, [] { return QStringLiteral("the document type declaration"); });
     Put(QLatin1StringView("<!DOCTYPE "));

@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <expat.h>
 #include <libxml/parser.h>
@@ -77,15 +77,23 @@ const QByteArray& Input()
     return data;
 }
 
+// CPU time of this thread (user and system, page faults included): other
+// programs running on the machine do not lengthen it.
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 template <typename F>
 void Measure(benchmark::State& _state, F&& _run)
 {
     const QByteArray& data = Input();
     for (auto _ : _state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ThreadSeconds();
         _run(data);
-        _state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        _state.SetIterationTime(ThreadSeconds() - t0);
     }
     _state.SetBytesProcessed(int64_t(_state.iterations()) * data.size());
 }

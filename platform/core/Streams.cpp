@@ -9,9 +9,36 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace core {
+
+namespace {
+
+// Fresh memory costs a page fault per page at its first touch, which on some
+// machines is dearer than writing it; the pages of a large range about to be
+// written are asked for in one call instead (Linux 5.14 on; elsewhere the
+// faults happen as before).
+void PrepareForWriting(char* _from, qint64 _count)
+{
+#if defined(__linux__)
+    constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE
+    constexpr qint64 kLarge = 1 << 20;
+    if (_count < kLarge)
+        return;
+    const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+    const quintptr b = (quintptr(_from) + page - 1) & ~(page - 1);
+    const quintptr e = (quintptr(_from) + quintptr(_count)) & ~(page - 1);
+    if (e > b)
+        madvise(reinterpret_cast<void*>(b), e - b, kPopulateWrite);
+#else
+    Q_UNUSED(_from);
+    Q_UNUSED(_count);
+#endif
+}
+
+} // namespace
 
 // ---- TStream ---------------------------------------------------------------
 
@@ -162,8 +189,21 @@ qint64 TMemoryStream::Write(const char* buffer, qint64 count)
     if (count <= 0)
         return 0;
     const qint64 end = FPosition + count;
-    if (end > FData.size())
-        FData.resize(qsizetype(end), '\0');
+    if (end > FData.size()) {
+        // Room grows by half: a stream written piece by piece copies each byte
+        // a bounded number of times and holds at most half again its size
+        // (doubling would hold up to twice, and the allocator may hand such
+        // large blocks back instead of keeping them for the next stream).
+        const qint64 room = FData.capacity();
+        if (end > room) {
+            FData.reserve(qsizetype(std::max<qint64>(end, room + room / 2)));
+            PrepareForWriting(FData.data() + room, FData.capacity() - room);
+        }
+        const qsizetype old = FData.size();
+        FData.resize(qsizetype(end)); // the new bytes are written right below
+        if (FPosition > old)
+            std::memset(FData.data() + old, 0, size_t(FPosition - old));
+    }
     std::memcpy(FData.data() + FPosition, buffer, size_t(count));
     FPosition = end;
     return count;

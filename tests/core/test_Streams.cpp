@@ -33,6 +33,27 @@ TEST(MemoryStream, ReadWriteSeekAndSize)
     EXPECT_THROW(s.ReadBuffer(buf, 4), EStreamError);
 }
 
+TEST(MemoryStream, GrowsPieceByPieceAndZeroFillsGapsOverOldBytes)
+{
+    TMemoryStream s;
+    QByteArray expected;
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray piece(1 + i % 97, char('a' + i % 26));
+        s.WriteBytes(piece);
+        expected += piece;
+    }
+    EXPECT_EQ(s.Data(), expected);
+    s.SetPosition(10);
+    s.WriteBytes("XYZ");
+    expected.replace(10, 3, "XYZ");
+    EXPECT_EQ(s.Data(), expected);
+    // Cut, then written past the cut: the gap holds zeros, not the old bytes.
+    s.SetSize(5);
+    s.SetPosition(8);
+    s.WriteBytes("!");
+    EXPECT_EQ(s.Data(), expected.left(5) + QByteArray(3, '\0') + "!");
+}
+
 TEST(MemoryStream, CopyFromWholeSourceOrCount)
 {
     TMemoryStream src(QByteArray("abcdef"));

@@ -145,6 +145,9 @@ const EventCase kEventCases[] = {
     {"BadBang", "<a><!x></a>", "SD SE(|a|a) FATAL(f100:Unexpected character.@1:7)"},
     {"BadCData", "<a><![CDATX[", "SD SE(|a|a) FATAL(f100:Unexpected character.@1:12)"},
     {"EndTagIgnoresCase", "<a></A>", "SD SE(|a|a) EE(|A|A) ED"},
+    {"PrefixedEndTagInAnotherCase", "<r xmlns:p='u'><p:a></P:A><p:b></p:b></r>",
+     "SD SE(|r|r)[|p|xmlns:p=u] SPM(p|u) SE(u|a|p:a) EE(u|A|P:A) SE(u|b|p:b) EE(u|b|p:b) "
+     "EPM(p) EE(|r|r) ED"},
     {"MismatchedEndTag", "<r><a><b></a></r>",
      "SD SE(|r|r) SE(|a|a) SE(|b|b) ERR(f103:End tag </a> does not match the last start tag "
      "<b>.@1:14) EE(|r|r) ED"},
@@ -200,6 +203,17 @@ const EventCase kEventCases[] = {
      "SD SE(|r|r) SE(|a|a) SE(|b|b) ERR(f103:End tag </a> does not match the last start tag "
      "<b>.@1:14) FATAL(f106:Unexpected end of input.@1:14)"},
     {"TrailingTextIsNoError", "<a/>tail", "SD SE(|a|a) EE(|a|a) ED"},
+    // Names read whole with their tag are checked as the tag machines' are.
+    {"InvalidAttributeNameInAWholeTag", "<r><a b.c='1' -d='2'/></r>",
+     "SD SE(|r|r) FATAL(f10e:\"-d\" is not a valid XML name.@1:23)"},
+    {"InvalidElementNameInAWholeTag", "<r><9a x='1'/></r>",
+     "SD SE(|r|r) FATAL(f10e:\"9a\" is not a valid XML name.@1:15)"},
+    {"NonAsciiNamesInAWholeTag", "<r><\xC3\xA9 \xC3\xA0='1'/></r>",
+     "SD SE(|r|r) SE(|\xC3\xA9|\xC3\xA9)[|\xC3\xA0|\xC3\xA0=1] EE(|\xC3\xA9|\xC3\xA9) EE(|r|r) ED"},
+    // The scanner keeps the room of the attribute records from tag to tag.
+    {"FewerAttributesAfterMore", "<r><a x='1' y='22' z='333'/><b w='4'/><c/></r>",
+     "SD SE(|r|r) SE(|a|a)[|x|x=1][|y|y=22][|z|z=333] EE(|a|a) SE(|b|b)[|w|w=4] EE(|b|b) "
+     "SE(|c|c) EE(|c|c) EE(|r|r) ED"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaxEvents, ::testing::ValuesIn(kEventCases),
@@ -282,6 +296,67 @@ TEST(SaxLoad, BreakStopsWithoutEndDocument)
     core::TMemoryStream s(QByteArray("<a><b/></a>"));
     r.LoadFromStream(s);
     EXPECT_EQ(r.log.join(' '), QStringLiteral("SD SE(|a|a)"));
+}
+
+TEST(SaxLoad, BreakInATagStopsBeforeTheTextAfterIt)
+{
+    Recorder r;
+    r.breakOnStart = true;
+    core::TMemoryStream s(QByteArray("<a>text<b/></a>"));
+    r.LoadFromStream(s);
+    EXPECT_EQ(r.log.join(' '), QStringLiteral("SD SE(|a|a)"));
+}
+
+// Keeps what every event hands over, as a handler that builds something does.
+class Keeper : public TGIS_SAXContentHandler
+{
+public:
+    QStringList kept;
+    void StartElement(const QString& _uri, const QString& _lname, const QString& _qname,
+                      const IVBSAXAttributes* _attribs) override
+    {
+        kept << _uri << _lname << _qname;
+        for (int i = 0; i < _attribs->Length(); ++i)
+            kept << _attribs->GetURI(i) << _attribs->GetLocalName(i) << _attribs->GetQName(i)
+                 << _attribs->GetValue(i);
+        kept << QString::number(_attribs->GetIndexFromQName(QStringLiteral("xx")));
+    }
+    void EndElement(const QString& _uri, const QString& _lname, const QString& _qname) override
+    {
+        kept << _uri << _lname << _qname;
+    }
+    void _Content(const QString& _chars) override { kept << _chars; }
+};
+
+TEST(SaxLoad, TextsAHandlerKeepsStayAsTheyWere)
+{
+    // Later tags reuse the parser's room: what a handler kept must not change.
+    Keeper k;
+    core::TMemoryStream s(QByteArray("<r xmlns:p='urn:long'><p:aa xx='12345' p:y='v'>text</p:aa>"
+                                     "<b xx='1'/><p:c/></r>"));
+    k.LoadFromStream(s);
+    EXPECT_EQ(k.kept.join(u'|'),
+              QStringLiteral("|r|r||p|xmlns:p|urn:long|-1|"
+                             "urn:long|aa|p:aa||xx|xx|12345|urn:long|y|p:y|v|0|text|"
+                             "urn:long|aa|p:aa||b|b||xx|xx|1|0||b|b|"
+                             "urn:long|c|p:c|-1|urn:long|c|p:c||r|r"));
+}
+
+TEST(SaxPosition, LongTextsCountTheirLineEnds)
+{
+    // Text is passed over in pieces of eight units: line ends on and across
+    // their edges count as one at a time.
+    Recorder r;
+    r.withPosition = true;
+    core::TMemoryStream s(QByteArray("<a>abcdefg\r\nhijklmnopqrstuv\n\nw\rxyz0123456789<b/>\r\r\n\n"
+                                     "0123456789abcdef\x01</a>"));
+    r.LoadFromStream(s);
+    EXPECT_EQ(r.log.join(' '),
+              QStringLiteral(
+                  "SD@1:1 SE(|a|a)@1:4 CH(abcdefg\r\nhijklmnopqrstuv\n\nw\rxyz0123456789)@5:15 "
+                  "CO(abcdefg\r\nhijklmnopqrstuv\n\nw\rxyz0123456789)@5:15 "
+                  "SE(|b|b)@5:18 EE(|b|b)@5:18 "
+                  "FATAL(f10a:Character U+0001 is not allowed in XML.@8:17)@8:17"));
 }
 
 TEST(SaxLoad, NestingBeyondTheLimitIsAParseError)

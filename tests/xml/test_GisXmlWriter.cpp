@@ -161,6 +161,33 @@ const WriterCase kWriterCases[] = {
          w.EndElement({}, r, r);
      },
      "<r>\r\n\t<a/>\r\n</r>\r\n"},
+    // Text and values are written eight units at a time where they allow it:
+    // reserved and non-ASCII characters on either side of those pieces.
+    {"EscapingAroundWholePieces",
+     [](TGIS_SAXWriter& w) {
+         const auto at = Attrs({{"v", QStringLiteral("abcdefg&hijklmno<pqrstuv\"wx'y>z")}});
+         w.StartElement({}, a, a, &at);
+         w.Characters(QStringLiteral("12345678\u00e9abcdefgh\u20ac\U0001F600ijklmnop"));
+         w.EndElement({}, a, a);
+     },
+     "<a v=\"abcdefg&amp;hijklmno&lt;pqrstuv&quot;wx&apos;y&gt;z\">12345678\xC3\xA9"
+     "abcdefgh"
+     "\xE2\x82\xAC\xF0\x9F\x98\x80ijklmnop</a>\r\n"},
+    {"IndentLongerThanAPiece",
+     [](TGIS_SAXWriter& w) {
+         w.SetIndentString("\t\t\t");
+         w.StartElement({}, r, r, nullptr);
+         for (int i = 0; i < 6; ++i)
+             w.StartElement({}, a, a, nullptr);
+         for (int i = 0; i < 6; ++i)
+             w.EndElement({}, a, a);
+         w.EndElement({}, r, r);
+     },
+     "<r>\r\n" + QByteArray("\t\t\t<a>\r\n") + QByteArray(6, '\t') + "<a>\r\n" +
+         QByteArray(9, '\t') + "<a>\r\n" + QByteArray(12, '\t') + "<a>\r\n" + QByteArray(15, '\t') +
+         "<a>\r\n" + QByteArray(18, '\t') + "<a/>\r\n" + QByteArray(15, '\t') + "</a>\r\n" +
+         QByteArray(12, '\t') + "</a>\r\n" + QByteArray(9, '\t') + "</a>\r\n" +
+         QByteArray(6, '\t') + "</a>\r\n" + "\t\t\t</a>\r\n</r>\r\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaxWriterBytes, ::testing::ValuesIn(kWriterCases),
@@ -225,6 +252,20 @@ const RefusalCase kRefusals[] = {
          w.StartElement({}, a, a, &at);
      },
      "Cannot write XML: the attribute \"x\" of <a> holds U+FFFF, which XML does not allow."},
+    // Forbidden characters after runs of ordinary ones and at the edges of
+    // the pieces of eight that are checked at once.
+    {"ControlCharacterAfterALongRun",
+     [](TGIS_SAXWriter& w) { w.Characters(QStringLiteral("abcdefghijklmnop\x02q")); },
+     "Cannot write XML: the text in <r> holds U+0002, which XML does not allow."},
+    {"LoneLowSurrogateEndingAPiece",
+     [](TGIS_SAXWriter& w) { w.Characters(QStringLiteral("abcdefg") + QChar(0xDC00) + "hij"); },
+     "Cannot write XML: the text in <r> holds U+DC00, which XML does not allow."},
+    {"NoncharacterInALongAttribute",
+     [](TGIS_SAXWriter& w) {
+         const auto at = Attrs({{"x", QStringLiteral("123456789") + QChar(0xFFFE) + "abcdefghij"}});
+         w.StartElement({}, a, a, &at);
+     },
+     "Cannot write XML: the attribute \"x\" of <a> holds U+FFFE, which XML does not allow."},
     {"BadElementName", [](TGIS_SAXWriter& w) { w.StartElement({}, "1a", "1a", nullptr); },
      "Cannot write XML: \"1a\" is not a valid element name."},
     {"BadAttributeName",
@@ -247,6 +288,22 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaxWriterRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto& _info) { return std::string(_info.param.name); });
+
+TEST(SaxWriter, ANameChangedAfterAValidUseIsCheckedAgain)
+{
+    // The writer knows names it found valid; a name edited since is new to it.
+    QString name = QStringLiteral("ab");
+    const QByteArray out = Write([&](TGIS_SAXWriter& w) {
+        w.StartElement({}, name, name, nullptr);
+        name[0] = u'1';
+        EXPECT_THROW(w.StartElement({}, name, name, nullptr), EGIS_Exception);
+        name[0] = u'c';
+        w.StartElement({}, name, name, nullptr);
+        w.EndElement({}, name, name);
+        w.EndElement({}, "ab", "ab");
+    });
+    EXPECT_EQ(out, QByteArray("<ab>\r\n  <cb/>\r\n</ab>\r\n"));
+}
 
 TEST(SaxWriter, RefusesASecondRootAndTextOutsideIt)
 {
