@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -167,9 +169,40 @@ void gis::detail::JSONArenaFree(void* _ptr) noexcept
 #endif
 
 namespace {
+using gis::detail::JSONAlloc;
 using gis::detail::JSONArenaAlloc;
 using gis::detail::JSONArenaFree;
+using gis::detail::JSONFree;
+
+// Blocks up to this size come from the arena; longer ones are rare and go
+// to the heap, which gives their memory back when they are freed.
+constexpr size_t kArenaMax = 1024;
 } // namespace
+
+void* gis::detail::JSONAlloc(size_t _size)
+{
+    return _size <= kArenaMax ? JSONArenaAlloc(_size) : ::operator new(_size);
+}
+
+void gis::detail::JSONFree(void* _ptr, size_t _size) noexcept
+{
+    if (_size <= kArenaMax)
+        JSONArenaFree(_ptr);
+    else
+        ::operator delete(_ptr);
+}
+
+gis::detail::JSONNameRef::JSONNameRef(const QString& _text) : FName(new JSONName)
+{
+    FName->Text = _text;
+    FName->Hash = TGIS_JSONItem::Hash(_text);
+}
+
+const QString& gis::detail::JSONNameRef::Text() const
+{
+    static const QString empty;
+    return FName ? FName->Text : empty;
+}
 
 void* TGIS_JSONObject::operator new(size_t _size)
 {
@@ -201,6 +234,9 @@ void TGIS_JSONList::operator delete(void* _ptr) noexcept
     JSONArenaFree(_ptr);
 }
 
+static_assert(sizeof(TGIS_JSONObject) == 16, "values are packed in arrays and members");
+static_assert(sizeof(TGIS_JSONItem) == 48, "a member is its links, name and value");
+
 // ---------------------------------------------------------------------------
 // TGIS_JSONObject
 
@@ -213,7 +249,7 @@ TGIS_JSONObject::TGIS_JSONObject(TGIS_JSONType _jt) : FDataType(_jt)
     else if (_jt == TGIS_JSONType::Array)
         FObj.asArray = new TGIS_JSONArray;
     else if (_jt == TGIS_JSONType::String)
-        FObj.asString = new (JSONArenaAlloc(sizeof(QString))) QString();
+        FTextForm = TextUtf16;
 }
 
 TGIS_JSONObject::TGIS_JSONObject(bool _bool) : FDataType(TGIS_JSONType::Boolean)
@@ -238,21 +274,91 @@ TGIS_JSONObject::TGIS_JSONObject(double _dbl) : FDataType(TGIS_JSONType::Double)
 
 TGIS_JSONObject::TGIS_JSONObject(const QString& _str) : FDataType(TGIS_JSONType::String)
 {
-    FObj.asString = new (JSONArenaAlloc(sizeof(QString))) QString(_str);
+    setUtf16(_str.constData(), size_t(_str.size()));
 }
 
-TGIS_JSONObject::~TGIS_JSONObject()
+TGIS_JSONObject::TGIS_JSONObject(TGIS_JSONObject&& _other) noexcept
+    : FDataType(_other.FDataType), FNil(_other.FNil), FTextForm(_other.FTextForm),
+      FLength(_other.FLength), FObj(_other.FObj)
+{
+    _other.FDataType = TGIS_JSONType::Null;
+    _other.FLength = 0;
+    _other.FObj = {};
+}
+
+TGIS_JSONObject& TGIS_JSONObject::operator=(TGIS_JSONObject&& _other) noexcept
+{
+    if (this != &_other) {
+        release();
+        FDataType = _other.FDataType;
+        FNil = _other.FNil;
+        FTextForm = _other.FTextForm;
+        FLength = _other.FLength;
+        FObj = _other.FObj;
+        _other.FDataType = TGIS_JSONType::Null;
+        _other.FLength = 0;
+        _other.FObj = {};
+    }
+    return *this;
+}
+
+void TGIS_JSONObject::Assign(std::unique_ptr<TGIS_JSONObject> _obj) noexcept
+{
+    if (_obj) {
+        *this = std::move(*_obj);
+        FNil = false;
+    } else {
+        SetNil();
+    }
+}
+
+TGIS_JSONObject TGIS_JSONObject::Utf8(const char* _text, size_t _size)
+{
+    if (_size > std::numeric_limits<quint32>::max())
+        throw std::length_error("text too long");
+    TGIS_JSONObject v(TGIS_JSONType::Null);
+    v.FDataType = TGIS_JSONType::String;
+    v.FTextForm = TextUtf8;
+    v.FLength = quint32(_size);
+    if (_size) {
+        char* p = static_cast<char*>(JSONAlloc(_size));
+        std::memcpy(p, _text, _size);
+        v.FObj.asUtf8 = p;
+    }
+    return v;
+}
+
+void TGIS_JSONObject::setUtf16(const QChar* _text, size_t _size)
+{
+    if (_size > std::numeric_limits<quint32>::max())
+        throw std::length_error("text too long");
+    FTextForm = TextUtf16;
+    FLength = quint32(_size);
+    FObj.asUtf16 = nullptr;
+    if (_size) {
+        auto* p = static_cast<char16_t*>(JSONAlloc(_size * sizeof(char16_t)));
+        std::memcpy(p, _text, _size * sizeof(char16_t));
+        FObj.asUtf16 = p;
+    }
+}
+
+void TGIS_JSONObject::release() noexcept
 {
     switch (FDataType) {
     case TGIS_JSONType::String:
-        FObj.asString->~QString();
-        JSONArenaFree(FObj.asString);
+        if (FLength)
+            JSONFree(const_cast<char*>(FObj.asUtf8),
+                     FTextForm == TextUtf8 ? FLength : FLength * sizeof(char16_t));
+        FLength = 0;
+        FObj.asUtf8 = nullptr;
         break;
     case TGIS_JSONType::Object:
         delete FObj.asObj;
+        FObj.asObj = nullptr;
         break;
     case TGIS_JSONType::Array:
         delete FObj.asArray;
+        FObj.asArray = nullptr;
         break;
     default:
         break;
@@ -269,7 +375,7 @@ bool TGIS_JSONObject::AsBoolean() const
     case TGIS_JSONType::Int:
         return FObj.asInt != 0;
     case TGIS_JSONType::String:
-        return !FObj.asString->isEmpty();
+        return FLength != 0;
     default:
         return true;
     }
@@ -288,7 +394,7 @@ int TGIS_JSONObject::AsInteger() const
                                       std::numeric_limits<int>::max()));
     case TGIS_JSONType::String: {
         int v = 0;
-        return core::TryStrToInt(*FObj.asString, v) ? v : 0;
+        return core::TryStrToInt(AsString(), v) ? v : 0;
     }
     default:
         return 0;
@@ -313,7 +419,7 @@ qint64 TGIS_JSONObject::AsInt64() const
     }
     case TGIS_JSONType::String: {
         qint64 v = 0;
-        return core::TryStrToInt64(*FObj.asString, v) ? v : 0;
+        return core::TryStrToInt64(AsString(), v) ? v : 0;
     }
     default:
         return AsInteger();
@@ -331,10 +437,11 @@ double TGIS_JSONObject::AsDouble() const
         return double(FObj.asInt);
     case TGIS_JSONType::String: {
         // "." is the only decimal separator of JSON texts.
-        if (FObj.asString->contains(QLatin1Char(',')))
+        const QString text = AsString();
+        if (text.contains(QLatin1Char(',')))
             return 0;
         double v = 0;
-        return core::TryDotStrToFloat(*FObj.asString, v) ? v : 0;
+        return core::TryDotStrToFloat(text, v) ? v : 0;
     }
     default:
         return 0;
@@ -351,7 +458,9 @@ QString TGIS_JSONObject::AsString() const
     case TGIS_JSONType::Int:
         return QString::number(FObj.asInt);
     case TGIS_JSONType::String:
-        return *FObj.asString;
+        if (FTextForm == TextUtf8)
+            return QString::fromUtf8(FObj.asUtf8, qsizetype(FLength));
+        return QString(reinterpret_cast<const QChar*>(FObj.asUtf16), qsizetype(FLength));
     default:
         return QString();
     }
@@ -378,7 +487,8 @@ void TGIS_JSONObject::Clear(bool _all)
         FObj.asInt = 0;
         break;
     case TGIS_JSONType::String:
-        FObj.asString->clear();
+        this->release();
+        FDataType = TGIS_JSONType::String;
         break;
     case TGIS_JSONType::Object:
         FObj.asObj->Clear(_all);
@@ -446,26 +556,72 @@ std::unique_ptr<TGIS_JSONEnumerator> TGIS_JSONObject::GetEnumerator() const
     return std::make_unique<TGIS_JSONEnumerator>(this);
 }
 
+// ---------------------------------------------------------------------------
+// TGIS_JSONArray
+
 void TGIS_JSONArray::Clear()
 {
-    FItems.clear();
+    for (quint32 i = 0; i < FCount; ++i)
+        FItems[i].~TGIS_JSONObject();
+    if (FItems)
+        JSONFree(FItems, size_t(FCapacity) * sizeof(TGIS_JSONObject));
+    FItems = nullptr;
+    FCount = 0;
+    FCapacity = 0;
+}
+
+void TGIS_JSONArray::Grow()
+{
+    if (FCapacity == std::numeric_limits<quint32>::max())
+        throw std::length_error("array too long");
+    const quint32 cap = quint32(std::min<quint64>(std::max<quint64>(4, quint64(FCapacity) * 2),
+                                                  std::numeric_limits<quint32>::max()));
+    auto* items = static_cast<TGIS_JSONObject*>(JSONAlloc(size_t(cap) * sizeof(TGIS_JSONObject)));
+    for (quint32 i = 0; i < FCount; ++i) {
+        ::new (items + i) TGIS_JSONObject(std::move(FItems[i]));
+        FItems[i].~TGIS_JSONObject();
+    }
+    if (FItems)
+        JSONFree(FItems, size_t(FCapacity) * sizeof(TGIS_JSONObject));
+    FItems = items;
+    FCapacity = cap;
+}
+
+void TGIS_JSONArray::Add(std::unique_ptr<TGIS_JSONObject> _obj)
+{
+    if (FCount == FCapacity)
+        Grow();
+    auto* slot = ::new (FItems + FCount) TGIS_JSONObject(TGIS_JSONObject::NilTag{});
+    slot->Assign(std::move(_obj));
+    ++FCount;
+}
+
+void TGIS_JSONArray::Adopt(TGIS_JSONObject* _first, size_t _count)
+{
+    if (_count > std::numeric_limits<quint32>::max())
+        throw std::length_error("array too long");
+    Clear();
+    if (_count == 0)
+        return;
+    FItems = static_cast<TGIS_JSONObject*>(JSONAlloc(_count * sizeof(TGIS_JSONObject)));
+    for (size_t i = 0; i < _count; ++i)
+        ::new (FItems + i) TGIS_JSONObject(std::move(_first[i]));
+    FCount = FCapacity = quint32(_count);
 }
 
 // ---------------------------------------------------------------------------
 // TGIS_JSONItem, TGIS_JSONList
 
 TGIS_JSONItem::TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj)
-    : FHash(Hash(_name)), FName(_name), FObj(std::move(_obj))
+    : FName(_name), FHash(FName.Hash()), FObj(TGIS_JSONObject::NilTag{})
 {
+    FObj.Assign(std::move(_obj));
 }
 
-TGIS_JSONItem::TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj,
-                             quint32 _hash)
-    : FHash(_hash), FName(_name), FObj(std::move(_obj))
+TGIS_JSONItem::TGIS_JSONItem(gis::detail::JSONNameRef&& _name, TGIS_JSONObject&& _obj)
+    : FName(std::move(_name)), FHash(FName.Hash()), FObj(std::move(_obj))
 {
 }
-
-TGIS_JSONItem::~TGIS_JSONItem() = default;
 
 quint32 TGIS_JSONItem::Hash(const QString& _key)
 {
@@ -554,13 +710,20 @@ struct JSONTreeAccess
 
 TGIS_JSONObject* TGIS_JSONList::Add(const QString& _key, std::unique_ptr<TGIS_JSONObject> _obj)
 {
-    TGIS_JSONObject* result = _obj.get();
+    TGIS_JSONObject value(TGIS_JSONObject::NilTag{});
+    value.Assign(std::move(_obj));
+    return add(gis::detail::JSONNameRef(_key), std::move(value));
+}
+
+TGIS_JSONObject* TGIS_JSONList::add(gis::detail::JSONNameRef&& _name, TGIS_JSONObject&& _obj)
+{
+    const QString& key = _name.Text();
+    const quint32 hash = _name.Hash();
     if (!FRoot) {
-        FRoot = std::make_unique<TGIS_JSONItem>(_key, std::move(_obj));
+        FRoot.reset(new TGIS_JSONItem(std::move(_name), std::move(_obj)));
         FCount = 1;
-        return result;
+        return FRoot->Ptr();
     }
-    const quint32 hash = TGIS_JSONItem::Hash(_key);
     // Walk down, remembering the slot of the last node that is out of balance:
     // the only place where a rotation may be needed.
     ItemPtr* slot = &FRoot;
@@ -568,23 +731,24 @@ TGIS_JSONObject* TGIS_JSONList::Add(const QString& _key, std::unique_ptr<TGIS_JS
     for (TGIS_JSONItem* p = FRoot.get(); p; p = slot->get()) {
         if (p->FBf != 0)
             critical = slot;
-        const int c = CompareItem(hash, _key, p->FHash, p->FName);
+        const int c = CompareItem(hash, key, p->FHash, p->FName.Text());
         if (c == 0) {
             p->FObj = std::move(_obj);
-            return result;
+            return p->Ptr();
         }
         slot = c < 0 ? &p->FLt : &p->FGt;
     }
     if (FCount >= MaxCount)
         throw core::EArgumentOutOfRange();
-    slot->reset(new TGIS_JSONItem(_key, std::move(_obj), hash));
+    slot->reset(new TGIS_JSONItem(std::move(_name), std::move(_obj)));
     ++FCount;
     TGIS_JSONItem* added = slot->get();
+    TGIS_JSONObject* result = added->Ptr();
 
     TGIS_JSONItem* crit = critical->get();
-    const int critDir = CompareItem(hash, _key, crit->FHash, crit->FName);
+    const int critDir = CompareItem(hash, key, crit->FHash, crit->FName.Text());
     for (TGIS_JSONItem* q = critDir < 0 ? crit->FLt.get() : crit->FGt.get(); q != added;) {
-        const int d = CompareItem(hash, _key, q->FHash, q->FName);
+        const int d = CompareItem(hash, key, q->FHash, q->FName.Text());
         q->FBf = d < 0 ? -1 : 1;
         q = d < 0 ? q->FLt.get() : q->FGt.get();
     }
@@ -607,8 +771,8 @@ void TGIS_JSONList::Clear(bool _all)
             node = std::move(left);
         } else {
             ItemPtr next = std::move(node->FGt);
-            if (_all && node->FObj)
-                node->FObj->Clear(true);
+            if (_all && node->Ptr())
+                node->Ptr()->Clear(true);
             node = std::move(next);
         }
     }
@@ -651,7 +815,7 @@ bool TGIS_JSONIterator::Search(const QString& _key)
     const quint32 hash = TGIS_JSONItem::Hash(_key);
     FDepth = 0;
     for (TGIS_JSONItem* node = FList->FRoot.get();;) {
-        const int c = CompareItem(hash, _key, node->FHash, node->FName);
+        const int c = CompareItem(hash, _key, node->FHash, node->FName.Text());
         if (c == 0)
             return true;
         TGIS_JSONItem* child = c < 0 ? node->FLt.get() : node->FGt.get();

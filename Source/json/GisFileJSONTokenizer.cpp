@@ -145,8 +145,8 @@ void TGIS_JSONTokenizer::resetLevel(int _lvl)
     TGIS_JSONToken& t = stk[_lvl];
     t.curState = S::tsEatws;
     t.lastState = S::tsStart;
-    t.currentObj.reset();
-    t.fieldName.clear();
+    t.currentObj.SetNil();
+    t.fieldName.reset();
 }
 
 void TGIS_JSONTokenizer::Reset()
@@ -155,7 +155,7 @@ void TGIS_JSONTokenizer::Reset()
         resetLevel(i);
     lvl = 0;
     started = false;
-    completed.reset();
+    completed.SetNil();
     elems.clear();
 }
 
@@ -166,21 +166,30 @@ QString TGIS_JSONTokenizer::decodeSpan(const char* _first, qint64 _size) const
     return core::Decode(FCodePage, QByteArray::fromRawData(_first, _size));
 }
 
-QString TGIS_JSONTokenizer::takeText(const char* _first, qint64 _size)
+gis::detail::JSONNameRef TGIS_JSONTokenizer::takeName(const char* _first, qint64 _size)
 {
-    if (_size == 0 || _size > 24)
-        return decodeSpan(_first, _size);
-    // Names and type words repeat through a document: a short text seen lately
-    // is shared rather than decoded again.
+    if (_size > 32)
+        return gis::detail::JSONNameRef(decodeSpan(_first, _size));
+    // Names repeat through a document: one seen lately is shared, not decoded
+    // and stored again.
     unsigned h = unsigned(_size);
     for (qint64 i = 0; i < _size; ++i)
         h = h * 31 + uchar(_first[i]);
-    RecentText& slot = recent[h & 63];
-    if (slot.Bytes.size() != size_t(_size) || std::memcmp(slot.Bytes.data(), _first, _size) != 0) {
+    RecentName& slot = recent[(h ^ (h >> 7)) & 63];
+    if (!slot.Name || slot.Bytes.size() != size_t(_size) ||
+        std::memcmp(slot.Bytes.data(), _first, size_t(_size)) != 0) {
         slot.Bytes.assign(_first, size_t(_size));
-        slot.Text = decodeSpan(_first, _size);
+        slot.Name = gis::detail::JSONNameRef(decodeSpan(_first, _size));
     }
-    return slot.Text;
+    return slot.Name;
+}
+
+TGIS_JSONObject TGIS_JSONTokenizer::takeString(const char* _first, qint64 _size) const
+{
+    // UTF-8 texts keep their bytes; others are decoded now, by their code page.
+    if (FCodePage == core::CpUtf8)
+        return TGIS_JSONObject::Utf8(_first, size_t(_size));
+    return TGIS_JSONObject(decodeSpan(_first, _size));
 }
 
 void TGIS_JSONTokenizer::push()
@@ -191,8 +200,7 @@ void TGIS_JSONTokenizer::push()
     resetLevel(lvl);
 }
 
-std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::makeNumber(const char* _first,
-                                                                const char* _last) const
+TGIS_JSONObject TGIS_JSONTokenizer::makeNumber(const char* _first, const char* _last) const
 {
     // The value is that of the longest well-formed leading part ("12-3" is 12,
     // "-" is 0). Integers keep 64 bits; only larger ones become doubles.
@@ -200,9 +208,9 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::makeNumber(const char* _fir
         qint64 v = 0;
         const auto r = std::from_chars(_first, _last, v);
         if (r.ec == std::errc())
-            return std::make_unique<TGIS_JSONObject>(v);
+            return TGIS_JSONObject(v);
         if (r.ec != std::errc::result_out_of_range)
-            return std::make_unique<TGIS_JSONObject>(0);
+            return TGIS_JSONObject(0);
     }
     double d = 0;
     const auto r = std::from_chars(_first, _last, d, std::chars_format::general);
@@ -214,7 +222,7 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::makeNumber(const char* _fir
     } else if (r.ec != std::errc()) {
         d = 0;
     }
-    return std::make_unique<TGIS_JSONObject>(d);
+    return TGIS_JSONObject(d);
 }
 
 void TGIS_JSONTokenizer::parseChar(uchar _c)
@@ -238,7 +246,7 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 // character in the parent's separator state.
                 TGIS_JSONToken& p = stk[lvl - 1];
                 if (p.curState == S::tsArrayAdd) {
-                    if (!takenByEvent(lvl, t.currentObj.get()))
+                    if (!takenByEvent(lvl, t.currentObj))
                         elems.push_back(std::move(t.currentObj));
                     resetLevel(lvl);
                     --lvl;
@@ -254,9 +262,10 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                     return;
                 }
                 if (p.curState == S::tsObjectValueAdd) {
-                    if (!takenByEvent(lvl, t.currentObj.get()))
-                        p.currentObj->AsObject()->Add(p.fieldName, std::move(t.currentObj));
-                    p.fieldName.clear();
+                    if (!takenByEvent(lvl, t.currentObj))
+                        p.currentObj.AsObject()->add(std::move(p.fieldName),
+                                                     std::move(t.currentObj));
+                    p.fieldName.reset();
                     resetLevel(lvl);
                     --lvl;
                     if (_c == '}') {
@@ -311,13 +320,13 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 t.curState = S::tsNull;
                 continue;
             case '[':
-                t.currentObj = std::make_unique<TGIS_JSONObject>(TGIS_JSONType::Array);
+                t.currentObj = TGIS_JSONObject(TGIS_JSONType::Array);
                 elemBase[lvl] = elems.size();
                 t.lastState = S::tsArray;
                 t.curState = S::tsEatws;
                 return;
             case '{':
-                t.currentObj = std::make_unique<TGIS_JSONObject>(TGIS_JSONType::Object);
+                t.currentObj = TGIS_JSONObject(TGIS_JSONType::Object);
                 t.lastState = S::tsObjectFieldStart;
                 t.curState = S::tsEatws;
                 return;
@@ -353,9 +362,9 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
             ++stPos;
             if (word[stPos] == 0) {
                 if (word == kWords[2])
-                    t.currentObj.reset();
+                    t.currentObj.SetNil();
                 else
-                    t.currentObj = std::make_unique<TGIS_JSONObject>(word == kWords[0]);
+                    t.currentObj = TGIS_JSONObject(word == kWords[0]);
                 Finish(t);
             }
             return;
@@ -388,18 +397,14 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
             if (_c == uchar(quoteChar)) {
                 const char* first = FText + tokStart;
                 const qint64 n = FPos - tokStart;
-                QString text;
-                if (tokEscaped) {
+                if (tokEscaped)
                     writer += decodeSpan(first, n);
-                    text = writer;
-                } else {
-                    text = takeText(first, n);
-                }
                 if (t.curState == S::tsString) {
-                    t.currentObj = std::make_unique<TGIS_JSONObject>(text);
+                    t.currentObj = tokEscaped ? TGIS_JSONObject(writer) : takeString(first, n);
                     Finish(t);
                 } else {
-                    t.fieldName = std::move(text);
+                    t.fieldName =
+                        tokEscaped ? gis::detail::JSONNameRef(writer) : takeName(first, n);
                     t.lastState = S::tsObjectFieldEnd;
                     t.curState = S::tsEatws;
                 }
@@ -489,9 +494,9 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 stk[lvl].curState = S::tsStart;
             continue;
         case S::tsArrayAdd:
-            if (!takenByEvent(lvl + 1, completed.get()))
+            if (!takenByEvent(lvl + 1, completed))
                 elems.push_back(std::move(completed));
-            completed.reset();
+            completed.SetNil();
             t.lastState = S::tsArraySep;
             t.curState = S::tsEatws;
             continue;
@@ -530,10 +535,10 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 stk[lvl].curState = S::tsStart;
             continue;
         case S::tsObjectValueAdd:
-            if (!takenByEvent(lvl + 1, completed.get()))
-                t.currentObj->AsObject()->Add(t.fieldName, std::move(completed));
-            completed.reset();
-            t.fieldName.clear();
+            if (!takenByEvent(lvl + 1, completed))
+                t.currentObj.AsObject()->add(std::move(t.fieldName), std::move(completed));
+            completed.SetNil();
+            t.fieldName.reset();
             t.lastState = S::tsObjectSep;
             t.curState = S::tsEatws;
             continue;
@@ -558,12 +563,12 @@ void TGIS_JSONTokenizer::SetValueEvent(int _maxLevel, TGIS_JSONValueEvent _handl
     FValueLevel = FOnValue ? std::clamp(_maxLevel, 0, int(MaxLevel) + 1) : 0;
 }
 
-bool TGIS_JSONTokenizer::takenByEvent(int _level, const TGIS_JSONObject* _value)
+bool TGIS_JSONTokenizer::takenByEvent(int _level, const TGIS_JSONObject& _value)
 {
     if (_level > FValueLevel)
         return false;
     try {
-        return FOnValue(_level, _value);
+        return FOnValue(_level, _value.PtrOrNull());
     } catch (...) {
         FValueError = std::current_exception();
         throw ValueEventFailed{};
@@ -574,8 +579,8 @@ void TGIS_JSONTokenizer::closeArray(int _lvl)
 {
     const size_t base = elemBase[_lvl];
     if (elems.size() > base) {
-        stk[_lvl].currentObj->AsArray()->AddAll(elems.data() + base, elems.size() - base);
-        elems.resize(base);
+        stk[_lvl].currentObj.AsArray()->Adopt(elems.data() + base, elems.size() - base);
+        elems.erase(elems.begin() + qsizetype(base), elems.end());
     }
 }
 
@@ -607,8 +612,8 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
     FText = _text;
     FSize = _size;
     if (FCodePage != _codePage)
-        for (RecentText& r : recent)
-            r = RecentText();
+        for (RecentName& r : recent)
+            r = RecentName();
     FCodePage = _codePage;
     const qint64 size = _size;
     qint64 pos = 1; // 1-based, of the byte to handle
@@ -693,7 +698,7 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
     if (abort) {
         // The arrays still open hold what they have read so far.
         for (int i = lvl; i >= 0; --i)
-            if (JSONObjectDataType(stk[i].currentObj.get()) == TGIS_JSONType::Array)
+            if (stk[i].currentObj.DataType() == TGIS_JSONType::Array)
                 closeArray(i);
     } else {
         FPos = size;
@@ -703,7 +708,12 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
             throw parseError(QString::fromLatin1(e.Reason), size + 1);
         }
     }
-    return std::move(stk[lvl].currentObj);
+    TGIS_JSONObject& root = stk[lvl].currentObj;
+    if (root.IsNil())
+        return nullptr;
+    auto result = std::make_unique<TGIS_JSONObject>(std::move(root));
+    root.SetNil();
+    return result;
 }
 
 std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::Parse(const QString& _str)
