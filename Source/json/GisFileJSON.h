@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class TGIS_JSONObject;
 class TGIS_JSONList;
 class TGIS_JSONArray;
 class TGIS_JSONEnumerator;
@@ -86,13 +87,42 @@ private:
 };
 } // namespace gis::detail
 
+/// The elements of an array, held in place; owns them (null elements are
+/// allowed). It is the array value itself seen as a list: it has no storage
+/// of its own and exists only as part of a value of kind Array.
+class TGIS_JSONArray
+{
+public:
+    TGIS_JSONArray(const TGIS_JSONArray&) = delete;
+    TGIS_JSONArray& operator=(const TGIS_JSONArray&) = delete;
+    int Count() const;
+    /// The element at _index, or null for a null element or an index outside.
+    TGIS_JSONObject* Items(int _index) const;
+    TGIS_JSONObject* operator[](int _index) const { return Items(_index); }
+    /// Appends (takes ownership; null allowed). Adding may move the elements:
+    /// pointers to them taken before stay valid only while nothing is added.
+    void Add(std::unique_ptr<TGIS_JSONObject> _obj);
+    void Clear();
+
+private:
+    friend class TGIS_JSONObject;
+    friend class TGIS_JSONTokenizer;
+    TGIS_JSONArray() = default;
+    ~TGIS_JSONArray() = default;
+    const TGIS_JSONObject& self() const;
+    TGIS_JSONObject& self();
+    /// Moves _count values in at once, with no spare room (the array is empty).
+    void Adopt(TGIS_JSONObject* _first, size_t _count);
+    void Grow();
+};
+
 /// One JSON value. Owns what it holds: an object its member list, an array its
 /// element list; freeing a value frees the whole subtree under it.
 ///
 /// Values are the bulk of a document, so a value is 16 bytes with no virtual
 /// table: arrays and members hold their values in place, and a text keeps the
 /// bytes it was read from until it is asked for.
-class TGIS_JSONObject
+class TGIS_JSONObject : private TGIS_JSONArray
 {
 public:
     /// A value of kind Object with an empty member list.
@@ -125,7 +155,9 @@ public:
     /// The element list of an Array (null for other kinds); non-owning.
     TGIS_JSONArray* AsArray() const
     {
-        return FDataType == TGIS_JSONType::Array ? FObj.asArray : nullptr;
+        return FDataType == TGIS_JSONType::Array
+                   ? const_cast<TGIS_JSONArray*>(static_cast<const TGIS_JSONArray*>(this))
+                   : nullptr;
     }
     bool InUse() const { return FInUse; }
     void SetInUse(bool _value) { FInUse = _value; }
@@ -194,17 +226,25 @@ private:
     void setUtf16(const QChar* _text, size_t _size);
     void release() noexcept;
 
+    // FForm of a String: where its text is; of an Array: how much room it has.
     enum : quint8
     {
         TextUtf8,
         TextUtf16,
+        TextInline, // up to 8 bytes of UTF-8 in the payload itself
+        RoomGrown = 0,
+        RoomExact, // exactly the elements it holds
     };
+    static constexpr size_t kInlineText = 8;
+    /// The elements an Array has room for.
+    quint32 capacity() const;
 
     TGIS_JSONType FDataType;
     bool FInUse = false;
     bool FNil = false;
-    quint8 FTextForm = TextUtf8;
-    quint32 FLength = 0; // of a String: bytes (UTF-8) or code units (UTF-16)
+    quint8 FForm = 0;
+    // Of a String: bytes (UTF-8) or code units (UTF-16); of an Array: its elements.
+    quint32 FLength = 0;
     // Only the field of the value's kind is alive. The lists and the text are
     // owned (freed with the value).
     union Payload {
@@ -212,43 +252,34 @@ private:
         double asDouble;
         qint64 asInt; // integers of the text keep their 64 bits
         TGIS_JSONList* asObj;
-        TGIS_JSONArray* asArray;
+        TGIS_JSONObject* asItems;
+        char asInline[kInlineText];
         const char* asUtf8;
         const char16_t* asUtf16;
     } FObj{};
 };
 
-/// The elements of an array, held in place; owns them (null elements are allowed).
-class TGIS_JSONArray
+inline TGIS_JSONObject* TGIS_JSONArray::Items(int _index) const
 {
-public:
-    TGIS_JSONArray() = default;
-    TGIS_JSONArray(const TGIS_JSONArray&) = delete;
-    TGIS_JSONArray& operator=(const TGIS_JSONArray&) = delete;
-    ~TGIS_JSONArray() { Clear(); }
-    int Count() const { return int(FCount); }
-    /// The element at _index, or null for a null element or an index outside.
-    TGIS_JSONObject* Items(int _index) const
-    {
-        return _index >= 0 && quint32(_index) < FCount ? FItems[_index].PtrOrNull() : nullptr;
-    }
-    TGIS_JSONObject* operator[](int _index) const { return Items(_index); }
-    /// Appends (takes ownership; null allowed). Adding may move the elements:
-    /// pointers to them taken before stay valid only while nothing is added.
-    void Add(std::unique_ptr<TGIS_JSONObject> _obj);
-    void Clear();
-    static void* operator new(size_t _size) { return gis::detail::JSONArenaAlloc(_size); }
-    static void operator delete(void* _ptr) noexcept { gis::detail::JSONArenaFree(_ptr); }
+    const TGIS_JSONObject& a = self();
+    return _index >= 0 && quint32(_index) < a.FLength ? a.FObj.asItems[_index].PtrOrNull()
+                                                      : nullptr;
+}
 
-private:
-    friend class TGIS_JSONTokenizer;
-    /// Moves _count values in at once, with no spare room (the array is empty).
-    void Adopt(TGIS_JSONObject* _first, size_t _count);
-    void Grow();
-    TGIS_JSONObject* FItems = nullptr;
-    quint32 FCount = 0;
-    quint32 FCapacity = 0;
-};
+inline int TGIS_JSONArray::Count() const
+{
+    return int(self().FLength);
+}
+
+inline const TGIS_JSONObject& TGIS_JSONArray::self() const
+{
+    return static_cast<const TGIS_JSONObject&>(*this);
+}
+
+inline TGIS_JSONObject& TGIS_JSONArray::self()
+{
+    return static_cast<TGIS_JSONObject&>(*this);
+}
 
 /// One member of an object: a node of the member tree, holding its value in place.
 class TGIS_JSONItem
@@ -531,9 +562,14 @@ private:
     /// Recent short member names, shared instead of decoded again.
     struct RecentName
     {
+        quint32 Hash = 0;
         std::string Bytes;
         gis::detail::JSONNameRef Name;
-    } recent[64];
+    };
+    static constexpr int kRecentBits = 8;
+    static constexpr unsigned kRecent = 1u << kRecentBits;
+    static constexpr unsigned kRecentProbe = 4;
+    RecentName recent[kRecent];
     TGIS_JSONToken stk[MaxLevel + 1];
     // Elements of the open arrays wait here, each array's from its base on,
     // and move into the array at its end: arrays get their exact size.

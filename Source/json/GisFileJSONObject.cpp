@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,12 +30,15 @@ int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash, const QStri
 
 // ---------------------------------------------------------------------------
 // The arena: 32 KiB chunks, aligned to their size so that a block finds its
-// chunk from its address. Blocks are handed out from the front of the
+// chunk from its address, cut sixteen at a time from one allocation of the
+// heap (aligned allocations of their own would each leave the slop of their
+// alignment behind). Blocks are handed out from the front of the
 // thread's current chunk and never reused; a chunk goes back to the system
 // when its last block is freed (from any thread) and no thread allocates
 // from it any more. A document made and freed as a whole so costs a pointer
 // bump per value and returns its memory, all but the chunk a thread freed
-// from last, which goes at the thread's next free elsewhere or at its end.
+// from last, which goes at the thread's next free elsewhere or at its end;
+// the heap gets its allocation back once all sixteen chunks are gone.
 // Builds with the address
 // sanitizer use the global heap, which checks every block.
 
@@ -52,12 +56,29 @@ int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash, const QStri
 namespace {
 
 #if FPC_JSON_ARENA
-// A chunk and the slop of its alignment stay below the heap's default mapping
-// threshold: chunks come from the heap's warm pages, not fresh mappings.
 constexpr size_t kChunkSize = 32 * 1024;
+constexpr int kChunksPerRun = 16;
+
+/// One allocation of the heap holding a run of chunks.
+struct ArenaRun
+{
+    void* Raw = nullptr;
+    // Chunks not yet freed, and one more while a thread cuts chunks from it.
+    std::atomic<int> Live{kChunksPerRun + 1};
+};
+
+void ReleaseRun(ArenaRun* _r, int _n)
+{
+    if (_r->Live.fetch_sub(_n, std::memory_order_acq_rel) == _n) {
+        void* raw = _r->Raw;
+        _r->~ArenaRun();
+        ::operator delete(raw);
+    }
+}
 
 struct ArenaChunk
 {
+    ArenaRun* Run = nullptr;
     // Blocks given out are counted without atomics while a thread allocates
     // from the chunk (Given); frees, from any thread, take one from Live, which
     // holds a bias until the chunk is retired and the bias is traded for Given.
@@ -70,8 +91,9 @@ struct ArenaChunk
 
 void FreeChunk(ArenaChunk* _c)
 {
+    ArenaRun* run = _c->Run;
     _c->~ArenaChunk();
-    ::operator delete(static_cast<void*>(_c), std::align_val_t(kChunkSize));
+    ReleaseRun(run, 1);
 }
 
 /// The allocating thread is done with the chunk.
@@ -106,11 +128,30 @@ void FlushPendingFrees()
 struct ThreadArena
 {
     ArenaChunk* Current = nullptr;
+    ArenaRun* Run = nullptr;
+    int Cut = 0; // chunks cut from Run
     ~ThreadArena()
     {
         FlushPendingFrees();
         if (Current)
             RetireChunk(Current);
+        if (Run)
+            ReleaseRun(Run, kChunksPerRun - Cut + 1);
+    }
+    void* NewChunk()
+    {
+        if (!Run || Cut == kChunksPerRun) {
+            if (Run)
+                ReleaseRun(Run, 1);
+            // Room for the run's record and the alignment of its first chunk.
+            void* raw = ::operator new(sizeof(ArenaRun) + (kChunksPerRun + 1) * kChunkSize);
+            Run = new (raw) ArenaRun;
+            Run->Raw = raw;
+            Cut = 0;
+        }
+        const auto first =
+            (reinterpret_cast<std::uintptr_t>(Run + 1) + kChunkSize - 1) & ~(kChunkSize - 1);
+        return reinterpret_cast<void*>(first + size_t(Cut++) * kChunkSize);
     }
 };
 
@@ -124,8 +165,9 @@ void* gis::detail::JSONArenaAlloc(size_t _size)
     const size_t n = (_size + 7) & ~size_t(7);
     ArenaChunk* c = tArena.Current;
     if (!c || c->Next + n > c->End) {
-        void* raw = ::operator new(kChunkSize, std::align_val_t(kChunkSize));
+        void* raw = tArena.NewChunk();
         auto* fresh = new (raw) ArenaChunk;
+        fresh->Run = tArena.Run;
         fresh->Next = static_cast<char*>(raw) + ((sizeof(ArenaChunk) + 15) & ~size_t(15));
         fresh->End = static_cast<char*>(raw) + kChunkSize;
         tArena.Current = fresh;
@@ -246,10 +288,8 @@ TGIS_JSONObject::TGIS_JSONObject(TGIS_JSONType _jt) : FDataType(_jt)
 {
     if (_jt == TGIS_JSONType::Object)
         FObj.asObj = new TGIS_JSONList;
-    else if (_jt == TGIS_JSONType::Array)
-        FObj.asArray = new TGIS_JSONArray;
     else if (_jt == TGIS_JSONType::String)
-        FTextForm = TextUtf16;
+        FForm = TextInline;
 }
 
 TGIS_JSONObject::TGIS_JSONObject(bool _bool) : FDataType(TGIS_JSONType::Boolean)
@@ -278,7 +318,7 @@ TGIS_JSONObject::TGIS_JSONObject(const QString& _str) : FDataType(TGIS_JSONType:
 }
 
 TGIS_JSONObject::TGIS_JSONObject(TGIS_JSONObject&& _other) noexcept
-    : FDataType(_other.FDataType), FNil(_other.FNil), FTextForm(_other.FTextForm),
+    : TGIS_JSONArray(), FDataType(_other.FDataType), FNil(_other.FNil), FForm(_other.FForm),
       FLength(_other.FLength), FObj(_other.FObj)
 {
     _other.FDataType = TGIS_JSONType::Null;
@@ -292,7 +332,7 @@ TGIS_JSONObject& TGIS_JSONObject::operator=(TGIS_JSONObject&& _other) noexcept
         release();
         FDataType = _other.FDataType;
         FNil = _other.FNil;
-        FTextForm = _other.FTextForm;
+        FForm = _other.FForm;
         FLength = _other.FLength;
         FObj = _other.FObj;
         _other.FDataType = TGIS_JSONType::Null;
@@ -318,9 +358,12 @@ TGIS_JSONObject TGIS_JSONObject::Utf8(const char* _text, size_t _size)
         throw std::length_error("text too long");
     TGIS_JSONObject v(TGIS_JSONType::Null);
     v.FDataType = TGIS_JSONType::String;
-    v.FTextForm = TextUtf8;
     v.FLength = quint32(_size);
-    if (_size) {
+    if (_size <= kInlineText) {
+        v.FForm = TextInline;
+        std::memcpy(v.FObj.asInline, _text, _size);
+    } else {
+        v.FForm = TextUtf8;
         char* p = static_cast<char*>(JSONAlloc(_size));
         std::memcpy(p, _text, _size);
         v.FObj.asUtf8 = p;
@@ -332,7 +375,7 @@ void TGIS_JSONObject::setUtf16(const QChar* _text, size_t _size)
 {
     if (_size > std::numeric_limits<quint32>::max())
         throw std::length_error("text too long");
-    FTextForm = TextUtf16;
+    FForm = TextUtf16;
     FLength = quint32(_size);
     FObj.asUtf16 = nullptr;
     if (_size) {
@@ -346,9 +389,10 @@ void TGIS_JSONObject::release() noexcept
 {
     switch (FDataType) {
     case TGIS_JSONType::String:
-        if (FLength)
+        if (FForm != TextInline && FLength)
             JSONFree(const_cast<char*>(FObj.asUtf8),
-                     FTextForm == TextUtf8 ? FLength : FLength * sizeof(char16_t));
+                     FForm == TextUtf8 ? FLength : FLength * sizeof(char16_t));
+        FForm = TextInline;
         FLength = 0;
         FObj.asUtf8 = nullptr;
         break;
@@ -357,12 +401,18 @@ void TGIS_JSONObject::release() noexcept
         FObj.asObj = nullptr;
         break;
     case TGIS_JSONType::Array:
-        delete FObj.asArray;
-        FObj.asArray = nullptr;
+        TGIS_JSONArray::Clear();
         break;
     default:
         break;
     }
+}
+
+quint32 TGIS_JSONObject::capacity() const
+{
+    if (FForm == RoomExact || FLength == 0)
+        return FLength;
+    return std::max<quint32>(4, std::bit_ceil(FLength));
 }
 
 bool TGIS_JSONObject::AsBoolean() const
@@ -458,7 +508,9 @@ QString TGIS_JSONObject::AsString() const
     case TGIS_JSONType::Int:
         return QString::number(FObj.asInt);
     case TGIS_JSONType::String:
-        if (FTextForm == TextUtf8)
+        if (FForm == TextInline)
+            return QString::fromUtf8(FObj.asInline, qsizetype(FLength));
+        if (FForm == TextUtf8)
             return QString::fromUtf8(FObj.asUtf8, qsizetype(FLength));
         return QString(reinterpret_cast<const QChar*>(FObj.asUtf16), qsizetype(FLength));
     default:
@@ -494,7 +546,7 @@ void TGIS_JSONObject::Clear(bool _all)
         FObj.asObj->Clear(_all);
         break;
     case TGIS_JSONType::Array:
-        FObj.asArray->Clear();
+        TGIS_JSONArray::Clear();
         break;
     case TGIS_JSONType::Null:
         break;
@@ -521,8 +573,8 @@ TGIS_JSONObject* TGIS_JSONObject::O(const core::Variant& _path) const
     } catch (const core::Exception&) {
         return self;
     }
-    if (FDataType == TGIS_JSONType::Array && index >= 0 && index < FObj.asArray->Count())
-        return FObj.asArray->Items(index);
+    if (FDataType == TGIS_JSONType::Array && index >= 0 && index < Count())
+        return Items(index);
     return self;
 }
 
@@ -546,8 +598,8 @@ TGIS_JSONPair TGIS_JSONObject::P(const core::Variant& _path) const
     } catch (const core::Exception&) {
         return pair;
     }
-    if (FDataType == TGIS_JSONType::Array && index >= 0 && index < FObj.asArray->Count())
-        return {QString::number(index), FObj.asArray->Items(index)};
+    if (FDataType == TGIS_JSONType::Array && index >= 0 && index < Count())
+        return {QString::number(index), Items(index)};
     return pair;
 }
 
@@ -561,39 +613,48 @@ std::unique_ptr<TGIS_JSONEnumerator> TGIS_JSONObject::GetEnumerator() const
 
 void TGIS_JSONArray::Clear()
 {
-    for (quint32 i = 0; i < FCount; ++i)
-        FItems[i].~TGIS_JSONObject();
-    if (FItems)
-        JSONFree(FItems, size_t(FCapacity) * sizeof(TGIS_JSONObject));
-    FItems = nullptr;
-    FCount = 0;
-    FCapacity = 0;
+    TGIS_JSONObject& a = self();
+    TGIS_JSONObject* items = a.FObj.asItems;
+    if (items) {
+        for (quint32 i = 0; i < a.FLength; ++i)
+            items[i].~TGIS_JSONObject();
+        JSONFree(items, size_t(a.capacity()) * sizeof(TGIS_JSONObject));
+    }
+    a.FObj.asItems = nullptr;
+    a.FLength = 0;
+    a.FForm = TGIS_JSONObject::RoomGrown;
 }
 
 void TGIS_JSONArray::Grow()
 {
-    if (FCapacity == std::numeric_limits<quint32>::max())
+    TGIS_JSONObject& a = self();
+    const quint32 count = a.FLength;
+    if (count >= (quint32(1) << 31))
         throw std::length_error("array too long");
-    const quint32 cap = quint32(std::min<quint64>(std::max<quint64>(4, quint64(FCapacity) * 2),
-                                                  std::numeric_limits<quint32>::max()));
+    const quint32 old = a.capacity();
+    const quint32 cap = a.FForm == TGIS_JSONObject::RoomExact
+                            ? std::max<quint32>(4, std::bit_ceil(count + 1))
+                            : std::max<quint32>(4, old * 2);
     auto* items = static_cast<TGIS_JSONObject*>(JSONAlloc(size_t(cap) * sizeof(TGIS_JSONObject)));
-    for (quint32 i = 0; i < FCount; ++i) {
-        ::new (items + i) TGIS_JSONObject(std::move(FItems[i]));
-        FItems[i].~TGIS_JSONObject();
+    TGIS_JSONObject* from = a.FObj.asItems;
+    for (quint32 i = 0; i < count; ++i) {
+        ::new (items + i) TGIS_JSONObject(std::move(from[i]));
+        from[i].~TGIS_JSONObject();
     }
-    if (FItems)
-        JSONFree(FItems, size_t(FCapacity) * sizeof(TGIS_JSONObject));
-    FItems = items;
-    FCapacity = cap;
+    if (from)
+        JSONFree(from, size_t(old) * sizeof(TGIS_JSONObject));
+    a.FObj.asItems = items;
+    a.FForm = TGIS_JSONObject::RoomGrown;
 }
 
 void TGIS_JSONArray::Add(std::unique_ptr<TGIS_JSONObject> _obj)
 {
-    if (FCount == FCapacity)
+    TGIS_JSONObject& a = self();
+    if (a.FLength == a.capacity())
         Grow();
-    auto* slot = ::new (FItems + FCount) TGIS_JSONObject(TGIS_JSONObject::NilTag{});
+    auto* slot = ::new (a.FObj.asItems + a.FLength) TGIS_JSONObject(TGIS_JSONObject::NilTag{});
     slot->Assign(std::move(_obj));
-    ++FCount;
+    ++a.FLength;
 }
 
 void TGIS_JSONArray::Adopt(TGIS_JSONObject* _first, size_t _count)
@@ -603,10 +664,13 @@ void TGIS_JSONArray::Adopt(TGIS_JSONObject* _first, size_t _count)
     Clear();
     if (_count == 0)
         return;
-    FItems = static_cast<TGIS_JSONObject*>(JSONAlloc(_count * sizeof(TGIS_JSONObject)));
+    TGIS_JSONObject& a = self();
+    auto* items = static_cast<TGIS_JSONObject*>(JSONAlloc(_count * sizeof(TGIS_JSONObject)));
     for (size_t i = 0; i < _count; ++i)
-        ::new (FItems + i) TGIS_JSONObject(std::move(_first[i]));
-    FCount = FCapacity = quint32(_count);
+        ::new (items + i) TGIS_JSONObject(std::move(_first[i]));
+    a.FObj.asItems = items;
+    a.FLength = quint32(_count);
+    a.FForm = TGIS_JSONObject::RoomExact;
 }
 
 // ---------------------------------------------------------------------------

@@ -172,15 +172,27 @@ gis::detail::JSONNameRef TGIS_JSONTokenizer::takeName(const char* _first, qint64
         return gis::detail::JSONNameRef(decodeSpan(_first, _size));
     // Names repeat through a document: one seen lately is shared, not decoded
     // and stored again.
-    unsigned h = unsigned(_size);
+    quint32 h = 2166136261u;
     for (qint64 i = 0; i < _size; ++i)
-        h = h * 31 + uchar(_first[i]);
-    RecentName& slot = recent[(h ^ (h >> 7)) & 63];
-    if (!slot.Name || slot.Bytes.size() != size_t(_size) ||
-        std::memcmp(slot.Bytes.data(), _first, size_t(_size)) != 0) {
-        slot.Bytes.assign(_first, size_t(_size));
-        slot.Name = gis::detail::JSONNameRef(decodeSpan(_first, _size));
+        h = (h ^ uchar(_first[i])) * 16777619u;
+    const unsigned home = (h * 2654435761u) >> (32 - kRecentBits);
+    // A few neighbours are tried, so that two names of one slot do not take
+    // turns in it; a new name takes the first free one, else its home slot.
+    RecentName* free = nullptr;
+    for (unsigned i = 0; i < kRecentProbe; ++i) {
+        RecentName& slot = recent[(home + i) & (kRecent - 1)];
+        if (!slot.Name) {
+            free = free ? free : &slot;
+            continue;
+        }
+        if (slot.Hash == h && slot.Bytes.size() == size_t(_size) &&
+            std::memcmp(slot.Bytes.data(), _first, size_t(_size)) == 0)
+            return slot.Name;
     }
+    RecentName& slot = free ? *free : recent[home];
+    slot.Hash = h;
+    slot.Bytes.assign(_first, size_t(_size));
+    slot.Name = gis::detail::JSONNameRef(decodeSpan(_first, _size));
     return slot.Name;
 }
 
