@@ -79,10 +79,12 @@ public:
         FName = nullptr;
     }
     explicit operator bool() const { return FName != nullptr; }
-    const QString& Text() const;
+    const QString& Text() const { return FName ? FName->Text : Empty(); }
+    const JSONName* get() const { return FName; }
     quint32 Hash() const { return FName ? FName->Hash : 0; }
 
 private:
+    static const QString& Empty();
     JSONName* FName = nullptr;
 };
 } // namespace gis::detail
@@ -137,8 +139,29 @@ public:
     explicit TGIS_JSONObject(double _dbl);
     explicit TGIS_JSONObject(const QString& _str);
     /// Takes what _other holds; _other is left a value of kind Null.
-    TGIS_JSONObject(TGIS_JSONObject&& _other) noexcept;
-    TGIS_JSONObject& operator=(TGIS_JSONObject&& _other) noexcept;
+    TGIS_JSONObject(TGIS_JSONObject&& _other) noexcept
+        : TGIS_JSONArray(), FDataType(_other.FDataType), FNil(_other.FNil), FForm(_other.FForm),
+          FLength(_other.FLength), FObj(_other.FObj)
+    {
+        _other.FDataType = TGIS_JSONType::Null;
+        _other.FLength = 0;
+        _other.FObj = {};
+    }
+    TGIS_JSONObject& operator=(TGIS_JSONObject&& _other) noexcept
+    {
+        if (this != &_other) {
+            release();
+            FDataType = _other.FDataType;
+            FNil = _other.FNil;
+            FForm = _other.FForm;
+            FLength = _other.FLength;
+            FObj = _other.FObj;
+            _other.FDataType = TGIS_JSONType::Null;
+            _other.FLength = 0;
+            _other.FObj = {};
+        }
+        return *this;
+    }
     TGIS_JSONObject(const TGIS_JSONObject&) = delete;
     TGIS_JSONObject& operator=(const TGIS_JSONObject&) = delete;
     ~TGIS_JSONObject() { release(); }
@@ -224,7 +247,14 @@ private:
     /// A String holding UTF-8 bytes that are known to be valid.
     static TGIS_JSONObject Utf8(const char* _text, size_t _size);
     void setUtf16(const QChar* _text, size_t _size);
-    void release() noexcept;
+    /// Frees what the value holds (its kind stays).
+    void release() noexcept
+    {
+        // Texts, members and elements are the kinds that own memory.
+        if (FDataType >= TGIS_JSONType::String)
+            releaseOwned();
+    }
+    void releaseOwned() noexcept;
 
     // FForm of a String: where its text is; of an Array: how much room it has.
     enum : quint8

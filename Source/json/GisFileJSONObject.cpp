@@ -19,11 +19,12 @@
 namespace {
 
 /// <0: a name (with its hash) goes before node b (into b's FLt); >0 after; 0 same.
-int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash, const QString& _bname)
+inline int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash,
+                       const gis::detail::JSONNameRef& _bname)
 {
     if (_hash != _bhash)
         return _hash > _bhash ? -1 : 1;
-    return QString::compare(_name, _bname, Qt::CaseSensitive);
+    return QString::compare(_name, _bname.Text(), Qt::CaseSensitive);
 }
 
 } // namespace
@@ -240,10 +241,10 @@ gis::detail::JSONNameRef::JSONNameRef(const QString& _text) : FName(new JSONName
     FName->Hash = TGIS_JSONItem::Hash(_text);
 }
 
-const QString& gis::detail::JSONNameRef::Text() const
+const QString& gis::detail::JSONNameRef::Empty()
 {
     static const QString empty;
-    return FName ? FName->Text : empty;
+    return empty;
 }
 
 void* TGIS_JSONObject::operator new(size_t _size)
@@ -317,31 +318,6 @@ TGIS_JSONObject::TGIS_JSONObject(const QString& _str) : FDataType(TGIS_JSONType:
     setUtf16(_str.constData(), size_t(_str.size()));
 }
 
-TGIS_JSONObject::TGIS_JSONObject(TGIS_JSONObject&& _other) noexcept
-    : TGIS_JSONArray(), FDataType(_other.FDataType), FNil(_other.FNil), FForm(_other.FForm),
-      FLength(_other.FLength), FObj(_other.FObj)
-{
-    _other.FDataType = TGIS_JSONType::Null;
-    _other.FLength = 0;
-    _other.FObj = {};
-}
-
-TGIS_JSONObject& TGIS_JSONObject::operator=(TGIS_JSONObject&& _other) noexcept
-{
-    if (this != &_other) {
-        release();
-        FDataType = _other.FDataType;
-        FNil = _other.FNil;
-        FForm = _other.FForm;
-        FLength = _other.FLength;
-        FObj = _other.FObj;
-        _other.FDataType = TGIS_JSONType::Null;
-        _other.FLength = 0;
-        _other.FObj = {};
-    }
-    return *this;
-}
-
 void TGIS_JSONObject::Assign(std::unique_ptr<TGIS_JSONObject> _obj) noexcept
 {
     if (_obj) {
@@ -385,7 +361,7 @@ void TGIS_JSONObject::setUtf16(const QChar* _text, size_t _size)
     }
 }
 
-void TGIS_JSONObject::release() noexcept
+void TGIS_JSONObject::releaseOwned() noexcept
 {
     switch (FDataType) {
     case TGIS_JSONType::String:
@@ -661,13 +637,20 @@ void TGIS_JSONArray::Adopt(TGIS_JSONObject* _first, size_t _count)
 {
     if (_count > std::numeric_limits<quint32>::max())
         throw std::length_error("array too long");
-    Clear();
+    TGIS_JSONObject& a = self();
+    if (a.FLength)
+        Clear();
     if (_count == 0)
         return;
-    TGIS_JSONObject& a = self();
     auto* items = static_cast<TGIS_JSONObject*>(JSONAlloc(_count * sizeof(TGIS_JSONObject)));
-    for (size_t i = 0; i < _count; ++i)
-        ::new (items + i) TGIS_JSONObject(std::move(_first[i]));
+    // Values hold no pointer into themselves: their bytes move as they are,
+    // and the places they came from are left holding nothing.
+    std::memcpy(static_cast<void*>(items), static_cast<const void*>(_first),
+                _count * sizeof(TGIS_JSONObject));
+    for (size_t i = 0; i < _count; ++i) {
+        _first[i].FDataType = TGIS_JSONType::Null;
+        _first[i].FObj = {};
+    }
     a.FObj.asItems = items;
     a.FLength = quint32(_count);
     a.FForm = TGIS_JSONObject::RoomExact;
@@ -795,7 +778,8 @@ TGIS_JSONObject* TGIS_JSONList::add(gis::detail::JSONNameRef&& _name, TGIS_JSONO
     for (TGIS_JSONItem* p = FRoot.get(); p; p = slot->get()) {
         if (p->FBf != 0)
             critical = slot;
-        const int c = CompareItem(hash, key, p->FHash, p->FName.Text());
+        const int c =
+            p->FName.get() == _name.get() ? 0 : CompareItem(hash, key, p->FHash, p->FName);
         if (c == 0) {
             p->FObj = std::move(_obj);
             return p->Ptr();
@@ -810,9 +794,9 @@ TGIS_JSONObject* TGIS_JSONList::add(gis::detail::JSONNameRef&& _name, TGIS_JSONO
     TGIS_JSONObject* result = added->Ptr();
 
     TGIS_JSONItem* crit = critical->get();
-    const int critDir = CompareItem(hash, key, crit->FHash, crit->FName.Text());
+    const int critDir = CompareItem(hash, key, crit->FHash, crit->FName);
     for (TGIS_JSONItem* q = critDir < 0 ? crit->FLt.get() : crit->FGt.get(); q != added;) {
-        const int d = CompareItem(hash, key, q->FHash, q->FName.Text());
+        const int d = CompareItem(hash, key, q->FHash, q->FName);
         q->FBf = d < 0 ? -1 : 1;
         q = d < 0 ? q->FLt.get() : q->FGt.get();
     }
@@ -879,7 +863,7 @@ bool TGIS_JSONIterator::Search(const QString& _key)
     const quint32 hash = TGIS_JSONItem::Hash(_key);
     FDepth = 0;
     for (TGIS_JSONItem* node = FList->FRoot.get();;) {
-        const int c = CompareItem(hash, _key, node->FHash, node->FName.Text());
+        const int c = CompareItem(hash, _key, node->FHash, node->FName);
         if (c == 0)
             return true;
         TGIS_JSONItem* child = c < 0 ? node->FLt.get() : node->FGt.get();

@@ -128,6 +128,34 @@ qint64 DecimalMagnitude(const char* _p, const char* _end)
     return (intDigits > 0 ? intDigits : -leadingZeros) + exp;
 }
 
+/// The value of a whole token of the form [-]digits.digits with at most 15
+/// digits: the digits and the power of ten are exact doubles, so their
+/// quotient is the correctly rounded value, as a full conversion gives it.
+bool ShortDecimal(const char* _p, const char* _end, double& _out)
+{
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = _p < _end && *_p == '-';
+    if (negative)
+        ++_p;
+    if (_end - _p > 16)
+        return false;
+    quint64 m = 0;
+    const char* digits = _p;
+    while (_p < _end && *_p >= '0' && *_p <= '9')
+        m = m * 10 + quint64(*_p++ - '0');
+    if (_p == digits || _p == _end || *_p != '.')
+        return false;
+    const char* fraction = ++_p;
+    while (_p < _end && *_p >= '0' && *_p <= '9')
+        m = m * 10 + quint64(*_p++ - '0');
+    if (_p != _end || _p == fraction)
+        return false;
+    const double v = double(m) / kPow10[_end - fraction];
+    _out = negative ? -v : v;
+    return true;
+}
+
 } // namespace
 
 TGIS_JSONTokenizer::TGIS_JSONTokenizer()
@@ -172,10 +200,15 @@ gis::detail::JSONNameRef TGIS_JSONTokenizer::takeName(const char* _first, qint64
         return gis::detail::JSONNameRef(decodeSpan(_first, _size));
     // Names repeat through a document: one seen lately is shared, not decoded
     // and stored again.
-    quint32 h = 2166136261u;
-    for (qint64 i = 0; i < _size; ++i)
-        h = (h ^ uchar(_first[i])) * 16777619u;
-    const unsigned home = (h * 2654435761u) >> (32 - kRecentBits);
+    // The length and the first and last bytes tell names apart well enough.
+    quint64 head = 0, tail = 0;
+    std::memcpy(&head, _first, size_t(std::min<qint64>(_size, 8)));
+    if (_size > 8)
+        std::memcpy(&tail, _first + _size - 8, 8);
+    const quint64 mix =
+        (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ quint64(_size)) * 0xFF51AFD7ED558CCDull;
+    const quint32 h = quint32(mix >> 32);
+    const unsigned home = h >> (32 - kRecentBits);
     // A few neighbours are tried, so that two names of one slot do not take
     // turns in it; a new name takes the first free one, else its home slot.
     RecentName* free = nullptr;
@@ -209,7 +242,9 @@ void TGIS_JSONTokenizer::push()
     if (lvl >= MaxLevel)
         throw NestingTooDeep{};
     ++lvl;
-    resetLevel(lvl);
+    // Levels above the current one are left reset when they are left.
+    stk[lvl].curState = S::tsEatws;
+    stk[lvl].lastState = S::tsStart;
 }
 
 TGIS_JSONObject TGIS_JSONTokenizer::makeNumber(const char* _first, const char* _last) const
@@ -225,6 +260,8 @@ TGIS_JSONObject TGIS_JSONTokenizer::makeNumber(const char* _first, const char* _
             return TGIS_JSONObject(0);
     }
     double d = 0;
+    if (ShortDecimal(_first, _last, d))
+        return TGIS_JSONObject(d);
     const auto r = std::from_chars(_first, _last, d, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
         // Too small is zero with its sign; too large has no value to read.
@@ -658,13 +695,18 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
                 }
                 break;
             }
-            case S::tsNumber:
-                while (q < limit && Is(text[q - 1], ClsNumber)) {
-                    if (Is(text[q - 1], ClsFraction))
-                        isDouble = 1;
-                    ++q;
+            case S::tsNumber: {
+                quint8 seen = 0;
+                for (; q < limit; ++q) {
+                    const quint8 cls = kClasses.Bits[text[q - 1]];
+                    if (!(cls & ClsNumber))
+                        break;
+                    seen |= cls;
                 }
+                if (seen & ClsFraction)
+                    isDouble = 1;
                 break;
+            }
             case S::tsEatws:
                 while (q < limit && Is(text[q - 1], ClsWhite))
                     ++q;
