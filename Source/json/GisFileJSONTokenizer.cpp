@@ -274,7 +274,8 @@ TGIS_JSONObject TGIS_JSONTokenizer::makeNumber(const char* _first, const char* _
     return TGIS_JSONObject(d);
 }
 
-void TGIS_JSONTokenizer::parseChar(uchar _c)
+// Inlined into its one caller: a call per character costs as much as the step.
+[[gnu::always_inline]] inline void TGIS_JSONTokenizer::parseChar(uchar _c)
 {
     if (_c == 0 && !(lvl == 0 && stk[0].curState == S::tsFinish))
         throw SyntaxError{kUnexpectedChar};
