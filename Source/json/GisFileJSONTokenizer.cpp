@@ -7,8 +7,10 @@
 #include "core/Messages.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -128,9 +130,36 @@ qint64 DecimalMagnitude(const char* _p, const char* _end)
     return (intDigits > 0 ? intDigits : -leadingZeros) + exp;
 }
 
-/// The value of a whole token of the form [-]digits.digits with at most 15
-/// digits: the digits and the power of ten are exact doubles, so their
-/// quotient is the correctly rounded value, as a full conversion gives it.
+/// m / 10^scale for up to 19 digits, through the 64-bit significand of the
+/// x87 format: both operands are exact there and so is the rounding of their
+/// quotient. Rounding that to a double again is exact too, except when the
+/// first rounding landed halfway between two doubles: then no value is given.
+bool LongQuotient(quint64 _m, ptrdiff_t _scale, double& _out)
+{
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+    static constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                             1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                             1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+    const long double q = static_cast<long double>(_m) / kPow10[_scale];
+    quint64 significand = 0;
+    std::memcpy(&significand, &q, sizeof significand);
+    // The 11 bits below a double's 53 are exactly one half of its last place.
+    if ((significand & 0x7FF) == 0x400)
+        return false;
+    _out = static_cast<double>(q);
+    return true;
+#else
+    static_cast<void>(_m);
+    static_cast<void>(_scale);
+    static_cast<void>(_out);
+    return false;
+#endif
+}
+
+/// The value of a whole token of the form [-]digits.digits with at most 19
+/// digits, correctly rounded as a full conversion gives it, or false. Up to 15
+/// digits, the digits and the power of ten are exact doubles, so their
+/// quotient is the correctly rounded value.
 bool ShortDecimal(const char* _p, const char* _end, double& _out)
 {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -138,7 +167,7 @@ bool ShortDecimal(const char* _p, const char* _end, double& _out)
     const bool negative = _p < _end && *_p == '-';
     if (negative)
         ++_p;
-    if (_end - _p > 16)
+    if (_end - _p > 20)
         return false;
     quint64 m = 0;
     const char* digits = _p;
@@ -151,7 +180,12 @@ bool ShortDecimal(const char* _p, const char* _end, double& _out)
         m = m * 10 + quint64(*_p++ - '0');
     if (_p != _end || _p == fraction)
         return false;
-    const double v = double(m) / kPow10[_end - fraction];
+    const ptrdiff_t scale = _end - fraction;
+    double v = 0;
+    if (_end - digits <= 16)
+        v = double(m) / kPow10[scale];
+    else if (!LongQuotient(m, scale, v))
+        return false;
     _out = negative ? -v : v;
     return true;
 }

@@ -6,6 +6,8 @@
 #include "core/Exceptions.h"
 
 #include <QLocale>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -810,5 +812,43 @@ TEST(JSONTokenizer, MembersOfManyNamesKeepTheirOwn)
         for (int i = 0; i < names.size(); ++i)
             ASSERT_EQ(JSONObjectMember(names[i], o)->AsInteger(), obj * 1000 + i)
                 << names[i].toStdString();
+    }
+}
+
+TEST(JSONTokenizer, DecimalsReadAsTheFullConversionReadsThem)
+{
+    // Short decimals take a quicker road to their double; it must end at the
+    // same double to the last bit, halfway cases included.
+    std::vector<std::string> texts = {
+        "9007199254740993.0", "9007199254740995.0", "-9007199254740993.00", "0.1", "-0.0",
+        "123456789.0123456789", "1.7976931348623157", "0.30000000000000004", "4.35",
+        "2.2250738585072014", "1.00000000000000011102230246251565",
+        // The quick rounding lands halfway on these.
+        "33.1078571862305715", "731.500853210641651", "46772516.68880089", "12112746.25591566693",
+        "85495.453269817408", "1390106.13751734572"};
+    std::mt19937_64 rng(23);
+    for (int i = 0; i < 40000; ++i) {
+        const int intDigits = int(rng() % 8);
+        const int fracDigits = 1 + int(rng() % 19);
+        std::string t = rng() % 2 ? "-" : "";
+        t += std::to_string(intDigits ? rng() % quint64(std::pow(10, intDigits)) : 0);
+        t += '.';
+        for (int d = 0; d < fracDigits; ++d)
+            t += char('0' + rng() % 10);
+        texts.push_back(t);
+    }
+    std::string doc = "[";
+    for (const std::string& t : texts)
+        doc += (doc.size() > 1 ? "," : "") + t;
+    doc += "]";
+    TGIS_JSONTokenizer tkn;
+    auto a = tkn.ParseBytes(QByteArray::fromStdString(doc));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->AsArray()->Count(), int(texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        double want = 0;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), want);
+        const double got = a->AsArray()->Items(int(i))->AsDouble();
+        ASSERT_EQ(std::bit_cast<quint64>(got), std::bit_cast<quint64>(want)) << texts[i];
     }
 }
