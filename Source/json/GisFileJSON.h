@@ -278,6 +278,8 @@ private:
     // Only the field of the value's kind is alive. The lists and the text are
     // owned (freed with the value).
     union Payload {
+        // First, so that {} clears all eight bytes, whichever field is used next.
+        quint64 raw;
         bool asBool;
         double asDouble;
         qint64 asInt; // integers of the text keep their 64 bits
@@ -570,13 +572,15 @@ private:
     TGIS_JSONObject takeString(const char* _first, qint64 _size) const;
     void endOfText();
     void closeArray(int _lvl);
+    bool quickNumber(TGIS_JSONToken& _t);
     bool takenByEvent(int _level, const TGIS_JSONObject& _value);
 
     // The text being read and the byte being handled (0-based).
     const char* FText = nullptr;
     qint64 FPos = 0;
     qint64 FSize = 0;
-    int FCodePage = 0; // 65001, or an ASCII-compatible code page of core
+    qint64 FScanEnd = 0; // bytes before this may be read ahead by one step
+    int FCodePage = 0;   // 65001, or an ASCII-compatible code page of core
     // The token being read starts at tokStart; escapes send it to writer.
     qint64 tokStart = 0;
     bool tokEscaped = false;

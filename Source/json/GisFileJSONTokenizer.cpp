@@ -420,6 +420,8 @@ TGIS_JSONObject TGIS_JSONTokenizer::makeNumber(const char* _first, const char* _
                 return;
             default:
                 if (_c == '-' || (_c >= '0' && _c <= '9')) {
+                    if (quickNumber(t))
+                        return;
                     isDouble = 0;
                     tokStart = FPos;
                     t.curState = S::tsNumber;
@@ -659,6 +661,53 @@ bool TGIS_JSONTokenizer::takenByEvent(int _level, const TGIS_JSONObject& _value)
     }
 }
 
+bool TGIS_JSONTokenizer::quickNumber(TGIS_JSONToken& _t)
+{
+    // The character after the number ends it as it would one at a time: not
+    // another number character, and not a NUL, which the step refuses before
+    // any state sees it.
+    auto Ends = [](char _c) { return _c != 0 && !(kClasses.Bits[uchar(_c)] & ClsNumber); };
+    // Plain integers and decimals whose end is in sight: read at once, with the
+    // value and the state the character after them would have given.
+    const char* first = FText + FPos;
+    const char* end = FText + FScanEnd;
+    const char* p = first;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    quint64 m = 0;
+    const char* digits = p;
+    while (p < end && *p >= '0' && *p <= '9' && p - digits < 19)
+        m = m * 10 + quint64(*p++ - '0');
+    const ptrdiff_t intDigits = p - digits;
+    if (intDigits == 0 || p >= end)
+        return false;
+    if (*p != '.') {
+        if (!Ends(*p) || intDigits > 18)
+            return false;
+        _t.currentObj = TGIS_JSONObject(negative ? -qint64(m) : qint64(m));
+    } else {
+        const char* fraction = ++p;
+        while (p < end && *p >= '0' && *p <= '9' && (p - digits) <= 19)
+            m = m * 10 + quint64(*p++ - '0');
+        const ptrdiff_t scale = p - fraction;
+        if (scale == 0 || p >= end || !Ends(*p))
+            return false;
+        double v = 0;
+        if (intDigits + scale <= 15) {
+            static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            v = double(m) / kPow10[scale];
+        } else if (intDigits + scale > 19 || !LongQuotient(m, scale, v)) {
+            return false;
+        }
+        _t.currentObj = TGIS_JSONObject(negative ? -v : v);
+    }
+    Finish(_t);
+    FPos = (p - FText) - 1;
+    return true;
+}
+
 void TGIS_JSONTokenizer::closeArray(int _lvl)
 {
     const size_t base = elemBase[_lvl];
@@ -716,6 +765,7 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
         // over a byte after which the progress event is due.
         {
             const qint64 limit = std::min<qint64>(size, nextEvent - 1);
+            FScanEnd = limit;
             TGIS_JSONToken& t = stk[lvl];
             qint64 q = pos;
             switch (t.curState) {

@@ -852,3 +852,29 @@ TEST(JSONTokenizer, DecimalsReadAsTheFullConversionReadsThem)
         ASSERT_EQ(std::bit_cast<quint64>(got), std::bit_cast<quint64>(want)) << texts[i];
     }
 }
+
+TEST(JSONTokenizer, AbortAtANumbersEndSeesItAsTheStepWould)
+{
+    // A number is complete only once the character after it is read, also
+    // when it is read in one go: stopping after 99 characters must see it
+    // unfinished when its terminator is the 100th, and stored when it is the 99th.
+    const struct
+    {
+        int Spaces;
+        bool Stored;
+    } cases[] = {{90, false}, {89, true}};
+    for (const auto& c : cases) {
+        const QString text = "[[" + QString(c.Spaces, QChar(' ')) + "1234567,1]]";
+        TGIS_JSONTokenizer tkn;
+        tkn.SetProgressEvent([](void*, qint64, qint64, bool& _abort) { _abort = true; });
+        auto v = tkn.Parse(text);
+        if (!c.Stored) {
+            EXPECT_EQ(v, nullptr) << c.Spaces;
+            continue;
+        }
+        ASSERT_TRUE(v) << c.Spaces;
+        ASSERT_EQ(v->DataType(), TGIS_JSONType::Array);
+        ASSERT_EQ(v->AsArray()->Count(), 1);
+        EXPECT_EQ(v->AsArray()->Items(0)->AsInteger(), 1234567);
+    }
+}
