@@ -553,12 +553,15 @@ public:
     void SetValueEvent(int _maxLevel, TGIS_JSONValueEvent _handler);
     /// While a value event runs: the object or array still open at a level below
     /// the value's (0 is the root), and the name of the member it is reading
-    /// (empty in an array).
+    /// (empty in an array). Null and empty for a level that is not open.
     const TGIS_JSONObject* OpenValue(int _level) const
     {
-        return stk[_level].currentObj.PtrOrNull();
+        return _level >= 0 && _level <= lvl ? stk[_level].currentObj.PtrOrNull() : nullptr;
     }
-    QString OpenMember(int _level) const { return stk[_level].fieldName.Text(); }
+    QString OpenMember(int _level) const
+    {
+        return _level >= 0 && _level <= lvl ? stk[_level].fieldName.Text() : QString();
+    }
 
 private:
     std::unique_ptr<TGIS_JSONObject> parseText(const char* _text, qint64 _size, int _codePage);

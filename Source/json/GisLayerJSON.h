@@ -7,10 +7,36 @@
 
 #include "gis/GisLayerVector.h"
 
+#include <QByteArray>
 #include <QString>
+#include <memory>
+#include <vector>
 
 class TGIS_JSONObject;
 class TGIS_JSONTokenizer;
+
+namespace gis::detail {
+/// The bytes of a file read whole: large files in a mapping of their own with
+/// large pages asked for, given back whole by Release or the destructor.
+class JSONFileBytes
+{
+public:
+    JSONFileBytes() = default;
+    JSONFileBytes(const JSONFileBytes&) = delete;
+    JSONFileBytes& operator=(const JSONFileBytes&) = delete;
+    ~JSONFileBytes();
+    /// Room for _size bytes (what was held before is released).
+    char* Reserve(qint64 _size);
+    /// The first _size bytes, without a copy: valid until Release.
+    QByteArray View(qint64 _size) const;
+    void Release();
+
+private:
+    char* FMap = nullptr;
+    size_t FMapSize = 0;
+    QByteArray FOwned;
+};
+} // namespace gis::detail
 
 /// The geometry kind of an Esri JSON document.
 enum class TGIS_EsriJSONObjectType
@@ -75,8 +101,21 @@ private:
     };
     SourceKind getSourceKind() const;
     QByteArray readUrlText() const;
-    QByteArray readFileText() const;
+    /// The file's bytes up to its first zero byte; they may live in _keep.
+    QByteArray readFileText(gis::detail::JSONFileBytes& _keep) const;
     QByteArray readStreamText() const;
+    /// Features of a collection taken while the text is parsed.
+    struct FeatureStream
+    {
+        qint64 Count = 0; // features read into shapes
+        int Members = 0;  // root members named "features" completed so far
+        bool Stopped = false;
+        int RootKind = -1; // geoJsonTypeOf of the root so far; -1 not known
+    };
+    bool streamFeature(const TGIS_JSONTokenizer& _tkn, int _level, const TGIS_JSONObject* _value,
+                       FeatureStream& _stream);
+    static bool isWholeStream(const FeatureStream& _stream, const TGIS_JSONObject* _root);
+    void discardRead(const TGIS_Extent3D& _extent);
 
     // GeoJSON
     static int geoJsonTypeOf(const TGIS_JSONObject* _obj);
@@ -119,6 +158,23 @@ private:
     bool hasTransform = false;
     const TGIS_JSONObject* arcs = nullptr;
     qint64 keptCount = 0; // values kept as read in this open
+    // Shapes of features read during the parse: they join the layer once the
+    // text proved a whole document, so a failed open takes no uid either.
+    bool holdShapes = false;
+    std::vector<std::unique_ptr<TGIS_Shape>> heldShapes;
+    // The features of a file mostly repeat their property names in the same
+    // order: the field of the name seen last at each place, and the values of
+    // one feature, are kept for the next instead of looked up and grown again.
+    // Fields only grow during an open; both are dropped with the fields.
+    struct FieldSlot
+    {
+        QString Name;
+        int Field = -1;
+    };
+    std::vector<FieldSlot> fieldSlots;
+    size_t propertyPlaces = 0; // the most properties of one feature so far
+    std::vector<std::pair<int, core::Variant>> propertyValues;
+    void forgetProperties();
 };
 
 /// Escapes a text for a JSON string (RFC 8259): quote, backslash, slash and

@@ -13,13 +13,35 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
 using gis::detail::JSONInteger;
 using gis::detail::JSONIsArray;
 using gis::detail::JSONNumber;
+
+/// The positions of every array element of _lists that is an array (with
+/// _depth 2, of every element of those): the room a shape of many parts needs,
+/// made once, where making it part by part copied the points of every part
+/// before it again.
+int CountPositions(const TGIS_JSONObject* _lists, int _depth)
+{
+    if (!JSONIsArray(_lists))
+        return 0;
+    const TGIS_JSONArray& a = *_lists->AsArray();
+    qint64 n = 0;
+    for (int i = 0; i < a.Count(); ++i)
+        if (JSONIsArray(a[i]))
+            n += _depth > 1 ? CountPositions(a[i], _depth - 1) : a[i]->AsArray()->Count();
+    return int(std::min<qint64>(n, std::numeric_limits<int>::max()));
+}
 
 QByteArray UpToFirstZero(QByteArray _bytes)
 {
@@ -44,6 +66,71 @@ double gis::detail::JSONNumber(const TGIS_JSONObject* _obj)
 qint64 gis::detail::JSONInteger(const TGIS_JSONObject* _obj)
 {
     return _obj ? _obj->AsInt64() : 0;
+}
+
+// ---- the bytes of a file ----
+
+namespace {
+// A fresh 4 KiB page is a fault of its own, and where faults are dear (in
+// virtual machines) faulting in a large file's buffer cost more than reading
+// the file: large files get a mapping of their own with large pages asked for.
+// The mapping goes back to the system whole when the open ends.
+constexpr qint64 kLargePage = qint64(2) << 20;
+constexpr qint64 kMappedFrom = 4 * kLargePage;
+} // namespace
+
+gis::detail::JSONFileBytes::~JSONFileBytes()
+{
+    Release();
+}
+
+char* gis::detail::JSONFileBytes::Reserve(qint64 _size)
+{
+    Release();
+#if defined(MADV_HUGEPAGE) && defined(MAP_ANONYMOUS)
+    if (_size >= kMappedFrom) {
+        // Mapped one large page more than needed, the start moved to a large
+        // page's boundary and the rest given back.
+        const size_t need = size_t((_size + kLargePage - 1) / kLargePage * kLargePage);
+        const size_t span = need + size_t(kLargePage);
+        void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            const auto base = reinterpret_cast<std::uintptr_t>(p);
+            const std::uintptr_t start =
+                (base + std::uintptr_t(kLargePage) - 1) & ~std::uintptr_t(kLargePage - 1);
+            if (start > base)
+                munmap(p, start - base);
+            const std::uintptr_t end = base + span;
+            if (end > start + need)
+                munmap(reinterpret_cast<void*>(start + need), end - (start + need));
+            FMap = reinterpret_cast<char*>(start);
+            FMapSize = need;
+            madvise(FMap, FMapSize, MADV_HUGEPAGE); // a hint only
+            return FMap;
+        }
+    }
+#endif
+    FOwned = QByteArray(qsizetype(_size), Qt::Uninitialized);
+    return FOwned.data();
+}
+
+QByteArray gis::detail::JSONFileBytes::View(qint64 _size) const
+{
+    if (FMap)
+        return QByteArray::fromRawData(FMap, qsizetype(std::min<qint64>(_size, qint64(FMapSize))));
+    return QByteArray::fromRawData(FOwned.constData(),
+                                   qsizetype(std::min<qint64>(_size, FOwned.size())));
+}
+
+void gis::detail::JSONFileBytes::Release()
+{
+#if defined(MAP_ANONYMOUS)
+    if (FMap)
+        munmap(FMap, FMapSize);
+#endif
+    FMap = nullptr;
+    FMapSize = 0;
+    FOwned = QByteArray();
 }
 
 TGIS_LayerJSON::TGIS_LayerJSON()
@@ -87,12 +174,26 @@ QByteArray TGIS_LayerJSON::readUrlText() const
     return UpToFirstZero(r.Stream->ReadAll());
 }
 
-QByteArray TGIS_LayerJSON::readFileText() const
+QByteArray TGIS_LayerJSON::readFileText(gis::detail::JSONFileBytes& _keep) const
 {
     TGIS_BufferedFileStream strm(FPath, core::FileMode::OpenRead);
-    return UpToFirstZero(strm.ReadAll());
+    // Read straight into a buffer of the file's size: reading through a small
+    // buffer copied every byte twice, a fifth of a large file's open.
+    const qint64 size = std::max<qint64>(strm.Size(), 0);
+    char* data = _keep.Reserve(size);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = strm.Read(data + got, size - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    const QByteArray rest = got == size ? strm.ReadAll() : QByteArray(); // a file still growing
+    if (!rest.isEmpty())
+        return UpToFirstZero(_keep.View(got) + rest);
+    const char* zero = static_cast<const char*>(std::memchr(data, 0, size_t(got)));
+    return _keep.View(zero ? zero - data : got);
 }
-
 QByteArray TGIS_LayerJSON::readStreamText() const
 {
     if (!Stream())
@@ -106,9 +207,9 @@ QByteArray TGIS_LayerJSON::readStreamText() const
 void TGIS_LayerJSON::OpenInternal()
 {
     TGIS_LayerVector::OpenInternal();
-    TGIS_JSONTokenizer tkn;
     // Files, answers and streams are tokenized as bytes: only the texts kept
     // are decoded, never the whole file.
+    gis::detail::JSONFileBytes fileBytes; // outlives bytes, which may only view it
     QByteArray bytes;
     bool fromPath = false;
     switch (getSourceKind()) {
@@ -119,7 +220,7 @@ void TGIS_LayerJSON::OpenInternal()
         fromPath = true;
         break;
     case SourceKind::File:
-        bytes = readFileText();
+        bytes = readFileText(fileBytes);
         break;
     case SourceKind::Stream:
         bytes = readStreamText();
@@ -132,31 +233,72 @@ void TGIS_LayerJSON::OpenInternal()
         Busy(TGIS_LayerJSON* _l, const QString& _text) : L(_l) { L->RaiseBusyPrepare(L, _text); }
         ~Busy() { L->RaiseBusyRelease(L); }
     };
-
-    std::unique_ptr<TGIS_JSONObject> tree;
+    struct LayerLock
     {
-        Busy busy(this, core::Format(QStringLiteral("Reading \"%s\""), Name()));
-        if (Viewer())
-            tkn.SetProgressEvent([this](void*, qint64 _pos, qint64 _end, bool& _abort) {
-                _abort = RaiseBusyShake(this, _pos, _end);
-            });
-        tree = fromPath ? tkn.Parse(FPath) : tkn.ParseBytes(bytes);
-    }
-    bytes = QByteArray();
-    {
-        Busy busy(this, QStringLiteral("Loading data"));
-        struct LayerLock
+        TGIS_LayerJSON* L;
+        ~LayerLock()
         {
-            TGIS_LayerJSON* L;
-            ~LayerLock()
-            {
-                L->Unlock();
-                L->currShape = nullptr;
-                L->arcs = nullptr;
+            L->Unlock();
+            L->currShape = nullptr;
+            L->arcs = nullptr;
+            L->forgetProperties();
+        }
+    } lock{this};
+    Lock();
+    forgetProperties();
+
+    // The features of a collection become shapes as the tokenizer completes
+    // each one, so the whole tree never exists at once. They count only once
+    // the whole text proved a document: an open that fails leaves the layer as
+    // empty as it found it.
+    const bool wasEmpty = Items().IsEmpty() && FieldsCount() == 0;
+    const TGIS_Extent3D extent = Extent3D();
+    keptCount = 0;
+    FeatureStream stream;
+    try {
+        std::unique_ptr<TGIS_JSONObject> tree;
+        {
+            Busy busy(this, core::Format(QStringLiteral("Reading \"%s\""), Name()));
+            auto parse = [&](bool _streamed) {
+                TGIS_JSONTokenizer tkn;
+                if (Viewer())
+                    tkn.SetProgressEvent(
+                        [this, &stream](void*, qint64 _pos, qint64 _end, bool& _abort) {
+                            _abort = RaiseBusyShake(this, _pos, _end);
+                            stream.Stopped = stream.Stopped || _abort;
+                        });
+                if (_streamed)
+                    tkn.SetValueEvent(2, [&](int _level, const TGIS_JSONObject* _value) {
+                        return streamFeature(tkn, _level, _value, stream);
+                    });
+                return fromPath ? tkn.Parse(FPath) : tkn.ParseBytes(bytes);
+            };
+            holdShapes = wasEmpty;
+            tree = parse(wasEmpty);
+            holdShapes = false;
+            if (stream.Count > 0 && (stream.Stopped || !isWholeStream(stream, tree.get()))) {
+                // A stopped parse leaves the partial tree to read; a collection
+                // whose "type" or "features" a later duplicate replaced is read
+                // again as a whole tree.
+                discardRead(extent);
+                if (!stream.Stopped) {
+                    tree.reset();
+                    stream = FeatureStream();
+                    tree = parse(false);
+                }
+                stream.Count = 0;
             }
-        } lock{this};
-        Lock();
-        keptCount = 0;
+        }
+        bytes = QByteArray();
+        fileBytes.Release();
+        for (auto& s : heldShapes)
+            AddShape(std::move(s));
+        std::vector<std::unique_ptr<TGIS_Shape>>().swap(heldShapes);
+        Busy busy(this, QStringLiteral("Loading data"));
+        // The busy display follows the features read during the parse as it
+        // follows those of a tree.
+        for (qint64 i = 0; i < stream.Count; i += 100)
+            RaiseBusyShake(this, i, stream.Count);
         if (tree) {
             readObject(tree.get());
             readCRS(tree.get());
@@ -166,12 +308,67 @@ void TGIS_LayerJSON::OpenInternal()
                 QStringLiteral("Value kept as read"),
                 QStringLiteral("%1 values in all are not values of their field's type")
                     .arg(keptCount));
+    } catch (...) {
+        holdShapes = false;
+        if (wasEmpty)
+            discardRead(extent);
+        throw;
     }
 
     SetIsModified(false);
     if (core::SafeFileExists(FPath))
         SetAge(QFileInfo(FPath).lastModified());
     SetFileInfo(QStringLiteral("GeoJSON (Vector Product Format)"));
+}
+
+bool TGIS_LayerJSON::streamFeature(const TGIS_JSONTokenizer& _tkn, int _level,
+                                   const TGIS_JSONObject* _value, FeatureStream& _stream)
+{
+    static const QString features = QStringLiteral("features");
+    const QString member = _tkn.OpenMember(0);
+    if (_level == 1) {
+        // Only a root member can change what the root is.
+        _stream.RootKind = -1;
+        if (member == features)
+            ++_stream.Members;
+        return false;
+    }
+    if (member != features || _stream.Members > 0 || !JSONIsArray(_tkn.OpenValue(1)))
+        return false;
+    // Only the elements of the first "features" array of a root already known
+    // as a FeatureCollection; anything else waits for the tree.
+    if (_stream.RootKind < 0)
+        _stream.RootKind = geoJsonTypeOf(_tkn.OpenValue(0));
+    if (_stream.RootKind != 9)
+        return false;
+    readFeature(_value);
+    ++_stream.Count;
+    return true;
+}
+
+bool TGIS_LayerJSON::isWholeStream(const FeatureStream& _stream, const TGIS_JSONObject* _root)
+{
+    // Duplicate members keep the last: the features read are the document's
+    // only while no later "type" or "features" replaced what they came from.
+    return _stream.Members == 1 && geoJsonTypeOf(_root) == 9;
+}
+
+void TGIS_LayerJSON::forgetProperties()
+{
+    std::vector<FieldSlot>().swap(fieldSlots);
+    propertyPlaces = 0;
+    std::vector<std::pair<int, core::Variant>>().swap(propertyValues);
+}
+
+void TGIS_LayerJSON::discardRead(const TGIS_Extent3D& _extent)
+{
+    forgetProperties();
+    currShape = nullptr;
+    std::vector<std::unique_ptr<TGIS_Shape>>().swap(heldShapes);
+    ClearShapes();
+    ClearFields();
+    SetExtent3D(_extent);
+    keptCount = 0;
 }
 
 // ---- dispatch ----
@@ -252,7 +449,12 @@ void TGIS_LayerJSON::readGeometry(const TGIS_JSONObject* _obj)
 
 TGIS_Shape* TGIS_LayerJSON::newShape(TGIS_ShapeType _type, TGIS_DimensionType _dim)
 {
-    currShape = CreateShape(_type, _dim);
+    if (holdShapes) {
+        heldShapes.push_back(std::make_unique<TGIS_Shape>(_type, _dim, this));
+        currShape = heldShapes.back().get();
+    } else {
+        currShape = CreateShape(_type, _dim);
+    }
     return currShape;
 }
 
@@ -339,6 +541,8 @@ void TGIS_LayerJSON::readMultiLineString(const TGIS_JSONObject* _obj)
     const TGIS_JSONArray& lines = *coords->AsArray();
     for (int i = 0; i < lines.Count(); ++i) {
         s->AddPart();
+        if (i == 0)
+            s->ReservePoints(CountPositions(coords, 1));
         readPositions(lines[i], s);
     }
 }
@@ -357,6 +561,8 @@ void TGIS_LayerJSON::readPolygon(const TGIS_JSONObject* _obj)
     const TGIS_JSONArray& rings = *coords->AsArray();
     for (int i = 0; i < rings.Count(); ++i) {
         s->AddPart();
+        if (i == 0)
+            s->ReservePoints(CountPositions(coords, 1));
         readPositions(rings[i], s);
     }
 }
@@ -373,12 +579,16 @@ void TGIS_LayerJSON::readMultiPolygon(const TGIS_JSONObject* _obj)
     if (!JSONIsArray(coords))
         return;
     const TGIS_JSONArray& polys = *coords->AsArray();
+    bool reserved = false;
     for (int i = 0; i < polys.Count(); ++i) {
         if (!JSONIsArray(polys[i]))
             continue;
         const TGIS_JSONArray& rings = *polys[i]->AsArray();
         for (int j = 0; j < rings.Count(); ++j) {
             s->AddPart();
+            if (!reserved)
+                s->ReservePoints(CountPositions(coords, 2));
+            reserved = true;
             readPositions(rings[j], s);
         }
     }
@@ -410,9 +620,12 @@ void TGIS_LayerJSON::readFeature(const TGIS_JSONObject* _obj)
 void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
 {
     // The values are stored on the shape together once every field is known.
-    std::vector<std::pair<int, core::Variant>> values;
+    std::vector<std::pair<int, core::Variant>>& values = propertyValues;
+    values.clear();
+    constexpr size_t kSlots = 256;
+    size_t ordinal = 0;
     TGIS_JSONIter it;
-    for (bool ok = JSONObjectFindFirst(_obj, it); ok; ok = JSONObjectFindNext(it)) {
+    for (bool ok = JSONObjectFindFirst(_obj, it); ok; ok = JSONObjectFindNext(it), ++ordinal) {
         const TGIS_JSONObject* v = it.val;
         core::Variant value;
         TGIS_FieldType ft = TGIS_FieldType::String;
@@ -449,15 +662,32 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
         case TGIS_JSONType::Null:
             break;
         }
-        int field = FindField(it.key);
+        if (ordinal < kSlots && ordinal >= fieldSlots.size())
+            fieldSlots.resize(ordinal + 1);
+        FieldSlot* slot = ordinal < kSlots ? &fieldSlots[ordinal] : nullptr;
+        int field = slot && slot->Field >= 0 && slot->Name == it.key ? slot->Field : -1;
         if (field < 0) {
-            AddFieldInternal(it.key, ft, width, decimals);
-            field = FieldsCount() - 1;
+            // Beyond the places of every feature before, a name is most likely
+            // new: adding looks it up anyway, so it goes first there.
+            const int count = FieldsCount();
+            if (ordinal >= propertyPlaces) {
+                AddFieldInternal(it.key, ft, width, decimals);
+                field = FieldsCount() > count ? count : FindField(it.key);
+            } else {
+                field = FindField(it.key);
+                if (field < 0) {
+                    AddFieldInternal(it.key, ft, width, decimals);
+                    field = FieldsCount() - 1;
+                }
+            }
+            if (slot)
+                *slot = FieldSlot{it.key, field};
         }
         if (v && currShape)
             values.emplace_back(field, std::move(value));
     }
     JSONObjectFindClose(it);
+    propertyPlaces = std::max(propertyPlaces, ordinal);
     if (!currShape || values.empty())
         return;
     // A field keeps the type of the first value seen; a later value that type
@@ -474,7 +704,8 @@ void TGIS_LayerJSON::readProperties(const TGIS_JSONObject* _obj)
         TGIS_Logger::AsWarning(
             QStringLiteral("Value kept as read"),
             QStringLiteral("Shape %1, field \"%2\": \"%3\" is not a value of the field's type")
-                .arg(currShape->Uid())
+                .arg(currShape->Uid() > 0 ? currShape->Uid()
+                                          : GetLastUid() + qint64(heldShapes.size()))
                 .arg(FieldInfo(field)->Name, text));
     }
 }

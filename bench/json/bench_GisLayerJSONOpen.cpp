@@ -1,9 +1,12 @@
 // Opening GeoJSON into a layer, side by side with GDAL/OGR opening the same
 // file and reading every feature: warm medians and a cold first open in a
 // fresh process, on canada.json, a generated collection of 100 000 parcels and
-// one feature of 200 000 properties. Each open also reports the process's
-// memory above what it held before: its peak during the open and what the
-// opened layer keeps, against the file's size.
+// one feature of 200 000 properties. Warm figures are the thread's CPU time
+// (the machine is shared: the wall clock counts the other programs' turns);
+// the cold ones the wall time of the fresh process, with its CPU time as the
+// counter cpu_ms. Freeing the layer is not timed. Each open also reports the
+// process's memory above what it held before: its peak during the open and
+// what the opened layer keeps, against the file's size.
 
 #include "GisLayerJSON.h"
 #include "Parcels.h"
@@ -14,7 +17,9 @@
 #include <QFileInfo>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
+#include <memory>
 #include <ogr_api.h>
 #include <tuple>
 #include <unistd.h>
@@ -98,8 +103,18 @@ private:
     double FStart = 0;
 };
 
-void Report(benchmark::State& _state, double _fileMiB, double _peakMiB, double _keptMiB)
+/// CPU time of this thread, page faults included.
+double ThreadCpuSeconds()
 {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void Report(benchmark::State& _state, double _fileMiB, double _peakMiB, double _keptMiB,
+            double _cpuSeconds)
+{
+    _state.counters["cpu_ms"] = _cpuSeconds * 1e3;
     _state.counters["file_MiB"] = _fileMiB;
     _state.counters["peak_x_file"] = _peakMiB / _fileMiB;
     _state.counters["kept_x_file"] = _keptMiB / _fileMiB;
@@ -110,23 +125,25 @@ void BM_OpenLayer_Gis(benchmark::State& _state)
     const QString path = PathOf(_state.range(0));
     SetLabel(_state);
     const double fileMiB = double(QFileInfo(path).size()) / (1 << 20);
-    double peak = 0, kept = 0;
+    double peak = 0, kept = 0, cpu = 0;
     for (auto _ : _state) {
         _state.PauseTiming();
         const MemoryProbe probe;
+        auto l = std::make_unique<TGIS_LayerJSON>();
+        l->SetPath(path);
         _state.ResumeTiming();
-        {
-            TGIS_LayerJSON l;
-            l.SetPath(path);
-            l.Open();
-            benchmark::DoNotOptimize(l.Items().Count());
-            _state.PauseTiming();
-            peak = probe.PeakMiB();
-            kept = probe.NowMiB();
-            _state.ResumeTiming();
-        }
+        const double t0 = ThreadCpuSeconds();
+        l->Open();
+        benchmark::DoNotOptimize(l->Items().Count());
+        cpu = ThreadCpuSeconds() - t0;
+        _state.PauseTiming();
+        _state.SetIterationTime(cpu);
+        peak = probe.PeakMiB();
+        kept = probe.NowMiB();
+        l.reset();
+        _state.ResumeTiming();
     }
-    Report(_state, fileMiB, peak, kept);
+    Report(_state, fileMiB, peak, kept, cpu);
 }
 
 void BM_OpenLayer_Gdal(benchmark::State& _state)
@@ -135,11 +152,12 @@ void BM_OpenLayer_Gdal(benchmark::State& _state)
     SetLabel(_state);
     const QByteArray native = QFile::encodeName(path);
     const double fileMiB = double(QFileInfo(path).size()) / (1 << 20);
-    double peak = 0;
+    double peak = 0, cpu = 0;
     for (auto _ : _state) {
         _state.PauseTiming();
         const MemoryProbe probe;
         _state.ResumeTiming();
+        const double t0 = ThreadCpuSeconds();
         OGRDataSourceH ds = OGROpen(native.constData(), FALSE, nullptr);
         OGRLayerH layer = ds ? OGR_DS_GetLayer(ds, 0) : nullptr;
         qint64 seen = 0;
@@ -153,13 +171,15 @@ void BM_OpenLayer_Gdal(benchmark::State& _state)
             }
         }
         benchmark::DoNotOptimize(seen);
+        cpu = ThreadCpuSeconds() - t0;
         _state.PauseTiming();
+        _state.SetIterationTime(cpu);
         peak = probe.PeakMiB();
-        _state.ResumeTiming();
         if (ds)
             OGR_DS_Destroy(ds);
+        _state.ResumeTiming();
     }
-    Report(_state, fileMiB, peak, 0);
+    Report(_state, fileMiB, peak, 0, cpu);
 }
 
 } // namespace
@@ -187,7 +207,7 @@ int main(int argc, char** argv)
                                  std::tuple{"BM_OpenLayer_Gdal", &BM_OpenLayer_Gdal, peerInputs}}) {
         auto* b = benchmark::RegisterBenchmark(name, fn)
                       ->Unit(benchmark::kMillisecond)
-                      ->UseRealTime()
+                      ->UseManualTime()
                       ->Iterations(1)
                       ->Repetitions(3);
         for (const auto& in : ins)

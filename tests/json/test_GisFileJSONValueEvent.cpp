@@ -56,6 +56,10 @@ TEST(JSONValueEvent, SeesEveryValueUpToItsLevelInTextOrder)
         tkn.SetValueEvent(c.MaxLevel, [&](int _level, const TGIS_JSONObject* _v) {
             seen.push_back({_level, JSONObjectDataType(_v), tkn.OpenMember(0)});
             EXPECT_NE(tkn.OpenValue(0), nullptr);
+            // Levels that are not open have nothing to show.
+            EXPECT_EQ(tkn.OpenValue(-1), nullptr);
+            EXPECT_EQ(tkn.OpenValue(TGIS_JSONTokenizer::MaxLevel + 1), nullptr);
+            EXPECT_EQ(tkn.OpenMember(_level + 5), QString());
             return false;
         });
         const auto root = tkn.Parse(QString::fromUtf8(c.Text));

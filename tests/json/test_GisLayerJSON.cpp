@@ -417,6 +417,171 @@ TEST(LayerJSON, EveryCutOfAFileRaisesTheParseError)
     }
 }
 
+namespace {
+
+/// A point feature at (_x, 1) with one property _name = _x.
+QString PointFeature(int _x, const char* _name)
+{
+    return QStringLiteral(
+               R"({"type":"Feature","geometry":{"type":"Point","coordinates":[%1,1]},"properties":{"%2":%1}})")
+        .arg(_x)
+        .arg(QLatin1String(_name));
+}
+
+QList<double> Xs(const TGIS_LayerJSON& _l)
+{
+    QList<double> xs;
+    for (const TGIS_Shape* s : _l.Items())
+        xs << s->GetPoint3D(0, 0).X;
+    return xs;
+}
+
+QStringList FieldNames(const TGIS_LayerJSON& _l)
+{
+    QStringList names;
+    for (const auto& f : _l.Fields())
+        names << f->Name;
+    return names;
+}
+
+} // namespace
+
+TEST(LayerJSON, ATextBrokenAfterSomeFeaturesLeavesTheLayerEmpty)
+{
+    // Features are read while the text is parsed: those read before the break
+    // must not stay behind.
+    const QString two = PointFeature(3, "a") + "," + PointFeature(4, "b") + ",";
+    const struct
+    {
+        QString Text;
+        const char* Reason;
+    } cases[] = {
+        {FeatureCollection(two + PointFeature(5, "c")).chopped(3), "unexpected end of text"},
+        {FeatureCollection(two).replace("\"b\":4", "\"b\":True"), "unexpected character"},
+        {FeatureCollection(two + PointFeature(5, "c")).replace("},{", "} {"),
+         "unexpected character"},
+        {FeatureCollection(two + PointFeature(5, "c")).replace("[5,1]", "[5e999,1]"),
+         "number out of range"},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("broken.geojson");
+    for (const auto& c : cases) {
+        WriteFile(path, c.Text.toUtf8());
+        TGIS_LayerJSON l;
+        l.SetPath(path);
+        try {
+            l.Open();
+            ADD_FAILURE() << "opened with " << l.Items().Count()
+                          << " shapes: " << c.Text.toStdString();
+        } catch (const EGIS_Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith("0139 Parse error")) << e.Message().toStdString();
+            EXPECT_EQ(e.RefString(), c.Reason) << c.Text.toStdString();
+        }
+        EXPECT_EQ(l.Items().Count(), 0) << c.Text.toStdString();
+        EXPECT_EQ(l.FieldsCount(), 0) << c.Text.toStdString();
+        EXPECT_TRUE(l.Extent().IsEmpty()) << c.Text.toStdString();
+        EXPECT_FALSE(l.IsLocked());
+        EXPECT_FALSE(l.IsOpened());
+    }
+}
+
+TEST(LayerJSON, ACollectionReadDuringTheParseMatchesOneReadFromItsTree)
+{
+    // With "type" after "features" the collection is known only at its end
+    // and is read from the whole tree; both must give the same layer.
+    const QString features =
+        R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[0,0],[4,0],[4,3],[0,0]],[[1,1],[2,1],[1,2],[1,1]]]},"properties":{"lot":12,"area":1.5,"owner":"Ana","ok":true}},)"
+        R"({"type":"Feature","geometry":null,"properties":{"extra":"x"}},)"
+        R"({"type":"Feature","geometry":{"type":"MultiPolygon","coordinates":[[[[5,5],[6,5],[6,6],[5,5]]],[[[7,7],[8,7],[8,8],[7,7]]]]},"properties":{"lot":"B-2","owner":null}},)"
+        R"({"type":"Feature","geometry":{"type":"MultiLineString","coordinates":[[[9,9],[10,10]],[[11,11],[12,12],[13,13]]]},"properties":{"lot":9007199254740993}})";
+    auto streamed = OpenPath(FeatureCollection(features));
+    auto whole =
+        OpenPath(QStringLiteral(R"({"features":[%1],"type":"FeatureCollection"})").arg(features));
+    ASSERT_EQ(streamed->Items().Count(), 3);
+    ASSERT_EQ(whole->Items().Count(), 3);
+    EXPECT_EQ(FieldNames(*streamed), FieldNames(*whole));
+    EXPECT_EQ(FieldNames(*streamed).size(), 5);
+    for (int f = 0; f < streamed->FieldsCount(); ++f)
+        EXPECT_EQ(streamed->FieldInfo(f)->FieldType, whole->FieldInfo(f)->FieldType) << f;
+    for (int i = 0; i < 3; ++i) {
+        const TGIS_Shape* a = streamed->Items()[i];
+        const TGIS_Shape* b = whole->Items()[i];
+        EXPECT_EQ(a->Uid(), b->Uid());
+        EXPECT_EQ(a->ShapeType(), b->ShapeType()) << i;
+        ASSERT_EQ(a->GetNumParts(), b->GetNumParts()) << i;
+        for (int p = 0; p < a->GetNumParts(); ++p) {
+            ASSERT_EQ(a->GetPartSize(p), b->GetPartSize(p)) << i;
+            for (int k = 0; k < a->GetPartSize(p); ++k)
+                EXPECT_EQ(a->GetPoint3D(p, k), b->GetPoint3D(p, k)) << i;
+        }
+        for (int f = 0; f < streamed->FieldsCount(); ++f)
+            EXPECT_EQ(a->GetFieldByIndex(f).AsString(), b->GetFieldByIndex(f).AsString()) << i;
+    }
+    EXPECT_EQ(streamed->Items()[2]->GetField("lot").AsInt64(), 9007199254740993);
+    EXPECT_EQ(streamed->Items()[0]->GetNumPoints(), 8);
+}
+
+TEST(LayerJSON, DuplicateMembersOfACollectionReadAsTheirLastValue)
+{
+    const QString p1 = PointFeature(1, "a"), p2 = PointFeature(2, "b"), p3 = PointFeature(3, "b");
+    const struct
+    {
+        QString Text;
+        QList<double> Xs;
+        QStringList Fields;
+    } cases[] = {
+        {QStringLiteral(R"({"type":"FeatureCollection","features":[%1],"features":[%2,%3]})")
+             .arg(p1, p2, p3),
+         {2, 3},
+         {"b"}},
+        {QStringLiteral(R"({"type":"FeatureCollection","features":[%1,%2],"features":[%3]})")
+             .arg(p1, p2, p3),
+         {3},
+         {"b"}},
+        {QStringLiteral(R"({"type":"FeatureCollection","features":[%1,%2],"type":"Topology"})")
+             .arg(p1, p2),
+         {},
+         {}},
+        {QStringLiteral(
+             R"({"type":"FeatureCollection","features":[%1],"features":0,"features":[]})")
+             .arg(p1),
+         {},
+         {}},
+        {QStringLiteral(R"({"type":"Topology","type":"FeatureCollection","features":[%1,%2]})")
+             .arg(p1, p2),
+         {1, 2},
+         {"a", "b"}},
+        {QStringLiteral(R"({"features":{"x":%1},"type":"FeatureCollection","features":[%2]})")
+             .arg(p1, p3),
+         {3},
+         {"b"}},
+    };
+    for (const auto& c : cases) {
+        auto l = OpenPath(c.Text);
+        EXPECT_EQ(Xs(*l), c.Xs) << c.Text.toStdString();
+        EXPECT_EQ(FieldNames(*l), c.Fields) << c.Text.toStdString();
+        if (!c.Xs.isEmpty())
+            EXPECT_EQ(l->Items()[0]->Uid(), 1) << c.Text.toStdString();
+    }
+}
+
+TEST(LayerJSON, StoppingTheParseOfACollectionReadsOnlyThePartialTree)
+{
+    QString features;
+    for (int i = 0; i < 50; ++i)
+        features += (i ? "," : "") + PointFeature(i + 1, "n");
+    TGIS_Viewer viewer;
+    viewer.OnBusyShake = [&](void*, qint64 _pos, qint64, bool& _abort) { _abort = _pos >= 1000; };
+    TGIS_LayerJSON l;
+    l.SetViewer(&viewer);
+    l.SetPath(FeatureCollection(features));
+    l.Open();
+    // Ten features were complete at the stop; what is read is the value of the
+    // level the parse was in, at most one shape.
+    EXPECT_LE(l.Items().Count(), 1);
+    l.SetViewer(nullptr);
+}
+
 TEST(LayerJSON, FilesAreReadAsUtf8WithAnAnsiFallback)
 {
     QTemporaryDir dir;
@@ -486,6 +651,53 @@ TEST(LayerJSON, StreamIsReadUpToItsFirstZeroByte)
     none.SetPath(QStringLiteral("nothing"));
     none.Open();
     EXPECT_EQ(none.Items().Count(), 0);
+}
+
+TEST(LayerJSON, FilesSmallAndLargeAreReadWholeUpToTheirFirstZeroByte)
+{
+    // Large files are read into memory of their own: the same bytes must
+    // arrive, up to the first zero byte, at every size.
+    auto collection = [](int _padding) {
+        QByteArray x = R"({"type":"FeatureCollection","features":[)";
+        for (int i = 0; i < 3; ++i)
+            x +=
+                QStringLiteral(
+                    R"(%1{"type":"Feature","geometry":{"type":"Point","coordinates":[%2,-%2]},"properties":{"n":%2,"pad":"%3"}})")
+                    .arg(i ? "," : "")
+                    .arg(i + 7)
+                    .arg(QString(_padding, QChar('a' + i)))
+                    .toUtf8();
+        return x + "]}";
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sized.geojson");
+    for (int padding : {10, 3 << 20}) {
+        const QByteArray whole = collection(padding);
+        const struct
+        {
+            QByteArray Bytes;
+            int Shapes; // -1: the parse error
+        } cases[] = {
+            {whole, 3},
+            {whole + QByteArray("\0{\"junk", 7), 3},
+            {whole.left(whole.size() / 2) + '\0' + whole.mid(whole.size() / 2), -1},
+        };
+        for (const auto& c : cases) {
+            WriteFile(path, c.Bytes);
+            TGIS_LayerJSON l;
+            l.SetPath(path);
+            if (c.Shapes < 0) {
+                EXPECT_THROW(l.Open(), EGIS_Exception) << c.Bytes.size();
+                continue;
+            }
+            l.Open();
+            ASSERT_EQ(l.Items().Count(), c.Shapes) << c.Bytes.size();
+            EXPECT_EQ(l.Items()[2]->GetPoint(0, 0), (TGIS_Point{9, -9}));
+            const QString pad = l.Items()[2]->GetField("pad").AsString();
+            EXPECT_EQ(pad.size(), padding);
+            EXPECT_EQ(pad.count(QChar('c')), padding);
+        }
+    }
 }
 
 TEST(LayerJSON, WebAddresses)
