@@ -677,10 +677,11 @@ bool TGIS_JSONTokenizer::quickNumber(TGIS_JSONToken& _t)
         ++p;
     quint64 m = 0;
     const char* digits = p;
-    while (p < end && *p >= '0' && *p <= '9' && p - digits < 19)
+    // Digits beyond 19 may wrap m: such numbers are left to the full reading.
+    while (p < end && unsigned(uchar(*p) - '0') < 10)
         m = m * 10 + quint64(*p++ - '0');
     const ptrdiff_t intDigits = p - digits;
-    if (intDigits == 0 || p >= end)
+    if (intDigits == 0 || intDigits > 19 || p >= end)
         return false;
     if (*p != '.') {
         if (!Ends(*p) || intDigits > 18)
@@ -688,7 +689,7 @@ bool TGIS_JSONTokenizer::quickNumber(TGIS_JSONToken& _t)
         _t.currentObj = TGIS_JSONObject(negative ? -qint64(m) : qint64(m));
     } else {
         const char* fraction = ++p;
-        while (p < end && *p >= '0' && *p <= '9' && (p - digits) <= 19)
+        while (p < end && unsigned(uchar(*p) - '0') < 10)
             m = m * 10 + quint64(*p++ - '0');
         const ptrdiff_t scale = p - fraction;
         if (scale == 0 || p >= end || !Ends(*p))
