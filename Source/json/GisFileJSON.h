@@ -138,7 +138,8 @@ public:
     explicit TGIS_JSONObject(qint64 _int);
     explicit TGIS_JSONObject(double _dbl);
     explicit TGIS_JSONObject(const QString& _str);
-    /// Takes what _other holds; _other is left a value of kind Null.
+    /// Takes what _other holds; _other is left a value of kind Null. A value
+    /// is not moved onto a value that holds it (the source would go with it).
     TGIS_JSONObject(TGIS_JSONObject&& _other) noexcept
         : TGIS_JSONArray(), FDataType(_other.FDataType), FNil(_other.FNil), FForm(_other.FForm),
           FLength(_other.FLength), FObj(_other.FObj)

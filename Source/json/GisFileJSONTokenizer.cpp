@@ -773,6 +773,18 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
             case S::tsString:
             case S::tsObjectField: {
                 const uchar quote = uchar(quoteChar);
+                // Eight bytes at a time while none of them is the quote, a
+                // backslash or a NUL.
+                constexpr quint64 kOnes = 0x0101010101010101ull;
+                constexpr quint64 kHighs = 0x8080808080808080ull;
+                auto hasZero = [](quint64 _v) { return (_v - kOnes) & ~_v & kHighs; };
+                while (q + 8 <= limit) {
+                    quint64 v = 0;
+                    std::memcpy(&v, text + q - 1, 8);
+                    if (hasZero(v) | hasZero(v ^ (kOnes * quote)) | hasZero(v ^ (kOnes * '\\')))
+                        break;
+                    q += 8;
+                }
                 while (q < limit) {
                     const uchar c = text[q - 1];
                     if (c == quote || c == '\\' || c == 0)
