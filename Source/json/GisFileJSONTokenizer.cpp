@@ -137,6 +137,16 @@ qint64 DecimalMagnitude(const char* _p, const char* _end)
 bool LongQuotient(quint64 _m, ptrdiff_t _scale, double& _out)
 {
 #if defined(__x86_64__) && LDBL_MANT_DIG == 64
+    // Only where the arithmetic really keeps 64 bits (not under a precision
+    // control of 53 bits, nor in an emulator that computes in doubles).
+    static const bool exact = [] {
+        volatile quint64 wide = (quint64(1) << 62) + 1;
+        volatile long double one = 1.0L;
+        const long double q = static_cast<long double>(wide) / one;
+        return static_cast<quint64>(q) == wide;
+    }();
+    if (!exact)
+        return false;
     static constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
                                              1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
                                              1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
