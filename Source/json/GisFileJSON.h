@@ -10,12 +10,15 @@
 #include "gis/GisTypes.h"
 
 #include <QString>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+class TGIS_JSONObject;
 class TGIS_JSONList;
 class TGIS_JSONArray;
 class TGIS_JSONEnumerator;
@@ -33,9 +36,95 @@ enum class TGIS_JSONType : quint8
     Array,
 };
 
+namespace gis::detail {
+/// Blocks of the JSON arena (small sizes only; see JSONAlloc).
+void* JSONArenaAlloc(size_t _size);
+void JSONArenaFree(void* _ptr) noexcept;
+/// A block of any size: short ones from the arena, long ones from the heap.
+/// The size given back must be the one asked for.
+void* JSONAlloc(size_t _size);
+void JSONFree(void* _ptr, size_t _size) noexcept;
+
+/// A member name, shared by every member of that name in a document.
+struct JSONName
+{
+    std::atomic<int> Refs{1};
+    quint32 Hash = 0;
+    QString Text;
+};
+
+/// An owning reference to a shared member name.
+class JSONNameRef
+{
+public:
+    JSONNameRef() = default;
+    /// A new name of its own.
+    explicit JSONNameRef(const QString& _text);
+    JSONNameRef(const JSONNameRef& _other) noexcept : FName(_other.FName)
+    {
+        if (FName)
+            FName->Refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    JSONNameRef(JSONNameRef&& _other) noexcept : FName(std::exchange(_other.FName, nullptr)) {}
+    JSONNameRef& operator=(JSONNameRef _other) noexcept
+    {
+        std::swap(FName, _other.FName);
+        return *this;
+    }
+    ~JSONNameRef() { reset(); }
+    void reset() noexcept
+    {
+        if (FName && FName->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete FName;
+        FName = nullptr;
+    }
+    explicit operator bool() const { return FName != nullptr; }
+    const QString& Text() const { return FName ? FName->Text : Empty(); }
+    const JSONName* get() const { return FName; }
+    quint32 Hash() const { return FName ? FName->Hash : 0; }
+
+private:
+    static const QString& Empty();
+    JSONName* FName = nullptr;
+};
+} // namespace gis::detail
+
+/// The elements of an array, held in place; owns them (null elements are
+/// allowed). It is the array value itself seen as a list: it has no storage
+/// of its own and exists only as part of a value of kind Array.
+class TGIS_JSONArray
+{
+public:
+    TGIS_JSONArray(const TGIS_JSONArray&) = delete;
+    TGIS_JSONArray& operator=(const TGIS_JSONArray&) = delete;
+    int Count() const;
+    /// The element at _index, or null for a null element or an index outside.
+    TGIS_JSONObject* Items(int _index) const;
+    TGIS_JSONObject* operator[](int _index) const { return Items(_index); }
+    /// Appends (takes ownership; null allowed). Adding may move the elements:
+    /// pointers to them taken before stay valid only while nothing is added.
+    void Add(std::unique_ptr<TGIS_JSONObject> _obj);
+    void Clear();
+
+private:
+    friend class TGIS_JSONObject;
+    friend class TGIS_JSONTokenizer;
+    TGIS_JSONArray() = default;
+    ~TGIS_JSONArray() = default;
+    const TGIS_JSONObject& self() const;
+    TGIS_JSONObject& self();
+    /// Moves _count values in at once, with no spare room (the array is empty).
+    void Adopt(TGIS_JSONObject* _first, size_t _count);
+    void Grow();
+};
+
 /// One JSON value. Owns what it holds: an object its member list, an array its
 /// element list; freeing a value frees the whole subtree under it.
-class TGIS_JSONObject : public TGIS_ObjectDisposable
+///
+/// Values are the bulk of a document, so a value is 16 bytes with no virtual
+/// table: arrays and members hold their values in place, and a text keeps the
+/// bytes it was read from until it is asked for.
+class TGIS_JSONObject : private TGIS_JSONArray
 {
 public:
     /// A value of kind Object with an empty member list.
@@ -49,9 +138,35 @@ public:
     explicit TGIS_JSONObject(qint64 _int);
     explicit TGIS_JSONObject(double _dbl);
     explicit TGIS_JSONObject(const QString& _str);
-    ~TGIS_JSONObject() override;
-    // Values, members and member lists of a document are made and freed
-    // together by the million: they come from a per-thread arena.
+    /// Takes what _other holds; _other is left a value of kind Null. A value
+    /// is not moved onto a value that holds it (the source would go with it).
+    TGIS_JSONObject(TGIS_JSONObject&& _other) noexcept
+        : TGIS_JSONArray(), FDataType(_other.FDataType), FNil(_other.FNil), FForm(_other.FForm),
+          FLength(_other.FLength), FObj(_other.FObj)
+    {
+        _other.FDataType = TGIS_JSONType::Null;
+        _other.FLength = 0;
+        _other.FObj = {};
+    }
+    TGIS_JSONObject& operator=(TGIS_JSONObject&& _other) noexcept
+    {
+        if (this != &_other) {
+            release();
+            FDataType = _other.FDataType;
+            FNil = _other.FNil;
+            FForm = _other.FForm;
+            FLength = _other.FLength;
+            FObj = _other.FObj;
+            _other.FDataType = TGIS_JSONType::Null;
+            _other.FLength = 0;
+            _other.FObj = {};
+        }
+        return *this;
+    }
+    TGIS_JSONObject(const TGIS_JSONObject&) = delete;
+    TGIS_JSONObject& operator=(const TGIS_JSONObject&) = delete;
+    ~TGIS_JSONObject() { release(); }
+    // Values made on their own come from the thread's arena, as their lists do.
     static void* operator new(size_t _size);
     static void operator delete(void* _ptr) noexcept;
 
@@ -64,7 +179,9 @@ public:
     /// The element list of an Array (null for other kinds); non-owning.
     TGIS_JSONArray* AsArray() const
     {
-        return FDataType == TGIS_JSONType::Array ? FObj.asArray : nullptr;
+        return FDataType == TGIS_JSONType::Array
+                   ? const_cast<TGIS_JSONArray*>(static_cast<const TGIS_JSONArray*>(this))
+                   : nullptr;
     }
     bool InUse() const { return FInUse; }
     void SetInUse(bool _value) { FInUse = _value; }
@@ -103,101 +220,116 @@ public:
 
 private:
     friend class TGIS_JSONArray;
+    friend class TGIS_JSONList;
+    friend class TGIS_JSONItem;
+    friend class TGIS_JSONTokenizer;
+    friend struct TGIS_JSONToken;
+
+    /// A place that holds a JSON null (an array element, a member's value).
+    struct NilTag
+    {
+    };
+    explicit TGIS_JSONObject(NilTag) : FDataType(TGIS_JSONType::Null), FNil(true) {}
+    bool IsNil() const { return FNil; }
+    /// The value held here, or null for a JSON null.
+    TGIS_JSONObject* PtrOrNull() const
+    {
+        return FNil ? nullptr : const_cast<TGIS_JSONObject*>(this);
+    }
+    /// Frees what this holds and holds a JSON null.
+    void SetNil() noexcept
+    {
+        release();
+        FDataType = TGIS_JSONType::Null;
+        FNil = true;
+    }
+    /// Takes the value out of _obj (freed), or holds a JSON null when it is null.
+    void Assign(std::unique_ptr<TGIS_JSONObject> _obj) noexcept;
+    /// A String holding UTF-8 bytes that are known to be valid.
+    static TGIS_JSONObject Utf8(const char* _text, size_t _size);
+    void setUtf16(const QChar* _text, size_t _size);
+    /// Frees what the value holds (its kind stays).
+    void release() noexcept
+    {
+        // Texts, members and elements are the kinds that own memory.
+        if (FDataType >= TGIS_JSONType::String)
+            releaseOwned();
+    }
+    void releaseOwned() noexcept;
+
+    // FForm of a String: where its text is; of an Array: how much room it has.
+    enum : quint8
+    {
+        TextUtf8,
+        TextUtf16,
+        TextInline, // up to 8 bytes of UTF-8 in the payload itself
+        RoomGrown = 0,
+        RoomExact, // exactly the elements it holds
+    };
+    static constexpr size_t kInlineText = 8;
+    /// The elements an Array has room for.
+    quint32 capacity() const;
+
     TGIS_JSONType FDataType;
     bool FInUse = false;
-    // Only the field of the value's kind is alive: a document holds millions of
-    // values, so each is kept small, a text in a box of its own. The lists and
-    // the box are owned (freed by the destructor).
+    bool FNil = false;
+    quint8 FForm = 0;
+    // Of a String: bytes (UTF-8) or code units (UTF-16); of an Array: its elements.
+    quint32 FLength = 0;
+    // Only the field of the value's kind is alive. The lists and the text are
+    // owned (freed with the value).
     union Payload {
+        // First, so that {} clears all eight bytes, whichever field is used next.
+        quint64 raw;
         bool asBool;
         double asDouble;
         qint64 asInt; // integers of the text keep their 64 bits
         TGIS_JSONList* asObj;
-        TGIS_JSONArray* asArray;
-        QString* asString;
+        TGIS_JSONObject* asItems;
+        char asInline[kInlineText];
+        const char* asUtf8;
+        const char16_t* asUtf16;
     } FObj{};
 };
 
-namespace gis::detail {
-/// Blocks of the JSON arena (small sizes only; see JSONArenaAllocator).
-void* JSONArenaAlloc(size_t _size);
-void JSONArenaFree(void* _ptr) noexcept;
-
-/// Element storage of arrays: short buffers from the arena, long ones from the heap.
-template <typename T>
-struct JSONArenaAllocator
+inline TGIS_JSONObject* TGIS_JSONArray::Items(int _index) const
 {
-    using value_type = T;
-    static constexpr size_t kArenaMax = 1024;
-    JSONArenaAllocator() = default;
-    template <typename U>
-    JSONArenaAllocator(const JSONArenaAllocator<U>&)
-    {
-    }
-    T* allocate(size_t _n)
-    {
-        const size_t bytes = _n * sizeof(T);
-        return static_cast<T*>(bytes <= kArenaMax ? JSONArenaAlloc(bytes) : ::operator new(bytes));
-    }
-    void deallocate(T* _p, size_t _n) noexcept
-    {
-        if (_n * sizeof(T) <= kArenaMax)
-            JSONArenaFree(_p);
-        else
-            ::operator delete(_p);
-    }
-    template <typename U>
-    bool operator==(const JSONArenaAllocator<U>&) const
-    {
-        return true;
-    }
-};
-} // namespace gis::detail
+    const TGIS_JSONObject& a = self();
+    return _index >= 0 && quint32(_index) < a.FLength ? a.FObj.asItems[_index].PtrOrNull()
+                                                      : nullptr;
+}
 
-/// The elements of an array; owns them (null elements are allowed).
-class TGIS_JSONArray
+inline int TGIS_JSONArray::Count() const
 {
-public:
-    int Count() const { return int(FItems.size()); }
-    /// The element at _index, or null for a null element or an index outside.
-    TGIS_JSONObject* Items(int _index) const
-    {
-        return _index >= 0 && _index < Count() ? FItems[size_t(_index)].get() : nullptr;
-    }
-    TGIS_JSONObject* operator[](int _index) const { return Items(_index); }
-    /// Appends (takes ownership; null allowed).
-    void Add(std::unique_ptr<TGIS_JSONObject> _obj) { FItems.push_back(std::move(_obj)); }
-    /// Appends _count values at once (takes ownership), with no spare room.
-    void AddAll(std::unique_ptr<TGIS_JSONObject>* _first, size_t _count)
-    {
-        FItems.reserve(FItems.size() + _count);
-        for (size_t i = 0; i < _count; ++i)
-            FItems.push_back(std::move(_first[i]));
-    }
-    void Clear();
-    static void* operator new(size_t _size) { return gis::detail::JSONArenaAlloc(_size); }
-    static void operator delete(void* _ptr) noexcept { gis::detail::JSONArenaFree(_ptr); }
+    return int(self().FLength);
+}
 
-private:
-    std::vector<std::unique_ptr<TGIS_JSONObject>,
-                gis::detail::JSONArenaAllocator<std::unique_ptr<TGIS_JSONObject>>>
-        FItems;
-};
+inline const TGIS_JSONObject& TGIS_JSONArray::self() const
+{
+    return static_cast<const TGIS_JSONObject&>(*this);
+}
 
-/// One member of an object: a node of the member tree.
-class TGIS_JSONItem : public TGIS_Object
+inline TGIS_JSONObject& TGIS_JSONArray::self()
+{
+    return static_cast<TGIS_JSONObject&>(*this);
+}
+
+/// One member of an object: a node of the member tree, holding its value in place.
+class TGIS_JSONItem
 {
 public:
     TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj);
-    ~TGIS_JSONItem() override;
+    TGIS_JSONItem(const TGIS_JSONItem&) = delete;
+    TGIS_JSONItem& operator=(const TGIS_JSONItem&) = delete;
+    ~TGIS_JSONItem() = default;
     static void* operator new(size_t _size);
     static void operator delete(void* _ptr) noexcept;
 
-    QString Name() const { return FName; }
+    QString Name() const { return FName.Text(); }
     /// The value (non-owning; null for a JSON null).
-    TGIS_JSONObject* Ptr() const { return FObj.get(); }
-    TGIS_JSONObject* Value() const { return FObj.get(); }
-    void SetValue(std::unique_ptr<TGIS_JSONObject> _value) { FObj = std::move(_value); }
+    TGIS_JSONObject* Ptr() const { return FObj.PtrOrNull(); }
+    TGIS_JSONObject* Value() const { return FObj.PtrOrNull(); }
+    void SetValue(std::unique_ptr<TGIS_JSONObject> _value) { FObj.Assign(std::move(_value)); }
     /// h := h + ((h xor (c and $FF)) and $FF) over the UTF-16 code units, 32 bits.
     static quint32 Hash(const QString& _key);
 
@@ -205,19 +337,18 @@ private:
     friend class TGIS_JSONList;
     friend class TGIS_JSONIterator;
     friend struct JSONTreeAccess;
-    /// With the name's hash already known.
-    TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj, quint32 _hash);
+    TGIS_JSONItem(gis::detail::JSONNameRef&& _name, TGIS_JSONObject&& _obj);
     std::unique_ptr<TGIS_JSONItem> FGt;
     std::unique_ptr<TGIS_JSONItem> FLt;
-    int FBf = 0;
-    quint32 FHash;
-    QString FName;
-    std::unique_ptr<TGIS_JSONObject> FObj;
+    gis::detail::JSONNameRef FName;
+    quint32 FHash; // of FName, kept here for the walk down the tree
+    qint8 FBf = 0;
+    mutable TGIS_JSONObject FObj;
 };
 
 /// The members of one object: an AVL tree ordered by descending name hash,
 /// then ascending ordinal name. Names are unique.
-class TGIS_JSONList : public TGIS_ObjectDisposable
+class TGIS_JSONList
 {
 public:
     /// The most members a list holds: beyond it the tree could grow higher than
@@ -225,7 +356,9 @@ public:
     static constexpr int MaxCount = 14930350;
 
     TGIS_JSONList() = default;
-    ~TGIS_JSONList() override;
+    TGIS_JSONList(const TGIS_JSONList&) = delete;
+    TGIS_JSONList& operator=(const TGIS_JSONList&) = delete;
+    ~TGIS_JSONList();
     static void* operator new(size_t _size);
     static void operator delete(void* _ptr) noexcept;
     int Count() const { return FCount; }
@@ -238,7 +371,11 @@ public:
 
 private:
     friend class TGIS_JSONIterator;
+    friend class TGIS_JSONTokenizer;
     friend struct JSONTreeAccess;
+    /// The same with a shared name and a value moved in (a JSON null when nil);
+    /// the name is taken only when the member is new.
+    TGIS_JSONObject* add(gis::detail::JSONNameRef&& _name, TGIS_JSONObject&& _obj);
     std::unique_ptr<TGIS_JSONItem> FRoot;
     int FCount = 0;
 };
@@ -363,8 +500,8 @@ struct TGIS_JSONToken
 {
     TGIS_JSONTokenerState curState = TGIS_JSONTokenerState::tsEatws;
     TGIS_JSONTokenerState lastState = TGIS_JSONTokenerState::tsStart;
-    std::unique_ptr<TGIS_JSONObject> currentObj;
-    QString fieldName;
+    TGIS_JSONObject currentObj{TGIS_JSONObject::NilTag{}};
+    gis::detail::JSONNameRef fieldName;
 };
 
 /// Progress of a parse: position reached and the text's length; set _abort to stop.
@@ -420,11 +557,11 @@ public:
     /// (empty in an array). Null and empty for a level that is not open.
     const TGIS_JSONObject* OpenValue(int _level) const
     {
-        return _level >= 0 && _level <= lvl ? stk[_level].currentObj.get() : nullptr;
+        return _level >= 0 && _level <= lvl ? stk[_level].currentObj.PtrOrNull() : nullptr;
     }
     QString OpenMember(int _level) const
     {
-        return _level >= 0 && _level <= lvl ? stk[_level].fieldName : QString();
+        return _level >= 0 && _level <= lvl ? stk[_level].fieldName.Text() : QString();
     }
 
 private:
@@ -432,18 +569,22 @@ private:
     void resetLevel(int _lvl);
     void parseChar(uchar _c);
     void push();
-    std::unique_ptr<TGIS_JSONObject> makeNumber(const char* _first, const char* _last) const;
+    TGIS_JSONObject makeNumber(const char* _first, const char* _last) const;
     QString decodeSpan(const char* _first, qint64 _size) const;
-    QString takeText(const char* _first, qint64 _size);
+    /// A member name read from the text, shared with the same name read lately.
+    gis::detail::JSONNameRef takeName(const char* _first, qint64 _size);
+    TGIS_JSONObject takeString(const char* _first, qint64 _size) const;
     void endOfText();
     void closeArray(int _lvl);
-    bool takenByEvent(int _level, const TGIS_JSONObject* _value);
+    bool quickNumber(TGIS_JSONToken& _t);
+    bool takenByEvent(int _level, const TGIS_JSONObject& _value);
 
     // The text being read and the byte being handled (0-based).
     const char* FText = nullptr;
     qint64 FPos = 0;
     qint64 FSize = 0;
-    int FCodePage = 0; // 65001, or an ASCII-compatible code page of core
+    qint64 FScanEnd = 0; // bytes before this may be read ahead by one step
+    int FCodePage = 0;   // 65001, or an ASCII-compatible code page of core
     // The token being read starts at tokStart; escapes send it to writer.
     qint64 tokStart = 0;
     bool tokEscaped = false;
@@ -455,17 +596,22 @@ private:
     char quoteChar = '"';
     int hexCount = 0;
     char16_t hexValue = 0;
-    std::unique_ptr<TGIS_JSONObject> completed;
-    /// Recent short texts (member names, type names), shared instead of decoded again.
-    struct RecentText
+    TGIS_JSONObject completed{TGIS_JSONObject::NilTag{}};
+    /// Recent short member names, shared instead of decoded again.
+    struct RecentName
     {
+        quint32 Hash = 0;
         std::string Bytes;
-        QString Text;
-    } recent[64];
+        gis::detail::JSONNameRef Name;
+    };
+    static constexpr int kRecentBits = 8;
+    static constexpr unsigned kRecent = 1u << kRecentBits;
+    static constexpr unsigned kRecentProbe = 4;
+    RecentName recent[kRecent];
     TGIS_JSONToken stk[MaxLevel + 1];
     // Elements of the open arrays wait here, each array's from its base on,
     // and move into the array at its end: arrays get their exact size.
-    std::vector<std::unique_ptr<TGIS_JSONObject>> elems;
+    std::vector<TGIS_JSONObject> elems;
     size_t elemBase[MaxLevel + 1] = {};
     TGIS_JSONProgressEvent FOnProgress;
     TGIS_JSONValueEvent FOnValue;

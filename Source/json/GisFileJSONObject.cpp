@@ -8,31 +8,38 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
 /// <0: a name (with its hash) goes before node b (into b's FLt); >0 after; 0 same.
-int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash, const QString& _bname)
+inline int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash,
+                       const gis::detail::JSONNameRef& _bname)
 {
     if (_hash != _bhash)
         return _hash > _bhash ? -1 : 1;
-    return QString::compare(_name, _bname, Qt::CaseSensitive);
+    return QString::compare(_name, _bname.Text(), Qt::CaseSensitive);
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------
 // The arena: 32 KiB chunks, aligned to their size so that a block finds its
-// chunk from its address. Blocks are handed out from the front of the
+// chunk from its address, cut sixteen at a time from one allocation of the
+// heap (aligned allocations of their own would each leave the slop of their
+// alignment behind). Blocks are handed out from the front of the
 // thread's current chunk and never reused; a chunk goes back to the system
 // when its last block is freed (from any thread) and no thread allocates
 // from it any more. A document made and freed as a whole so costs a pointer
 // bump per value and returns its memory, all but the chunk a thread freed
-// from last, which goes at the thread's next free elsewhere or at its end.
+// from last, which goes at the thread's next free elsewhere or at its end;
+// the heap gets its allocation back once all sixteen chunks are gone.
 // Builds with the address
 // sanitizer use the global heap, which checks every block.
 
@@ -50,12 +57,29 @@ int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash, const QStri
 namespace {
 
 #if FPC_JSON_ARENA
-// A chunk and the slop of its alignment stay below the heap's default mapping
-// threshold: chunks come from the heap's warm pages, not fresh mappings.
 constexpr size_t kChunkSize = 32 * 1024;
+constexpr int kChunksPerRun = 16;
+
+/// One allocation of the heap holding a run of chunks.
+struct ArenaRun
+{
+    void* Raw = nullptr;
+    // Chunks not yet freed, and one more while a thread cuts chunks from it.
+    std::atomic<int> Live{kChunksPerRun + 1};
+};
+
+void ReleaseRun(ArenaRun* _r, int _n)
+{
+    if (_r->Live.fetch_sub(_n, std::memory_order_acq_rel) == _n) {
+        void* raw = _r->Raw;
+        _r->~ArenaRun();
+        ::operator delete(raw);
+    }
+}
 
 struct ArenaChunk
 {
+    ArenaRun* Run = nullptr;
     // Blocks given out are counted without atomics while a thread allocates
     // from the chunk (Given); frees, from any thread, take one from Live, which
     // holds a bias until the chunk is retired and the bias is traded for Given.
@@ -68,8 +92,9 @@ struct ArenaChunk
 
 void FreeChunk(ArenaChunk* _c)
 {
+    ArenaRun* run = _c->Run;
     _c->~ArenaChunk();
-    ::operator delete(static_cast<void*>(_c), std::align_val_t(kChunkSize));
+    ReleaseRun(run, 1);
 }
 
 /// The allocating thread is done with the chunk.
@@ -104,11 +129,30 @@ void FlushPendingFrees()
 struct ThreadArena
 {
     ArenaChunk* Current = nullptr;
+    ArenaRun* Run = nullptr;
+    int Cut = 0; // chunks cut from Run
     ~ThreadArena()
     {
         FlushPendingFrees();
         if (Current)
             RetireChunk(Current);
+        if (Run)
+            ReleaseRun(Run, kChunksPerRun - Cut + 1);
+    }
+    void* NewChunk()
+    {
+        if (!Run || Cut == kChunksPerRun) {
+            if (Run)
+                ReleaseRun(Run, 1);
+            // Room for the run's record and the alignment of its first chunk.
+            void* raw = ::operator new(sizeof(ArenaRun) + (kChunksPerRun + 1) * kChunkSize);
+            Run = new (raw) ArenaRun;
+            Run->Raw = raw;
+            Cut = 0;
+        }
+        const auto first =
+            (reinterpret_cast<std::uintptr_t>(Run + 1) + kChunkSize - 1) & ~(kChunkSize - 1);
+        return reinterpret_cast<void*>(first + size_t(Cut++) * kChunkSize);
     }
 };
 
@@ -122,8 +166,9 @@ void* gis::detail::JSONArenaAlloc(size_t _size)
     const size_t n = (_size + 7) & ~size_t(7);
     ArenaChunk* c = tArena.Current;
     if (!c || c->Next + n > c->End) {
-        void* raw = ::operator new(kChunkSize, std::align_val_t(kChunkSize));
+        void* raw = tArena.NewChunk();
         auto* fresh = new (raw) ArenaChunk;
+        fresh->Run = tArena.Run;
         fresh->Next = static_cast<char*>(raw) + ((sizeof(ArenaChunk) + 15) & ~size_t(15));
         fresh->End = static_cast<char*>(raw) + kChunkSize;
         tArena.Current = fresh;
@@ -167,9 +212,40 @@ void gis::detail::JSONArenaFree(void* _ptr) noexcept
 #endif
 
 namespace {
+using gis::detail::JSONAlloc;
 using gis::detail::JSONArenaAlloc;
 using gis::detail::JSONArenaFree;
+using gis::detail::JSONFree;
+
+// Blocks up to this size come from the arena; longer ones are rare and go
+// to the heap, which gives their memory back when they are freed.
+constexpr size_t kArenaMax = 1024;
 } // namespace
+
+void* gis::detail::JSONAlloc(size_t _size)
+{
+    return _size <= kArenaMax ? JSONArenaAlloc(_size) : ::operator new(_size);
+}
+
+void gis::detail::JSONFree(void* _ptr, size_t _size) noexcept
+{
+    if (_size <= kArenaMax)
+        JSONArenaFree(_ptr);
+    else
+        ::operator delete(_ptr);
+}
+
+gis::detail::JSONNameRef::JSONNameRef(const QString& _text) : FName(new JSONName)
+{
+    FName->Text = _text;
+    FName->Hash = TGIS_JSONItem::Hash(_text);
+}
+
+const QString& gis::detail::JSONNameRef::Empty()
+{
+    static const QString empty;
+    return empty;
+}
 
 void* TGIS_JSONObject::operator new(size_t _size)
 {
@@ -201,6 +277,9 @@ void TGIS_JSONList::operator delete(void* _ptr) noexcept
     JSONArenaFree(_ptr);
 }
 
+static_assert(sizeof(TGIS_JSONObject) == 16, "values are packed in arrays and members");
+static_assert(sizeof(TGIS_JSONItem) == 48, "a member is its links, name and value");
+
 // ---------------------------------------------------------------------------
 // TGIS_JSONObject
 
@@ -210,10 +289,8 @@ TGIS_JSONObject::TGIS_JSONObject(TGIS_JSONType _jt) : FDataType(_jt)
 {
     if (_jt == TGIS_JSONType::Object)
         FObj.asObj = new TGIS_JSONList;
-    else if (_jt == TGIS_JSONType::Array)
-        FObj.asArray = new TGIS_JSONArray;
     else if (_jt == TGIS_JSONType::String)
-        FObj.asString = new (JSONArenaAlloc(sizeof(QString))) QString();
+        FForm = TextInline;
 }
 
 TGIS_JSONObject::TGIS_JSONObject(bool _bool) : FDataType(TGIS_JSONType::Boolean)
@@ -238,25 +315,80 @@ TGIS_JSONObject::TGIS_JSONObject(double _dbl) : FDataType(TGIS_JSONType::Double)
 
 TGIS_JSONObject::TGIS_JSONObject(const QString& _str) : FDataType(TGIS_JSONType::String)
 {
-    FObj.asString = new (JSONArenaAlloc(sizeof(QString))) QString(_str);
+    setUtf16(_str.constData(), size_t(_str.size()));
 }
 
-TGIS_JSONObject::~TGIS_JSONObject()
+void TGIS_JSONObject::Assign(std::unique_ptr<TGIS_JSONObject> _obj) noexcept
+{
+    if (_obj) {
+        *this = std::move(*_obj);
+        FNil = false;
+    } else {
+        SetNil();
+    }
+}
+
+TGIS_JSONObject TGIS_JSONObject::Utf8(const char* _text, size_t _size)
+{
+    if (_size > std::numeric_limits<quint32>::max())
+        throw std::length_error("text too long");
+    TGIS_JSONObject v(TGIS_JSONType::Null);
+    v.FDataType = TGIS_JSONType::String;
+    v.FLength = quint32(_size);
+    if (_size <= kInlineText) {
+        v.FForm = TextInline;
+        std::memcpy(v.FObj.asInline, _text, _size);
+    } else {
+        v.FForm = TextUtf8;
+        char* p = static_cast<char*>(JSONAlloc(_size));
+        std::memcpy(p, _text, _size);
+        v.FObj.asUtf8 = p;
+    }
+    return v;
+}
+
+void TGIS_JSONObject::setUtf16(const QChar* _text, size_t _size)
+{
+    if (_size > std::numeric_limits<quint32>::max())
+        throw std::length_error("text too long");
+    FForm = TextUtf16;
+    FLength = quint32(_size);
+    FObj.asUtf16 = nullptr;
+    if (_size) {
+        auto* p = static_cast<char16_t*>(JSONAlloc(_size * sizeof(char16_t)));
+        std::memcpy(p, _text, _size * sizeof(char16_t));
+        FObj.asUtf16 = p;
+    }
+}
+
+void TGIS_JSONObject::releaseOwned() noexcept
 {
     switch (FDataType) {
     case TGIS_JSONType::String:
-        FObj.asString->~QString();
-        JSONArenaFree(FObj.asString);
+        if (FForm != TextInline && FLength)
+            JSONFree(const_cast<char*>(FObj.asUtf8),
+                     FForm == TextUtf8 ? FLength : FLength * sizeof(char16_t));
+        FForm = TextInline;
+        FLength = 0;
+        FObj.asUtf8 = nullptr;
         break;
     case TGIS_JSONType::Object:
         delete FObj.asObj;
+        FObj.asObj = nullptr;
         break;
     case TGIS_JSONType::Array:
-        delete FObj.asArray;
+        TGIS_JSONArray::Clear();
         break;
     default:
         break;
     }
+}
+
+quint32 TGIS_JSONObject::capacity() const
+{
+    if (FForm == RoomExact || FLength == 0)
+        return FLength;
+    return std::max<quint32>(4, std::bit_ceil(FLength));
 }
 
 bool TGIS_JSONObject::AsBoolean() const
@@ -269,7 +401,7 @@ bool TGIS_JSONObject::AsBoolean() const
     case TGIS_JSONType::Int:
         return FObj.asInt != 0;
     case TGIS_JSONType::String:
-        return !FObj.asString->isEmpty();
+        return FLength != 0;
     default:
         return true;
     }
@@ -288,7 +420,7 @@ int TGIS_JSONObject::AsInteger() const
                                       std::numeric_limits<int>::max()));
     case TGIS_JSONType::String: {
         int v = 0;
-        return core::TryStrToInt(*FObj.asString, v) ? v : 0;
+        return core::TryStrToInt(AsString(), v) ? v : 0;
     }
     default:
         return 0;
@@ -313,7 +445,7 @@ qint64 TGIS_JSONObject::AsInt64() const
     }
     case TGIS_JSONType::String: {
         qint64 v = 0;
-        return core::TryStrToInt64(*FObj.asString, v) ? v : 0;
+        return core::TryStrToInt64(AsString(), v) ? v : 0;
     }
     default:
         return AsInteger();
@@ -331,10 +463,11 @@ double TGIS_JSONObject::AsDouble() const
         return double(FObj.asInt);
     case TGIS_JSONType::String: {
         // "." is the only decimal separator of JSON texts.
-        if (FObj.asString->contains(QLatin1Char(',')))
+        const QString text = AsString();
+        if (text.contains(QLatin1Char(',')))
             return 0;
         double v = 0;
-        return core::TryDotStrToFloat(*FObj.asString, v) ? v : 0;
+        return core::TryDotStrToFloat(text, v) ? v : 0;
     }
     default:
         return 0;
@@ -351,7 +484,11 @@ QString TGIS_JSONObject::AsString() const
     case TGIS_JSONType::Int:
         return QString::number(FObj.asInt);
     case TGIS_JSONType::String:
-        return *FObj.asString;
+        if (FForm == TextInline)
+            return QString::fromUtf8(FObj.asInline, qsizetype(FLength));
+        if (FForm == TextUtf8)
+            return QString::fromUtf8(FObj.asUtf8, qsizetype(FLength));
+        return QString(reinterpret_cast<const QChar*>(FObj.asUtf16), qsizetype(FLength));
     default:
         return QString();
     }
@@ -378,13 +515,14 @@ void TGIS_JSONObject::Clear(bool _all)
         FObj.asInt = 0;
         break;
     case TGIS_JSONType::String:
-        FObj.asString->clear();
+        this->release();
+        FDataType = TGIS_JSONType::String;
         break;
     case TGIS_JSONType::Object:
         FObj.asObj->Clear(_all);
         break;
     case TGIS_JSONType::Array:
-        FObj.asArray->Clear();
+        TGIS_JSONArray::Clear();
         break;
     case TGIS_JSONType::Null:
         break;
@@ -411,8 +549,8 @@ TGIS_JSONObject* TGIS_JSONObject::O(const core::Variant& _path) const
     } catch (const core::Exception&) {
         return self;
     }
-    if (FDataType == TGIS_JSONType::Array && index >= 0 && index < FObj.asArray->Count())
-        return FObj.asArray->Items(index);
+    if (FDataType == TGIS_JSONType::Array && index >= 0 && index < Count())
+        return Items(index);
     return self;
 }
 
@@ -436,8 +574,8 @@ TGIS_JSONPair TGIS_JSONObject::P(const core::Variant& _path) const
     } catch (const core::Exception&) {
         return pair;
     }
-    if (FDataType == TGIS_JSONType::Array && index >= 0 && index < FObj.asArray->Count())
-        return {QString::number(index), FObj.asArray->Items(index)};
+    if (FDataType == TGIS_JSONType::Array && index >= 0 && index < Count())
+        return {QString::number(index), Items(index)};
     return pair;
 }
 
@@ -446,26 +584,91 @@ std::unique_ptr<TGIS_JSONEnumerator> TGIS_JSONObject::GetEnumerator() const
     return std::make_unique<TGIS_JSONEnumerator>(this);
 }
 
+// ---------------------------------------------------------------------------
+// TGIS_JSONArray
+
 void TGIS_JSONArray::Clear()
 {
-    FItems.clear();
+    TGIS_JSONObject& a = self();
+    TGIS_JSONObject* items = a.FObj.asItems;
+    if (items) {
+        for (quint32 i = 0; i < a.FLength; ++i)
+            items[i].~TGIS_JSONObject();
+        JSONFree(items, size_t(a.capacity()) * sizeof(TGIS_JSONObject));
+    }
+    a.FObj.asItems = nullptr;
+    a.FLength = 0;
+    a.FForm = TGIS_JSONObject::RoomGrown;
+}
+
+void TGIS_JSONArray::Grow()
+{
+    TGIS_JSONObject& a = self();
+    const quint32 count = a.FLength;
+    if (count >= (quint32(1) << 31))
+        throw std::length_error("array too long");
+    const quint32 old = a.capacity();
+    const quint32 cap = a.FForm == TGIS_JSONObject::RoomExact
+                            ? std::max<quint32>(4, std::bit_ceil(count + 1))
+                            : std::max<quint32>(4, old * 2);
+    auto* items = static_cast<TGIS_JSONObject*>(JSONAlloc(size_t(cap) * sizeof(TGIS_JSONObject)));
+    TGIS_JSONObject* from = a.FObj.asItems;
+    for (quint32 i = 0; i < count; ++i) {
+        ::new (items + i) TGIS_JSONObject(std::move(from[i]));
+        from[i].~TGIS_JSONObject();
+    }
+    if (from)
+        JSONFree(from, size_t(old) * sizeof(TGIS_JSONObject));
+    a.FObj.asItems = items;
+    a.FForm = TGIS_JSONObject::RoomGrown;
+}
+
+void TGIS_JSONArray::Add(std::unique_ptr<TGIS_JSONObject> _obj)
+{
+    TGIS_JSONObject& a = self();
+    if (a.FLength == a.capacity())
+        Grow();
+    auto* slot = ::new (a.FObj.asItems + a.FLength) TGIS_JSONObject(TGIS_JSONObject::NilTag{});
+    slot->Assign(std::move(_obj));
+    ++a.FLength;
+}
+
+void TGIS_JSONArray::Adopt(TGIS_JSONObject* _first, size_t _count)
+{
+    if (_count > std::numeric_limits<quint32>::max())
+        throw std::length_error("array too long");
+    TGIS_JSONObject& a = self();
+    if (a.FLength)
+        Clear();
+    if (_count == 0)
+        return;
+    auto* items = static_cast<TGIS_JSONObject*>(JSONAlloc(_count * sizeof(TGIS_JSONObject)));
+    // Values hold no pointer into themselves: their bytes move as they are,
+    // and the places they came from are left holding nothing.
+    std::memcpy(static_cast<void*>(items), static_cast<const void*>(_first),
+                _count * sizeof(TGIS_JSONObject));
+    for (size_t i = 0; i < _count; ++i) {
+        _first[i].FDataType = TGIS_JSONType::Null;
+        _first[i].FObj = {};
+    }
+    a.FObj.asItems = items;
+    a.FLength = quint32(_count);
+    a.FForm = TGIS_JSONObject::RoomExact;
 }
 
 // ---------------------------------------------------------------------------
 // TGIS_JSONItem, TGIS_JSONList
 
 TGIS_JSONItem::TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj)
-    : FHash(Hash(_name)), FName(_name), FObj(std::move(_obj))
+    : FName(_name), FHash(FName.Hash()), FObj(TGIS_JSONObject::NilTag{})
 {
+    FObj.Assign(std::move(_obj));
 }
 
-TGIS_JSONItem::TGIS_JSONItem(const QString& _name, std::unique_ptr<TGIS_JSONObject> _obj,
-                             quint32 _hash)
-    : FHash(_hash), FName(_name), FObj(std::move(_obj))
+TGIS_JSONItem::TGIS_JSONItem(gis::detail::JSONNameRef&& _name, TGIS_JSONObject&& _obj)
+    : FName(std::move(_name)), FHash(FName.Hash()), FObj(std::move(_obj))
 {
 }
-
-TGIS_JSONItem::~TGIS_JSONItem() = default;
 
 quint32 TGIS_JSONItem::Hash(const QString& _key)
 {
@@ -554,13 +757,20 @@ struct JSONTreeAccess
 
 TGIS_JSONObject* TGIS_JSONList::Add(const QString& _key, std::unique_ptr<TGIS_JSONObject> _obj)
 {
-    TGIS_JSONObject* result = _obj.get();
+    TGIS_JSONObject value(TGIS_JSONObject::NilTag{});
+    value.Assign(std::move(_obj));
+    return add(gis::detail::JSONNameRef(_key), std::move(value));
+}
+
+TGIS_JSONObject* TGIS_JSONList::add(gis::detail::JSONNameRef&& _name, TGIS_JSONObject&& _obj)
+{
+    const QString& key = _name.Text();
+    const quint32 hash = _name.Hash();
     if (!FRoot) {
-        FRoot = std::make_unique<TGIS_JSONItem>(_key, std::move(_obj));
+        FRoot.reset(new TGIS_JSONItem(std::move(_name), std::move(_obj)));
         FCount = 1;
-        return result;
+        return FRoot->Ptr();
     }
-    const quint32 hash = TGIS_JSONItem::Hash(_key);
     // Walk down, remembering the slot of the last node that is out of balance:
     // the only place where a rotation may be needed.
     ItemPtr* slot = &FRoot;
@@ -568,23 +778,25 @@ TGIS_JSONObject* TGIS_JSONList::Add(const QString& _key, std::unique_ptr<TGIS_JS
     for (TGIS_JSONItem* p = FRoot.get(); p; p = slot->get()) {
         if (p->FBf != 0)
             critical = slot;
-        const int c = CompareItem(hash, _key, p->FHash, p->FName);
+        const int c =
+            p->FName.get() == _name.get() ? 0 : CompareItem(hash, key, p->FHash, p->FName);
         if (c == 0) {
             p->FObj = std::move(_obj);
-            return result;
+            return p->Ptr();
         }
         slot = c < 0 ? &p->FLt : &p->FGt;
     }
     if (FCount >= MaxCount)
         throw core::EArgumentOutOfRange();
-    slot->reset(new TGIS_JSONItem(_key, std::move(_obj), hash));
+    slot->reset(new TGIS_JSONItem(std::move(_name), std::move(_obj)));
     ++FCount;
     TGIS_JSONItem* added = slot->get();
+    TGIS_JSONObject* result = added->Ptr();
 
     TGIS_JSONItem* crit = critical->get();
-    const int critDir = CompareItem(hash, _key, crit->FHash, crit->FName);
+    const int critDir = CompareItem(hash, key, crit->FHash, crit->FName);
     for (TGIS_JSONItem* q = critDir < 0 ? crit->FLt.get() : crit->FGt.get(); q != added;) {
-        const int d = CompareItem(hash, _key, q->FHash, q->FName);
+        const int d = CompareItem(hash, key, q->FHash, q->FName);
         q->FBf = d < 0 ? -1 : 1;
         q = d < 0 ? q->FLt.get() : q->FGt.get();
     }
@@ -607,8 +819,8 @@ void TGIS_JSONList::Clear(bool _all)
             node = std::move(left);
         } else {
             ItemPtr next = std::move(node->FGt);
-            if (_all && node->FObj)
-                node->FObj->Clear(true);
+            if (_all && node->Ptr())
+                node->Ptr()->Clear(true);
             node = std::move(next);
         }
     }

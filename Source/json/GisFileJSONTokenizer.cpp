@@ -7,8 +7,10 @@
 #include "core/Messages.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -128,6 +130,76 @@ qint64 DecimalMagnitude(const char* _p, const char* _end)
     return (intDigits > 0 ? intDigits : -leadingZeros) + exp;
 }
 
+/// m / 10^scale for up to 19 digits, through the 64-bit significand of the
+/// x87 format: both operands are exact there and so is the rounding of their
+/// quotient. Rounding that to a double again is exact too, except when the
+/// first rounding landed halfway between two doubles: then no value is given.
+bool LongQuotient(quint64 _m, ptrdiff_t _scale, double& _out)
+{
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+    // Only where the arithmetic really keeps 64 bits (not under a precision
+    // control of 53 bits, nor in an emulator that computes in doubles).
+    static const bool exact = [] {
+        volatile quint64 wide = (quint64(1) << 62) + 1;
+        volatile long double one = 1.0L;
+        const long double q = static_cast<long double>(wide) / one;
+        return static_cast<quint64>(q) == wide;
+    }();
+    if (!exact)
+        return false;
+    static constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                             1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                             1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+    const long double q = static_cast<long double>(_m) / kPow10[_scale];
+    quint64 significand = 0;
+    std::memcpy(&significand, &q, sizeof significand);
+    // The 11 bits below a double's 53 are exactly one half of its last place.
+    if ((significand & 0x7FF) == 0x400)
+        return false;
+    _out = static_cast<double>(q);
+    return true;
+#else
+    static_cast<void>(_m);
+    static_cast<void>(_scale);
+    static_cast<void>(_out);
+    return false;
+#endif
+}
+
+/// The value of a whole token of the form [-]digits.digits with at most 19
+/// digits, correctly rounded as a full conversion gives it, or false. Up to 15
+/// digits, the digits and the power of ten are exact doubles, so their
+/// quotient is the correctly rounded value.
+bool ShortDecimal(const char* _p, const char* _end, double& _out)
+{
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = _p < _end && *_p == '-';
+    if (negative)
+        ++_p;
+    if (_end - _p > 20)
+        return false;
+    quint64 m = 0;
+    const char* digits = _p;
+    while (_p < _end && *_p >= '0' && *_p <= '9')
+        m = m * 10 + quint64(*_p++ - '0');
+    if (_p == digits || _p == _end || *_p != '.')
+        return false;
+    const char* fraction = ++_p;
+    while (_p < _end && *_p >= '0' && *_p <= '9')
+        m = m * 10 + quint64(*_p++ - '0');
+    if (_p != _end || _p == fraction)
+        return false;
+    const ptrdiff_t scale = _end - fraction;
+    double v = 0;
+    if (_end - digits <= 16)
+        v = double(m) / kPow10[scale];
+    else if (!LongQuotient(m, scale, v))
+        return false;
+    _out = negative ? -v : v;
+    return true;
+}
+
 } // namespace
 
 TGIS_JSONTokenizer::TGIS_JSONTokenizer()
@@ -145,8 +217,8 @@ void TGIS_JSONTokenizer::resetLevel(int _lvl)
     TGIS_JSONToken& t = stk[_lvl];
     t.curState = S::tsEatws;
     t.lastState = S::tsStart;
-    t.currentObj.reset();
-    t.fieldName.clear();
+    t.currentObj.SetNil();
+    t.fieldName.reset();
 }
 
 void TGIS_JSONTokenizer::Reset()
@@ -155,7 +227,7 @@ void TGIS_JSONTokenizer::Reset()
         resetLevel(i);
     lvl = 0;
     started = false;
-    completed.reset();
+    completed.SetNil();
     elems.clear();
 }
 
@@ -166,21 +238,47 @@ QString TGIS_JSONTokenizer::decodeSpan(const char* _first, qint64 _size) const
     return core::Decode(FCodePage, QByteArray::fromRawData(_first, _size));
 }
 
-QString TGIS_JSONTokenizer::takeText(const char* _first, qint64 _size)
+gis::detail::JSONNameRef TGIS_JSONTokenizer::takeName(const char* _first, qint64 _size)
 {
-    if (_size == 0 || _size > 24)
-        return decodeSpan(_first, _size);
-    // Names and type words repeat through a document: a short text seen lately
-    // is shared rather than decoded again.
-    unsigned h = unsigned(_size);
-    for (qint64 i = 0; i < _size; ++i)
-        h = h * 31 + uchar(_first[i]);
-    RecentText& slot = recent[h & 63];
-    if (slot.Bytes.size() != size_t(_size) || std::memcmp(slot.Bytes.data(), _first, _size) != 0) {
-        slot.Bytes.assign(_first, size_t(_size));
-        slot.Text = decodeSpan(_first, _size);
+    if (_size > 32)
+        return gis::detail::JSONNameRef(decodeSpan(_first, _size));
+    // Names repeat through a document: one seen lately is shared, not decoded
+    // and stored again.
+    // The length and the first and last bytes tell names apart well enough.
+    quint64 head = 0, tail = 0;
+    std::memcpy(&head, _first, size_t(std::min<qint64>(_size, 8)));
+    if (_size > 8)
+        std::memcpy(&tail, _first + _size - 8, 8);
+    const quint64 mix =
+        (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ quint64(_size)) * 0xFF51AFD7ED558CCDull;
+    const quint32 h = quint32(mix >> 32);
+    const unsigned home = h >> (32 - kRecentBits);
+    // A few neighbours are tried, so that two names of one slot do not take
+    // turns in it; a new name takes the first free one, else its home slot.
+    RecentName* free = nullptr;
+    for (unsigned i = 0; i < kRecentProbe; ++i) {
+        RecentName& slot = recent[(home + i) & (kRecent - 1)];
+        if (!slot.Name) {
+            free = free ? free : &slot;
+            continue;
+        }
+        if (slot.Hash == h && slot.Bytes.size() == size_t(_size) &&
+            std::memcmp(slot.Bytes.data(), _first, size_t(_size)) == 0)
+            return slot.Name;
     }
-    return slot.Text;
+    RecentName& slot = free ? *free : recent[home];
+    slot.Hash = h;
+    slot.Bytes.assign(_first, size_t(_size));
+    slot.Name = gis::detail::JSONNameRef(decodeSpan(_first, _size));
+    return slot.Name;
+}
+
+TGIS_JSONObject TGIS_JSONTokenizer::takeString(const char* _first, qint64 _size) const
+{
+    // UTF-8 texts keep their bytes; others are decoded now, by their code page.
+    if (FCodePage == core::CpUtf8)
+        return TGIS_JSONObject::Utf8(_first, size_t(_size));
+    return TGIS_JSONObject(decodeSpan(_first, _size));
 }
 
 void TGIS_JSONTokenizer::push()
@@ -188,11 +286,12 @@ void TGIS_JSONTokenizer::push()
     if (lvl >= MaxLevel)
         throw NestingTooDeep{};
     ++lvl;
-    resetLevel(lvl);
+    // Levels above the current one are left reset when they are left.
+    stk[lvl].curState = S::tsEatws;
+    stk[lvl].lastState = S::tsStart;
 }
 
-std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::makeNumber(const char* _first,
-                                                                const char* _last) const
+TGIS_JSONObject TGIS_JSONTokenizer::makeNumber(const char* _first, const char* _last) const
 {
     // The value is that of the longest well-formed leading part ("12-3" is 12,
     // "-" is 0). Integers keep 64 bits; only larger ones become doubles.
@@ -200,11 +299,13 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::makeNumber(const char* _fir
         qint64 v = 0;
         const auto r = std::from_chars(_first, _last, v);
         if (r.ec == std::errc())
-            return std::make_unique<TGIS_JSONObject>(v);
+            return TGIS_JSONObject(v);
         if (r.ec != std::errc::result_out_of_range)
-            return std::make_unique<TGIS_JSONObject>(0);
+            return TGIS_JSONObject(0);
     }
     double d = 0;
+    if (ShortDecimal(_first, _last, d))
+        return TGIS_JSONObject(d);
     const auto r = std::from_chars(_first, _last, d, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
         // Too small is zero with its sign; too large has no value to read.
@@ -214,10 +315,11 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::makeNumber(const char* _fir
     } else if (r.ec != std::errc()) {
         d = 0;
     }
-    return std::make_unique<TGIS_JSONObject>(d);
+    return TGIS_JSONObject(d);
 }
 
-void TGIS_JSONTokenizer::parseChar(uchar _c)
+// Inlined into its one caller: a call per character costs as much as the step.
+[[gnu::always_inline]] inline void TGIS_JSONTokenizer::parseChar(uchar _c)
 {
     if (_c == 0 && !(lvl == 0 && stk[0].curState == S::tsFinish))
         throw SyntaxError{kUnexpectedChar};
@@ -238,7 +340,7 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 // character in the parent's separator state.
                 TGIS_JSONToken& p = stk[lvl - 1];
                 if (p.curState == S::tsArrayAdd) {
-                    if (!takenByEvent(lvl, t.currentObj.get()))
+                    if (!takenByEvent(lvl, t.currentObj))
                         elems.push_back(std::move(t.currentObj));
                     resetLevel(lvl);
                     --lvl;
@@ -254,9 +356,10 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                     return;
                 }
                 if (p.curState == S::tsObjectValueAdd) {
-                    if (!takenByEvent(lvl, t.currentObj.get()))
-                        p.currentObj->AsObject()->Add(p.fieldName, std::move(t.currentObj));
-                    p.fieldName.clear();
+                    if (!takenByEvent(lvl, t.currentObj))
+                        p.currentObj.AsObject()->add(std::move(p.fieldName),
+                                                     std::move(t.currentObj));
+                    p.fieldName.reset();
                     resetLevel(lvl);
                     --lvl;
                     if (_c == '}') {
@@ -311,13 +414,13 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 t.curState = S::tsNull;
                 continue;
             case '[':
-                t.currentObj = std::make_unique<TGIS_JSONObject>(TGIS_JSONType::Array);
+                t.currentObj = TGIS_JSONObject(TGIS_JSONType::Array);
                 elemBase[lvl] = elems.size();
                 t.lastState = S::tsArray;
                 t.curState = S::tsEatws;
                 return;
             case '{':
-                t.currentObj = std::make_unique<TGIS_JSONObject>(TGIS_JSONType::Object);
+                t.currentObj = TGIS_JSONObject(TGIS_JSONType::Object);
                 t.lastState = S::tsObjectFieldStart;
                 t.curState = S::tsEatws;
                 return;
@@ -327,6 +430,8 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 return;
             default:
                 if (_c == '-' || (_c >= '0' && _c <= '9')) {
+                    if (quickNumber(t))
+                        return;
                     isDouble = 0;
                     tokStart = FPos;
                     t.curState = S::tsNumber;
@@ -353,9 +458,9 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
             ++stPos;
             if (word[stPos] == 0) {
                 if (word == kWords[2])
-                    t.currentObj.reset();
+                    t.currentObj.SetNil();
                 else
-                    t.currentObj = std::make_unique<TGIS_JSONObject>(word == kWords[0]);
+                    t.currentObj = TGIS_JSONObject(word == kWords[0]);
                 Finish(t);
             }
             return;
@@ -388,18 +493,14 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
             if (_c == uchar(quoteChar)) {
                 const char* first = FText + tokStart;
                 const qint64 n = FPos - tokStart;
-                QString text;
-                if (tokEscaped) {
+                if (tokEscaped)
                     writer += decodeSpan(first, n);
-                    text = writer;
-                } else {
-                    text = takeText(first, n);
-                }
                 if (t.curState == S::tsString) {
-                    t.currentObj = std::make_unique<TGIS_JSONObject>(text);
+                    t.currentObj = tokEscaped ? TGIS_JSONObject(writer) : takeString(first, n);
                     Finish(t);
                 } else {
-                    t.fieldName = std::move(text);
+                    t.fieldName =
+                        tokEscaped ? gis::detail::JSONNameRef(writer) : takeName(first, n);
                     t.lastState = S::tsObjectFieldEnd;
                     t.curState = S::tsEatws;
                 }
@@ -489,9 +590,9 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 stk[lvl].curState = S::tsStart;
             continue;
         case S::tsArrayAdd:
-            if (!takenByEvent(lvl + 1, completed.get()))
+            if (!takenByEvent(lvl + 1, completed))
                 elems.push_back(std::move(completed));
-            completed.reset();
+            completed.SetNil();
             t.lastState = S::tsArraySep;
             t.curState = S::tsEatws;
             continue;
@@ -530,10 +631,10 @@ void TGIS_JSONTokenizer::parseChar(uchar _c)
                 stk[lvl].curState = S::tsStart;
             continue;
         case S::tsObjectValueAdd:
-            if (!takenByEvent(lvl + 1, completed.get()))
-                t.currentObj->AsObject()->Add(t.fieldName, std::move(completed));
-            completed.reset();
-            t.fieldName.clear();
+            if (!takenByEvent(lvl + 1, completed))
+                t.currentObj.AsObject()->add(std::move(t.fieldName), std::move(completed));
+            completed.SetNil();
+            t.fieldName.reset();
             t.lastState = S::tsObjectSep;
             t.curState = S::tsEatws;
             continue;
@@ -558,24 +659,72 @@ void TGIS_JSONTokenizer::SetValueEvent(int _maxLevel, TGIS_JSONValueEvent _handl
     FValueLevel = FOnValue ? std::clamp(_maxLevel, 0, int(MaxLevel) + 1) : 0;
 }
 
-bool TGIS_JSONTokenizer::takenByEvent(int _level, const TGIS_JSONObject* _value)
+bool TGIS_JSONTokenizer::takenByEvent(int _level, const TGIS_JSONObject& _value)
 {
     if (_level > FValueLevel)
         return false;
     try {
-        return FOnValue(_level, _value);
+        return FOnValue(_level, _value.PtrOrNull());
     } catch (...) {
         FValueError = std::current_exception();
         throw ValueEventFailed{};
     }
 }
 
+bool TGIS_JSONTokenizer::quickNumber(TGIS_JSONToken& _t)
+{
+    // The character after the number ends it as it would one at a time: not
+    // another number character, and not a NUL, which the step refuses before
+    // any state sees it.
+    auto Ends = [](char _c) { return _c != 0 && !(kClasses.Bits[uchar(_c)] & ClsNumber); };
+    // Plain integers and decimals whose end is in sight: read at once, with the
+    // value and the state the character after them would have given.
+    const char* first = FText + FPos;
+    const char* end = FText + FScanEnd;
+    const char* p = first;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    quint64 m = 0;
+    const char* digits = p;
+    // Digits beyond 19 may wrap m: such numbers are left to the full reading.
+    while (p < end && unsigned(uchar(*p) - '0') < 10)
+        m = m * 10 + quint64(*p++ - '0');
+    const ptrdiff_t intDigits = p - digits;
+    if (intDigits == 0 || intDigits > 19 || p >= end)
+        return false;
+    if (*p != '.') {
+        if (!Ends(*p) || intDigits > 18)
+            return false;
+        _t.currentObj = TGIS_JSONObject(negative ? -qint64(m) : qint64(m));
+    } else {
+        const char* fraction = ++p;
+        while (p < end && unsigned(uchar(*p) - '0') < 10)
+            m = m * 10 + quint64(*p++ - '0');
+        const ptrdiff_t scale = p - fraction;
+        if (scale == 0 || p >= end || !Ends(*p))
+            return false;
+        double v = 0;
+        if (intDigits + scale <= 15) {
+            static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            v = double(m) / kPow10[scale];
+        } else if (intDigits + scale > 19 || !LongQuotient(m, scale, v)) {
+            return false;
+        }
+        _t.currentObj = TGIS_JSONObject(negative ? -v : v);
+    }
+    Finish(_t);
+    FPos = (p - FText) - 1;
+    return true;
+}
+
 void TGIS_JSONTokenizer::closeArray(int _lvl)
 {
     const size_t base = elemBase[_lvl];
     if (elems.size() > base) {
-        stk[_lvl].currentObj->AsArray()->AddAll(elems.data() + base, elems.size() - base);
-        elems.resize(base);
+        stk[_lvl].currentObj.AsArray()->Adopt(elems.data() + base, elems.size() - base);
+        elems.erase(elems.begin() + qsizetype(base), elems.end());
     }
 }
 
@@ -607,8 +756,8 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
     FText = _text;
     FSize = _size;
     if (FCodePage != _codePage)
-        for (RecentText& r : recent)
-            r = RecentText();
+        for (RecentName& r : recent)
+            r = RecentName();
     FCodePage = _codePage;
     const qint64 size = _size;
     qint64 pos = 1; // 1-based, of the byte to handle
@@ -627,12 +776,25 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
         // over a byte after which the progress event is due.
         {
             const qint64 limit = std::min<qint64>(size, nextEvent - 1);
+            FScanEnd = limit;
             TGIS_JSONToken& t = stk[lvl];
             qint64 q = pos;
             switch (t.curState) {
             case S::tsString:
             case S::tsObjectField: {
                 const uchar quote = uchar(quoteChar);
+                // Eight bytes at a time while none of them is the quote, a
+                // backslash or a NUL.
+                constexpr quint64 kOnes = 0x0101010101010101ull;
+                constexpr quint64 kHighs = 0x8080808080808080ull;
+                auto hasZero = [](quint64 _v) { return (_v - kOnes) & ~_v & kHighs; };
+                while (q + 8 <= limit) {
+                    quint64 v = 0;
+                    std::memcpy(&v, text + q - 1, 8);
+                    if (hasZero(v) | hasZero(v ^ (kOnes * quote)) | hasZero(v ^ (kOnes * '\\')))
+                        break;
+                    q += 8;
+                }
                 while (q < limit) {
                     const uchar c = text[q - 1];
                     if (c == quote || c == '\\' || c == 0)
@@ -641,13 +803,18 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
                 }
                 break;
             }
-            case S::tsNumber:
-                while (q < limit && Is(text[q - 1], ClsNumber)) {
-                    if (Is(text[q - 1], ClsFraction))
-                        isDouble = 1;
-                    ++q;
+            case S::tsNumber: {
+                quint8 seen = 0;
+                for (; q < limit; ++q) {
+                    const quint8 cls = kClasses.Bits[text[q - 1]];
+                    if (!(cls & ClsNumber))
+                        break;
+                    seen |= cls;
                 }
+                if (seen & ClsFraction)
+                    isDouble = 1;
                 break;
+            }
             case S::tsEatws:
                 while (q < limit && Is(text[q - 1], ClsWhite))
                     ++q;
@@ -693,7 +860,7 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
     if (abort) {
         // The arrays still open hold what they have read so far.
         for (int i = lvl; i >= 0; --i)
-            if (JSONObjectDataType(stk[i].currentObj.get()) == TGIS_JSONType::Array)
+            if (stk[i].currentObj.DataType() == TGIS_JSONType::Array)
                 closeArray(i);
     } else {
         FPos = size;
@@ -703,7 +870,12 @@ std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::parseText(const char* _text
             throw parseError(QString::fromLatin1(e.Reason), size + 1);
         }
     }
-    return std::move(stk[lvl].currentObj);
+    TGIS_JSONObject& root = stk[lvl].currentObj;
+    if (root.IsNil())
+        return nullptr;
+    auto result = std::make_unique<TGIS_JSONObject>(std::move(root));
+    root.SetNil();
+    return result;
 }
 
 std::unique_ptr<TGIS_JSONObject> TGIS_JSONTokenizer::Parse(const QString& _str)

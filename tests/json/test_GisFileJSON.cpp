@@ -6,6 +6,8 @@
 #include "core/Exceptions.h"
 
 #include <QLocale>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -671,7 +673,9 @@ TEST(JSONDecode, Utf8WithAnsiFallback)
     EXPECT_EQ(JSONDecodeText(QByteArray("\xEF\xBB\xBF{}")), QStringLiteral("{}"));
     // Not UTF-8: the bytes of a Windows file read through the ANSI code page.
     EXPECT_EQ(JSONDecodeText(QByteArray("caf\xE9")), QStringLiteral("caf\u00e9"));
-    EXPECT_EQ(JSONDecodeText(QByteArray("\xEF\xBB\xBF" "caf\xE9")), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(JSONDecodeText(QByteArray("\xEF\xBB\xBF"
+                                        "caf\xE9")),
+              QStringLiteral("caf\u00e9"));
 }
 
 TEST(JSONObject, TreesMayBeFreedOnAnotherThread)
@@ -700,4 +704,177 @@ TEST(JSONObject, TreesMayBeFreedOnAnotherThread)
     std::thread freer([&] { local.reset(); });
     freer.join();
     EXPECT_EQ(local, nullptr);
+}
+
+// ---- the packed layout: values in place, short texts inline, shared names ----
+
+TEST(JSONObject, ArraysReadWholeKeepGrowingByAdd)
+{
+    // The tokenizer gives an array exactly its room; adding must move it into
+    // a grown one without losing or mixing up an element.
+    auto a = Parse(R"([1,null,"abcdefghij",[2,3],{"k":"v"}])");
+    ASSERT_TRUE(a);
+    TGIS_JSONArray* list = a->AsArray();
+    ASSERT_EQ(list->Count(), 5);
+    list->Add(nullptr);
+    list->Add(std::make_unique<TGIS_JSONObject>(TGIS_JSONType::Null));
+    for (int i = 0; i < 60; ++i)
+        list->Add(std::make_unique<TGIS_JSONObject>(QStringLiteral("text number %1").arg(i)));
+    ASSERT_EQ(list->Count(), 67);
+    EXPECT_EQ(list->Items(0)->AsInteger(), 1);
+    EXPECT_EQ(list->Items(1), nullptr); // a JSON null
+    EXPECT_EQ(list->Items(2)->AsString(), "abcdefghij");
+    EXPECT_EQ(list->Items(3)->AsArray()->Items(1)->AsInteger(), 3);
+    EXPECT_EQ(JSONObjectMember("k", list->Items(4))->AsString(), "v");
+    EXPECT_EQ(list->Items(5), nullptr);
+    ASSERT_NE(list->Items(6), nullptr); // a value of kind Null is no JSON null
+    EXPECT_EQ(list->Items(6)->DataType(), TGIS_JSONType::Null);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(list->Items(7 + i)->AsString(), QStringLiteral("text number %1").arg(i));
+    EXPECT_EQ(list->Items(67), nullptr);
+    list->Clear();
+    EXPECT_EQ(list->Count(), 0);
+    list->Add(std::make_unique<TGIS_JSONObject>(7));
+    EXPECT_EQ(list->Items(0)->AsInteger(), 7);
+
+    TGIS_JSONObject made(TGIS_JSONType::Array);
+    for (int i = 0; i < 9; ++i)
+        made.AsArray()->Add(std::make_unique<TGIS_JSONObject>(i * 10));
+    QList<int> got;
+    TGIS_JSONEnumerator e(&made);
+    while (e.MoveNext())
+        got << e.Current()->AsInteger();
+    EXPECT_EQ(got, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 80}));
+}
+
+TEST(JSONObject, TextsOfEveryLengthReadBackWhole)
+{
+    // Texts of up to 8 bytes are kept in the value, longer ones beside it,
+    // escaped ones as UTF-16: each must read back as written, also as a name.
+    const QString pieces[] = {QString(),
+                              "a",
+                              "abcdefg",
+                              "abcdefgh",
+                              "abcdefghi",
+                              QStringLiteral("caf\u00e9"),            // 5 bytes
+                              QStringLiteral("abcde\u20ac"),          // 8 bytes
+                              QStringLiteral("abcdef\u20ac"),         // 9 bytes
+                              QStringLiteral("\U0001F600\U0001F600"), // 8 bytes, 4 units
+                              QStringLiteral("a\"b\\c\nd"),
+                              QString(40, QChar(u'x'))};
+    for (const QString& text : pieces) {
+        QString quoted = text;
+        quoted.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
+        const QString doc = QStringLiteral("{\"%1\":\"%1\",\"other\":\"%1\"}").arg(quoted);
+        for (int entry = 0; entry < 2; ++entry) {
+            TGIS_JSONTokenizer tkn;
+            auto o = entry == 0 ? tkn.Parse(doc) : tkn.ParseBytes(doc.toUtf8());
+            ASSERT_TRUE(o) << doc.toStdString();
+            const TGIS_JSONObject* v = JSONObjectMember(text, o.get());
+            ASSERT_NE(v, nullptr) << doc.toStdString();
+            EXPECT_EQ(v->AsString(), text);
+            EXPECT_EQ(v->AsBoolean(), !text.isEmpty());
+            EXPECT_EQ(JSONObjectMember("other", o.get())->AsString(), text);
+            EXPECT_TRUE(MemberNames(o.get()).contains(text));
+        }
+        TGIS_JSONObject made(text);
+        EXPECT_EQ(made.AsString(), text);
+        made.Clear();
+        EXPECT_EQ(made.DataType(), TGIS_JSONType::String);
+        EXPECT_EQ(made.AsString(), QString());
+    }
+}
+
+TEST(JSONTokenizer, MembersOfManyNamesKeepTheirOwn)
+{
+    // More names than the tokenizer keeps at hand, some of one length and
+    // ends, repeated over several objects: every member keeps its own name.
+    QStringList names;
+    for (int i = 0; i < 700; ++i)
+        names << QStringLiteral("n%1_").arg(i, 4, 10, QChar('0')) + QString(i % 40, QChar('z'));
+    names << QStringLiteral("x_____________________________________________y")
+          << QStringLiteral("x______________________________________________y");
+    QString text = "[";
+    for (int obj = 0; obj < 3; ++obj) {
+        text += obj ? ",{" : "{";
+        for (int i = 0; i < names.size(); ++i)
+            text +=
+                QStringLiteral("%1\"%2\":%3").arg(i ? "," : "").arg(names[i]).arg(obj * 1000 + i);
+        text += "}";
+    }
+    text += "]";
+    TGIS_JSONTokenizer tkn;
+    auto root = tkn.ParseBytes(text.toUtf8());
+    ASSERT_TRUE(root);
+    for (int obj = 0; obj < 3; ++obj) {
+        const TGIS_JSONObject* o = root->O(obj);
+        ASSERT_EQ(o->AsObject()->Count(), names.size());
+        for (int i = 0; i < names.size(); ++i)
+            ASSERT_EQ(JSONObjectMember(names[i], o)->AsInteger(), obj * 1000 + i)
+                << names[i].toStdString();
+    }
+}
+
+TEST(JSONTokenizer, DecimalsReadAsTheFullConversionReadsThem)
+{
+    // Short decimals take a quicker road to their double; it must end at the
+    // same double to the last bit, halfway cases included.
+    std::vector<std::string> texts = {
+        "9007199254740993.0", "9007199254740995.0", "-9007199254740993.00", "0.1", "-0.0",
+        "123456789.0123456789", "1.7976931348623157", "0.30000000000000004", "4.35",
+        "2.2250738585072014", "1.00000000000000011102230246251565",
+        // The quick rounding lands halfway on these.
+        "33.1078571862305715", "731.500853210641651", "46772516.68880089", "12112746.25591566693",
+        "85495.453269817408", "1390106.13751734572"};
+    std::mt19937_64 rng(23);
+    for (int i = 0; i < 40000; ++i) {
+        const int intDigits = int(rng() % 8);
+        const int fracDigits = 1 + int(rng() % 19);
+        std::string t = rng() % 2 ? "-" : "";
+        t += std::to_string(intDigits ? rng() % quint64(std::pow(10, intDigits)) : 0);
+        t += '.';
+        for (int d = 0; d < fracDigits; ++d)
+            t += char('0' + rng() % 10);
+        texts.push_back(t);
+    }
+    std::string doc = "[";
+    for (const std::string& t : texts)
+        doc += (doc.size() > 1 ? "," : "") + t;
+    doc += "]";
+    TGIS_JSONTokenizer tkn;
+    auto a = tkn.ParseBytes(QByteArray::fromStdString(doc));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->AsArray()->Count(), int(texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        double want = 0;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), want);
+        const double got = a->AsArray()->Items(int(i))->AsDouble();
+        ASSERT_EQ(std::bit_cast<quint64>(got), std::bit_cast<quint64>(want)) << texts[i];
+    }
+}
+
+TEST(JSONTokenizer, AbortAtANumbersEndSeesItAsTheStepWould)
+{
+    // A number is complete only once the character after it is read, also
+    // when it is read in one go: stopping after 99 characters must see it
+    // unfinished when its terminator is the 100th, and stored when it is the 99th.
+    const struct
+    {
+        int Spaces;
+        bool Stored;
+    } cases[] = {{90, false}, {89, true}};
+    for (const auto& c : cases) {
+        const QString text = "[[" + QString(c.Spaces, QChar(' ')) + "1234567,1]]";
+        TGIS_JSONTokenizer tkn;
+        tkn.SetProgressEvent([](void*, qint64, qint64, bool& _abort) { _abort = true; });
+        auto v = tkn.Parse(text);
+        if (!c.Stored) {
+            EXPECT_EQ(v, nullptr) << c.Spaces;
+            continue;
+        }
+        ASSERT_TRUE(v) << c.Spaces;
+        ASSERT_EQ(v->DataType(), TGIS_JSONType::Array);
+        ASSERT_EQ(v->AsArray()->Count(), 1);
+        EXPECT_EQ(v->AsArray()->Items(0)->AsInteger(), 1234567);
+    }
 }
