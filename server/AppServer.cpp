@@ -307,7 +307,8 @@ void AppServer::Run(quint64 id, Frame frame, const QString& stranger)
             answer = {wire::Error(QJsonValue(QJsonValue::Null), code::InternalError,
                                   QStringLiteral("Erro interno do servidor."))};
         }
-        const QByteArray frame = wire::EncodeFrame(answer.message);
+        const QByteArray frame =
+            answer.frame.isEmpty() ? wire::EncodeFrame(answer.message) : std::move(answer.frame);
         const bool authenticated = session->userId.has_value();
         const bool failedLogin = answer.refusedLogin;
         const auto deliver = [this, id, frame, authenticated, failedLogin] {

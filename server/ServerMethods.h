@@ -26,6 +26,9 @@ struct CallContext
     std::optional<int> userId;
     // Set by Login: the user who logged in, or nullopt after a refused login.
     std::optional<std::optional<int>> loggedIn;
+    // Set by a method whose result is too large for a JSON value: the
+    // result's JSON text (see ResultFrame.h), the method returning null.
+    std::optional<QByteArray> resultJson;
 };
 
 // A refusal with a JSON-RPC error code and a message for the user.

@@ -5,6 +5,7 @@
 #include "ServerTestKit.h"
 #include "support/Loopback.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QThread>
@@ -268,6 +269,20 @@ double PeakRssMiB(pid_t pid, double limit)
     return peak;
 }
 
+// A large PNG made fast: stored without compression.
+QByteArray StoredPng(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 100);
+    return png;
+}
+
 QByteArray ResumeFrame(const QString& token)
 {
     return remote::wire::EncodeFrame(
@@ -307,6 +322,52 @@ TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
     constexpr double kBound = 80;
     EXPECT_LT(PeakRssMiB(server.Pid(), before + kBound) - before, kBound);
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
+}
+
+// Large answers built side by side by four readers that read nothing: each
+// costs about its own size while it is built, and the unsent backlog of a
+// reader stops its next call.
+TEST_F(SiegeTest, LargeImageAnswersCostAboutTheirSizeWhileBuilt)
+{
+    server.SetExtraArguments(Args({{"--workers", 4}}));
+    server.Start();
+    auto c = kit::Connect(server);
+    const int user = kit::Login(*c, server.User(0));
+    ASSERT_EQ(user, server.User(0).id);
+    const QByteArray png = StoredPng(1400); // about 5.6 MiB, 7.7 MiB as an answer
+    ASSERT_TRUE(kit::Call(*c, "SubirImagemCortada3",
+                          kit::UploadArgs(QStringLiteral("Quabeno"), 0, 101, user, 1,
+                                          core::EncodeBase64(png)))
+                    .toString()
+                    .contains(QStringLiteral("sucesso")));
+    const QList<int> ids = kit::ImageIds(*c, QStringLiteral("Quabeno"), 101);
+    ASSERT_FALSE(ids.isEmpty());
+    const double answerMiB = png.size() * 4.0 / 3 * 78 / 76 / 1048576.0;
+    const double before = support::ResidentMiB(server.Pid());
+    QByteArray reads;
+    for (int i = 0; i < 4; ++i)
+        reads += remote::wire::EncodeFrame(
+            remote::wire::Request(i + 2, QStringLiteral("TServerMethods2.RetornarImagemCortada"),
+                                  {QStringLiteral("Quabeno"), ids.last()}));
+    std::vector<std::unique_ptr<kit::RawClient>> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.push_back(std::make_unique<kit::RawClient>(server.Port()));
+        readers.back()->SendRaw(ResumeFrame(c->SessionToken()) + reads);
+    }
+    // About one answer per reader (about 33 MiB in all); built as a UTF-16
+    // text and a document, the four answers took 120-140 MiB at once.
+    const double bound = 4 * 1.5 * answerMiB + 16;
+    EXPECT_LT(PeakRssMiB(server.Pid(), before + bound) - before, bound);
+    // A reader that reads at last gets every answer, whole.
+    readers.front()->Answer(); // to rpc.resume
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(QByteArray::fromBase64(readers.front()
+                                             ->Answer(20000)
+                                             .value(QStringLiteral("result"))
+                                             .toString()
+                                             .toLatin1()),
+                  png)
+            << i;
 }
 
 TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
