@@ -443,24 +443,32 @@ soak::Row Attachments(soak::Context& context)
         R"("params":[null],"attached":[)" +
         list + "]}");
     std::atomic<long> sent{0};
+    std::atomic<long> connections{0};
     std::unique_ptr<soak::Background> attack;
     return BacklogSiege(
         context, *server,
         [&] {
+            // Each sends its frame again and again, and when the server hangs
+            // up, connects again with the session.
             attack = std::make_unique<soak::Background>(4, [&](int, const std::atomic<bool>& stop) {
-                const int fd = Resumed("127.0.0.8", server->Port(), owner->SessionToken());
-                while (fd >= 0 && !stop && soak::SendAll(fd, frame)) {
-                    ++sent;
-                    soak::ReadAnswer(fd, 60000);
-                }
-                if (fd >= 0)
+                while (!stop) {
+                    const int fd = Resumed("127.0.0.8", server->Port(), owner->SessionToken());
+                    if (fd < 0)
+                        continue;
+                    ++connections;
+                    while (!stop && soak::SendAll(fd, frame)) {
+                        ++sent;
+                        soak::ReadAnswer(fd, 60000);
+                    }
                     ::close(fd);
+                }
             });
         },
         [&] { attack.reset(); },
         [&] {
-            return Format("4 connections, %ld frames listing 1.5 M attachments (%.0f MiB each)",
-                          sent.load(), frame.size() / 1048576.0);
+            return Format("4 threads, %ld frames listing 1.5 M attachments (%.0f MiB each) begun "
+                          "on %ld connections",
+                          sent.load(), frame.size() / 1048576.0, connections.load());
         },
         4 * frame.size() / 1048576.0);
 }

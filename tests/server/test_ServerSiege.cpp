@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QThread>
+#include <QtEndian>
 #include <chrono>
 #include <sqlite3.h>
 #include <thread>
@@ -391,5 +392,31 @@ TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
         code::InvalidRequest);
     // Parsed, the list alone would take hundreds of MiB; the frame is 6.6 MiB.
     EXPECT_LT(support::ResidentMiB(server.Pid()) - before, 32.0);
+    EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
+}
+
+// Refused at its start, the rest of such a frame is never waited for: the
+// answer comes while most of the frame is still unsent, and the connection
+// is then closed.
+TEST_F(SiegeTest, AFrameWithTooManyValuesIsAnsweredBeforeItsRestArrives)
+{
+    server.Start();
+    auto c = kit::Connect(server);
+    ASSERT_EQ(kit::Login(*c, server.User(0)), server.User(0).id);
+    kit::RawClient raw(server.Port());
+    raw.SendRaw(ResumeFrame(c->SessionToken()));
+    ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
+    QByteArray start = R"({"jsonrpc":"2.0","id":9,"method":"TServerMethods2.RetornarProjetos",)"
+                       R"("params":[null],"attached":[)";
+    for (int i = 0; i < 10000; ++i)
+        start += i == 0 ? R"({"param":0,"bytes":0})" : R"(,{"param":0,"bytes":0})";
+    QByteArray head(4, Qt::Uninitialized);
+    qToBigEndian(quint32(32 << 20), head.data()); // of which about 220 KiB are sent
+    raw.SendRaw(head + start);
+    const QJsonObject answer = raw.Answer(5000);
+    EXPECT_EQ(
+        answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
+        code::InvalidRequest);
+    EXPECT_TRUE(raw.ClosedByPeer());
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
 }

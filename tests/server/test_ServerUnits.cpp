@@ -10,6 +10,7 @@
 #include "PhotoServer.h"
 #include "RequestHandler.h"
 #include "ResultFrame.h"
+#include "RpcRequest.h"
 #include "Seed.h"
 #include "ServerConfig.h"
 #include "ServerMethods.h"
@@ -440,4 +441,42 @@ TEST(ResultFrame, ASourceShorterThanItsSizeIsAnError)
         qint64 FGiven = 0;
     } source;
     EXPECT_THROW(server::Base64JsonText(source), std::runtime_error);
+}
+
+// The values of a JSON part are counted alike however its bytes arrive.
+TEST(ValueCounter, CountsOutsideStringsAcrossEverySplit)
+{
+    const auto times = [](const char* piece, int n) {
+        QByteArray out;
+        for (int i = 0; i < n; ++i)
+            out += piece;
+        return out;
+    };
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+        bool few;
+    };
+    const Case cases[] = {
+        {"a long list", "{\"a\":[" + times("1,", 5000) + "1]}", false},
+        {"commas inside a string", "{\"s\":\"" + times(",\\\"[{", 2000) + "\"}", true},
+        {"an escaped backslash ends no string early", "{\"s\":\"x\\\\\"" + times(",1", 5000),
+         false},
+        {"a NUL inside a string ends the text",
+         QByteArray("{\"s\":\"ab\0\",", 11) + times(",1", 5000), true},
+        {"a NUL after an escape ends the text", QByteArray("{\"s\":\"\\\0", 8) + times(",1", 5000),
+         true},
+        {"a NUL outside strings ends the text", QByteArray("[1,2\0", 5) + times(",1", 5000), true},
+        {"just within", "[" + times("1,", 4095) + "1]", true},
+    };
+    for (const Case& c : cases)
+        for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(7),
+                                      qsizetype(64), c.text.size()}) {
+            server::ValueCounter counter;
+            bool few = true;
+            for (qsizetype at = 0; at < c.text.size() && few; at += piece)
+                few = counter.Feed(c.text.constData() + at, std::min(piece, c.text.size() - at));
+            EXPECT_EQ(few, c.few) << c.what << ", in pieces of " << piece;
+        }
 }
