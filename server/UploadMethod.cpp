@@ -43,7 +43,11 @@ QByteArray PngOf(MethodCall& call)
 {
     const MethodArgs& a = call.args;
     const qint64 size = a.Int64(5);
-    if (call.name == QLatin1String("SubirImagemCortada")) {
+    // What the Size already says is too large is refused before the text is
+    // taken out of the request, which costs several times its size.
+    const bool stream = call.name == QLatin1String("SubirImagemCortada");
+    CheckImageSize(call, stream ? size : size / 4 * 3 - 2);
+    if (stream) {
         QByteArray png = a.Bytes(6);
         if (size != png.size())
             Refuse(QStringLiteral("O tamanho informado (%1) não confere com a imagem (%2 bytes).")

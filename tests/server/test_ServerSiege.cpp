@@ -420,3 +420,31 @@ TEST_F(SiegeTest, AFrameWithTooManyValuesIsAnsweredBeforeItsRestArrives)
     EXPECT_TRUE(raw.ClosedByPeer());
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
 }
+
+// An upload whose Size already says it is too large is refused before its
+// text is taken out of the request, which would cost several times its size.
+TEST_F(SiegeTest, AnUploadTooLargeByItsSizeIsRefusedBeforeItsTextIsTaken)
+{
+    server.SetExtraArguments(Args({{"--max-image-mib", 4}}));
+    server.Start();
+    auto c = kit::Connect(server);
+    const int user = kit::Login(*c, server.User(0));
+    ASSERT_EQ(user, server.User(0).id);
+    kit::RawClient raw(server.Port());
+    raw.SendRaw(ResumeFrame(c->SessionToken()));
+    ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
+    constexpr qint64 kText = 24 << 20;
+    const QByteArray frame = remote::wire::EncodeFrame(remote::wire::Request(
+        2, QStringLiteral("TServerMethods2.SubirImagemCortada3"),
+        {QStringLiteral("Quabeno"), 0, 101, user, 1, kText, QString(kText, QLatin1Char('A'))}));
+    const double before = support::ResidentMiB(server.Pid());
+    raw.SendRaw(frame);
+    const double peak = PeakRssMiB(server.Pid(), before + 1000) - before;
+    EXPECT_TRUE(raw.Answer()
+                    .value(QStringLiteral("result"))
+                    .toString()
+                    .contains(QStringLiteral("4.0 MiB")));
+    // The frame and its document: about twice its size (five times when the
+    // text was taken as UTF-16 and then UTF-8).
+    EXPECT_LT(peak, 3.0 * kText / 1048576);
+}
