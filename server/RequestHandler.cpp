@@ -92,6 +92,7 @@ HandlerAnswer RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
     }
     CallContext ctx;
     ctx.userId = peer.userId;
+    ctx.requestBytes = request.payload.size();
     QJsonObject answer;
     try {
         answer = wire::Result(

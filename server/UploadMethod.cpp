@@ -47,6 +47,13 @@ QByteArray PngOf(MethodCall& call)
     // taken out of the request, which costs several times its size.
     const bool stream = call.name == QLatin1String("SubirImagemCortada");
     CheckImageSize(call, stream ? size : size / 4 * 3 - 2);
+    // So is a request that, all of it Base64 in lines of 76 characters (80
+    // bytes each in JSON) but for room for the other inputs, would carry an
+    // image too large, whatever its Size says.
+    if (!a.IsAttached(6)) {
+        constexpr qint64 room = 64 * 1024;
+        CheckImageSize(call, std::max<qint64>(0, call.context.requestBytes - room) / 80 * 57);
+    }
     if (stream) {
         QByteArray png = a.Bytes(6);
         if (size != png.size())

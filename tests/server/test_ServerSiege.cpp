@@ -421,11 +421,12 @@ TEST_F(SiegeTest, AFrameWithTooManyValuesIsAnsweredBeforeItsRestArrives)
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
 }
 
-// An upload whose Size already says it is too large is refused before its
-// text is taken out of the request, which would cost several times its size.
+// An upload that its Size, or the size of its request, already shows too
+// large is refused before its text is taken out of the request, which would
+// cost several times its size.
 TEST_F(SiegeTest, AnUploadTooLargeByItsSizeIsRefusedBeforeItsTextIsTaken)
 {
-    server.SetExtraArguments(Args({{"--max-image-mib", 4}}));
+    server.SetExtraArguments(Args({{"--max-image-mib", 2}}));
     server.Start();
     auto c = kit::Connect(server);
     const int user = kit::Login(*c, server.User(0));
@@ -433,18 +434,28 @@ TEST_F(SiegeTest, AnUploadTooLargeByItsSizeIsRefusedBeforeItsTextIsTaken)
     kit::RawClient raw(server.Port());
     raw.SendRaw(ResumeFrame(c->SessionToken()));
     ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
-    constexpr qint64 kText = 24 << 20;
-    const QByteArray frame = remote::wire::EncodeFrame(remote::wire::Request(
-        2, QStringLiteral("TServerMethods2.SubirImagemCortada3"),
-        {QStringLiteral("Quabeno"), 0, 101, user, 1, kText, QString(kText, QLatin1Char('A'))}));
-    const double before = support::ResidentMiB(server.Pid());
-    raw.SendRaw(frame);
-    const double peak = PeakRssMiB(server.Pid(), before + 1000) - before;
-    EXPECT_TRUE(raw.Answer()
-                    .value(QStringLiteral("result"))
-                    .toString()
-                    .contains(QStringLiteral("4.0 MiB")));
-    // The frame and its document: about twice its size (five times when the
-    // text was taken as UTF-16 and then UTF-8).
-    EXPECT_LT(peak, 3.0 * kText / 1048576);
+    constexpr qint64 kText = 12 << 20;
+    const QString text(kText, QLatin1Char('A'));
+    struct Case
+    {
+        const char* what;
+        qint64 size;
+        const char* shown;
+    };
+    const Case cases[] = {{"its Size", kText, "9.0 MiB"}, {"a Size that lies", 1000, "8.5 MiB"}};
+    for (const Case& k : cases) {
+        const QByteArray frame = remote::wire::EncodeFrame(
+            remote::wire::Request(2, QStringLiteral("TServerMethods2.SubirImagemCortada3"),
+                                  {QStringLiteral("Quabeno"), 0, 101, user, 1, k.size, text}));
+        const double before = support::ResidentMiB(server.Pid());
+        raw.SendRaw(frame);
+        const double peak = PeakRssMiB(server.Pid(), before + 1000) - before;
+        const QString answer = raw.Answer().value(QStringLiteral("result")).toString();
+        EXPECT_TRUE(answer.contains(QStringLiteral("2.0 MiB")) &&
+                    answer.contains(QLatin1String(k.shown)))
+            << k.what << ": " << answer.toStdString();
+        // The frame and its document: about twice its size (five times when
+        // the text was taken as UTF-16 and then UTF-8).
+        EXPECT_LT(peak, 3.0 * kText / 1048576) << k.what;
+    }
 }
