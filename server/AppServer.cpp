@@ -24,6 +24,12 @@ constexpr qint64 kMaxPendingAnswers = 4 * 1024 * 1024;
 // their bytes with the one in flight: a large frame is read alone.
 constexpr std::size_t kMaxQueuedFrames = 8;
 constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;
+// What one turn of the socket thread reads of a connection at most: a client
+// that streams large frames gets its share of the thread, not all of it.
+constexpr qint64 kReadPerTurn = 256 * 1024;
+// How long a refused connection stays for its answer to go out before it is
+// cut off; meanwhile nothing more of it is read, so its sender waits.
+constexpr int kRefusedLingerMs = 1000;
 
 } // namespace
 
@@ -66,7 +72,7 @@ void AppServer::Accept(QTcpSocket* socket)
     }
     const quint64 id = FNextId++;
     socket->setParent(this);
-    socket->setReadBufferSize(1 << 20);
+    socket->setReadBufferSize(kReadPerTurn);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Peer peer;
     peer.socket = socket;
@@ -162,17 +168,15 @@ void AppServer::Evict(quint64 id)
     socket->abort();
 }
 
-void AppServer::Refuse(Peer& peer, const QString& message)
+void AppServer::Refuse(Peer& peer, const QJsonObject& answer)
 {
-    // Never allocate what the peer announces: answer and hang up.
     peer.closing = true;
     peer.header.clear();
     peer.frame = Frame();
     peer.queue.clear();
     peer.queuedBytes = 0;
-    peer.socket->write(
-        wire::EncodeFrame(wire::Error(QJsonValue(QJsonValue::Null), code::FrameTooLarge, message)));
-    peer.socket->disconnectFromHost();
+    peer.socket->write(wire::EncodeFrame(answer));
+    peer.timer->start(kRefusedLingerMs);
 }
 
 bool AppServer::MayTakeFrame(const Peer& peer) const
@@ -193,10 +197,8 @@ void AppServer::Read(quint64 id)
         return;
     Peer& peer = *it;
     QTcpSocket* socket = peer.socket;
-    if (peer.closing) {
-        socket->readAll();
+    if (peer.closing)
         return;
-    }
     for (;;) {
         if (peer.header.size() < 4) {
             if (!MayTakeFrame(peer))
@@ -207,12 +209,16 @@ void AppServer::Read(quint64 id)
             const quint32 announced = qFromBigEndian<quint32>(peer.header.constData());
             const qint64 limit = peer.authenticated ? qint64(wire::MaxFrameSize) : MaxPreLoginFrame;
             if (announced > limit) {
-                Refuse(peer, QStringLiteral("Frame of %1 bytes exceeds the limit of %2 bytes")
-                                 .arg(announced)
-                                 .arg(limit));
+                // Never allocate what the peer announces.
+                Refuse(peer, wire::Error(QJsonValue(QJsonValue::Null), code::FrameTooLarge,
+                                         QStringLiteral("Frame of %1 bytes exceeds the limit of "
+                                                        "%2 bytes")
+                                             .arg(announced)
+                                             .arg(limit)));
                 return;
             }
             peer.announced = announced;
+            peer.values = ValueCounter();
         }
         while (peer.frame.size < peer.announced) {
             // What has arrived, not what is announced: the read allocates its size.
@@ -223,6 +229,12 @@ void AppServer::Read(quint64 id)
             QByteArray piece = socket->read(n);
             if (piece.isEmpty())
                 return;
+            // A frame that holds more values than any call takes is cut off
+            // at its start: its rest is never read, nor its connection's.
+            if (!peer.values.Feed(piece)) {
+                Refuse(peer, TooManyValues());
+                return;
+            }
             peer.frame.size += piece.size();
             peer.frame.pieces.push_back(std::move(piece));
         }
@@ -296,18 +308,15 @@ void AppServer::Run(quint64 id, Frame frame, const QString& stranger)
     pool.start([this, id, session, frame = std::move(frame), stranger]() mutable {
         HandlerAnswer answer;
         try {
-            if (auto refusal =
-                    frame.pieces.empty() ? std::nullopt : RefuseByItsStart(frame.pieces.front()))
-                answer = {*refusal};
-            else
-                answer = FHandler.Handle(*session, std::move(frame).Join());
+            answer = FHandler.Handle(*session, std::move(frame).Join());
         } catch (const std::exception& e) {
             // Out of memory, say: this call fails, the server goes on.
             qWarning("%s", e.what());
             answer = {wire::Error(QJsonValue(QJsonValue::Null), code::InternalError,
                                   QStringLiteral("Erro interno do servidor."))};
         }
-        const QByteArray frame = wire::EncodeFrame(answer.message);
+        const QByteArray frame =
+            answer.frame.isEmpty() ? wire::EncodeFrame(answer.message) : std::move(answer.frame);
         const bool authenticated = session->userId.has_value();
         const bool failedLogin = answer.refusedLogin;
         const auto deliver = [this, id, frame, authenticated, failedLogin] {
@@ -341,6 +350,8 @@ void AppServer::Deliver(quint64 id, const QByteArray& frame, bool authenticated,
     peer.socket->write(frame);
     peer.busy = false;
     peer.inFlightBytes = 0;
+    if (peer.closing)
+        return; // refused: its timer cuts it off
     if (peer.authenticated && !authenticated)
         peer.loginDeadline = QDeadlineTimer(FLimits.loginTimeoutMs);
     // A refused login gives the operator time to type again.
@@ -366,7 +377,7 @@ void AppServer::TimedOut(quint64 id)
 {
     const auto it = FPeers.find(id);
     // A call in flight is answered first; its delivery arms the timer again.
-    if (it == FPeers.end() || it->busy)
+    if (it == FPeers.end() || (it->busy && !it->closing))
         return;
     Evict(id);
 }

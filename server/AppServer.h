@@ -13,9 +13,14 @@
 // take turns at the password checks, a closed connection's queued check is
 // dropped, and at the cap the busiest address gives up its oldest connection
 // that has not logged in, also one whose check or failed-login delay is pending.
+// One client's backlog costs the others little: a turn of the socket thread
+// reads a bounded share of each connection, a connection's next call waits
+// while its unsent answers pass a few MiB, and a frame no call could use is
+// answered and cut off at its start, the rest of it never read.
 
 #include "LoginThrottle.h"
 #include "RequestHandler.h"
+#include "RpcRequest.h"
 #include "ServerMethods.h"
 #include "SessionStore.h"
 #include "StrangerQueue.h"
@@ -81,6 +86,7 @@ private:
         QByteArray header;       // of the frame being read: its length
         quint32 announced = 0;   // length of the frame being read
         Frame frame;             // being read
+        ValueCounter values;     // of the frame being read
         std::deque<Frame> queue; // frames waiting for the one in flight
         qint64 queuedBytes = 0;
         qint64 inFlightBytes = 0;
@@ -106,7 +112,8 @@ private:
     void Read(quint64 id);
     // Whether the next frame may be read: answers drain, few calls wait.
     bool MayTakeFrame(const Peer& peer) const;
-    void Refuse(Peer& peer, const QString& message);
+    // Answers and hangs up, reading no more of the connection.
+    void Refuse(Peer& peer, const QJsonObject& answer);
     void Dispatch(quint64 id);
     void Deliver(quint64 id, const QByteArray& frame, bool authenticated, bool failedLogin);
     void ArmTimer(Peer& peer);

@@ -123,15 +123,20 @@ void ImageStore::DiscardTemporary(const QString& imageName) const
 
 QByteArray ImageStore::Read(const QString& fileName) const
 {
+    return Open(fileName)->readAll();
+}
+
+std::unique_ptr<QFile> ImageStore::Open(const QString& fileName) const
+{
     if (!IsImageName(fileName))
         throw std::runtime_error("not an image name");
-    QFile f(PathOf(fileName));
+    auto f = std::make_unique<QFile>(PathOf(fileName));
     // A row committed a moment ago may still name its temporary.
-    if (!f.exists())
-        f.setFileName(TemporaryOf(fileName));
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f->exists())
+        f->setFileName(TemporaryOf(fileName));
+    if (!f->open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read a stored image");
-    return f.readAll();
+    return f;
 }
 
 void ImageStore::Remove(const QString& fileName) const

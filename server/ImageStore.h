@@ -12,8 +12,10 @@
 #include "FolderLock.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QSet>
 #include <QString>
+#include <memory>
 
 namespace server {
 
@@ -35,6 +37,8 @@ public:
     void DiscardTemporary(const QString& imageName) const;
     // Reads a stored image by its file name; raises std::runtime_error when unreadable.
     QByteArray Read(const QString& fileName) const;
+    // The stored image opened for reading; raises std::runtime_error when unreadable.
+    std::unique_ptr<QFile> Open(const QString& fileName) const;
     // Removes a stored image; a missing file is no error.
     void Remove(const QString& fileName) const;
 

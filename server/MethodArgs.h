@@ -26,6 +26,8 @@ public:
     qint32 Int(int i) const { return static_cast<qint32>(FParams.at(i).toInteger()); }
     qint64 Int64(int i) const { return FParams.at(i).toInteger(); }
     QByteArray Bytes(int i) const;
+    // Whether the input travelled after the JSON part (taking it costs nothing).
+    bool IsAttached(int i) const { return FAttached.contains(i); }
 
 private:
     [[noreturn]] void Bad(int i, const char* what) const;

@@ -4,7 +4,7 @@
 #include "FramePaths.h"
 #include "MethodHandlers.h"
 #include "Passwords.h"
-#include "core/Base64.h"
+#include "ResultFrame.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -206,7 +206,10 @@ QJsonValue ImagemCortada(MethodCall& call)
     if (!img)
         Refuse(QStringLiteral("Imagem %1 não encontrada.").arg(id));
     try {
-        return core::EncodeBase64(call.images.Read(img->arquivo));
+        // Written straight into the answer's frame: the image never becomes a
+        // UTF-16 text or a JSON document, which would take five times its size.
+        call.context.resultJson = Base64JsonText(*call.images.Open(img->arquivo));
+        return QJsonValue(QJsonValue::Null);
     } catch (const std::runtime_error&) {
         Refuse(QStringLiteral("O arquivo da imagem %1 não pode ser lido.").arg(img->id));
     }

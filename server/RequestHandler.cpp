@@ -3,6 +3,7 @@
 #include "ClientText.h"
 #include "MethodArgs.h"
 #include "Passwords.h"
+#include "ResultFrame.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
 
@@ -91,10 +92,16 @@ HandlerAnswer RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
     }
     CallContext ctx;
     ctx.userId = peer.userId;
+    ctx.requestBytes = request.payload.size();
     QJsonObject answer;
     try {
         answer = wire::Result(
             request.id, FMethods.Invoke(request.method, request.params, ctx, request.attached));
+        if (ctx.resultJson) {
+            HandlerAnswer framed;
+            framed.frame = ResultFrame(request.id, std::move(*ctx.resultJson));
+            return framed;
+        }
     } catch (const EMethodError& e) {
         answer = wire::Error(request.id, e.Code(), e.Message());
     } catch (const EDatabaseError& e) {

@@ -30,6 +30,7 @@ struct HandlerAnswer
     QJsonObject message;
     std::chrono::milliseconds delay{0};
     bool refusedLogin = false; // the login time-out starts again
+    QByteArray frame{};        // when not empty, the answer already framed (`message` unused)
 };
 
 class RequestHandler

@@ -13,38 +13,10 @@ namespace wire = remote::wire;
 
 namespace {
 
-// A call takes at most a few parameters and attaches at most one text to each:
-// a JSON part with far more values (a list of a million attachments) is
-// refused before the parser builds them all.
-constexpr int kMostValues = 4096;
-
-// Whether the JSON text holds at most `most` values, counting the commas and
-// brackets outside its strings; a string is skipped whole.
-bool FewValues(const char* p, qsizetype size, int most)
+// Whether the JSON text holds at most ValueCounter::Most values.
+bool FewValues(const char* p, qsizetype size)
 {
-    const char* const end = p + size;
-    int values = 0;
-    while (p < end) {
-        if (*p == '"') {
-            ++p;
-            for (;;) {
-                const auto* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
-                if (!quote)
-                    return true; // unterminated: the parser tells
-                const char* escapes = quote;
-                while (escapes > p && escapes[-1] == '\\')
-                    --escapes;
-                p = quote + 1;
-                if ((quote - escapes) % 2 == 0)
-                    break;
-            }
-            continue;
-        }
-        if ((*p == ',' || *p == '[' || *p == '{') && ++values > most)
-            return false;
-        ++p;
-    }
-    return true;
+    return ValueCounter().Feed(p, size);
 }
 
 // The texts attached after the JSON part, as its "attached" member lists
@@ -72,22 +44,59 @@ bool TakeAttached(const QJsonObject& req, const char* data, qsizetype size, RpcR
 
 } // namespace
 
-namespace {
+bool ValueCounter::Feed(const char* p, qsizetype size)
+{
+    const char* const end = p + size;
+    while (p < end && !FEnded) {
+        if (FInString) {
+            if (FEscaped) {
+                FEscaped = false;
+                FEnded = *p++ == 0;
+                continue;
+            }
+            // A string is skipped whole: to its closing quote, or the NUL that ends the text.
+            const auto* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+            const char* stop = quote ? quote : end;
+            if (std::memchr(p, 0, size_t(stop - p))) {
+                FEnded = true;
+                return true;
+            }
+            const char* escapes = stop;
+            while (escapes > p && escapes[-1] == '\\')
+                --escapes;
+            const bool odd = (stop - escapes) % 2 == 1;
+            if (!quote) {
+                FEscaped = odd;
+                return true;
+            }
+            p = quote + 1;
+            FInString = odd; // an escaped quote does not end the string
+            continue;
+        }
+        switch (*p++) {
+        case '"':
+            FInString = true;
+            break;
+        case '\0':
+            FEnded = true;
+            break;
+        case ',':
+        case '[':
+        case '{':
+            if (++FValues > Most)
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
 
 QJsonObject TooManyValues()
 {
     return wire::Error(QJsonValue(QJsonValue::Null), code::InvalidRequest,
                        QStringLiteral("A request holds more values than any call takes"));
-}
-
-} // namespace
-
-std::optional<QJsonObject> RefuseByItsStart(const QByteArray& start)
-{
-    const qsizetype nul = start.indexOf('\0');
-    if (FewValues(start.constData(), nul < 0 ? start.size() : nul, kMostValues))
-        return std::nullopt;
-    return TooManyValues();
 }
 
 std::variant<RpcRequest, QJsonObject> ParseRequest(const QByteArray& payload)
@@ -96,7 +105,7 @@ std::variant<RpcRequest, QJsonObject> ParseRequest(const QByteArray& payload)
     const qsizetype nul = payload.indexOf('\0');
     const qsizetype jsonSize = nul < 0 ? payload.size() : nul;
     const QJsonValue null(QJsonValue::Null);
-    if (!FewValues(payload.constData(), jsonSize, kMostValues))
+    if (!FewValues(payload.constData(), jsonSize))
         return TooManyValues();
     QJsonParseError perr{};
     const QJsonDocument doc = QJsonDocument::fromJson(payload.left(jsonSize), &perr);

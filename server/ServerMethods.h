@@ -26,6 +26,11 @@ struct CallContext
     std::optional<int> userId;
     // Set by Login: the user who logged in, or nullopt after a refused login.
     std::optional<std::optional<int>> loggedIn;
+    // Set by a method whose result is too large for a JSON value: the
+    // result's JSON text (see ResultFrame.h), the method returning null.
+    std::optional<QByteArray> resultJson;
+    // The size of the request: no inline text of it is larger.
+    qint64 requestBytes = 0;
 };
 
 // A refusal with a JSON-RPC error code and a message for the user.

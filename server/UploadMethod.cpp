@@ -43,7 +43,18 @@ QByteArray PngOf(MethodCall& call)
 {
     const MethodArgs& a = call.args;
     const qint64 size = a.Int64(5);
-    if (call.name == QLatin1String("SubirImagemCortada")) {
+    // What the Size already says is too large is refused before the text is
+    // taken out of the request, which costs several times its size.
+    const bool stream = call.name == QLatin1String("SubirImagemCortada");
+    CheckImageSize(call, stream ? size : size / 4 * 3 - 2);
+    // So is a request that, all of it Base64 in lines of 76 characters (80
+    // bytes each in JSON) but for room for the other inputs, would carry an
+    // image too large, whatever its Size says.
+    if (!a.IsAttached(6)) {
+        constexpr qint64 room = 64 * 1024;
+        CheckImageSize(call, std::max<qint64>(0, call.context.requestBytes - room) / 80 * 57);
+    }
+    if (stream) {
         QByteArray png = a.Bytes(6);
         if (size != png.size())
             Refuse(QStringLiteral("O tamanho informado (%1) não confere com a imagem (%2 bytes).")

@@ -306,6 +306,9 @@ soak::Row BacklogSiege(soak::Context& context, const support::ServerProcess& ser
                        const std::function<void()>& start, const std::function<void()>& stop,
                        const std::function<std::string()>& attacker, double largestMiB)
 {
+    // The same operators on this server just before the attack: the machine's
+    // load drifts over a run, so the target is judged against this one.
+    const soak::Throughput before = soak::ReadLoad(server, kOperators, 5s);
     soak::MemoryWatch memory(server.Pid());
     const soak::Throughput t = soak::ReadLoad(server, kOperators, 8s, [&] {
         start();
@@ -313,15 +316,18 @@ soak::Row BacklogSiege(soak::Context& context, const support::ServerProcess& ser
     });
     const std::string strength = attacker();
     stop();
-    const double ratio =
-        context.quiet.callsPerSecond > 0 ? t.callsPerSecond / context.quiet.callsPerSecond : 0;
+    const auto share = [&](const soak::Throughput& quiet) {
+        return quiet.callsPerSecond > 0 ? t.callsPerSecond / quiet.callsPerSecond : 0;
+    };
+    const double ratio = share(before);
     const double memoryTarget = 300 + largestMiB;
-    return {Format("operators: %.0f calls/s = %.2fx quiet, p50 %.2f ms, p99 %.2f ms, %d failed; "
-                   "attacker: %s; server memory %.0f MiB at most (target %.0f MiB)",
-                   t.callsPerSecond, ratio, t.p50, t.p99, t.failures, strength.c_str(),
-                   memory.Peak(), memoryTarget),
-            ">= 0.8x quiet throughput, p99 <= 50 ms, memory <= 300 MiB + largest frame per "
-            "connection",
+    return {Format("operators: %.0f calls/s = %.2fx just before (%.0f calls/s), %.2fx the quiet "
+                   "run's; p50 %.2f ms, p99 %.2f ms, %d failed; attacker: %s; server memory %.0f "
+                   "MiB at most (target %.0f MiB)",
+                   t.callsPerSecond, ratio, before.callsPerSecond, share(context.quiet), t.p50,
+                   t.p99, t.failures, strength.c_str(), memory.Peak(), memoryTarget),
+            ">= 0.8x the throughput just before, p99 <= 50 ms, memory <= 300 MiB + largest "
+            "frame per connection",
             ratio >= 0.8 && t.p99 <= 50 && t.failures == 0 && memory.Peak() <= memoryTarget};
 }
 
@@ -443,24 +449,32 @@ soak::Row Attachments(soak::Context& context)
         R"("params":[null],"attached":[)" +
         list + "]}");
     std::atomic<long> sent{0};
+    std::atomic<long> connections{0};
     std::unique_ptr<soak::Background> attack;
     return BacklogSiege(
         context, *server,
         [&] {
+            // Each sends its frame again and again, and when the server hangs
+            // up, connects again with the session.
             attack = std::make_unique<soak::Background>(4, [&](int, const std::atomic<bool>& stop) {
-                const int fd = Resumed("127.0.0.8", server->Port(), owner->SessionToken());
-                while (fd >= 0 && !stop && soak::SendAll(fd, frame)) {
-                    ++sent;
-                    soak::ReadAnswer(fd, 60000);
-                }
-                if (fd >= 0)
+                while (!stop) {
+                    const int fd = Resumed("127.0.0.8", server->Port(), owner->SessionToken());
+                    if (fd < 0)
+                        continue;
+                    ++connections;
+                    while (!stop && soak::SendAll(fd, frame)) {
+                        ++sent;
+                        soak::ReadAnswer(fd, 60000);
+                    }
                     ::close(fd);
+                }
             });
         },
         [&] { attack.reset(); },
         [&] {
-            return Format("4 connections, %ld frames listing 1.5 M attachments (%.0f MiB each)",
-                          sent.load(), frame.size() / 1048576.0);
+            return Format("4 threads, %ld frames listing 1.5 M attachments (%.0f MiB each) begun "
+                          "on %ld connections",
+                          sent.load(), frame.size() / 1048576.0, connections.load());
         },
         4 * frame.size() / 1048576.0);
 }

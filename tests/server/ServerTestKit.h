@@ -89,8 +89,9 @@ public:
     // From a loopback address of its own when `from` is given (127.0.0.2, ...).
     explicit RawClient(int port, const QString& from = QString())
     {
-        if (!from.isEmpty())
+        if (!from.isEmpty()) {
             EXPECT_TRUE(FSocket.bind(QHostAddress(from)));
+        }
         FSocket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
         EXPECT_TRUE(FSocket.waitForConnected(10000));
     }

@@ -5,9 +5,11 @@
 #include "ServerTestKit.h"
 #include "support/Loopback.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QThread>
+#include <QtEndian>
 #include <chrono>
 #include <sqlite3.h>
 #include <thread>
@@ -268,6 +270,20 @@ double PeakRssMiB(pid_t pid, double limit)
     return peak;
 }
 
+// A large PNG made fast: stored without compression.
+QByteArray StoredPng(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            image.setPixel(x, y, qRgb(x & 0xFF, y & 0xFF, (x ^ y) & 0xFF));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 100);
+    return png;
+}
+
 QByteArray ResumeFrame(const QString& token)
 {
     return remote::wire::EncodeFrame(
@@ -309,6 +325,52 @@ TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
 }
 
+// Large answers built side by side by four readers that read nothing: each
+// costs about its own size while it is built, and the unsent backlog of a
+// reader stops its next call.
+TEST_F(SiegeTest, LargeImageAnswersCostAboutTheirSizeWhileBuilt)
+{
+    server.SetExtraArguments(Args({{"--workers", 4}}));
+    server.Start();
+    auto c = kit::Connect(server);
+    const int user = kit::Login(*c, server.User(0));
+    ASSERT_EQ(user, server.User(0).id);
+    const QByteArray png = StoredPng(1400); // about 5.6 MiB, 7.7 MiB as an answer
+    ASSERT_TRUE(kit::Call(*c, "SubirImagemCortada3",
+                          kit::UploadArgs(QStringLiteral("Quabeno"), 0, 101, user, 1,
+                                          core::EncodeBase64(png)))
+                    .toString()
+                    .contains(QStringLiteral("sucesso")));
+    const QList<int> ids = kit::ImageIds(*c, QStringLiteral("Quabeno"), 101);
+    ASSERT_FALSE(ids.isEmpty());
+    const double answerMiB = png.size() * 4.0 / 3 * 78 / 76 / 1048576.0;
+    const double before = support::ResidentMiB(server.Pid());
+    QByteArray reads;
+    for (int i = 0; i < 4; ++i)
+        reads += remote::wire::EncodeFrame(
+            remote::wire::Request(i + 2, QStringLiteral("TServerMethods2.RetornarImagemCortada"),
+                                  {QStringLiteral("Quabeno"), ids.last()}));
+    std::vector<std::unique_ptr<kit::RawClient>> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.push_back(std::make_unique<kit::RawClient>(server.Port()));
+        readers.back()->SendRaw(ResumeFrame(c->SessionToken()) + reads);
+    }
+    // About one answer per reader (about 33 MiB in all); built as a UTF-16
+    // text and a document, the four answers took 120-140 MiB at once.
+    const double bound = 4 * 1.5 * answerMiB + 16;
+    EXPECT_LT(PeakRssMiB(server.Pid(), before + bound) - before, bound);
+    // A reader that reads at last gets every answer, whole.
+    readers.front()->Answer(); // to rpc.resume
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(QByteArray::fromBase64(readers.front()
+                                             ->Answer(20000)
+                                             .value(QStringLiteral("result"))
+                                             .toString()
+                                             .toLatin1()),
+                  png)
+            << i;
+}
+
 TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
 {
     server.Start();
@@ -331,4 +393,69 @@ TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
     // Parsed, the list alone would take hundreds of MiB; the frame is 6.6 MiB.
     EXPECT_LT(support::ResidentMiB(server.Pid()) - before, 32.0);
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
+}
+
+// Refused at its start, the rest of such a frame is never waited for: the
+// answer comes while most of the frame is still unsent, and the connection
+// is then closed.
+TEST_F(SiegeTest, AFrameWithTooManyValuesIsAnsweredBeforeItsRestArrives)
+{
+    server.Start();
+    auto c = kit::Connect(server);
+    ASSERT_EQ(kit::Login(*c, server.User(0)), server.User(0).id);
+    kit::RawClient raw(server.Port());
+    raw.SendRaw(ResumeFrame(c->SessionToken()));
+    ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
+    QByteArray start = R"({"jsonrpc":"2.0","id":9,"method":"TServerMethods2.RetornarProjetos",)"
+                       R"("params":[null],"attached":[)";
+    for (int i = 0; i < 10000; ++i)
+        start += i == 0 ? R"({"param":0,"bytes":0})" : R"(,{"param":0,"bytes":0})";
+    QByteArray head(4, Qt::Uninitialized);
+    qToBigEndian(quint32(32 << 20), head.data()); // of which about 220 KiB are sent
+    raw.SendRaw(head + start);
+    const QJsonObject answer = raw.Answer(5000);
+    EXPECT_EQ(
+        answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
+        code::InvalidRequest);
+    EXPECT_TRUE(raw.ClosedByPeer());
+    EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
+}
+
+// An upload that its Size, or the size of its request, already shows too
+// large is refused before its text is taken out of the request, which would
+// cost several times its size.
+TEST_F(SiegeTest, AnUploadTooLargeByItsSizeIsRefusedBeforeItsTextIsTaken)
+{
+    server.SetExtraArguments(Args({{"--max-image-mib", 2}}));
+    server.Start();
+    auto c = kit::Connect(server);
+    const int user = kit::Login(*c, server.User(0));
+    ASSERT_EQ(user, server.User(0).id);
+    kit::RawClient raw(server.Port());
+    raw.SendRaw(ResumeFrame(c->SessionToken()));
+    ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
+    constexpr qint64 kText = 12 << 20;
+    const QString text(kText, QLatin1Char('A'));
+    struct Case
+    {
+        const char* what;
+        qint64 size;
+        const char* shown;
+    };
+    const Case cases[] = {{"its Size", kText, "9.0 MiB"}, {"a Size that lies", 1000, "8.5 MiB"}};
+    for (const Case& k : cases) {
+        const QByteArray frame = remote::wire::EncodeFrame(
+            remote::wire::Request(2, QStringLiteral("TServerMethods2.SubirImagemCortada3"),
+                                  {QStringLiteral("Quabeno"), 0, 101, user, 1, k.size, text}));
+        const double before = support::ResidentMiB(server.Pid());
+        raw.SendRaw(frame);
+        const double peak = PeakRssMiB(server.Pid(), before + 1000) - before;
+        const QString answer = raw.Answer().value(QStringLiteral("result")).toString();
+        EXPECT_TRUE(answer.contains(QStringLiteral("2.0 MiB")) &&
+                    answer.contains(QLatin1String(k.shown)))
+            << k.what << ": " << answer.toStdString();
+        // The frame and its document: about twice its size (five times when
+        // the text was taken as UTF-16 and then UTF-8).
+        EXPECT_LT(peak, 3.0 * kText / 1048576) << k.what;
+    }
 }

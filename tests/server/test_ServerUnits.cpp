@@ -9,10 +9,13 @@
 #include "Passwords.h"
 #include "PhotoServer.h"
 #include "RequestHandler.h"
+#include "ResultFrame.h"
+#include "RpcRequest.h"
 #include "Seed.h"
 #include "ServerConfig.h"
 #include "ServerMethods.h"
 #include "core/Base64.h"
+#include "remote/Wire.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -378,4 +381,102 @@ TEST(RequestHandler, TheFailedLoginDelayFollowsTheNameInlineOrAttached)
     // Her own good login, attached, forgets them.
     EXPECT_EQ(login("ana", "a1", true), milliseconds(0));
     EXPECT_EQ(login("ana", "v", true), milliseconds(0));
+}
+
+// The answer written straight into its frame must be the very bytes the
+// client reads from the document of the same result.
+TEST(ResultFrame, AnImageAnswerIsTheDocumentsBytes)
+{
+    struct Case
+    {
+        QJsonValue id;
+        int bytes;
+    };
+    const Case cases[] = {
+        {7, 0},
+        {8, 1},
+        {9, 2},
+        {10, 56},
+        {11, 57},
+        {12, 58},
+        {13, 114},
+        {QStringLiteral("um \"id\" \\ longo"), 1000},
+        {QString(300, QLatin1Char('x')), 2000}, // an id longer than the room before the text
+        {123456789, 57 * 16384 * 2 + 5},        // across the chunks the file is read in
+    };
+    for (const Case& c : cases) {
+        QByteArray bytes(c.bytes, Qt::Uninitialized);
+        for (int i = 0; i < c.bytes; ++i)
+            bytes[i] = char((i * 131 + c.bytes) & 0xFF);
+        QBuffer source(&bytes);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray frame = server::ResultFrame(c.id, server::Base64JsonText(source));
+        EXPECT_EQ(frame,
+                  remote::wire::EncodeFrame(remote::wire::Result(c.id, core::EncodeBase64(bytes))))
+            << c.bytes << " bytes";
+    }
+}
+
+TEST(ResultFrame, ASourceShorterThanItsSizeIsAnError)
+{
+    // A file cut while it is read: its announced size is never reached.
+    class Short : public QIODevice
+    {
+    public:
+        Short() { open(QIODevice::ReadOnly); }
+        qint64 size() const override { return 1000; }
+        bool isSequential() const override { return false; }
+
+    protected:
+        qint64 readData(char* data, qint64 max) override
+        {
+            const qint64 n = std::min<qint64>(max, 100 - FGiven);
+            std::memset(data, 'a', size_t(std::max<qint64>(n, 0)));
+            FGiven += n;
+            return n > 0 ? n : -1;
+        }
+        qint64 writeData(const char*, qint64) override { return -1; }
+
+    private:
+        qint64 FGiven = 0;
+    } source;
+    EXPECT_THROW(server::Base64JsonText(source), std::runtime_error);
+}
+
+// The values of a JSON part are counted alike however its bytes arrive.
+TEST(ValueCounter, CountsOutsideStringsAcrossEverySplit)
+{
+    const auto times = [](const char* piece, int n) {
+        QByteArray out;
+        for (int i = 0; i < n; ++i)
+            out += piece;
+        return out;
+    };
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+        bool few;
+    };
+    const Case cases[] = {
+        {"a long list", "{\"a\":[" + times("1,", 5000) + "1]}", false},
+        {"commas inside a string", "{\"s\":\"" + times(",\\\"[{", 2000) + "\"}", true},
+        {"an escaped backslash ends no string early", "{\"s\":\"x\\\\\"" + times(",1", 5000),
+         false},
+        {"a NUL inside a string ends the text",
+         QByteArray("{\"s\":\"ab\0\",", 11) + times(",1", 5000), true},
+        {"a NUL after an escape ends the text", QByteArray("{\"s\":\"\\\0", 8) + times(",1", 5000),
+         true},
+        {"a NUL outside strings ends the text", QByteArray("[1,2\0", 5) + times(",1", 5000), true},
+        {"just within", "[" + times("1,", 4095) + "1]", true},
+    };
+    for (const Case& c : cases)
+        for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(3), qsizetype(7),
+                                      qsizetype(64), c.text.size()}) {
+            server::ValueCounter counter;
+            bool few = true;
+            for (qsizetype at = 0; at < c.text.size() && few; at += piece)
+                few = counter.Feed(c.text.constData() + at, std::min(piece, c.text.size() - at));
+            EXPECT_EQ(few, c.few) << c.what << ", in pieces of " << piece;
+        }
 }
