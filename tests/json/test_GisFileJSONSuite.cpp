@@ -168,9 +168,10 @@ TEST(JSONTestSuite, EveryFileReadsAsThePartsLeniencySays)
             EXPECT_EQ(o == Outcome::Value, listed)
                 << f.toStdString() << (listed ? " is listed but gives no value" : " gives a value");
             // Everything else must raise: no value, and no part of one, is read.
-            if (!listed)
+            if (!listed) {
                 EXPECT_EQ(int(o), int(withoutValue.contains(f) ? Outcome::Nil : Outcome::Raised))
                     << f.toStdString();
+            }
         }
     }
     EXPECT_EQ(seenAccepted, int(accepted.size())) << "a listed file is missing from the corpus";

@@ -560,8 +560,9 @@ TEST(LayerJSON, DuplicateMembersOfACollectionReadAsTheirLastValue)
         auto l = OpenPath(c.Text);
         EXPECT_EQ(Xs(*l), c.Xs) << c.Text.toStdString();
         EXPECT_EQ(FieldNames(*l), c.Fields) << c.Text.toStdString();
-        if (!c.Xs.isEmpty())
+        if (!c.Xs.isEmpty()) {
             EXPECT_EQ(l->Items()[0]->Uid(), 1) << c.Text.toStdString();
+        }
     }
 }
 
