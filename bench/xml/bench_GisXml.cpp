@@ -17,8 +17,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
