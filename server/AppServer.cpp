@@ -1,5 +1,6 @@
 #include "AppServer.h"
 
+#include "MemoryRelease.h"
 #include "Passwords.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
@@ -85,6 +86,8 @@ void AppServer::Accept(QTcpSocket* socket)
     connect(peer.timer, &QTimer::timeout, this, [this, id] { TimedOut(id); });
     connect(socket, &QTcpSocket::readyRead, this, [this, id] { Read(id); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, id, socket] {
+        if (socket->bytesToWrite() == 0)
+            AnswersSent(id);
         if (socket->bytesToWrite() <= kMaxPendingAnswers) {
             Dispatch(id);
             Read(id);
@@ -317,6 +320,10 @@ void AppServer::Run(quint64 id, Frame frame, const QString& stranger)
         }
         const QByteArray frame =
             answer.frame.isEmpty() ? wire::EncodeFrame(answer.message) : std::move(answer.frame);
+        // What the call read to build a big answer is gone now. A big request
+        // alone is not given back: the next upload reuses its blocks, and
+        // faulting them in again would double its time.
+        ReleaseFreedMemory(frame.size());
         const bool authenticated = session->userId.has_value();
         const bool failedLogin = answer.refusedLogin;
         const auto deliver = [this, id, frame, authenticated, failedLogin] {
@@ -348,6 +355,8 @@ void AppServer::Deliver(quint64 id, const QByteArray& frame, bool authenticated,
         return;
     Peer& peer = *it;
     peer.socket->write(frame);
+    if (frame.size() >= kReleaseFreedBytes)
+        peer.bigAnswer = true;
     peer.busy = false;
     peer.inFlightBytes = 0;
     if (peer.closing)
@@ -363,6 +372,15 @@ void AppServer::Deliver(quint64 id, const QByteArray& frame, bool authenticated,
     ArmTimer(peer);
     Dispatch(id);
     Read(id);
+}
+
+void AppServer::AnswersSent(quint64 id)
+{
+    const auto it = FPeers.find(id);
+    if (it == FPeers.end() || !it->bigAnswer)
+        return;
+    it->bigAnswer = false;
+    ReleaseFreedMemory(kReleaseFreedBytes);
 }
 
 void AppServer::ArmTimer(Peer& peer)
@@ -389,6 +407,8 @@ void AppServer::Forget(quint64 id)
         return;
     FStrangerQueue.Drop(it->session->address, id);
     QTcpSocket* socket = it->socket;
+    if (it->bigAnswer) // unsent: it goes with the socket
+        connect(socket, &QObject::destroyed, [] { ReleaseFreedMemory(kReleaseFreedBytes); });
     CountStranger(*it, -1);
     FPeers.erase(it);
     socket->deleteLater();

@@ -93,7 +93,8 @@ private:
         bool busy = false;          // a frame is with a worker or its answer is delayed
         bool authenticated = false; // as of the last answer
         bool closing = false;
-        quint64 order = 0; // acceptance order: the oldest idle stranger goes first
+        bool bigAnswer = false; // one is being sent: its memory goes back once out
+        quint64 order = 0;      // acceptance order: the oldest idle stranger goes first
         QDeadlineTimer loginDeadline;
     };
 
@@ -116,6 +117,7 @@ private:
     void Refuse(Peer& peer, const QJsonObject& answer);
     void Dispatch(quint64 id);
     void Deliver(quint64 id, const QByteArray& frame, bool authenticated, bool failedLogin);
+    void AnswersSent(quint64 id);
     void ArmTimer(Peer& peer);
     void TimedOut(quint64 id);
     void Forget(quint64 id);

@@ -14,7 +14,6 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
-#include <malloc.h>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,10 +38,6 @@ int Fail(const QString& message)
 
 int main(int argc, char** argv)
 {
-    // Blocks of a MiB or more (frames, answers, images) go back to the system
-    // when freed, so the server's memory is what it holds, not the peak of
-    // the large answers it once built.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool seedOnly = !args.isEmpty() && args.first() == QLatin1String("seed");
