@@ -557,14 +557,19 @@ public:
     /// (empty in an array). Null and empty for a level that is not open.
     const TGIS_JSONObject* OpenValue(int _level) const
     {
-        return _level >= 0 && _level <= lvl ? stk[_level].currentObj.PtrOrNull() : nullptr;
+        return isOpenLevel(_level) ? stk[_level].currentObj.PtrOrNull() : nullptr;
     }
     QString OpenMember(int _level) const
     {
-        return _level >= 0 && _level <= lvl ? stk[_level].fieldName.Text() : QString();
+        return isOpenLevel(_level) ? stk[_level].fieldName.Text() : QString();
     }
 
 private:
+    // The stack's own bound too, so no reading of a level can leave it.
+    bool isOpenLevel(int _level) const
+    {
+        return _level >= 0 && _level <= lvl && _level <= MaxLevel;
+    }
     std::unique_ptr<TGIS_JSONObject> parseText(const char* _text, qint64 _size, int _codePage);
     void resetLevel(int _lvl);
     void parseChar(uchar _c);
