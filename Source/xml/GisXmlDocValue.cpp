@@ -105,17 +105,12 @@ void T_xmlValue::Set(const QString& _s)
 
 void T_xmlValue::SetIn(const QString& _s, T_xmlPool& _pool)
 {
-    if (_s.size() > kPooledMax) {
+    // Null and empty values take no room, so only short texts go to the pool.
+    if (_s.isEmpty() || _s.size() > kPooledMax) {
         Set(_s);
         return;
     }
     Free();
-    if (_s.isNull())
-        return;
-    if (_s.isEmpty()) {
-        iBits = reinterpret_cast<quintptr>(&kEmptyRecord);
-        return;
-    }
     const bool wide = NeedsWide(_s);
     Fill(_pool.AllocateRaw(RecordSize(_s.size(), wide)), _s, wide, false);
 }
