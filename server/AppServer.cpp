@@ -2,6 +2,7 @@
 
 #include "MemoryRelease.h"
 #include "Passwords.h"
+#include "ThreadPriority.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
 
@@ -31,6 +32,16 @@ constexpr qint64 kReadPerTurn = 256 * 1024;
 // How long a refused connection stays for its answer to go out before it is
 // cut off; meanwhile nothing more of it is read, so its sender waits.
 constexpr int kRefusedLingerMs = 1000;
+// A frame's block beyond this size is kept only while its connection sends
+// the next frame at once: an idle connection holds no large block.
+constexpr qsizetype kKeptBlock = 64 * 1024;
+// The first block of a frame whose bytes have not all arrived; it doubles as
+// they come, never past the announced length.
+constexpr qsizetype kFirstBlock = 64 * 1024;
+// A frame from this size on is a bulk call (an upload, say), run at a lower
+// priority than the others.
+constexpr qsizetype kBulkFrame = 1024 * 1024;
+constexpr int kBulkWorkers = 2;
 
 } // namespace
 
@@ -41,12 +52,14 @@ AppServer::AppServer(TServerMethods2& methods, SessionStore& sessions, QObject* 
 {
     SetLimits(FLimits);
     FStrangerWorkers.setMaxThreadCount(ConcurrentPasswordChecks);
+    FBulkWorkers.setMaxThreadCount(kBulkWorkers);
 }
 
 AppServer::~AppServer()
 {
     FWorkers.waitForDone();
     FStrangerWorkers.waitForDone();
+    FBulkWorkers.waitForDone();
 }
 
 void AppServer::Listen(const QHostAddress& address, quint16 port)
@@ -175,7 +188,7 @@ void AppServer::Refuse(Peer& peer, const QJsonObject& answer)
 {
     peer.closing = true;
     peer.header.clear();
-    peer.frame = Frame();
+    peer.frame = QByteArray();
     peer.queue.clear();
     peer.queuedBytes = 0;
     peer.socket->write(wire::EncodeFrame(answer));
@@ -222,31 +235,33 @@ void AppServer::Read(quint64 id)
             }
             peer.announced = announced;
             peer.values = ValueCounter();
+            // The last frame's block is taken again when no call holds it any
+            // more and it is not far too large for this one.
+            if (!peer.frame.isDetached() || peer.frame.capacity() / 4 > qsizetype(announced))
+                peer.frame = QByteArray();
+            peer.frame.resize(0);
         }
-        while (peer.frame.size < peer.announced) {
-            // What has arrived, not what is announced: the read allocates its size.
+        while (peer.frame.size() < qsizetype(peer.announced)) {
+            // What has arrived, not what is announced: the block grows with it.
             const qint64 n =
-                std::min<qint64>(peer.announced - peer.frame.size, socket->bytesAvailable());
+                std::min<qint64>(peer.announced - peer.frame.size(), socket->bytesAvailable());
             if (n <= 0)
                 return;
-            QByteArray piece = socket->read(n);
-            if (piece.isEmpty())
+            const qsizetype at = peer.frame.size();
+            if (ReadInPlace(peer, n) <= 0)
                 return;
             // A frame that holds more values than any call takes is cut off
             // at its start: its rest is never read, nor its connection's.
-            if (!peer.values.Feed(piece)) {
+            if (!peer.values.Feed(peer.frame.constData() + at, peer.frame.size() - at)) {
                 Refuse(peer, TooManyValues());
                 return;
             }
-            peer.frame.size += piece.size();
-            peer.frame.pieces.push_back(std::move(piece));
         }
-        Frame frame = std::move(peer.frame);
-        peer.frame = Frame();
+        QByteArray frame = peer.frame; // shared: the block stays for the next frame
         peer.header.clear();
         if (peer.authenticated)
             peer.timer->start(FLimits.idleTimeoutMs);
-        peer.queuedBytes += frame.size;
+        peer.queuedBytes += frame.size();
         peer.queue.push_back(std::move(frame));
         Dispatch(id);
     }
@@ -261,15 +276,15 @@ void AppServer::Dispatch(quint64 id)
     if (peer.busy || peer.queue.empty() || peer.socket->bytesToWrite() > kMaxPendingAnswers)
         return;
     peer.busy = true;
-    Frame frame = std::move(peer.queue.front());
+    QByteArray frame = std::move(peer.queue.front());
     peer.queue.pop_front();
-    peer.queuedBytes -= frame.size;
-    peer.inFlightBytes = frame.size;
+    peer.queuedBytes -= frame.size();
+    peer.inFlightBytes = frame.size();
     if (peer.authenticated) {
         Run(id, std::move(frame), QString());
         return;
     }
-    FStrangerQueue.Push(peer.session->address, id, std::move(frame).Join());
+    FStrangerQueue.Push(peer.session->address, id, std::move(frame));
     RunStrangers();
 }
 
@@ -287,31 +302,36 @@ void AppServer::RunStrangers()
             continue;
         ++FStrangersRunningAll;
         ++FStrangersRunning[next->address];
-        Run(next->entry.peer, Frame{{std::move(next->entry.payload)}, 0}, next->address);
+        Run(next->entry.peer, std::move(next->entry.payload), next->address);
     }
 }
 
-QByteArray AppServer::Frame::Join() &&
+qint64 AppServer::ReadInPlace(Peer& peer, qint64 n)
 {
-    if (pieces.size() == 1)
-        return std::move(pieces.front());
-    QByteArray whole;
-    whole.reserve(size);
-    for (QByteArray& piece : pieces) {
-        whole.append(piece);
-        piece = QByteArray();
-    }
-    return whole;
+    const qsizetype at = peer.frame.size();
+    if (peer.frame.capacity() < at + n)
+        peer.frame.reserve(std::min<qsizetype>(
+            peer.announced, std::max({at + n, 2 * peer.frame.capacity(), kFirstBlock})));
+    peer.frame.resize(at + n);
+    const qint64 got = peer.socket->read(peer.frame.data() + at, n);
+    peer.frame.resize(at + std::max<qint64>(0, got));
+    return got;
 }
 
-void AppServer::Run(quint64 id, Frame frame, const QString& stranger)
+void AppServer::Run(quint64 id, QByteArray frame, const QString& stranger)
 {
     const std::shared_ptr<PeerSession> session = FPeers.constFind(id)->session;
-    QThreadPool& pool = stranger.isEmpty() ? FWorkers : FStrangerWorkers;
-    pool.start([this, id, session, frame = std::move(frame), stranger]() mutable {
+    const bool bulk = stranger.isEmpty() && frame.size() >= kBulkFrame;
+    QThreadPool& pool = !stranger.isEmpty() ? FStrangerWorkers : bulk ? FBulkWorkers : FWorkers;
+    pool.start([this, id, session, frame = std::move(frame), stranger, bulk]() mutable {
+        if (bulk)
+            LowerThisThreadPriority();
         HandlerAnswer answer;
         try {
-            answer = FHandler.Handle(*session, std::move(frame).Join());
+            // Let go of the frame before the answer goes back: its block is
+            // then free for the connection's next frame.
+            const QByteArray payload = std::move(frame);
+            answer = FHandler.Handle(*session, payload);
         } catch (const std::exception& e) {
             // Out of memory, say: this call fails, the server goes on.
             qWarning("%s", e.what());
@@ -372,6 +392,10 @@ void AppServer::Deliver(quint64 id, const QByteArray& frame, bool authenticated,
     ArmTimer(peer);
     Dispatch(id);
     Read(id);
+    // Nothing of a next frame has come: a large block is not held idle.
+    const auto after = FPeers.find(id);
+    if (after != FPeers.end() && after->header.isEmpty() && after->frame.capacity() > kKeptBlock)
+        after->frame = QByteArray();
 }
 
 void AppServer::AnswersSent(quint64 id)

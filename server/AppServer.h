@@ -68,26 +68,20 @@ public:
     static constexpr qint64 MaxPreLoginFrame = 64 * 1024;
 
 private:
-    // A frame's bytes in the pieces they arrived in: the socket thread only
-    // collects them, a worker joins them (a large frame costs the socket
-    // thread no copy and no fresh memory of its size).
-    struct Frame
-    {
-        std::vector<QByteArray> pieces;
-        qint64 size = 0;
-        QByteArray Join() &&;
-    };
-
     struct Peer
     {
         QTcpSocket* socket = nullptr;
         QTimer* timer = nullptr;
         std::shared_ptr<PeerSession> session;
-        QByteArray header;       // of the frame being read: its length
-        quint32 announced = 0;   // length of the frame being read
-        Frame frame;             // being read
-        ValueCounter values;     // of the frame being read
-        std::deque<Frame> queue; // frames waiting for the one in flight
+        QByteArray header;     // of the frame being read: its length
+        quint32 announced = 0; // length of the frame being read
+        // The frame being read, in place. Its block stays for the next frame
+        // once the call has let go of it: a client that sends large frames
+        // back to back costs the server no fresh memory (nor page faults) for
+        // each of them.
+        QByteArray frame;
+        ValueCounter values;          // of the frame being read
+        std::deque<QByteArray> queue; // frames waiting for the one in flight
         qint64 queuedBytes = 0;
         qint64 inFlightBytes = 0;
         bool busy = false;          // a frame is with a worker or its answer is delayed
@@ -108,7 +102,9 @@ private:
     void CountStranger(const Peer& peer, int change);
     void Evict(quint64 id);
     // `stranger`: the address of a connection before login, else empty.
-    void Run(quint64 id, Frame frame, const QString& stranger);
+    void Run(quint64 id, QByteArray frame, const QString& stranger);
+    // Takes up to `n` bytes of the frame being read into its block.
+    qint64 ReadInPlace(Peer& peer, qint64 n);
     void RunStrangers();
     void Read(quint64 id);
     // Whether the next frame may be read: answers drain, few calls wait.
@@ -134,6 +130,11 @@ private:
     // workers of logged-in connections, and only a few hash at once.
     QThreadPool FWorkers;
     QThreadPool FStrangerWorkers;
+    // Calls of large frames run on threads of their own at a lower priority:
+    // a client that sends them back to back gets what the others leave, and
+    // since its next frame is read only once its call is answered, its
+    // reading slows down with it.
+    QThreadPool FBulkWorkers;
     StrangerQueue FStrangerQueue;
     int FStrangersRunningAll = 0;
     QHash<QString, int> FStrangersRunning; // password checks under way, by address
