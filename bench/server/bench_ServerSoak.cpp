@@ -4,9 +4,10 @@
 // connect-login-close from four processes, connections typing an operator's
 // own name with wrong passwords) while an operator logs in from another
 // address, and clients whose backlog could cost the others (60 MiB frames,
-// readers of a 29 MiB image that read nothing, frames listing 1.5 million
-// attachments) while operators read. Also the earlier soak (a pipelined login
-// flood and idle connections beside 50 operators) and the upload speeds.
+// inline or attached, readers of a 29 MiB image that read nothing, frames
+// listing 1.5 million attachments) while operators read. Also the earlier
+// soak (a pipelined login flood and idle connections beside 50 operators) and
+// the upload speeds.
 //   bench_server_soak [scenario ...]   (default: all)
 
 #include "SoakKit.h"
@@ -331,13 +332,18 @@ soak::Row BacklogSiege(soak::Context& context, const support::ServerProcess& ser
             ratio >= 0.8 && t.p99 <= 50 && t.failures == 0 && memory.Peak() <= memoryTarget};
 }
 
-soak::Row BigFrames(soak::Context& context)
+// A logged-in client sends 60 MiB frames back to back: its text inline in
+// the JSON part, as any client may send it, or after it, as the client does.
+soak::Row BigFrames(soak::Context& context, bool attached)
 {
     auto server = soak::StartServer();
     auto owner = LoggedIn(*server);
-    const QByteArray frame = soak::Frame(2, QStringLiteral("TServerMethods2.SubirImagemCortada3"),
-                                         {QStringLiteral("Quabeno"), 0, 101, server->User(0).id, 1,
-                                          qint64(60 << 20), QString(60 << 20, QLatin1Char('A'))});
+    const QString method = QStringLiteral("TServerMethods2.SubirImagemCortada3");
+    const QJsonArray params{
+        QStringLiteral("Quabeno"),          0, 101, server->User(0).id, 1, qint64(60 << 20),
+        QString(60 << 20, QLatin1Char('A'))};
+    const QByteArray frame = attached ? remote::wire::EncodeRequestFrame(2, method, params)
+                                      : soak::Frame(2, method, params);
     std::atomic<long> sent{0};
     int fd = -1;
     std::unique_ptr<soak::Background> attack;
@@ -375,10 +381,20 @@ soak::Row BigFrames(soak::Context& context)
                 ::close(fd);
         },
         [&] {
-            return Format("%ld frames of %.0f MiB sent back to back", sent.load(),
-                          frame.size() / 1048576.0);
+            return Format("%ld frames of %.0f MiB (%s) sent back to back", sent.load(),
+                          frame.size() / 1048576.0, attached ? "attached" : "inline");
         },
         frame.size() / 1048576.0);
+}
+
+soak::Row BigInlineFrames(soak::Context& context)
+{
+    return BigFrames(context, false);
+}
+
+soak::Row BigAttachedFrames(soak::Context& context)
+{
+    return BigFrames(context, true);
 }
 
 // The upload as the transport carries a long text: after the JSON part.
@@ -559,7 +575,8 @@ const bool kRegistered = [] {
     soak::Register("held-delays", &HeldDelays);
     soak::Register("connect-login-close", &ConnectLoginClose);
     soak::Register("own-name", &OwnName);
-    soak::Register("big-frames", &BigFrames);
+    soak::Register("big-frames", &BigInlineFrames);
+    soak::Register("big-attached-frames", &BigAttachedFrames);
     soak::Register("nonreaders", &Nonreaders);
     soak::Register("attachments", &Attachments);
     soak::Register("flood", &Flood);
