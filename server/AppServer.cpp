@@ -42,6 +42,12 @@ constexpr qsizetype kFirstBlock = 64 * 1024;
 // priority than the others.
 constexpr qsizetype kBulkFrame = 1024 * 1024;
 constexpr int kBulkWorkers = 2;
+// While other calls are under way, a large frame's reading takes a small
+// share of the socket thread: each step of it (a turn's read, most of whose
+// cost is the socket's own read before the step) is followed by a pause of
+// at least a millisecond, or four times the step. Alone, it is read at full speed.
+constexpr int kBulkPauseFactor = 4;
+constexpr std::chrono::milliseconds kBulkPause{1};
 
 } // namespace
 
@@ -247,6 +253,10 @@ void AppServer::Read(quint64 id)
                 std::min<qint64>(peer.announced - peer.frame.size(), socket->bytesAvailable());
             if (n <= 0)
                 return;
+            const bool bulk = peer.announced >= kBulkFrame;
+            if (bulk && BulkPaused(id, peer))
+                return;
+            const auto started = std::chrono::steady_clock::now();
             const qsizetype at = peer.frame.size();
             if (ReadInPlace(peer, n) <= 0)
                 return;
@@ -256,6 +266,8 @@ void AppServer::Read(quint64 id)
                 Refuse(peer, TooManyValues());
                 return;
             }
+            if (bulk)
+                PaceBulk(peer, std::chrono::steady_clock::now() - started);
         }
         QByteArray frame = peer.frame; // shared: the block stays for the next frame
         peer.header.clear();
@@ -276,6 +288,7 @@ void AppServer::Dispatch(quint64 id)
     if (peer.busy || peer.queue.empty() || peer.socket->bytesToWrite() > kMaxPendingAnswers)
         return;
     peer.busy = true;
+    ++FCallsUnderWay;
     QByteArray frame = std::move(peer.queue.front());
     peer.queue.pop_front();
     peer.queuedBytes -= frame.size();
@@ -316,6 +329,34 @@ qint64 AppServer::ReadInPlace(Peer& peer, qint64 n)
     const qint64 got = peer.socket->read(peer.frame.data() + at, n);
     peer.frame.resize(at + std::max<qint64>(0, got));
     return got;
+}
+
+bool AppServer::BulkPaused(quint64 id, Peer& peer)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= peer.bulkResume)
+        return false;
+    if (!peer.bulkResumeArmed) {
+        peer.bulkResumeArmed = true;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(peer.bulkResume - now);
+        QTimer::singleShot(wait, Qt::PreciseTimer, this, [this, id] {
+            const auto it = FPeers.find(id);
+            if (it == FPeers.end())
+                return;
+            it->bulkResumeArmed = false;
+            Read(id);
+        });
+    }
+    return true;
+}
+
+void AppServer::PaceBulk(Peer& peer, std::chrono::steady_clock::duration spent)
+{
+    // Meanwhile its bytes wait in the socket, and TCP holds the sender back.
+    if (FCallsUnderWay > (peer.busy ? 1 : 0))
+        peer.bulkResume =
+            std::chrono::steady_clock::now() +
+            std::max<std::chrono::steady_clock::duration>(kBulkPause, kBulkPauseFactor * spent);
 }
 
 void AppServer::Run(quint64 id, QByteArray frame, const QString& stranger)
@@ -378,6 +419,7 @@ void AppServer::Deliver(quint64 id, const QByteArray& frame, bool authenticated,
     if (frame.size() >= kReleaseFreedBytes)
         peer.bigAnswer = true;
     peer.busy = false;
+    --FCallsUnderWay;
     peer.inFlightBytes = 0;
     if (peer.closing)
         return; // refused: its timer cuts it off
@@ -434,6 +476,8 @@ void AppServer::Forget(quint64 id)
     if (it->bigAnswer) // unsent: it goes with the socket
         connect(socket, &QObject::destroyed, [] { ReleaseFreedMemory(kReleaseFreedBytes); });
     CountStranger(*it, -1);
+    if (it->busy)
+        --FCallsUnderWay;
     FPeers.erase(it);
     socket->deleteLater();
 }

@@ -31,6 +31,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QThreadPool>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -88,7 +89,10 @@ private:
         bool authenticated = false; // as of the last answer
         bool closing = false;
         bool bigAnswer = false; // one is being sent: its memory goes back once out
-        quint64 order = 0;      // acceptance order: the oldest idle stranger goes first
+        // A large frame is read in paced steps while other calls are under way.
+        std::chrono::steady_clock::time_point bulkResume;
+        bool bulkResumeArmed = false;
+        quint64 order = 0; // acceptance order: the oldest idle stranger goes first
         QDeadlineTimer loginDeadline;
     };
 
@@ -105,6 +109,10 @@ private:
     void Run(quint64 id, QByteArray frame, const QString& stranger);
     // Takes up to `n` bytes of the frame being read into its block.
     qint64 ReadInPlace(Peer& peer, qint64 n);
+    // Whether a large frame's next step must wait (then its reading resumes
+    // by itself), and the wait after a step that took `spent`.
+    bool BulkPaused(quint64 id, Peer& peer);
+    void PaceBulk(Peer& peer, std::chrono::steady_clock::duration spent);
     void RunStrangers();
     void Read(quint64 id);
     // Whether the next frame may be read: answers drain, few calls wait.
@@ -137,6 +145,7 @@ private:
     QThreadPool FBulkWorkers;
     StrangerQueue FStrangerQueue;
     int FStrangersRunningAll = 0;
+    int FCallsUnderWay = 0;                // connections with a call in flight
     QHash<QString, int> FStrangersRunning; // password checks under way, by address
 };
 
