@@ -63,8 +63,8 @@ bool IsUtf8(const QByteArray& bytes)
 } // namespace
 
 MethodArgs::MethodArgs(const remote::MethodSignature& signature, const QJsonArray& params,
-                       const QMap<int, QByteArray>& attached)
-    : FSignature(signature), FParams(params), FAttached(attached)
+                       const QMap<int, QByteArray>& attached, const QMap<int, QByteArray>& inlined)
+    : FSignature(signature), FParams(params), FAttached(attached), FInlined(inlined)
 {
     const auto& inputs = signature.inputs;
     if (params.size() != inputs.size())
@@ -78,14 +78,20 @@ MethodArgs::MethodArgs(const remote::MethodSignature& signature, const QJsonArra
 
 QString MethodArgs::Text(int i) const
 {
-    const auto it = FAttached.find(i);
-    return it != FAttached.end() ? QString::fromUtf8(*it) : FParams.at(i).toString();
+    if (const auto it = FAttached.find(i); it != FAttached.end())
+        return QString::fromUtf8(*it);
+    if (const auto it = FInlined.find(i); it != FInlined.end())
+        return QString::fromUtf8(*it);
+    return FParams.at(i).toString();
 }
 
 QByteArray MethodArgs::Utf8(int i) const
 {
-    const auto it = FAttached.find(i);
-    return it != FAttached.end() ? *it : FParams.at(i).toString().toUtf8();
+    if (const auto it = FAttached.find(i); it != FAttached.end())
+        return *it;
+    if (const auto it = FInlined.find(i); it != FInlined.end())
+        return *it;
+    return FParams.at(i).toString().toUtf8();
 }
 
 QByteArray MethodArgs::Bytes(int i) const
@@ -93,7 +99,7 @@ QByteArray MethodArgs::Bytes(int i) const
     if (const auto it = FAttached.find(i); it != FAttached.end())
         return QByteArray::fromBase64(*it);
     QByteArray b;
-    remote::wire::Base64ToBytes(FParams.at(i).toString(), b);
+    remote::wire::Base64ToBytes(Text(i), b);
     return b;
 }
 
@@ -140,7 +146,7 @@ void MethodArgs::Check(int i) const
         break;
     case ParamType::Stream: {
         QByteArray b;
-        if (!v.isString() || !remote::wire::Base64ToBytes(v.toString(), b))
+        if (!v.isString() || !remote::wire::Base64ToBytes(Text(i), b))
             Bad(i, "a stream (Base64)");
         break;
     }

@@ -17,8 +17,11 @@ class MethodArgs
 public:
     // Raises EMethodError (invalid parameters) when the inputs do not fit.
     // `attached` holds the texts carried after the JSON part, by ordinal.
+    // `inlined` holds long texts of the JSON part kept out of `params` (an
+    // empty string there), as UTF-8.
     MethodArgs(const remote::MethodSignature& signature, const QJsonArray& params,
-               const QMap<int, QByteArray>& attached = {});
+               const QMap<int, QByteArray>& attached = {},
+               const QMap<int, QByteArray>& inlined = {});
 
     QString Text(int i) const;
     // A text input as UTF-8 bytes (an attached text without conversion).
@@ -36,6 +39,7 @@ private:
     const remote::MethodSignature& FSignature;
     const QJsonArray& FParams;
     const QMap<int, QByteArray>& FAttached;
+    const QMap<int, QByteArray>& FInlined;
 };
 
 } // namespace server

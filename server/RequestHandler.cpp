@@ -95,8 +95,8 @@ HandlerAnswer RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
     ctx.requestBytes = request.payload.size();
     QJsonObject answer;
     try {
-        answer = wire::Result(
-            request.id, FMethods.Invoke(request.method, request.params, ctx, request.attached));
+        answer = wire::Result(request.id, FMethods.Invoke(request.method, request.params, ctx,
+                                                          request.attached, request.inlined));
         if (ctx.resultJson) {
             HandlerAnswer framed;
             framed.frame = ResultFrame(request.id, std::move(*ctx.resultJson));
@@ -115,9 +115,9 @@ HandlerAnswer RequestHandler::Call(PeerSession& peer, const RpcRequest& request)
         return {answer};
     ApplyLogin(peer, *ctx.loggedIn, answer);
     // The name as the call carries it, inline or attached.
-    const QString user =
-        MethodArgs(*TServerMethods2::Signature(request.method), request.params, request.attached)
-            .Text(0);
+    const QString user = MethodArgs(*TServerMethods2::Signature(request.method), request.params,
+                                    request.attached, request.inlined)
+                             .Text(0);
     if (*ctx.loggedIn) {
         FThrottle.Succeeded(user);
         return {answer};

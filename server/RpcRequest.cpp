@@ -1,5 +1,6 @@
 #include "RpcRequest.h"
 
+#include "LongTexts.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
 
@@ -99,16 +100,16 @@ QJsonObject TooManyValues()
                        QStringLiteral("A request holds more values than any call takes"));
 }
 
-std::variant<RpcRequest, QJsonObject> ParseRequest(const QByteArray& payload)
+namespace {
+
+// The request of a payload whose JSON part (`json`, or the long texts taken
+// out of it) ends at `nul` (-1: no attached texts follow), or the answer to send.
+std::variant<RpcRequest, QJsonObject> ParseJsonPart(const QByteArray& payload,
+                                                    const QByteArray& json, qsizetype nul)
 {
-    // A JSON text never holds a NUL byte: the first one ends it.
-    const qsizetype nul = payload.indexOf('\0');
-    const qsizetype jsonSize = nul < 0 ? payload.size() : nul;
     const QJsonValue null(QJsonValue::Null);
-    if (!FewValues(payload.constData(), jsonSize))
-        return TooManyValues();
     QJsonParseError perr{};
-    const QJsonDocument doc = QJsonDocument::fromJson(payload.left(jsonSize), &perr);
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &perr);
     if (perr.error != QJsonParseError::NoError)
         return wire::Error(null, code::ParseError,
                            QStringLiteral("Parse error: %1").arg(perr.errorString()));
@@ -124,13 +125,42 @@ std::variant<RpcRequest, QJsonObject> ParseRequest(const QByteArray& payload)
     if (req.value(QStringLiteral("jsonrpc")).toString() != QLatin1String("2.0") ||
         !method.isString() || !(params.isArray() || params.isUndefined()))
         return wire::Error(id, code::InvalidRequest, QStringLiteral("Not a JSON-RPC 2.0 request"));
-    RpcRequest request{id, method.toString(), params.toArray(), {}, payload};
+    RpcRequest request{id, method.toString(), params.toArray(), {}, {}, payload};
     const qsizetype attachedAt = nul < 0 ? payload.size() : nul + 1;
     if (!TakeAttached(req, request.payload.constData() + attachedAt, payload.size() - attachedAt,
                       request))
         return wire::Error(id, code::InvalidRequest,
                            QStringLiteral("The attached texts do not match their list"));
     return request;
+}
+
+// Calls that read their parameters straight from the JSON values.
+bool ReadsParamsWhole(const QString& method)
+{
+    return method == QLatin1String(wire::DescribeMethod) ||
+           method == QLatin1String(wire::ResumeMethod);
+}
+
+} // namespace
+
+std::variant<RpcRequest, QJsonObject> ParseRequest(const QByteArray& payload)
+{
+    // A JSON text never holds a NUL byte: the first one ends it.
+    const qsizetype nul = payload.indexOf('\0');
+    const qsizetype jsonSize = nul < 0 ? payload.size() : nul;
+    if (!FewValues(payload.constData(), jsonSize))
+        return TooManyValues();
+    if (auto taken = SetLongTextsAside(payload.constData(), jsonSize, wire::MinAttachedText)) {
+        auto parsed = ParseJsonPart(payload, taken->json, nul);
+        auto* request = std::get_if<RpcRequest>(&parsed);
+        if (request && !ReadsParamsWhole(request->method)) {
+            request->inlined = std::move(taken->texts);
+            return parsed;
+        }
+        // A parse error is worded on the whole text, as is any other answer
+        // then: the texts were only set aside to save the copies.
+    }
+    return ParseJsonPart(payload, payload.left(jsonSize), nul);
 }
 
 } // namespace server

@@ -22,6 +22,9 @@ struct RpcRequest
     // UTF-8 texts carried after the JSON, by ordinal: views into `payload`,
     // valid while this request lives.
     QMap<int, QByteArray> attached;
+    // Long texts inline in the JSON part, by ordinal, kept out of `params`
+    // (an empty string holds their place): views into `payload` or copies.
+    QMap<int, QByteArray> inlined;
     QByteArray payload;
 };
 

@@ -140,7 +140,8 @@ QStringList TServerMethods2::MethodNames()
 }
 
 QJsonValue TServerMethods2::Invoke(const QString& method, const QJsonArray& params,
-                                   CallContext& ctx, const QMap<int, QByteArray>& attached)
+                                   CallContext& ctx, const QMap<int, QByteArray>& attached,
+                                   const QMap<int, QByteArray>& inlined)
 {
     const auto& entries = Entries();
     const auto it = entries.find(method);
@@ -152,7 +153,7 @@ QJsonValue TServerMethods2::Invoke(const QString& method, const QJsonArray& para
     if (entry.needsLogin && !ctx.userId)
         throw EMethodError(code::NotLoggedIn,
                            QStringLiteral("Faça o login antes de chamar %1.").arg(Quoted(name)));
-    const MethodArgs args(entry.sig, params, attached);
+    const MethodArgs args(entry.sig, params, attached, inlined);
     if (entry.userIdOrdinal >= 0 && args.Int(entry.userIdOrdinal) != *ctx.userId)
         throw EMethodError(code::Forbidden,
                            QStringLiteral("O usuário %1 não é o usuário desta sessão.")

@@ -71,8 +71,10 @@ public:
 
     // Runs a method: checks login, parameter count and kinds and the caller's
     // UserID, then does the work. Raises EMethodError.
+    // `attached` and `inlined` hold long texts kept out of `params` (see MethodArgs).
     QJsonValue Invoke(const QString& method, const QJsonArray& params, CallContext& context,
-                      const QMap<int, QByteArray>& attached = {});
+                      const QMap<int, QByteArray>& attached = {},
+                      const QMap<int, QByteArray>& inlined = {});
 
     DatabasePool& Pool() const { return FPool; }
 

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtEndian>
 #include <chrono>
@@ -458,4 +459,94 @@ TEST_F(SiegeTest, AnUploadTooLargeByItsSizeIsRefusedBeforeItsTextIsTaken)
         // the text was taken as UTF-16 and then UTF-8).
         EXPECT_LT(peak, 3.0 * kText / 1048576) << k.what;
     }
+}
+
+// Large frames sent back to back on one connection are read into the block
+// of the one before and their long inline texts are set aside unparsed: each
+// is answered as the same request whose text the JSON parser has to read (a
+// first character written as \u00XX), and the images stored are the ones sent.
+TEST_F(SiegeTest, LargeFramesBackToBackAreAnsweredAsWhenParsedWhole)
+{
+    server.Start();
+    auto c = kit::Connect(server);
+    const int user = kit::Login(*c, server.User(0));
+    ASSERT_EQ(user, server.User(0).id);
+    const QString projeto = QStringLiteral("Quabeno");
+    const QByteArray big = support::NoisyPng(900), small = support::NoisyPng(450);
+    const QString bigText = core::EncodeBase64(big), smallText = core::EncodeBase64(small);
+    ASSERT_TRUE(bigText.contains(QLatin1String("\r\n")));
+    const QString notBase64(1'500'000, QLatin1Char('!'));
+    const auto upload = [&](const QString& text, qint64 size) {
+        return QJsonArray{projeto, 0, 101, user, 1, size, text};
+    };
+    const QString text3 = QStringLiteral("TServerMethods2.SubirImagemCortada3");
+    const QString stream = QStringLiteral("TServerMethods2.SubirImagemCortada");
+    struct Case
+    {
+        const char* what;
+        QString method;
+        QJsonArray params;
+        int longAt;
+        const QByteArray* stored; // the image it stores, if any
+    };
+    const Case cases[] = {
+        {"a large image", text3, upload(bigText, bigText.size()), 6, &big},
+        {"a smaller one in the same block", text3, upload(smallText, smallText.size()), 6, &small},
+        {"a Size that lies", text3, upload(bigText, 1000), 6, nullptr},
+        {"not Base64", text3, upload(notBase64, notBase64.size()), 6, nullptr},
+        {"a text for a number",
+         text3,
+         {projeto, notBase64, 101, user, 1, 4, QStringLiteral("abcd")},
+         1,
+         nullptr},
+        {"a stream", stream, upload(remote::wire::BytesToBase64(small), small.size()), 6, &small},
+        {"a stream not Base64", stream, upload(notBase64, notBase64.size()), 6, nullptr},
+    };
+    const auto written = [&](const Case& k, bool whole) {
+        QByteArray json = QJsonDocument(remote::wire::Request(9, k.method, k.params))
+                              .toJson(QJsonDocument::Compact);
+        if (whole) {
+            const QByteArray text = k.params.at(k.longAt).toString().left(32).toUtf8();
+            const qsizetype at = json.indexOf('"' + text) + 1;
+            json.replace(at, 1, QByteArray("\\u00") + QByteArray(1, json[at]).toHex());
+        }
+        return remote::wire::EncodeFrame(json);
+    };
+    kit::RawClient raw(server.Port());
+    raw.SendRaw(ResumeFrame(c->SessionToken()));
+    ASSERT_TRUE(raw.Answer().contains(QStringLiteral("result")));
+    QByteArray frames;
+    for (const Case& k : cases)
+        frames += written(k, false) + written(k, true);
+    // The attached text as the client sends it, after the inline ones.
+    frames += remote::wire::EncodeRequestFrame(9, text3, cases[0].params);
+    raw.SendRaw(frames);
+    const QRegularExpression ids(QStringLiteral("\\d+"));
+    const auto shown = [&](const QJsonObject& answer) {
+        return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))
+            .replace(ids, QStringLiteral("#"));
+    };
+    int stored = 0;
+    QString firstUpload;
+    for (const Case& k : cases) {
+        const QJsonObject set = raw.Answer(60000), whole = raw.Answer(60000);
+        ASSERT_FALSE(set.isEmpty()) << k.what;
+        EXPECT_EQ(shown(set), shown(whole)) << k.what;
+        const QJsonValue result = set.value(QStringLiteral("result"));
+        const bool saved =
+            result.isDouble() || result.toString().contains(QStringLiteral("sucesso"));
+        EXPECT_EQ(saved, k.stored != nullptr) << k.what << ": " << shown(set).toStdString();
+        if (k.stored)
+            stored += 2;
+        if (firstUpload.isEmpty())
+            firstUpload = shown(set);
+    }
+    EXPECT_EQ(shown(raw.Answer(60000)), firstUpload) << "attached";
+    const QList<int> images = kit::ImageIds(*c, projeto, 101);
+    ASSERT_GE(images.size(), stored + 1);
+    const QList<const QByteArray*> expected = {&big, &big, &small, &small, &small, &small, &big};
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(kit::ImageBytes(*c, projeto, images[images.size() - expected.size() + i]),
+                  *expected[i])
+            << "image " << i;
 }

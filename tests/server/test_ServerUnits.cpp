@@ -15,6 +15,7 @@
 #include "ServerConfig.h"
 #include "ServerMethods.h"
 #include "core/Base64.h"
+#include "remote/RemoteError.h"
 #include "remote/Wire.h"
 
 #include <QBuffer>
@@ -479,4 +480,89 @@ TEST(ValueCounter, CountsOutsideStringsAcrossEverySplit)
                 few = counter.Feed(c.text.constData() + at, std::min(piece, c.text.size() - at));
             EXPECT_EQ(few, c.few) << c.what << ", in pieces of " << piece;
         }
+}
+
+// Long texts inline in "params" are set aside before the JSON part is parsed;
+// what the request holds must be what a parse of the whole part gives, and a
+// part the parser refuses is refused with the same words.
+TEST(ParseRequest, LongInlineTextsReadAsTheWholeParseReadsThem)
+{
+    const QByteArray a(70'000, 'A');
+    const QByteArray b = QByteArray(40'000, 'b') + QByteArray(40'000, 'c');
+    const QByteArray head =
+        R"({"jsonrpc":"2.0","id":7,"method":"TServerMethods2.SubirImagemCortada3",)";
+    struct Case
+    {
+        const char* what;
+        QByteArray payload;
+        QList<int> setAside; // the ordinals taken out of the parse
+    };
+    const Case cases[] = {
+        {"plain", head + R"("params":["Quabeno",0,101,3,1,70000,")" + a + "\"]}", {6}},
+        {"with escapes",
+         head + R"("params":["Quabeno",0,101,3,1,1,")" + a + R"(\r\n\"\\\/\b\f\t)" + b + "\"]}",
+         {6}},
+        {"two, spaced, after a nested array",
+         head + "\"params\" : [ \"" + a + "\" , [\"" + b + "\"] ,\n\"" + b + "\" ] }",
+         {0, 2}},
+        {"params after a nested params",
+         head + R"("x":{"params":[")" + b + R"("]},"params":[")" + a + "\"]}",
+         {0}},
+        {"a \\u escape", head + R"("params":[")" + a + R"(\u00e9"]})", {}},
+        {"raw UTF-8", head + R"("params":[")" + a + "\xc3\xa9\"]}", {}},
+        {"a control byte", head + R"("params":[")" + a + "\x01\"]}", {}},
+        {"as the method", R"({"jsonrpc":"2.0","id":7,"params":[],"method":")" + a + "\"}", {}},
+        {"params twice", head + R"("params":[")" + a + R"("],"params":[")" + b + "\"]}", {}},
+        {"params and an escaped params key",
+         head + R"("params":[")" + a + R"("],"par\u0061ms":[")" + b + "\"]}",
+         {}},
+        {"an escaped params key and params",
+         head + R"("par\u0061ms":[")" + b + R"("],"params":[")" + a + "\"]}",
+         {}},
+        {"rpc.resume",
+         R"({"jsonrpc":"2.0","id":7,"method":"rpc.resume","params":[")" + a + "\"]}",
+         {}},
+        {"no closing brace", head + R"("params":[")" + a + "\"]", {}},
+        {"an unended string", head + R"("params":[")" + a, {}},
+        {"a bad escape", head + R"("params":[")" + a + R"(\x"]})", {}},
+        {"a value after the text", head + R"("params":[")" + a + R"(" 5]})", {}},
+        {"beside an attached text",
+         head + R"("params":[null,")" + a + R"("],"attached":[{"param":0,"bytes":3}]})" + '\0' +
+             "abc",
+         {1}},
+        {"attached onto it",
+         head + R"("params":[")" + a + R"("],"attached":[{"param":0,"bytes":3}]})" + '\0' + "abc",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype nul = c.payload.indexOf('\0');
+        QJsonParseError perr{};
+        const QJsonObject whole =
+            QJsonDocument::fromJson(c.payload.left(nul < 0 ? c.payload.size() : nul), &perr)
+                .object();
+        const auto parsed = server::ParseRequest(c.payload);
+        if (perr.error != QJsonParseError::NoError) {
+            ASSERT_TRUE(std::holds_alternative<QJsonObject>(parsed));
+            EXPECT_EQ(
+                std::get<QJsonObject>(parsed),
+                remote::wire::Error(QJsonValue(QJsonValue::Null), remote::ErrorCode::ParseError,
+                                    QStringLiteral("Parse error: %1").arg(perr.errorString())));
+            continue;
+        }
+        if (const auto* error = std::get_if<QJsonObject>(&parsed)) {
+            EXPECT_TRUE(c.setAside.isEmpty()) << QJsonDocument(*error).toJson().left(200).data();
+            continue;
+        }
+        const server::RpcRequest& request = std::get<server::RpcRequest>(parsed);
+        EXPECT_EQ(request.inlined.keys(), c.setAside);
+        EXPECT_EQ(request.method, whole.value(QStringLiteral("method")).toString());
+        EXPECT_EQ(request.id, whole.value(QStringLiteral("id")));
+        QJsonArray params = request.params;
+        for (auto it = request.inlined.cbegin(); it != request.inlined.cend(); ++it) {
+            EXPECT_EQ(params.at(it.key()), QJsonValue(QString())) << "its place";
+            params[it.key()] = QString::fromUtf8(*it);
+        }
+        EXPECT_EQ(params, whole.value(QStringLiteral("params")).toArray());
+    }
 }
