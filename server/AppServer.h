@@ -16,7 +16,10 @@
 // One client's backlog costs the others little: a turn of the socket thread
 // reads a bounded share of each connection, a connection's next call waits
 // while its unsent answers pass a few MiB, and a frame no call could use is
-// answered and cut off at its start, the rest of it never read.
+// answered and cut off at its start, the rest of it never read. A large
+// frame is read in place (into its connection's last block when free), in
+// paced steps while others have calls under way, and its call runs on
+// threads of lower priority.
 
 #include "LoginThrottle.h"
 #include "RequestHandler.h"
