@@ -341,6 +341,8 @@ public:
     void Set(const QString& _s);
     /// Held in the pool's room when short (the value must not outlive the pool).
     void SetIn(const QString& _s, T_xmlPool& _pool);
+    /// The same for a text that is there (never null), from a view.
+    void SetViewIn(QStringView _s, T_xmlPool& _pool);
     QString Get() const;
     /// The value in _dst, in the room _dst has when that is enough.
     void CopyTo(QString& _dst) const;
@@ -357,7 +359,7 @@ private:
     {
         return 4 + std::size_t(_n) * (_wide ? 2 : 1);
     }
-    void Fill(void* _rec, const QString& _s, bool _wide, bool _owned);
+    void Fill(void* _rec, QStringView _s, bool _wide, bool _owned);
 
     quintptr iBits = 0; // the record's address; bit 0 set when it is owned
 };

@@ -5,6 +5,7 @@
 // declarations kept aside and the builder that a load runs.
 
 #include "GisXmlDoc.h"
+#include "GisXmlSaxDirect.h"
 
 #include <QHash>
 #include <cstdint>
@@ -131,7 +132,7 @@ private:
 };
 
 /// Grows a document's tree from the parser's events.
-class T_domContentHandler : public TGIS_SAXContentHandler
+class T_domContentHandler : public TGIS_SAXContentHandler, public gis::detail::T_saxDirect
 {
 public:
     explicit T_domContentHandler(TGIS_XMLDocument* _doc);
@@ -150,6 +151,10 @@ public:
     void _Content(const QString& _chars) override;
     void _Comment(const QString& _chars) override;
     void _CDATA(const QString& _chars) override;
+    void DirectStart(const QString& _uri, QStringView _qname,
+                     const gis::detail::T_saxDirectAttr* _attrs, std::size_t _count) override;
+    void DirectEnd() override;
+    void DirectText(QStringView _text) override;
 
     TGIS_XMLDocument* oDoc;
     TGIS_XMLNode* oNode;
@@ -160,15 +165,20 @@ private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
 
     void Append(const T_xmlNames* _names, TNodeType _type, const QString& _value);
+    /// The element of a start tag, made the current node.
+    TGIS_XMLNode* StartNew(const QString& _uri, QStringView _qname);
+    /// A block for the attributes of a new element, counted as they are made.
+    T_xmlPackedAttr* NewPacked(TGIS_XMLNode* _node, int _n);
     /// The attributes of a new element, as read, in one block.
     void PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs, int _n);
     // Names repeat throughout a document; nodes share one record of each.
     // The records are kept by the pool the nodes lie in: the names met so far
     // are forgotten when the document takes a new pool.
-    const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri, const QString& _qname);
+    const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri, QStringView _qname);
 
     static constexpr quint32 kRecent = 256;
     const T_xmlNames* oRecent[kRecent] = {};
     QHash<QString, const T_xmlNames*> oNames;
+    QString sLookup;        // the key of a look-up in oNames, in reused room
     quint64 iNamesPool = 0; // the document's count of pools when the names were met
 };

@@ -18,9 +18,9 @@ constexpr qsizetype kPooledMax = 1024;
 
 alignas(8) const quint32 kEmptyRecord = 0;
 
-bool NeedsWide(const QString& _s)
+bool NeedsWide(QStringView _s)
 {
-    const char16_t* d = reinterpret_cast<const char16_t*>(_s.constData());
+    const char16_t* d = _s.utf16();
     const qsizetype n = _s.size();
     qsizetype i = 0;
     // A unit above 0xFF sets a bit that no latin-1 unit has.
@@ -74,12 +74,12 @@ void T_xmlValue::FreeOwned()
     ::operator delete(reinterpret_cast<void*>(iBits & ~quintptr(1)));
 }
 
-void T_xmlValue::Fill(void* _rec, const QString& _s, bool _wide, bool _owned)
+void T_xmlValue::Fill(void* _rec, QStringView _s, bool _wide, bool _owned)
 {
     const qsizetype n = _s.size();
     auto* head = static_cast<quint32*>(_rec);
     *head = quint32(n) << 1 | (_wide ? kWide : 0);
-    const char16_t* src = reinterpret_cast<const char16_t*>(_s.constData());
+    const char16_t* src = _s.utf16();
     if (_wide) {
         std::memcpy(head + 1, src, std::size_t(n) * 2);
     } else {
@@ -108,6 +108,17 @@ void T_xmlValue::SetIn(const QString& _s, T_xmlPool& _pool)
     // Null and empty values take no room, so only short texts go to the pool.
     if (_s.isEmpty() || _s.size() > kPooledMax) {
         Set(_s);
+        return;
+    }
+    Free();
+    const bool wide = NeedsWide(_s);
+    Fill(_pool.AllocateRaw(RecordSize(_s.size(), wide)), _s, wide, false);
+}
+
+void T_xmlValue::SetViewIn(QStringView _s, T_xmlPool& _pool)
+{
+    if (_s.isEmpty() || _s.size() > kPooledMax) {
+        Set(_s.isEmpty() ? QStringLiteral("") : _s.toString());
         return;
     }
     Free();

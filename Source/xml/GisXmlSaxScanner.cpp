@@ -2,6 +2,7 @@
 
 // The scanner: the markup machine and the tokenizer of tags.
 
+#include "GisXmlSaxDirect.h"
 #include "core/Text.h"
 
 #if defined(__SSE2__)
@@ -140,12 +141,15 @@ constexpr qsizetype kMaxLinePiece = 4096;
 struct T_saxScanner
 {
     T_saxScanner(TGIS_SAXContentHandler& _h, T_saxReader& _reader, bool _lineMode)
-        : h(_h), reader(_reader), lineMode(_lineMode), tokens(50)
+        : h(_h), direct(dynamic_cast<T_saxDirect*>(&_h)), reader(_reader), lineMode(_lineMode),
+          tokens(50)
     {
         stack.oSAX = &h;
     }
 
     TGIS_SAXContentHandler& h;
+    // The builder's road, when the handler is the builder.
+    T_saxDirect* const direct;
     T_saxReader& reader;
     const bool lineMode;
 
@@ -181,6 +185,7 @@ struct T_saxScanner
         bool checked = false; ///< known to be a valid name
     };
     std::vector<TagAttr> tagAttrs;
+    std::vector<T_saxDirectAttr> directAttrs;
 
     QString block;
     const char16_t* p = nullptr;
@@ -499,8 +504,15 @@ struct T_saxScanner
             EmptyText(sContent);
             return;
         }
+        const QStringView text = h.bPreserveWhiteSpace ? all : all.mid(b, e - b);
+        if (direct) {
+            Sync();
+            direct->DirectText(text);
+            EmptyText(sContent);
+            return;
+        }
         // Handed on from a buffer of its own, reused when no handler kept it.
-        SetText(sText, h.bPreserveWhiteSpace ? all : all.mid(b, e - b));
+        SetText(sText, text);
         EmptyText(sContent);
         Sync();
         h.Characters(sText);
@@ -630,6 +642,10 @@ struct T_saxScanner
             return;
         attrs.Rewind();
         nss.clear();
+        if (direct) {
+            EmitStartDirect(_qname, _prefix, _empty);
+            return;
+        }
         for (const TagAttr& a : tagAttrs) {
             if (!_empty && a.prefix.size() == 5 && SameName(a.prefix, u"xmlns"))
                 nss.push_back(T_saxNamespaceDef{_qname.toString(), a.local.toString(),
@@ -658,24 +674,51 @@ struct T_saxScanner
         Sync();
         h.StartElement(uri, local, qname, &attrs);
         attrs.Rewind();
-        if (_empty) {
+        if (_empty)
             h.EndElement(uri, local, qname);
-        } else {
-            const size_t first = stack.oNSStack.size();
-            const bool any = !nss.empty();
-            stack.PushNext(std::move(nss));
-            if (any)
-                for (size_t i = first; i < stack.oNSStack.size(); ++i) {
-                    const T_saxNamespaceDef& d = stack.oNSStack[i];
-                    if (!d.Prefix.isEmpty()) {
-                        // Copies: a handler may end the parse state's lists.
-                        const QString pf = d.Prefix;
-                        const QString u = d.URI;
-                        h.StartPrefixMapping(pf, u);
-                    }
-                }
-        }
+        else
+            PushOpened();
         ResetTok();
+    }
+
+    // The same events on the builder's road: no text per name or value.
+    void EmitStartDirect(QStringView _qname, QStringView _prefix, bool _empty)
+    {
+        directAttrs.clear();
+        for (const TagAttr& a : tagAttrs) {
+            if (!_empty && a.prefix.size() == 5 && SameName(a.prefix, u"xmlns"))
+                nss.push_back(T_saxNamespaceDef{_qname.toString(), a.local.toString(),
+                                                a.value.toString(), 0});
+            directAttrs.push_back(T_saxDirectAttr{&UriOf(a.prefix), a.qname, a.value});
+        }
+        SetText(stack.NextRoom(), _qname);
+        const QString& uri = UriOf(_prefix);
+        Sync();
+        direct->DirectStart(uri, _qname, directAttrs.data(), directAttrs.size());
+        if (_empty)
+            direct->DirectEnd();
+        else
+            PushOpened();
+        ResetTok();
+    }
+
+    // The element whose name is in the stack's next room becomes the innermost
+    // open one; its declarations are reported.
+    void PushOpened()
+    {
+        const size_t first = stack.oNSStack.size();
+        const bool any = !nss.empty();
+        stack.PushNext(std::move(nss));
+        if (any)
+            for (size_t i = first; i < stack.oNSStack.size(); ++i) {
+                const T_saxNamespaceDef& d = stack.oNSStack[i];
+                if (!d.Prefix.isEmpty()) {
+                    // Copies: a handler may end the parse state's lists.
+                    const QString pf = d.Prefix;
+                    const QString u = d.URI;
+                    h.StartPrefixMapping(pf, u);
+                }
+            }
     }
 
     // Names the writer could not write back, and an attribute named twice, are
@@ -718,7 +761,11 @@ struct T_saxScanner
     {
         ms = MS::Content;
         const bool asStarted = stack.Count() > 0 && SameUnits(_qname, stack.LastInRef());
-        if (asStarted || (stack.Count() > 0 && SameName(_qname, stack.LastInRef()))) {
+        if (direct && (asStarted || (stack.Count() > 0 && SameName(_qname, stack.LastInRef())))) {
+            Sync();
+            stack.Pop();
+            direct->DirectEnd();
+        } else if (asStarted || (stack.Count() > 0 && SameName(_qname, stack.LastInRef()))) {
             const size_t depth = size_t(stack.Count() - 1);
             if (!asStarted) {
                 // The names as this end tag writes them.
