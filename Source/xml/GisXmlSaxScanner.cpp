@@ -1126,11 +1126,45 @@ struct T_saxScanner
         const char16_t* const q0 = _q;
         _colon = nullptr;
         bool ascii = _q < end && *_q < 0x80 && (XmlNameAscii[*_q] & 1);
-        while (_q < end && (NameChar(*_q) || (*_q == u':' && !_colon))) {
+        for (;;) {
+#if defined(__SSE2__)
+            // Letters, digits, ".", "-" and "_" eight at a time: they are all
+            // of most names, and each is a valid name character.
+            while (end - _q >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_q));
+                const __m128i lower = _mm_or_si128(v, _mm_set1_epi16(0x20));
+                const __m128i alpha =
+                    _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16(u'a' - 1)),
+                                  _mm_cmplt_epi16(lower, _mm_set1_epi16(u'z' + 1)));
+                const __m128i digitDotDash =
+                    _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'-' - 1)),
+                                  _mm_cmplt_epi16(v, _mm_set1_epi16(u'9' + 1)));
+                const __m128i notSlash = _mm_xor_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')),
+                                                       _mm_set1_epi16(-1));
+                const __m128i simple =
+                    _mm_or_si128(_mm_or_si128(alpha, _mm_and_si128(digitDotDash, notSlash)),
+                                 _mm_cmpeq_epi16(v, _mm_set1_epi16(u'_')));
+                const unsigned bits = unsigned(_mm_movemask_epi8(simple)) ^ 0xFFFFu;
+                if (bits == 0) {
+                    _q += 8;
+                    continue;
+                }
+                _q += __builtin_ctz(bits) / 2;
+                break;
+            }
+#endif
+            if (_q >= end)
+                break;
             const char16_t c = *_q;
-            if (c == u':')
+            if (c == u':') {
+                if (_colon)
+                    break;
                 _colon = _q;
-            ascii = ascii && c < 0x80 && XmlNameAscii[c];
+            } else if (!NameChar(c)) {
+                break;
+            } else {
+                ascii = ascii && c < 0x80 && XmlNameAscii[c];
+            }
             ++_q;
         }
         _valid = ascii;
@@ -1185,6 +1219,24 @@ struct T_saxScanner
             if (quote != u'"' && quote != u'\'')
                 return false;
             const char16_t* const vb = ++q;
+#if defined(__SSE2__)
+            // To the quote, or to what the tag machines must see, eight at a time.
+            while (end - q >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                const __m128i hit = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(quote))),
+                                 _mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))),
+                    _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
+                                 _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))));
+                const unsigned bits = unsigned(_mm_movemask_epi8(hit));
+                if (bits == 0) {
+                    q += 8;
+                    continue;
+                }
+                q += __builtin_ctz(bits) / 2;
+                break;
+            }
+#endif
             while (q < end && *q != quote) {
                 if (*q == u'&' || *q == u'\n' || *q == u'\r')
                     return false;
