@@ -757,10 +757,11 @@ struct T_saxScanner
         EmitEnd(TokenAt(0), TokenAt(1), TokenAt(2));
     }
 
-    void EmitEnd(QStringView _qname, QStringView _prefix, QStringView _local)
+    // _same: the name is known to be the innermost open element's, unit for unit.
+    void EmitEnd(QStringView _qname, QStringView _prefix, QStringView _local, bool _same = false)
     {
         ms = MS::Content;
-        const bool asStarted = stack.Count() > 0 && SameUnits(_qname, stack.LastInRef());
+        const bool asStarted = _same || (stack.Count() > 0 && SameUnits(_qname, stack.LastInRef()));
         if (direct && (asStarted || (stack.Count() > 0 && SameName(_qname, stack.LastInRef())))) {
             Sync();
             stack.Pop();
@@ -1139,8 +1140,8 @@ struct T_saxScanner
                 const __m128i digitDotDash =
                     _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'-' - 1)),
                                   _mm_cmplt_epi16(v, _mm_set1_epi16(u'9' + 1)));
-                const __m128i notSlash = _mm_xor_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')),
-                                                       _mm_set1_epi16(-1));
+                const __m128i notSlash =
+                    _mm_xor_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')), _mm_set1_epi16(-1));
                 const __m128i simple =
                     _mm_or_si128(_mm_or_si128(alpha, _mm_and_si128(digitDotDash, notSlash)),
                                  _mm_cmpeq_epi16(v, _mm_set1_epi16(u'_')));
@@ -1223,11 +1224,11 @@ struct T_saxScanner
             // To the quote, or to what the tag machines must see, eight at a time.
             while (end - q >= 8) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                const __m128i hit = _mm_or_si128(
-                    _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(quote))),
-                                 _mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))),
-                    _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
-                                 _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))));
+                const __m128i hit =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(quote))),
+                                              _mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))),
+                                 _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
+                                              _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))));
                 const unsigned bits = unsigned(_mm_movemask_epi8(hit));
                 if (bits == 0) {
                     q += 8;
@@ -1288,12 +1289,23 @@ struct T_saxScanner
             return false;
         const char16_t* colon = nullptr;
         const char16_t* q = nullptr;
+        bool same = false;
         // Most end tags repeat the innermost start tag's name, a valid name.
         const QString& top = stack.LastInRef();
         const qsizetype n = top.size();
         if (n > 0 && end - p > n && p[n] == u'>' &&
             std::memcmp(p, top.constData(), size_t(n) * sizeof(char16_t)) == 0) {
             q = p + n;
+            if (direct) {
+                // The builder's road needs neither the prefix nor the local name.
+                const char16_t* const b = p;
+                col += int(n + 1);
+                lastCR = false;
+                p = q + 1;
+                EmitEnd(QStringView(b, q), QStringView(), QStringView(), true);
+                return true;
+            }
+            same = true;
             for (const char16_t* c = p; c < q; ++c)
                 if (*c == u':') {
                     colon = c;
@@ -1310,9 +1322,9 @@ struct T_saxScanner
         lastCR = false;
         p = q + 1;
         if (colon)
-            EmitEnd(QStringView(b, q), QStringView(b, colon), QStringView(colon + 1, q));
+            EmitEnd(QStringView(b, q), QStringView(b, colon), QStringView(colon + 1, q), same);
         else
-            EmitEnd(QStringView(b, q), QStringView(), QStringView(b, q));
+            EmitEnd(QStringView(b, q), QStringView(), QStringView(b, q), same);
         return true;
     }
 
