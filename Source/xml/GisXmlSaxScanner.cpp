@@ -1328,6 +1328,39 @@ struct T_saxScanner
         return true;
     }
 
+    // "!-- ... -->" whole in the block, on one line, its first "--" the one
+    // that ends it: the comment the markup machine would give, at once.
+    bool FastComment()
+    {
+        if (end - p < 6 || p[1] != u'-' || p[2] != u'-' || !sContent.isEmpty())
+            return false;
+        const char16_t* const b = p + 3;
+        const char16_t* q = b;
+        for (;;) {
+            while (q < end && *q != u'-' && *q != u'\n' && *q != u'\r')
+                ++q;
+            if (end - q < 3 || *q != u'-')
+                return false;
+            if (q[1] == u'-')
+                break;
+            ++q; // a single dash stays text
+        }
+        if (q[2] != u'>')
+            return false;
+        qsizetype tb, te;
+        TrimBounds(QStringView(b, q), tb, te);
+        col += int(q + 3 - p);
+        lastCR = false;
+        p = q + 3;
+        ms = MS::Content;
+        if (tb == te)
+            return true;
+        SetText(sText, QStringView(b + tb, te - tb));
+        Sync();
+        h._Comment(sText);
+        return true;
+    }
+
     bool AfterLt()
     {
         if (ts != TS::Name)
@@ -1342,7 +1375,7 @@ struct T_saxScanner
             return true;
         }
         if (*p == u'!')
-            return false;
+            return FastComment();
         if (FastStartTag())
             return true;
         // The tag name: its first character leads to *tag name start*, the
