@@ -269,7 +269,6 @@ const T_xmlNames* T_domContentHandler::Intern(T_xmlPool& _pool, const QString& _
     const quint32 h = n == 0 ? 0 : n * 31u + d[0] * 7u + d[n / 2] * 131u + d[n - 1] * 1031u;
     const T_xmlNames*& slot = oRecent[(h ^ (h >> 8)) % kRecent];
     // Namespace URIs come as copies of one text: the same units most times.
-    // Names are short: compared inline, not by a library call.
     auto same = [](QStringView _a, QStringView _b) {
         return _a.size() == _b.size() && (_a.data() == _b.data() || SameUnits(_a, _b));
     };

@@ -219,7 +219,8 @@ inline bool SameName(const QString& _a, const QString& _b)
 /// The empty text, for references to none.
 inline const QString kNoText;
 
-/// Equal code units; names are short, so an inline loop beats a library call.
+/// Equal code units; names are short, so an inline loop (four units a step)
+/// beats a library call.
 inline bool SameUnits(QStringView _a, QStringView _b)
 {
     const qsizetype n = _a.size();
@@ -227,7 +228,15 @@ inline bool SameUnits(QStringView _a, QStringView _b)
         return false;
     const char16_t* x = _a.utf16();
     const char16_t* y = _b.utf16();
-    for (qsizetype i = 0; i < n; ++i)
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 u, v;
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        if (u != v)
+            return false;
+    }
+    for (; i < n; ++i)
         if (x[i] != y[i])
             return false;
     return true;

@@ -1293,8 +1293,7 @@ struct T_saxScanner
         // Most end tags repeat the innermost start tag's name, a valid name.
         const QString& top = stack.LastInRef();
         const qsizetype n = top.size();
-        if (n > 0 && end - p > n && p[n] == u'>' &&
-            std::memcmp(p, top.constData(), size_t(n) * sizeof(char16_t)) == 0) {
+        if (n > 0 && end - p > n && p[n] == u'>' && SameUnits(QStringView(p, n), top)) {
             q = p + n;
             if (direct) {
                 // The builder's road needs neither the prefix nor the local name.
@@ -1391,18 +1390,29 @@ struct T_saxScanner
     {
         switch (ms) {
         case MS::Content:
-            if (*p == u'<') {
+            // Text and whole tags in turn, while the block lasts and nothing
+            // else comes up.
+            for (bool moved = false; p < end;) {
+                if (*p != u'<') {
+                    if (!ContentRun())
+                        return moved;
+                    moved = true;
+                    continue;
+                }
                 // Taken as the markup step takes it, and the tag after it at once.
                 ++p;
                 ++col;
                 lastCR = false;
                 CompleteText();
                 ms = MS::AfterLt;
-                if (!stop && !h.bBreak && p < end)
-                    AfterLt();
-                return true;
+                if (stop || h.bBreak || p == end)
+                    return true;
+                AfterLt();
+                if (stop || h.bBreak || ms != MS::Content)
+                    return true;
+                moved = true;
             }
-            return ContentRun();
+            return true;
         case MS::EntityInContent:
             return Run(kChars.entity, sEntity) > 0;
         case MS::Comment:
