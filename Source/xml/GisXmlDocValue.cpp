@@ -122,8 +122,35 @@ void T_xmlValue::SetViewIn(QStringView _s, T_xmlPool& _pool)
         return;
     }
     Free();
-    const bool wide = NeedsWide(_s);
-    Fill(_pool.AllocateRaw(RecordSize(_s.size(), wide)), _s, wide, false);
+    // Narrowed in one pass on the guess that it fits latin-1 (most values do);
+    // a value that does not gets a record of UTF-16 after all.
+    const qsizetype n = _s.size();
+    const char16_t* src = _s.utf16();
+    auto* head = static_cast<quint32*>(_pool.AllocateRaw(RecordSize(n, false)));
+    auto* dst = reinterpret_cast<uchar*>(head + 1);
+    qsizetype i = 0;
+    char16_t any = 0;
+#ifdef __SSE2__
+    __m128i any8 = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8));
+        any8 = _mm_or_si128(any8, _mm_or_si128(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi16(any8, 8), _mm_setzero_si128())) != 0xFFFF)
+        any = 0x100;
+#endif
+    for (; i < n; ++i) {
+        any |= src[i];
+        dst[i] = uchar(src[i]);
+    }
+    if (any > 0xFF) {
+        Fill(_pool.AllocateRaw(RecordSize(n, true)), _s, true, false);
+        return;
+    }
+    *head = quint32(n) << 1;
+    iBits = reinterpret_cast<quintptr>(head);
 }
 
 QString T_xmlValue::Get() const
