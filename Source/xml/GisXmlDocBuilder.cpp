@@ -253,33 +253,21 @@ void T_domContentHandler::Append(const T_xmlNames* _names, TNodeType _type, cons
     oDoc->FModified = true;
 }
 
-// A name met with another namespace replaces the record kept for it. A small
-// direct-mapped cache with a cheap hash answers most lookups before the table
-// is asked.
-const T_xmlNames* T_domContentHandler::Intern(T_xmlPool& _pool, const QString& _uri,
-                                              QStringView _qname)
+// A name met with another namespace replaces the record kept for it.
+const T_xmlNames* T_domContentHandler::InternSlow(T_xmlPool& _pool, const QString& _uri,
+                                                  QStringView _qname, const T_xmlNames*& _slot)
 {
     if (iNamesPool != oDoc->iPools) {
         std::fill(std::begin(oRecent), std::end(oRecent), nullptr);
         oNames.clear();
         iNamesPool = oDoc->iPools;
+        return Intern(_pool, _uri, _qname);
     }
-    const char16_t* d = reinterpret_cast<const char16_t*>(_qname.constData());
-    const quint32 n = quint32(_qname.size());
-    const quint32 h = n == 0 ? 0 : n * 31u + d[0] * 7u + d[n / 2] * 131u + d[n - 1] * 1031u;
-    const T_xmlNames*& slot = oRecent[(h ^ (h >> 8)) % kRecent];
-    // Namespace URIs come as copies of one text: the same units most times.
-    auto same = [](QStringView _a, QStringView _b) {
-        return _a.size() == _b.size() && (_a.data() == _b.data() || SameUnits(_a, _b));
-    };
-    auto sameUri = [&](const T_xmlNames* _names) { return same(_names->URI, _uri); };
-    if (slot && same(slot->QName, _qname) && sameUri(slot))
-        return slot;
     SetText(sLookup, _qname);
     auto it = oNames.find(sLookup);
-    if (it != oNames.end() && sameUri(*it)) {
-        slot = *it;
-        return slot;
+    if (it != oNames.end() && SameText(QStringView((*it)->URI), _uri)) {
+        _slot = *it;
+        return _slot;
     }
     QExplicitlySharedDataPointer<const T_xmlNames> names =
         MakeNames(_uri, QString(_qname.constData(), _qname.size()));
@@ -289,6 +277,6 @@ const T_xmlNames* T_domContentHandler::Intern(T_xmlPool& _pool, const QString& _
         *it = raw;
     else
         oNames.insert(raw->QName, raw);
-    slot = raw;
+    _slot = raw;
     return raw;
 }

@@ -174,7 +174,26 @@ private:
     // Names repeat throughout a document; nodes share one record of each.
     // The records are kept by the pool the nodes lie in: the names met so far
     // are forgotten when the document takes a new pool.
-    const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri, QStringView _qname);
+    // A small direct-mapped cache with a cheap hash answers most look-ups
+    // inline, before the table is asked.
+    const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri, QStringView _qname)
+    {
+        const char16_t* d = _qname.utf16();
+        const quint32 n = quint32(_qname.size());
+        const quint32 h = n == 0 ? 0 : n * 31u + d[0] * 7u + d[n / 2] * 131u + d[n - 1] * 1031u;
+        const T_xmlNames*& slot = oRecent[(h ^ (h >> 8)) % kRecent];
+        if (slot && iNamesPool == oDoc->iPools && SameText(QStringView(slot->QName), _qname) &&
+            SameText(QStringView(slot->URI), _uri))
+            return slot;
+        return InternSlow(_pool, _uri, _qname, slot);
+    }
+    const T_xmlNames* InternSlow(T_xmlPool& _pool, const QString& _uri, QStringView _qname,
+                                 const T_xmlNames*& _slot);
+    /// Equal units; namespace URIs come as copies of one text, so mostly the same.
+    static bool SameText(QStringView _a, QStringView _b)
+    {
+        return _a.size() == _b.size() && (_a.data() == _b.data() || gis::detail::SameUnits(_a, _b));
+    }
 
     static constexpr quint32 kRecent = 256;
     const T_xmlNames* oRecent[kRecent] = {};

@@ -228,18 +228,23 @@ inline bool SameUnits(QStringView _a, QStringView _b)
         return false;
     const char16_t* x = _a.utf16();
     const char16_t* y = _b.utf16();
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        quint64 u, v;
+    if (n < 4) {
+        for (qsizetype i = 0; i < n; ++i)
+            if (x[i] != y[i])
+                return false;
+        return true;
+    }
+    quint64 u, v;
+    for (qsizetype i = 0; i + 4 < n; i += 4) {
         std::memcpy(&u, x + i, 8);
         std::memcpy(&v, y + i, 8);
         if (u != v)
             return false;
     }
-    for (; i < n; ++i)
-        if (x[i] != y[i])
-            return false;
-    return true;
+    // The last four units, which may overlap the ones compared already.
+    std::memcpy(&u, x + n - 4, 8);
+    std::memcpy(&v, y + n - 4, 8);
+    return u == v;
 }
 
 /// n units from _s to _d. Names and values are a few units long: copied in

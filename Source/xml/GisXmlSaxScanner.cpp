@@ -1070,6 +1070,11 @@ struct T_saxScanner
                 ++ln;
                 cl = 1;
                 cr = true;
+                // CR LF, the most common line end, in one step.
+                if (q + 1 < end && q[1] == u'\n') {
+                    cr = false;
+                    ++q;
+                }
             } else {
                 ++cl;
                 cr = false;
