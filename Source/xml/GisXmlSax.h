@@ -662,6 +662,10 @@ private:
     char16_t cHigh = 0;     ///< a high surrogate held back for the next block
     QByteArray oCarry;      ///< bytes of a UTF-8 character cut by a block's end
     QByteArray oSpareBytes; ///< room of the last block of bytes
+    /// The content of a plain memory stream, held so that its blocks are read
+    /// where they lie (null for other streams).
+    QByteArray oWhole;
+    bool bInMemory = false;
     QString sSpare;         ///< room of a piece of text handed back
     bool bSwitched = false; ///< UTF-8 input met a bad byte: read on as Windows-1252
     QString sProblem;
