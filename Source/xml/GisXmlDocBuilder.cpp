@@ -255,7 +255,7 @@ void T_domContentHandler::Append(const T_xmlNames* _names, TNodeType _type, cons
 
 // A name met with another namespace replaces the record kept for it.
 const T_xmlNames* T_domContentHandler::InternSlow(T_xmlPool& _pool, const QString& _uri,
-                                                  QStringView _qname, const T_xmlNames*& _slot)
+                                                  QStringView _qname, quint32 _at)
 {
     if (iNamesPool != oDoc->iPools) {
         std::fill(std::begin(oRecent), std::end(oRecent), nullptr);
@@ -263,11 +263,13 @@ const T_xmlNames* T_domContentHandler::InternSlow(T_xmlPool& _pool, const QStrin
         iNamesPool = oDoc->iPools;
         return Intern(_pool, _uri, _qname);
     }
+    // The first way when it is free, else the second.
+    const T_xmlNames*& slot = oRecent[_at] ? oRecent[_at ^ 1] : oRecent[_at];
     SetText(sLookup, _qname);
     auto it = oNames.find(sLookup);
     if (it != oNames.end() && SameText(QStringView((*it)->URI), _uri)) {
-        _slot = *it;
-        return _slot;
+        slot = *it;
+        return slot;
     }
     QExplicitlySharedDataPointer<const T_xmlNames> names =
         MakeNames(_uri, QString(_qname.constData(), _qname.size()));
@@ -277,6 +279,6 @@ const T_xmlNames* T_domContentHandler::InternSlow(T_xmlPool& _pool, const QStrin
         *it = raw;
     else
         oNames.insert(raw->QName, raw);
-    _slot = raw;
+    slot = raw;
     return raw;
 }

@@ -181,14 +181,23 @@ private:
         const char16_t* d = _qname.utf16();
         const quint32 n = quint32(_qname.size());
         const quint32 h = n == 0 ? 0 : n * 31u + d[0] * 7u + d[n / 2] * 131u + d[n - 1] * 1031u;
-        const T_xmlNames*& slot = oRecent[(h ^ (h >> 8)) % kRecent];
-        if (slot && iNamesPool == oDoc->iPools && SameText(QStringView(slot->QName), _qname) &&
-            SameText(QStringView(slot->URI), _uri))
-            return slot;
-        return InternSlow(_pool, _uri, _qname, slot);
+        // Two ways: two names of a document that meet in one slot take both
+        // rather than push each other out.
+        const quint32 at = (h ^ (h >> 8)) % kRecent;
+        auto fits = [&](const T_xmlNames* _names) {
+            return _names && SameText(QStringView(_names->QName), _qname) &&
+                   SameText(QStringView(_names->URI), _uri);
+        };
+        if (iNamesPool == oDoc->iPools) {
+            if (fits(oRecent[at]))
+                return oRecent[at];
+            if (fits(oRecent[at ^ 1]))
+                return oRecent[at ^ 1];
+        }
+        return InternSlow(_pool, _uri, _qname, at);
     }
     const T_xmlNames* InternSlow(T_xmlPool& _pool, const QString& _uri, QStringView _qname,
-                                 const T_xmlNames*& _slot);
+                                 quint32 _at);
     /// Equal units; namespace URIs come as copies of one text, so mostly the same.
     static bool SameText(QStringView _a, QStringView _b)
     {
