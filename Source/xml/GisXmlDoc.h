@@ -408,10 +408,12 @@ public:
     const NodePtr& back() const { return begin()[iSize - 1]; }
 
     void reserve(std::size_t _n);
-    void push_back(NodePtr _node)
+    /// _pooled: an object of a load's pool (the owning list) whose pool may
+    /// hold a small array; null for the heap.
+    void push_back(NodePtr _node, const void* _pooled = nullptr)
     {
         if (iSize == iCap)
-            Grow(std::size_t(iSize) + 1);
+            Grow(std::size_t(iSize) + 1, _pooled);
         begin()[iSize++] = std::move(_node);
     }
     void insert(std::size_t _at, NodePtr _node);
@@ -429,8 +431,9 @@ public:
     }
 
 private:
-    void Grow(std::size_t _n);
+    void Grow(std::size_t _n, const void* _pooled = nullptr);
     void ClearMany();
+    void FreeMany();
 
     // One slot in place while the capacity is 1, else the array.
     union {
@@ -438,7 +441,8 @@ private:
         NodePtr* pMany;
     };
     quint32 iSize = 0;
-    quint32 iCap = 1;
+    quint32 iCap : 31 = 1;
+    quint32 bManyInPool : 1 = 0; // the array lies in a pool (never freed on its own)
 };
 
 /// The node list of the model.
@@ -677,7 +681,7 @@ inline void TGIS_XMLNodeList::AppendNew(TGIS_XMLNode* _node)
 {
     _node->oOwnerList = this;
     _node->iIndexHint = Count();
-    oNodes.push_back(std::unique_ptr<TGIS_XMLNode>(_node));
+    oNodes.push_back(std::unique_ptr<TGIS_XMLNode>(_node), bPooled ? this : nullptr);
 }
 
 /// The document of the model.
