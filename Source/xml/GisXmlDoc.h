@@ -341,6 +341,8 @@ public:
     void Set(const QString& _s);
     /// Held in the pool's room when short (the value must not outlive the pool).
     void SetIn(const QString& _s, T_xmlPool& _pool);
+    /// The same for a text that is there (never null), from a view.
+    void SetViewIn(QStringView _s, T_xmlPool& _pool);
     QString Get() const;
     /// The value in _dst, in the room _dst has when that is enough.
     void CopyTo(QString& _dst) const;
@@ -357,7 +359,7 @@ private:
     {
         return 4 + std::size_t(_n) * (_wide ? 2 : 1);
     }
-    void Fill(void* _rec, const QString& _s, bool _wide, bool _owned);
+    void Fill(void* _rec, QStringView _s, bool _wide, bool _owned);
 
     quintptr iBits = 0; // the record's address; bit 0 set when it is owned
 };
@@ -406,10 +408,12 @@ public:
     const NodePtr& back() const { return begin()[iSize - 1]; }
 
     void reserve(std::size_t _n);
-    void push_back(NodePtr _node)
+    /// _pooled: an object of a load's pool (the owning list) whose pool may
+    /// hold a small array; null for the heap.
+    void push_back(NodePtr _node, const void* _pooled = nullptr)
     {
         if (iSize == iCap)
-            Grow(std::size_t(iSize) + 1);
+            Grow(std::size_t(iSize) + 1, _pooled);
         begin()[iSize++] = std::move(_node);
     }
     void insert(std::size_t _at, NodePtr _node);
@@ -427,8 +431,9 @@ public:
     }
 
 private:
-    void Grow(std::size_t _n);
+    void Grow(std::size_t _n, const void* _pooled = nullptr);
     void ClearMany();
+    void FreeMany();
 
     // One slot in place while the capacity is 1, else the array.
     union {
@@ -436,7 +441,8 @@ private:
         NodePtr* pMany;
     };
     quint32 iSize = 0;
-    quint32 iCap = 1;
+    quint32 iCap : 31 = 1;
+    quint32 bManyInPool : 1 = 0; // the array lies in a pool (never freed on its own)
 };
 
 /// The node list of the model.
@@ -675,7 +681,7 @@ inline void TGIS_XMLNodeList::AppendNew(TGIS_XMLNode* _node)
 {
     _node->oOwnerList = this;
     _node->iIndexHint = Count();
-    oNodes.push_back(std::unique_ptr<TGIS_XMLNode>(_node));
+    oNodes.push_back(std::unique_ptr<TGIS_XMLNode>(_node), bPooled ? this : nullptr);
 }
 
 /// The document of the model.

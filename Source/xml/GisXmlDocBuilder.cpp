@@ -49,13 +49,12 @@ void T_domContentHandler::StartDocument()
     oNode = oDoc->FNode.get();
 }
 
-void T_domContentHandler::StartElement(const QString& _uri, const QString&, const QString& _qname,
-                                       const IVBSAXAttributes* _attribs)
+TGIS_XMLNode* T_domContentHandler::StartNew(const QString& _uri, QStringView _qname)
 {
     if (oNode == oDoc->FNode.get()) {
         if (bRoot)
             FatalError(FLocator.get(),
-                       QStringLiteral("Only one root element is allowed; <") + _qname +
+                       QStringLiteral("Only one root element is allowed; <") + _qname.toString() +
                            QStringLiteral("> follows it."),
                        GIS_SAX_ERR_SECOND_ROOT);
         bRoot = true;
@@ -66,13 +65,52 @@ void T_domContentHandler::StartElement(const QString& _uri, const QString&, cons
     oNode->Kids().AppendNew(node);
     oDoc->FModified = true;
     oNode = node;
+    return node;
+}
+
+void T_domContentHandler::StartElement(const QString& _uri, const QString&, const QString& _qname,
+                                       const IVBSAXAttributes* _attribs)
+{
+    TGIS_XMLNode* node = StartNew(_uri, _qname);
     const int n = _attribs ? _attribs->Length() : 0;
     if (n > 0)
         PackAttributes(node, *_attribs, n);
 }
 
-void T_domContentHandler::PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs,
-                                         int _n)
+void T_domContentHandler::DirectStart(const QString& _uri, QStringView _qname,
+                                      const T_saxDirectAttr* _attrs, std::size_t _count)
+{
+    TGIS_XMLNode* node = StartNew(_uri, _qname);
+    if (_count == 0)
+        return;
+    T_xmlPool& pool = oDoc->Pool();
+    T_xmlPackedAttr* items = NewPacked(node, int(_count));
+    T_xmlPackedAttrs* block = node->uAttrs.pPacked;
+    for (std::size_t i = 0; i < _count; ++i) {
+        const T_saxDirectAttr& src = _attrs[i];
+        auto* a = new (items + i) T_xmlPackedAttr{Intern(pool, *src.uri, src.qname), {}};
+        ++block->iCount;
+        a->oValue.SetViewIn(src.value, pool);
+    }
+}
+
+void T_domContentHandler::DirectEnd()
+{
+    if (oNode->FParent)
+        oNode = oNode->FParent;
+}
+
+void T_domContentHandler::DirectText(QStringView _text)
+{
+    static const T_xmlNames* const names = FixedNames(kText);
+    T_xmlPool& pool = oDoc->Pool();
+    auto* node = new (pool) TGIS_XMLNode(TGIS_XMLNode::T_pooled{}, oDoc, oNode, names, ntText);
+    oNode->Kids().AppendNew(node);
+    node->FValue.SetViewIn(_text, pool);
+    oDoc->FModified = true;
+}
+
+T_xmlPackedAttr* T_domContentHandler::NewPacked(TGIS_XMLNode* _node, int _n)
 {
     T_xmlPool& pool = oDoc->Pool();
     const std::size_t size = sizeof(T_xmlPackedAttrs) + std::size_t(_n) * sizeof(T_xmlPackedAttr);
@@ -83,7 +121,15 @@ void T_domContentHandler::PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttrib
     block->bHeap = heap;
     // Counted as they are made, so that a failure frees what was made.
     _node->Pack(block);
-    T_xmlPackedAttr* items = block->Items();
+    return block->Items();
+}
+
+void T_domContentHandler::PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs,
+                                         int _n)
+{
+    T_xmlPool& pool = oDoc->Pool();
+    T_xmlPackedAttr* items = NewPacked(_node, _n);
+    T_xmlPackedAttrs* block = _node->uAttrs.pPacked;
     // The parser's own list is read in place; another goes through copies.
     if (const auto* own = dynamic_cast<const TGIS_SAXAttributes*>(&_attribs)) {
         for (int i = 0; i < _n; ++i) {
@@ -207,32 +253,21 @@ void T_domContentHandler::Append(const T_xmlNames* _names, TNodeType _type, cons
     oDoc->FModified = true;
 }
 
-// A name met with another namespace replaces the record kept for it. A small
-// direct-mapped cache with a cheap hash answers most lookups before the table
-// is asked.
-const T_xmlNames* T_domContentHandler::Intern(T_xmlPool& _pool, const QString& _uri,
-                                              const QString& _qname)
+// A name met with another namespace replaces the record kept for it.
+const T_xmlNames* T_domContentHandler::InternSlow(T_xmlPool& _pool, const QString& _uri,
+                                                  QStringView _qname, quint32 _at)
 {
     if (iNamesPool != oDoc->iPools) {
         std::fill(std::begin(oRecent), std::end(oRecent), nullptr);
         oNames.clear();
         iNamesPool = oDoc->iPools;
+        return Intern(_pool, _uri, _qname);
     }
-    const char16_t* d = reinterpret_cast<const char16_t*>(_qname.constData());
-    const quint32 n = quint32(_qname.size());
-    const quint32 h = n == 0 ? 0 : n * 31u + d[0] * 7u + d[n / 2] * 131u + d[n - 1] * 1031u;
-    const T_xmlNames*& slot = oRecent[(h ^ (h >> 8)) % kRecent];
-    // Namespace URIs come as copies of one text: the same units most times.
-    auto same = [](const QString& _a, const QString& _b) {
-        return _a.size() == _b.size() &&
-               (_a.constData() == _b.constData() ||
-                std::memcmp(_a.constData(), _b.constData(), size_t(_a.size()) * 2) == 0);
-    };
-    auto sameUri = [&](const T_xmlNames* _names) { return same(_names->URI, _uri); };
-    if (slot && same(slot->QName, _qname) && sameUri(slot))
-        return slot;
-    auto it = oNames.find(_qname);
-    if (it != oNames.end() && sameUri(*it)) {
+    // The first way when it is free, else the second.
+    const T_xmlNames*& slot = oRecent[_at] ? oRecent[_at ^ 1] : oRecent[_at];
+    SetText(sLookup, _qname);
+    auto it = oNames.find(sLookup);
+    if (it != oNames.end() && SameText(QStringView((*it)->URI), _uri)) {
         slot = *it;
         return slot;
     }

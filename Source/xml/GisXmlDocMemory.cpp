@@ -2,6 +2,10 @@
 
 #include "GisXmlDocPrivate.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 // ---- pool -------------------------------------------------------------------
 
 namespace {
@@ -43,7 +47,14 @@ T_xmlPool::Block T_xmlPool::TakeBlock()
             return b;
         }
     }
-    return Block(new std::byte[kBlock + kPage]);
+    Block b(new std::byte[kBlock + kPage]);
+#if defined(__linux__)
+    // Its pages are asked for in one call rather than a fault each at first
+    // touch (Linux 5.14 on; elsewhere, and when refused, they fault as before).
+    constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE
+    madvise(PageAfter(b.get()), kBlock, kPopulateWrite);
+#endif
+    return b;
 }
 
 void T_xmlPool::GiveBlock(Block _b)

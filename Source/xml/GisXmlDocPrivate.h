@@ -5,6 +5,7 @@
 // declarations kept aside and the builder that a load runs.
 
 #include "GisXmlDoc.h"
+#include "GisXmlSaxDirect.h"
 
 #include <QHash>
 #include <cstdint>
@@ -131,7 +132,7 @@ private:
 };
 
 /// Grows a document's tree from the parser's events.
-class T_domContentHandler : public TGIS_SAXContentHandler
+class T_domContentHandler : public TGIS_SAXContentHandler, public gis::detail::T_saxDirect
 {
 public:
     explicit T_domContentHandler(TGIS_XMLDocument* _doc);
@@ -150,6 +151,10 @@ public:
     void _Content(const QString& _chars) override;
     void _Comment(const QString& _chars) override;
     void _CDATA(const QString& _chars) override;
+    void DirectStart(const QString& _uri, QStringView _qname,
+                     const gis::detail::T_saxDirectAttr* _attrs, std::size_t _count) override;
+    void DirectEnd() override;
+    void DirectText(QStringView _text) override;
 
     TGIS_XMLDocument* oDoc;
     TGIS_XMLNode* oNode;
@@ -160,15 +165,48 @@ private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
 
     void Append(const T_xmlNames* _names, TNodeType _type, const QString& _value);
+    /// The element of a start tag, made the current node.
+    TGIS_XMLNode* StartNew(const QString& _uri, QStringView _qname);
+    /// A block for the attributes of a new element, counted as they are made.
+    T_xmlPackedAttr* NewPacked(TGIS_XMLNode* _node, int _n);
     /// The attributes of a new element, as read, in one block.
     void PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs, int _n);
     // Names repeat throughout a document; nodes share one record of each.
     // The records are kept by the pool the nodes lie in: the names met so far
     // are forgotten when the document takes a new pool.
-    const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri, const QString& _qname);
+    // A small direct-mapped cache with a cheap hash answers most look-ups
+    // inline, before the table is asked.
+    const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri, QStringView _qname)
+    {
+        const char16_t* d = _qname.utf16();
+        const quint32 n = quint32(_qname.size());
+        const quint32 h = n == 0 ? 0 : n * 31u + d[0] * 7u + d[n / 2] * 131u + d[n - 1] * 1031u;
+        // Two ways: two names of a document that meet in one slot take both
+        // rather than push each other out.
+        const quint32 at = (h ^ (h >> 8)) % kRecent;
+        auto fits = [&](const T_xmlNames* _names) {
+            return _names && SameText(QStringView(_names->QName), _qname) &&
+                   SameText(QStringView(_names->URI), _uri);
+        };
+        if (iNamesPool == oDoc->iPools) {
+            if (fits(oRecent[at]))
+                return oRecent[at];
+            if (fits(oRecent[at ^ 1]))
+                return oRecent[at ^ 1];
+        }
+        return InternSlow(_pool, _uri, _qname, at);
+    }
+    const T_xmlNames* InternSlow(T_xmlPool& _pool, const QString& _uri, QStringView _qname,
+                                 quint32 _at);
+    /// Equal units; namespace URIs come as copies of one text, so mostly the same.
+    static bool SameText(QStringView _a, QStringView _b)
+    {
+        return _a.size() == _b.size() && (_a.data() == _b.data() || gis::detail::SameUnits(_a, _b));
+    }
 
     static constexpr quint32 kRecent = 256;
     const T_xmlNames* oRecent[kRecent] = {};
     QHash<QString, const T_xmlNames*> oNames;
+    QString sLookup;        // the key of a look-up in oNames, in reused room
     quint64 iNamesPool = 0; // the document's count of pools when the names were met
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 using namespace gis::detail;
 
@@ -13,21 +14,39 @@ T_xmlNodeSlots::~T_xmlNodeSlots()
     oOne.~NodePtr();
 }
 
-void T_xmlNodeSlots::Grow(std::size_t _n)
+void T_xmlNodeSlots::Grow(std::size_t _n, const void* _pooled)
 {
     // From the one slot in place straight to four: a list that outgrows one
     // mostly holds a few.
     const std::size_t cap = std::max<std::size_t>(_n, iCap == 1 ? 4 : std::size_t(iCap) * 2);
-    if (cap > std::numeric_limits<quint32>::max())
+    if (cap > (std::numeric_limits<quint32>::max() >> 1))
         throw std::bad_alloc();
-    auto* many = new NodePtr[cap];
+    // A loaded list's small array takes its pool's room: no allocation of its
+    // own, and none to free (an array it outgrows stays unused in the pool).
+    const bool inPool = _pooled && cap * sizeof(NodePtr) <= T_xmlPool::kMaxObject;
+    NodePtr* many = nullptr;
+    if (inPool) {
+        many = static_cast<NodePtr*>(T_xmlPool::Of(_pooled)->AllocateRaw(cap * sizeof(NodePtr)));
+        std::uninitialized_value_construct_n(many, cap);
+    } else {
+        many = new NodePtr[cap];
+    }
     std::move(begin(), end(), many);
     if (iCap > 1)
-        delete[] pMany;
+        FreeMany();
     else
         oOne.~NodePtr(); // moved from: holds nothing
     pMany = many;
     iCap = quint32(cap);
+    bManyInPool = inPool;
+}
+
+void T_xmlNodeSlots::FreeMany()
+{
+    if (bManyInPool)
+        std::destroy_n(pMany, std::size_t(iCap));
+    else
+        delete[] pMany;
 }
 
 void T_xmlNodeSlots::reserve(std::size_t _n)
@@ -58,7 +77,8 @@ void T_xmlNodeSlots::ClearMany()
     for (NodePtr& n : *this)
         n.reset();
     iSize = 0;
-    delete[] pMany;
+    FreeMany();
     new (&oOne) NodePtr();
     iCap = 1;
+    bManyInPool = 0;
 }

@@ -18,9 +18,9 @@ constexpr qsizetype kPooledMax = 1024;
 
 alignas(8) const quint32 kEmptyRecord = 0;
 
-bool NeedsWide(const QString& _s)
+bool NeedsWide(QStringView _s)
 {
-    const char16_t* d = reinterpret_cast<const char16_t*>(_s.constData());
+    const char16_t* d = _s.utf16();
     const qsizetype n = _s.size();
     qsizetype i = 0;
     // A unit above 0xFF sets a bit that no latin-1 unit has.
@@ -74,12 +74,12 @@ void T_xmlValue::FreeOwned()
     ::operator delete(reinterpret_cast<void*>(iBits & ~quintptr(1)));
 }
 
-void T_xmlValue::Fill(void* _rec, const QString& _s, bool _wide, bool _owned)
+void T_xmlValue::Fill(void* _rec, QStringView _s, bool _wide, bool _owned)
 {
     const qsizetype n = _s.size();
     auto* head = static_cast<quint32*>(_rec);
     *head = quint32(n) << 1 | (_wide ? kWide : 0);
-    const char16_t* src = reinterpret_cast<const char16_t*>(_s.constData());
+    const char16_t* src = _s.utf16();
     if (_wide) {
         std::memcpy(head + 1, src, std::size_t(n) * 2);
     } else {
@@ -113,6 +113,44 @@ void T_xmlValue::SetIn(const QString& _s, T_xmlPool& _pool)
     Free();
     const bool wide = NeedsWide(_s);
     Fill(_pool.AllocateRaw(RecordSize(_s.size(), wide)), _s, wide, false);
+}
+
+void T_xmlValue::SetViewIn(QStringView _s, T_xmlPool& _pool)
+{
+    if (_s.isEmpty() || _s.size() > kPooledMax) {
+        Set(_s.isEmpty() ? QStringLiteral("") : _s.toString());
+        return;
+    }
+    Free();
+    // Narrowed in one pass on the guess that it fits latin-1 (most values do);
+    // a value that does not gets a record of UTF-16 after all.
+    const qsizetype n = _s.size();
+    const char16_t* src = _s.utf16();
+    auto* head = static_cast<quint32*>(_pool.AllocateRaw(RecordSize(n, false)));
+    auto* dst = reinterpret_cast<uchar*>(head + 1);
+    qsizetype i = 0;
+    char16_t any = 0;
+#ifdef __SSE2__
+    __m128i any8 = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8));
+        any8 = _mm_or_si128(any8, _mm_or_si128(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(a, b));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi16(any8, 8), _mm_setzero_si128())) != 0xFFFF)
+        any = 0x100;
+#endif
+    for (; i < n; ++i) {
+        any |= src[i];
+        dst[i] = uchar(src[i]);
+    }
+    if (any > 0xFF) {
+        Fill(_pool.AllocateRaw(RecordSize(n, true)), _s, true, false);
+        return;
+    }
+    *head = quint32(n) << 1;
+    iBits = reinterpret_cast<quintptr>(head);
 }
 
 QString T_xmlValue::Get() const

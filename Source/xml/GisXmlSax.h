@@ -219,7 +219,8 @@ inline bool SameName(const QString& _a, const QString& _b)
 /// The empty text, for references to none.
 inline const QString kNoText;
 
-/// Equal code units; names are short, so an inline loop beats a library call.
+/// Equal code units; names are short, so an inline loop (four units a step)
+/// beats a library call.
 inline bool SameUnits(QStringView _a, QStringView _b)
 {
     const qsizetype n = _a.size();
@@ -227,10 +228,23 @@ inline bool SameUnits(QStringView _a, QStringView _b)
         return false;
     const char16_t* x = _a.utf16();
     const char16_t* y = _b.utf16();
-    for (qsizetype i = 0; i < n; ++i)
-        if (x[i] != y[i])
+    if (n < 4) {
+        for (qsizetype i = 0; i < n; ++i)
+            if (x[i] != y[i])
+                return false;
+        return true;
+    }
+    quint64 u, v;
+    for (qsizetype i = 0; i + 4 < n; i += 4) {
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        if (u != v)
             return false;
-    return true;
+    }
+    // The last four units, which may overlap the ones compared already.
+    std::memcpy(&u, x + n - 4, 8);
+    std::memcpy(&v, y + n - 4, 8);
+    return u == v;
 }
 
 /// n units from _s to _d. Names and values are a few units long: copied in
@@ -648,6 +662,10 @@ private:
     char16_t cHigh = 0;     ///< a high surrogate held back for the next block
     QByteArray oCarry;      ///< bytes of a UTF-8 character cut by a block's end
     QByteArray oSpareBytes; ///< room of the last block of bytes
+    /// The content of a plain memory stream, held so that its blocks are read
+    /// where they lie (null for other streams).
+    QByteArray oWhole;
+    bool bInMemory = false;
     QString sSpare;         ///< room of a piece of text handed back
     bool bSwitched = false; ///< UTF-8 input met a bad byte: read on as Windows-1252
     QString sProblem;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -48,6 +49,11 @@ qsizetype FirstForbidden(const char16_t* _d, qsizetype _n)
 T_saxReader::T_saxReader(core::TStream& _stream, int _blockSize)
     : oStream(_stream), iBlockSize(_blockSize)
 {
+    // Only the plain memory stream: a stream derived from it may read otherwise.
+    if (typeid(_stream) == typeid(core::TMemoryStream)) {
+        oWhole = static_cast<const core::TMemoryStream&>(_stream).Data();
+        bInMemory = true;
+    }
     oFirst = ReadBytes();
     if (oFirst.size() > 2) {
         const auto b = reinterpret_cast<const uchar*>(oFirst.constData());
@@ -187,6 +193,16 @@ QString T_saxReader::ReadLine(qsizetype _max, bool* _ended)
 
 QByteArray T_saxReader::ReadBytes()
 {
+    if (bInMemory) {
+        // No copy: the held content stays as it is whatever the stream does
+        // meanwhile (writing to the stream detaches it from the held one).
+        const qint64 at = oStream.Seek(0, core::SeekOrigin::Current);
+        const qint64 n = std::clamp<qint64>(qint64(oWhole.size()) - at, 0, iBlockSize);
+        if (at < 0 || n == 0)
+            return QByteArray();
+        oStream.Seek(n, core::SeekOrigin::Current);
+        return QByteArray::fromRawData(oWhole.constData() + at, qsizetype(n));
+    }
     // The last block's room is used again when nobody else holds it.
     QByteArray bytes = std::move(oSpareBytes);
     bytes.resize(iBlockSize);

@@ -2,6 +2,7 @@
 
 // The scanner: the markup machine and the tokenizer of tags.
 
+#include "GisXmlSaxDirect.h"
 #include "core/Text.h"
 
 #if defined(__SSE2__)
@@ -140,12 +141,15 @@ constexpr qsizetype kMaxLinePiece = 4096;
 struct T_saxScanner
 {
     T_saxScanner(TGIS_SAXContentHandler& _h, T_saxReader& _reader, bool _lineMode)
-        : h(_h), reader(_reader), lineMode(_lineMode), tokens(50)
+        : h(_h), direct(dynamic_cast<T_saxDirect*>(&_h)), reader(_reader), lineMode(_lineMode),
+          tokens(50)
     {
         stack.oSAX = &h;
     }
 
     TGIS_SAXContentHandler& h;
+    // The builder's road, when the handler is the builder.
+    T_saxDirect* const direct;
     T_saxReader& reader;
     const bool lineMode;
 
@@ -181,6 +185,7 @@ struct T_saxScanner
         bool checked = false; ///< known to be a valid name
     };
     std::vector<TagAttr> tagAttrs;
+    std::vector<T_saxDirectAttr> directAttrs;
 
     QString block;
     const char16_t* p = nullptr;
@@ -499,8 +504,15 @@ struct T_saxScanner
             EmptyText(sContent);
             return;
         }
+        const QStringView text = h.bPreserveWhiteSpace ? all : all.mid(b, e - b);
+        if (direct) {
+            Sync();
+            direct->DirectText(text);
+            EmptyText(sContent);
+            return;
+        }
         // Handed on from a buffer of its own, reused when no handler kept it.
-        SetText(sText, h.bPreserveWhiteSpace ? all : all.mid(b, e - b));
+        SetText(sText, text);
         EmptyText(sContent);
         Sync();
         h.Characters(sText);
@@ -630,6 +642,10 @@ struct T_saxScanner
             return;
         attrs.Rewind();
         nss.clear();
+        if (direct) {
+            EmitStartDirect(_qname, _prefix, _empty);
+            return;
+        }
         for (const TagAttr& a : tagAttrs) {
             if (!_empty && a.prefix.size() == 5 && SameName(a.prefix, u"xmlns"))
                 nss.push_back(T_saxNamespaceDef{_qname.toString(), a.local.toString(),
@@ -658,24 +674,51 @@ struct T_saxScanner
         Sync();
         h.StartElement(uri, local, qname, &attrs);
         attrs.Rewind();
-        if (_empty) {
+        if (_empty)
             h.EndElement(uri, local, qname);
-        } else {
-            const size_t first = stack.oNSStack.size();
-            const bool any = !nss.empty();
-            stack.PushNext(std::move(nss));
-            if (any)
-                for (size_t i = first; i < stack.oNSStack.size(); ++i) {
-                    const T_saxNamespaceDef& d = stack.oNSStack[i];
-                    if (!d.Prefix.isEmpty()) {
-                        // Copies: a handler may end the parse state's lists.
-                        const QString pf = d.Prefix;
-                        const QString u = d.URI;
-                        h.StartPrefixMapping(pf, u);
-                    }
-                }
-        }
+        else
+            PushOpened();
         ResetTok();
+    }
+
+    // The same events on the builder's road: no text per name or value.
+    void EmitStartDirect(QStringView _qname, QStringView _prefix, bool _empty)
+    {
+        directAttrs.clear();
+        for (const TagAttr& a : tagAttrs) {
+            if (!_empty && a.prefix.size() == 5 && SameName(a.prefix, u"xmlns"))
+                nss.push_back(T_saxNamespaceDef{_qname.toString(), a.local.toString(),
+                                                a.value.toString(), 0});
+            directAttrs.push_back(T_saxDirectAttr{&UriOf(a.prefix), a.qname, a.value});
+        }
+        SetText(stack.NextRoom(), _qname);
+        const QString& uri = UriOf(_prefix);
+        Sync();
+        direct->DirectStart(uri, _qname, directAttrs.data(), directAttrs.size());
+        if (_empty)
+            direct->DirectEnd();
+        else
+            PushOpened();
+        ResetTok();
+    }
+
+    // The element whose name is in the stack's next room becomes the innermost
+    // open one; its declarations are reported.
+    void PushOpened()
+    {
+        const size_t first = stack.oNSStack.size();
+        const bool any = !nss.empty();
+        stack.PushNext(std::move(nss));
+        if (any)
+            for (size_t i = first; i < stack.oNSStack.size(); ++i) {
+                const T_saxNamespaceDef& d = stack.oNSStack[i];
+                if (!d.Prefix.isEmpty()) {
+                    // Copies: a handler may end the parse state's lists.
+                    const QString pf = d.Prefix;
+                    const QString u = d.URI;
+                    h.StartPrefixMapping(pf, u);
+                }
+            }
     }
 
     // Names the writer could not write back, and an attribute named twice, are
@@ -714,11 +757,16 @@ struct T_saxScanner
         EmitEnd(TokenAt(0), TokenAt(1), TokenAt(2));
     }
 
-    void EmitEnd(QStringView _qname, QStringView _prefix, QStringView _local)
+    // _same: the name is known to be the innermost open element's, unit for unit.
+    void EmitEnd(QStringView _qname, QStringView _prefix, QStringView _local, bool _same = false)
     {
         ms = MS::Content;
-        const bool asStarted = stack.Count() > 0 && SameUnits(_qname, stack.LastInRef());
-        if (asStarted || (stack.Count() > 0 && SameName(_qname, stack.LastInRef()))) {
+        const bool asStarted = _same || (stack.Count() > 0 && SameUnits(_qname, stack.LastInRef()));
+        if (direct && (asStarted || (stack.Count() > 0 && SameName(_qname, stack.LastInRef())))) {
+            Sync();
+            stack.Pop();
+            direct->DirectEnd();
+        } else if (asStarted || (stack.Count() > 0 && SameName(_qname, stack.LastInRef()))) {
             const size_t depth = size_t(stack.Count() - 1);
             if (!asStarted) {
                 // The names as this end tag writes them.
@@ -1022,6 +1070,11 @@ struct T_saxScanner
                 ++ln;
                 cl = 1;
                 cr = true;
+                // CR LF, the most common line end, in one step.
+                if (q + 1 < end && q[1] == u'\n') {
+                    cr = false;
+                    ++q;
+                }
             } else {
                 ++cl;
                 cr = false;
@@ -1079,11 +1132,45 @@ struct T_saxScanner
         const char16_t* const q0 = _q;
         _colon = nullptr;
         bool ascii = _q < end && *_q < 0x80 && (XmlNameAscii[*_q] & 1);
-        while (_q < end && (NameChar(*_q) || (*_q == u':' && !_colon))) {
+        for (;;) {
+#if defined(__SSE2__)
+            // Letters, digits, ".", "-" and "_" eight at a time: they are all
+            // of most names, and each is a valid name character.
+            while (end - _q >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_q));
+                const __m128i lower = _mm_or_si128(v, _mm_set1_epi16(0x20));
+                const __m128i alpha =
+                    _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16(u'a' - 1)),
+                                  _mm_cmplt_epi16(lower, _mm_set1_epi16(u'z' + 1)));
+                const __m128i digitDotDash =
+                    _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'-' - 1)),
+                                  _mm_cmplt_epi16(v, _mm_set1_epi16(u'9' + 1)));
+                const __m128i notSlash =
+                    _mm_xor_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')), _mm_set1_epi16(-1));
+                const __m128i simple =
+                    _mm_or_si128(_mm_or_si128(alpha, _mm_and_si128(digitDotDash, notSlash)),
+                                 _mm_cmpeq_epi16(v, _mm_set1_epi16(u'_')));
+                const unsigned bits = unsigned(_mm_movemask_epi8(simple)) ^ 0xFFFFu;
+                if (bits == 0) {
+                    _q += 8;
+                    continue;
+                }
+                _q += __builtin_ctz(bits) / 2;
+                break;
+            }
+#endif
+            if (_q >= end)
+                break;
             const char16_t c = *_q;
-            if (c == u':')
+            if (c == u':') {
+                if (_colon)
+                    break;
                 _colon = _q;
-            ascii = ascii && c < 0x80 && XmlNameAscii[c];
+            } else if (!NameChar(c)) {
+                break;
+            } else {
+                ascii = ascii && c < 0x80 && XmlNameAscii[c];
+            }
             ++_q;
         }
         _valid = ascii;
@@ -1138,6 +1225,24 @@ struct T_saxScanner
             if (quote != u'"' && quote != u'\'')
                 return false;
             const char16_t* const vb = ++q;
+#if defined(__SSE2__)
+            // To the quote, or to what the tag machines must see, eight at a time.
+            while (end - q >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                const __m128i hit =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(quote))),
+                                              _mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))),
+                                 _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
+                                              _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))));
+                const unsigned bits = unsigned(_mm_movemask_epi8(hit));
+                if (bits == 0) {
+                    q += 8;
+                    continue;
+                }
+                q += __builtin_ctz(bits) / 2;
+                break;
+            }
+#endif
             while (q < end && *q != quote) {
                 if (*q == u'&' || *q == u'\n' || *q == u'\r')
                     return false;
@@ -1189,12 +1294,22 @@ struct T_saxScanner
             return false;
         const char16_t* colon = nullptr;
         const char16_t* q = nullptr;
+        bool same = false;
         // Most end tags repeat the innermost start tag's name, a valid name.
         const QString& top = stack.LastInRef();
         const qsizetype n = top.size();
-        if (n > 0 && end - p > n && p[n] == u'>' &&
-            std::memcmp(p, top.constData(), size_t(n) * sizeof(char16_t)) == 0) {
+        if (n > 0 && end - p > n && p[n] == u'>' && SameUnits(QStringView(p, n), top)) {
             q = p + n;
+            if (direct) {
+                // The builder's road needs neither the prefix nor the local name.
+                const char16_t* const b = p;
+                col += int(n + 1);
+                lastCR = false;
+                p = q + 1;
+                EmitEnd(QStringView(b, q), QStringView(), QStringView(), true);
+                return true;
+            }
+            same = true;
             for (const char16_t* c = p; c < q; ++c)
                 if (*c == u':') {
                     colon = c;
@@ -1211,9 +1326,42 @@ struct T_saxScanner
         lastCR = false;
         p = q + 1;
         if (colon)
-            EmitEnd(QStringView(b, q), QStringView(b, colon), QStringView(colon + 1, q));
+            EmitEnd(QStringView(b, q), QStringView(b, colon), QStringView(colon + 1, q), same);
         else
-            EmitEnd(QStringView(b, q), QStringView(), QStringView(b, q));
+            EmitEnd(QStringView(b, q), QStringView(), QStringView(b, q), same);
+        return true;
+    }
+
+    // "!-- ... -->" whole in the block, on one line, its first "--" the one
+    // that ends it: the comment the markup machine would give, at once.
+    bool FastComment()
+    {
+        if (end - p < 6 || p[1] != u'-' || p[2] != u'-' || !sContent.isEmpty())
+            return false;
+        const char16_t* const b = p + 3;
+        const char16_t* q = b;
+        for (;;) {
+            while (q < end && *q != u'-' && *q != u'\n' && *q != u'\r')
+                ++q;
+            if (end - q < 3 || *q != u'-')
+                return false;
+            if (q[1] == u'-')
+                break;
+            ++q; // a single dash stays text
+        }
+        if (q[2] != u'>')
+            return false;
+        qsizetype tb, te;
+        TrimBounds(QStringView(b, q), tb, te);
+        col += int(q + 3 - p);
+        lastCR = false;
+        p = q + 3;
+        ms = MS::Content;
+        if (tb == te)
+            return true;
+        SetText(sText, QStringView(b + tb, te - tb));
+        Sync();
+        h._Comment(sText);
         return true;
     }
 
@@ -1231,7 +1379,7 @@ struct T_saxScanner
             return true;
         }
         if (*p == u'!')
-            return false;
+            return FastComment();
         if (FastStartTag())
             return true;
         // The tag name: its first character leads to *tag name start*, the
@@ -1247,18 +1395,29 @@ struct T_saxScanner
     {
         switch (ms) {
         case MS::Content:
-            if (*p == u'<') {
+            // Text and whole tags in turn, while the block lasts and nothing
+            // else comes up.
+            for (bool moved = false; p < end;) {
+                if (*p != u'<') {
+                    if (!ContentRun())
+                        return moved;
+                    moved = true;
+                    continue;
+                }
                 // Taken as the markup step takes it, and the tag after it at once.
                 ++p;
                 ++col;
                 lastCR = false;
                 CompleteText();
                 ms = MS::AfterLt;
-                if (!stop && !h.bBreak && p < end)
-                    AfterLt();
-                return true;
+                if (stop || h.bBreak || p == end)
+                    return true;
+                AfterLt();
+                if (stop || h.bBreak || ms != MS::Content)
+                    return true;
+                moved = true;
             }
-            return ContentRun();
+            return true;
         case MS::EntityInContent:
             return Run(kChars.entity, sEntity) > 0;
         case MS::Comment:

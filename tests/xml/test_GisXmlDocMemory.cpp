@@ -71,6 +71,41 @@ TEST(XmlMemory, RemovedAndReplacedLoadedNodes)
     EXPECT_EQ(doc.DocumentElement()->XML().contains(QStringLiteral("<fresh>t</fresh>")), true);
 }
 
+TEST(XmlMemory, LoadedListsGrowShrinkAndMoveAfterTheLoad)
+{
+    // Six children and six hundred: lists of a load keep their nodes in room
+    // of the load or of the heap; both must stand edits and a move.
+    for (const int n : {6, 600}) {
+        QString xml = QStringLiteral("<r><e>");
+        for (int i = 0; i < n; ++i)
+            xml += QStringLiteral("<k%1/>").arg(i);
+        xml += QStringLiteral("</e></r>");
+        TGIS_XMLDocument target;
+        IXMLNode* holder = target.AddChild("holder");
+        {
+            TGIS_XMLDocument source;
+            source.LoadFromXML(xml);
+            IXMLNode* e = source.DocumentElement()->ChildNodes()->Get(0);
+            IXMLNodeList* kids = e->ChildNodes();
+            ASSERT_EQ(kids->Count(), n);
+            for (int i = 0; i < 5; ++i)
+                e->AddChild(QStringLiteral("added%1").arg(i));
+            kids->Insert(1, source.CreateElement("inserted", QString()));
+            EXPECT_EQ(kids->Delete(0), 0);
+            EXPECT_EQ(holder->ChildNodes()->Add(e), 0);
+        }
+        IXMLNodeList* kids = holder->ChildNodes()->Get(0)->ChildNodes();
+        ASSERT_EQ(kids->Count(), n + 5);
+        EXPECT_EQ(kids->Get(0)->NodeName(), QStringLiteral("inserted"));
+        EXPECT_EQ(kids->Get(1)->NodeName(), QStringLiteral("k1"));
+        EXPECT_EQ(kids->Get(n - 1)->NodeName(), QStringLiteral("k%1").arg(n - 1));
+        EXPECT_EQ(kids->Get(n + 4)->NodeName(), QStringLiteral("added4"));
+        while (kids->Count() > 2)
+            kids->Delete(1);
+        EXPECT_EQ(kids->Get(1)->NodeName(), QStringLiteral("added4"));
+    }
+}
+
 TEST(XmlMemory, DocumentsLoadedOneAfterAnother)
 {
     for (int i = 0; i < 20; ++i) {

@@ -232,6 +232,22 @@ TEST(SaxPosition, LineEndsCountOnceAndColumnIsOneAhead)
     }
 }
 
+TEST(SaxPosition, CommentsEndAfterTheirClosingMarkup)
+{
+    // Comments of one line and comments the markup machine reads (a line
+    // break, dashes of their own) give their texts with the same positions.
+    Recorder r;
+    r.withPosition = true;
+    core::TMemoryStream s(QByteArray("<a><!-- b-c --><!----><!-- \td\t -->"
+                                     "<!-- e --->f--><!-- g\nh --></a>"));
+    r.LoadFromStream(s);
+    EXPECT_EQ(r.log,
+              QStringList({QStringLiteral("SD@1:1"), QStringLiteral("SE(|a|a)@1:4"),
+                           QStringLiteral("CM(b-c)@1:16"), QStringLiteral("CM(d)@1:35"),
+                           QStringLiteral("CM(e --->f)@1:50"), QStringLiteral("CM(g\nh)@2:6"),
+                           QStringLiteral("EE(|a|a)@2:10"), QStringLiteral("ED@2:10")}));
+}
+
 TEST(SaxLoad, BaseHandlerRaisesTheWrappedMessage)
 {
     TGIS_SAXContentHandler h;
