@@ -667,11 +667,13 @@ private:
     TGIS_XMLNode* FParent;
     const T_xmlNames* oNames; // a reference counted unless the node is pooled
     T_xmlValue FValue;
-    TNodeType FType : 8; // with the flags below in one word
-    bool FReadOnly = false;
-    bool bPooled = false;         // lies in a load's pool, not on the heap
-    bool bDeclares = false;       // has namespace declarations (kept aside)
-    mutable bool bPacked = false; // uAttrs holds the attributes as read
+    // The kind, the flags and the hint share one word: a load writes every
+    // node once, so each word saved is memory it need not pass through.
+    TNodeType FType : 8;
+    bool FReadOnly : 1 = false;
+    bool bPooled : 1 = false;         // lies in a load's pool, not on the heap
+    bool bDeclares : 1 = false;       // has namespace declarations (kept aside)
+    mutable bool bPacked : 1 = false; // uAttrs holds the attributes as read
     /// Where this node last stood in its list (checked before use).
     mutable int iIndexHint = -1;
     TGIS_XMLNodeList* oOwnerList = nullptr;
