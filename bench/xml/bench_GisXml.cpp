@@ -90,6 +90,10 @@ template <typename F>
 void Measure(benchmark::State& _state, F&& _run)
 {
     const QByteArray& data = Input();
+    // Warm: one untimed call first, so a repetition starts from this
+    // library's own steady heap rather than from what the one before left.
+    if (!bench::IsColdProcess())
+        _run(data);
     for (auto _ : _state) {
         const double t0 = ThreadSeconds();
         _run(data);
