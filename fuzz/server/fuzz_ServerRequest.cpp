@@ -2,10 +2,12 @@
 // what is left, must read as the whole parse reads: the same validity and the
 // same id, method and params. The first byte picks how long a text must be,
 // so that short inputs reach the take-out too. The request parser then runs
-// on the same bytes, alone and with texts attached after a NUL.
+// on the same bytes, alone, with texts attached after a NUL and with "~~"
+// grown into long texts; what it sets aside must read as the whole parse.
 
 #include "LongTexts.h"
 #include "RpcRequest.h"
+#include "remote/Wire.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,10 +81,22 @@ void CheckRequest(const QByteArray& payload)
 {
     try {
         const auto parsed = server::ParseRequest(payload);
-        if (const auto* request = std::get_if<server::RpcRequest>(&parsed))
-            for (auto it = request->inlined.cbegin(); it != request->inlined.cend(); ++it)
-                if (request->params.at(it.key()) != QJsonValue(QString()))
-                    Fail("an inlined text has no empty place in params");
+        const auto* request = std::get_if<server::RpcRequest>(&parsed);
+        if (!request || request->inlined.isEmpty())
+            return;
+        const qsizetype nul = payload.indexOf('\0');
+        const QJsonObject whole =
+            QJsonDocument::fromJson(payload.left(nul < 0 ? payload.size() : nul)).object();
+        QJsonArray params = request->params;
+        for (auto it = request->inlined.cbegin(); it != request->inlined.cend(); ++it) {
+            if (params.at(it.key()) != QJsonValue(QString()))
+                Fail("an inlined text has no empty place in params");
+            params[it.key()] = QString::fromUtf8(*it);
+        }
+        if (params != whole.value(QStringLiteral("params")).toArray() ||
+            request->id != whole.value(QStringLiteral("id")) ||
+            request->method != whole.value(QStringLiteral("method")).toString())
+            Fail("the request reads otherwise than the whole parse");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ParseRequest threw: %s\n", e.what());
         std::abort();
@@ -108,5 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // first byte also says how many follow.
     const QByteArray tail = QByteArray("abcdefgh").left(data[0] >> 5);
     CheckRequest(payload + '\0' + tail);
+    // A marker grows into a text as long as the server sets aside, so that
+    // the request parser's own take-out runs too.
+    const QByteArray marker("~~");
+    if (const qsizetype n = payload.count(marker); n > 0 && n <= 4)
+        CheckRequest(
+            QByteArray(payload).replace(marker, QByteArray(remote::wire::MinAttachedText, 'L')));
     return 0;
 }
