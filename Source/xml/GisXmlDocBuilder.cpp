@@ -103,11 +103,7 @@ void T_domContentHandler::DirectEnd()
 void T_domContentHandler::DirectText(QStringView _text)
 {
     static const T_xmlNames* const names = FixedNames(kText);
-    T_xmlPool& pool = oDoc->Pool();
-    auto* node = new (pool) TGIS_XMLNode(TGIS_XMLNode::T_pooled{}, oDoc, oNode, names, ntText);
-    oNode->Kids().AppendNew(node);
-    node->FValue.SetViewIn(_text, pool);
-    oDoc->FModified = true;
+    AppendNode(names, ntText)->FValue.SetViewIn(_text, oDoc->Pool());
 }
 
 T_xmlPackedAttr* T_domContentHandler::NewPacked(TGIS_XMLNode* _node, int _n)
@@ -152,8 +148,7 @@ void T_domContentHandler::PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttrib
 
 void T_domContentHandler::EndElement(const QString&, const QString&, const QString&)
 {
-    if (oNode->FParent)
-        oNode = oNode->FParent;
+    DirectEnd();
 }
 
 void T_domContentHandler::EndDocument()
@@ -246,11 +241,16 @@ void T_domContentHandler::_CDATA(const QString& _chars)
 
 void T_domContentHandler::Append(const T_xmlNames* _names, TNodeType _type, const QString& _value)
 {
-    T_xmlPool& pool = oDoc->Pool();
-    auto* node = new (pool) TGIS_XMLNode(TGIS_XMLNode::T_pooled{}, oDoc, oNode, _names, _type);
+    AppendNode(_names, _type)->FValue.SetIn(_value, oDoc->Pool());
+}
+
+TGIS_XMLNode* T_domContentHandler::AppendNode(const T_xmlNames* _names, TNodeType _type)
+{
+    auto* node =
+        new (oDoc->Pool()) TGIS_XMLNode(TGIS_XMLNode::T_pooled{}, oDoc, oNode, _names, _type);
     oNode->Kids().AppendNew(node);
-    node->FValue.SetIn(_value, pool);
     oDoc->FModified = true;
+    return node;
 }
 
 // A name met with another namespace replaces the record kept for it.

@@ -165,6 +165,8 @@ private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
 
     void Append(const T_xmlNames* _names, TNodeType _type, const QString& _value);
+    /// A new leaf of the open node, its value still to be set.
+    TGIS_XMLNode* AppendNode(const T_xmlNames* _names, TNodeType _type);
     /// The element of a start tag, made the current node.
     TGIS_XMLNode* StartNew(const QString& _uri, QStringView _qname);
     /// A block for the attributes of a new element, counted as they are made.
