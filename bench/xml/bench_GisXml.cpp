@@ -7,6 +7,9 @@
 // figure of each is its first call in a fresh process (fresh memory, page
 // faults). The memory figures come from children of this program too
 // ("--resident NAME", "--peak NAME"); FPC_XML_NO_MEMORY skips them.
+// "--once NAME" makes one call of a job (sax-gis, load-pugi, save-gis, ...) and
+// nothing else, for instruction counts under callgrind
+// (--toggle-collect='*Once*' leaves out the making of the input).
 
 #include "GisXmlDoc.h"
 #include "GisXmlSax.h"
@@ -349,6 +352,29 @@ double PeakRatio(const std::string& _name)
     return (bench::PeakResidentMiB() - before) * double(1 << 20) / double(size);
 }
 
+// Not inlined, so that callgrind can count it alone.
+__attribute__((noinline)) void RunOnce(void (*_job)(const QByteArray&), const QByteArray& _data)
+{
+    _job(_data);
+}
+
+// One call of a job ("load-gis"); false for a name that is none.
+bool Once(const std::string& _name)
+{
+    static const std::map<std::string, void (*)(const QByteArray&)> jobs = {
+        {"sax-gis", SaxGis},     {"sax-expat", SaxExpat},       {"load-gis", LoadGis},
+        {"load-qdom", LoadQDom}, {"load-libxml2", LoadLibxml2}, {"load-pugi", LoadPugi},
+        {"save-gis", SaveGis},   {"save-libxml2", SaveLibxml2}, {"save-pugi", SavePugi}};
+    const auto it = jobs.find(_name);
+    if (it == jobs.end())
+        return false;
+    const QByteArray& data = Input();
+    if (_name.rfind("save-", 0) == 0)
+        it->second(data); // the document to save, loaded outside the count
+    RunOnce(it->second, data);
+    return true;
+}
+
 // Runs this program again with the arguments; the number it prints.
 double Child(const std::string& _args)
 {
@@ -374,6 +400,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3) {
         const std::string mode = argv[1], what = argv[2];
+        if (mode == "--once")
+            return Once(what) ? 0 : 1;
         if (mode == "--resident" || mode == "--peak") {
             const double v = mode == "--resident" ? ResidentRatio(what) : PeakRatio(what);
             std::printf("%.9f\n", v);
