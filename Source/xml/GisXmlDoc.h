@@ -416,6 +416,14 @@ public:
             Grow(std::size_t(iSize) + 1, _pooled);
         begin()[iSize++] = std::move(_node);
     }
+    /// The same for a node just made, which nothing owns yet.
+    void push_new(TGIS_XMLNode* _node, const void* _pooled)
+    {
+        if (iSize == iCap)
+            Grow(std::size_t(iSize) + 1, _pooled);
+        // The slots past the size hold nothing: no old node to let go.
+        new (begin() + iSize++) NodePtr(_node);
+    }
     void insert(std::size_t _at, NodePtr _node);
     /// Closes the gap of the slot at _at (its node is gone with it).
     void erase(std::size_t _at);
@@ -449,7 +457,10 @@ private:
 class TGIS_XMLNodeList final : public IXMLNodeList
 {
 public:
-    explicit TGIS_XMLNodeList(TGIS_XMLNode* _owner);
+    explicit TGIS_XMLNodeList(TGIS_XMLNode* _owner, bool _pooled = false)
+        : oOwner(_owner), bPooled(_pooled)
+    {
+    }
     ~TGIS_XMLNodeList() override;
     TGIS_XMLNodeList(const TGIS_XMLNodeList&) = delete;
     TGIS_XMLNodeList& operator=(const TGIS_XMLNodeList&) = delete;
@@ -500,8 +511,6 @@ private:
     /// nodes) for placing here; null when it cannot be placed here.
     std::unique_ptr<TGIS_XMLNode> Take(IXMLNode* _node, bool& _wasFree);
     void AppendOwned(std::unique_ptr<TGIS_XMLNode> _node);
-    /// The same for a node just made (the builder's path).
-    inline void AppendNew(TGIS_XMLNode* _node);
     std::unique_ptr<TGIS_XMLNode> Extract(int _index);
 
     TGIS_XMLNode* oOwner;
@@ -615,9 +624,14 @@ private:
     {
     };
     /// A node of a load, in its pool, which keeps its names: the node counts
-    /// no reference to them.
+    /// no reference to them. It is made in place as the _index-th of _list,
+    /// each word written once.
     TGIS_XMLNode(T_pooled, TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt, const T_xmlNames* _names,
-                 TNodeType _type);
+                 TNodeType _type, TGIS_XMLNodeList* _list, int _index)
+        : FDocument(_doc), FParent(_prnt), oNames(_names), FType(_type), bPooled(true),
+          iIndexHint(_index), oOwnerList(_list)
+    {
+    }
     void SetModified() const;
     /// Its namespace declarations, or null.
     const T_xmlPrefixMap* Declared() const;
@@ -678,13 +692,6 @@ private:
     mutable int iIndexHint = -1;
     TGIS_XMLNodeList* oOwnerList = nullptr;
 };
-
-inline void TGIS_XMLNodeList::AppendNew(TGIS_XMLNode* _node)
-{
-    _node->oOwnerList = this;
-    _node->iIndexHint = Count();
-    oNodes.push_back(std::unique_ptr<TGIS_XMLNode>(_node), bPooled ? this : nullptr);
-}
 
 /// The document of the model.
 class TGIS_XMLDocument final : public IXMLDocument

@@ -49,6 +49,28 @@ void T_domContentHandler::StartDocument()
     oNode = oDoc->FNode.get();
 }
 
+// A load makes every node and list here: they are made in place in the pool,
+// without the calls and the second writes of the general roads.
+TGIS_XMLNode* T_domContentHandler::NewChild(T_xmlPool& _pool, const T_xmlNames* _names,
+                                            TNodeType _type)
+{
+    TGIS_XMLNode* parent = oNode;
+    TGIS_XMLNodeList* list = parent->pNodes.get();
+    if (!list) {
+        if (parent->bPooled)
+            list = ::new (_pool.Allocate(sizeof(TGIS_XMLNodeList))) TGIS_XMLNodeList(parent, true);
+        else
+            list = parent->NewList();
+        parent->pNodes.reset(list);
+    }
+    T_xmlNodeSlots& kids = list->oNodes;
+    auto* node = ::new (_pool.Allocate(sizeof(TGIS_XMLNode)))
+        TGIS_XMLNode(TGIS_XMLNode::T_pooled{}, oDoc, parent, _names, _type, list, int(kids.size()));
+    kids.push_new(node, list->bPooled ? list : nullptr);
+    oDoc->FModified = true;
+    return node;
+}
+
 TGIS_XMLNode* T_domContentHandler::StartNew(const QString& _uri, QStringView _qname)
 {
     if (oNode == oDoc->FNode.get()) {
@@ -60,10 +82,7 @@ TGIS_XMLNode* T_domContentHandler::StartNew(const QString& _uri, QStringView _qn
         bRoot = true;
     }
     T_xmlPool& pool = oDoc->Pool();
-    auto* node = new (pool)
-        TGIS_XMLNode(TGIS_XMLNode::T_pooled{}, oDoc, oNode, Intern(pool, _uri, _qname), ntElement);
-    oNode->Kids().AppendNew(node);
-    oDoc->FModified = true;
+    TGIS_XMLNode* node = NewChild(pool, Intern(pool, _uri, _qname), ntElement);
     oNode = node;
     return node;
 }
@@ -103,7 +122,8 @@ void T_domContentHandler::DirectEnd()
 void T_domContentHandler::DirectText(QStringView _text)
 {
     static const T_xmlNames* const names = FixedNames(kText);
-    AppendNode(names, ntText)->FValue.SetViewIn(_text, oDoc->Pool());
+    T_xmlPool& pool = oDoc->Pool();
+    NewChild(pool, names, ntText)->FValue.SetViewIn(_text, pool);
 }
 
 T_xmlPackedAttr* T_domContentHandler::NewPacked(TGIS_XMLNode* _node, int _n)
@@ -246,11 +266,7 @@ void T_domContentHandler::Append(const T_xmlNames* _names, TNodeType _type, cons
 
 TGIS_XMLNode* T_domContentHandler::AppendNode(const T_xmlNames* _names, TNodeType _type)
 {
-    auto* node =
-        new (oDoc->Pool()) TGIS_XMLNode(TGIS_XMLNode::T_pooled{}, oDoc, oNode, _names, _type);
-    oNode->Kids().AppendNew(node);
-    oDoc->FModified = true;
-    return node;
+    return NewChild(oDoc->Pool(), _names, _type);
 }
 
 // A name met with another namespace replaces the record kept for it.

@@ -57,6 +57,18 @@ T_xmlPool::Block T_xmlPool::TakeBlock()
     return b;
 }
 
+void T_xmlPool::NextPage()
+{
+    if (pEnd == pBlockEnd) {
+        oBlocks.push_back(TakeBlock());
+        pEnd = PageAfter(oBlocks.back().get());
+        pBlockEnd = pEnd + kBlock;
+    }
+    *reinterpret_cast<T_xmlPool**>(pEnd) = this;
+    pNext = pEnd + kAlign;
+    pEnd += kPage;
+}
+
 void T_xmlPool::GiveBlock(Block _b)
 {
     Cache& c = Blocks();

@@ -19,8 +19,6 @@ bool gis::detail::KeyIndex(const core::Variant& _iname, int& _index)
     return true;
 }
 
-TGIS_XMLNodeList::TGIS_XMLNodeList(TGIS_XMLNode* _owner) : oOwner(_owner) {}
-
 TGIS_XMLNodeList::~TGIS_XMLNodeList()
 {
     if (!oNodes.empty())

@@ -50,18 +50,10 @@ TGIS_XMLNode::TGIS_XMLNode(TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
     FValue.Set(_value);
 }
 
-TGIS_XMLNode::TGIS_XMLNode(T_pooled, TGIS_XMLDocument* _doc, TGIS_XMLNode* _prnt,
-                           const T_xmlNames* _names, TNodeType _type)
-    : FDocument(_doc), FParent(_prnt), oNames(_names), FType(_type), bPooled(true)
-{
-}
-
 TGIS_XMLNodeList* TGIS_XMLNode::NewList() const
 {
     T_xmlPool* pool = bPooled ? T_xmlPool::Of(this) : nullptr;
-    auto* list = new (pool) TGIS_XMLNodeList(const_cast<TGIS_XMLNode*>(this));
-    list->bPooled = pool != nullptr;
-    return list;
+    return new (pool) TGIS_XMLNodeList(const_cast<TGIS_XMLNode*>(this), pool != nullptr);
 }
 
 TGIS_XMLNodeList& TGIS_XMLNode::MakeKids() const

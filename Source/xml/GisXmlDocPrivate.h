@@ -60,16 +60,8 @@ public:
         Q_ASSERT(_size <= kPage - kAlign);
         // Nodes and lists are far smaller than a page; none crosses one, so
         // the word at the start of its page names its pool.
-        if (std::size_t(pEnd - pNext) < _size) {
-            if (pEnd == pBlockEnd) {
-                oBlocks.push_back(TakeBlock());
-                pEnd = PageAfter(oBlocks.back().get());
-                pBlockEnd = pEnd + kBlock;
-            }
-            *reinterpret_cast<T_xmlPool**>(pEnd) = this;
-            pNext = pEnd + kAlign;
-            pEnd += kPage;
-        }
+        if (std::size_t(pEnd - pNext) < _size) [[unlikely]]
+            NextPage();
         void* mem = pNext;
         pNext += _size;
         ++iLive;
@@ -114,6 +106,8 @@ private:
     // Usable bytes of a block; it is allocated a page larger to start on one.
     static constexpr std::size_t kBlock = (std::size_t(256) << 10) - kPage;
 
+    /// Moves on to a fresh page (taking a block when this one is used up).
+    void NextPage();
     static Block TakeBlock();
     static void GiveBlock(Block _b);
     static std::byte* PageAfter(std::byte* _p)
@@ -165,6 +159,8 @@ private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
 
     void Append(const T_xmlNames* _names, TNodeType _type, const QString& _value);
+    /// A new last child of the open node, in the pool.
+    TGIS_XMLNode* NewChild(T_xmlPool& _pool, const T_xmlNames* _names, TNodeType _type);
     /// A new leaf of the open node, its value still to be set.
     TGIS_XMLNode* AppendNode(const T_xmlNames* _names, TNodeType _type);
     /// The element of a start tag, made the current node.
