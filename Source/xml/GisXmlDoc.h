@@ -360,6 +360,8 @@ private:
         return 4 + std::size_t(_n) * (_wide ? 2 : 1);
     }
     void Fill(void* _rec, QStringView _s, bool _wide, bool _owned);
+    /// A short text that is there, in the pool's room (the value holds none).
+    void FillIn(QStringView _s, T_xmlPool& _pool);
 
     quintptr iBits = 0; // the record's address; bit 0 set when it is owned
 };

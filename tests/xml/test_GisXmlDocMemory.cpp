@@ -257,3 +257,39 @@ TEST(XmlMemory, ValuesOfEveryWidthAndLength)
     ASSERT_EQ(many->AttributeNodes()->Count(), 400);
     EXPECT_EQ(many->AttributeNodes()->Get(250)->NodeValue().AsString(), QStringLiteral("1750"));
 }
+
+// Short values are narrowed in steps of fixed size that may overlap: a unit
+// that does not fit latin-1, or one that does above 0x7F, may stand in any of
+// them, at any length.
+TEST(XmlMemory, ShortValuesOfEveryLengthKeepEveryUnit)
+{
+    std::vector<QString> values;
+    for (int n = 1; n <= 40; ++n) {
+        QString base;
+        for (int k = 0; k < n; ++k)
+            base += QChar(u'a' + (k * 7 + n) % 26);
+        values.push_back(base);
+        for (int at : {0, n / 2, n - 1}) {
+            QString wide = base;
+            wide[at] = QChar(char16_t(0x20AC + at));
+            values.push_back(wide);
+            QString high = base;
+            high[at] = QChar(char16_t(0xC0 + n));
+            values.push_back(high);
+        }
+    }
+    QString xml = QStringLiteral("<r>");
+    for (const QString& v : values)
+        xml += QStringLiteral("<v a=\"%1\">%1</v>").arg(v);
+    xml += QStringLiteral("</r>");
+
+    TGIS_XMLDocument doc;
+    doc.LoadFromXML(xml);
+    IXMLNodeList* kids = doc.DocumentElement()->ChildNodes();
+    ASSERT_EQ(kids->Count(), int(values.size()));
+    for (int i = 0; i < kids->Count(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kids->Get(i)->Text(), values[size_t(i)]);
+        EXPECT_EQ(kids->Get(i)->Attributes("a").AsString(), values[size_t(i)]);
+    }
+}
