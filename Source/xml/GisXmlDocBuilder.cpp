@@ -12,10 +12,19 @@ namespace {
 
 // A comment may not hold "--": other programs write such comments (rules of
 // dashes), so they load with a blank between the dashes rather than fail.
+bool HasDoubleDash(QStringView _text)
+{
+    // Of two units side by side one stands at an odd index.
+    const char16_t* d = _text.utf16();
+    const qsizetype n = _text.size();
+    for (qsizetype i = 1; i < n; i += 2)
+        if (d[i] == u'-' && (d[i - 1] == u'-' || (i + 1 < n && d[i + 1] == u'-')))
+            return true;
+    return false;
+}
+
 QString WritableComment(const QString& _text)
 {
-    if (!_text.contains(QLatin1String("--")))
-        return _text;
     QString out;
     out.reserve(_text.size() + 8);
     for (const QChar c : _text) {
@@ -245,7 +254,10 @@ void T_domContentHandler::_Content(const QString& _chars)
 void T_domContentHandler::_Comment(const QString& _chars)
 {
     static const T_xmlNames* const names = FixedNames(kCommentName);
-    Append(names, ntComment, WritableComment(_chars));
+    if (HasDoubleDash(_chars))
+        Append(names, ntComment, WritableComment(_chars));
+    else
+        Append(names, ntComment, _chars);
 }
 
 void T_domContentHandler::_CDATA(const QString& _chars)

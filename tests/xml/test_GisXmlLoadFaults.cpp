@@ -102,6 +102,28 @@ TEST(XmlLoadLeniency, CommentsWithDoubleDashesLoadWithABlankBetweenThem)
     EXPECT_EQ(again.SaveToXML(), saved);
 }
 
+TEST(XmlLoadLeniency, CommentDashesAtEveryPlace)
+{
+    struct Case
+    {
+        const char* comment;
+        const char* loaded;
+    };
+    // A pair of dashes starting at an even and at an odd unit, at the start
+    // and at the end; single dashes stay as they are.
+    const Case cases[] = {
+        {"--ab", "- -ab"},     {"a--b", "a- -b"},      {"ab--c", "ab- -c"},
+        {"abc-- d", "abc- - d"}, {"a-b-c-d", "a-b-c-d"}, {"-a-b", "-a-b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comment);
+        TGIS_XMLDocument doc;
+        doc.LoadFromXML(QStringLiteral("<a><!--%1--></a>").arg(QLatin1String(c.comment)));
+        const IXMLNode* comment = doc.DocumentElement()->ChildNodes()->Get(0);
+        EXPECT_EQ(comment->NodeValue().AsString(), QLatin1String(c.loaded));
+    }
+}
+
 // ---- character references ---------------------------------------------------------
 
 class ErrorCodes : public TGIS_SAXContentHandler
