@@ -24,18 +24,27 @@ void T_xmlNodeSlots::Grow(std::size_t _n, const void* _pooled)
     // A loaded list's small array takes its pool's room: no allocation of its
     // own, and none to free (an array it outgrows stays unused in the pool).
     const bool inPool = _pooled && cap * sizeof(NodePtr) <= T_xmlPool::kMaxObject;
+    NodePtr* old = begin();
+    const std::size_t n = iSize;
     NodePtr* many = nullptr;
     if (inPool) {
         many = static_cast<NodePtr*>(T_xmlPool::Of(_pooled)->AllocateRaw(cap * sizeof(NodePtr)));
-        std::uninitialized_value_construct_n(many, cap);
+        for (std::size_t i = 0; i < n; ++i)
+            new (many + i) NodePtr(old[i].release());
+        for (std::size_t i = n; i < cap; ++i)
+            new (many + i) NodePtr();
     } else {
         many = new NodePtr[cap];
+        for (std::size_t i = 0; i < n; ++i)
+            many[i].reset(old[i].release());
     }
-    std::move(begin(), end(), many);
-    if (iCap > 1)
-        FreeMany();
-    else
-        oOne.~NodePtr(); // moved from: holds nothing
+    // What is left holds nothing: an array in a pool needs no more care.
+    if (iCap > 1) {
+        if (!bManyInPool)
+            FreeMany();
+    } else {
+        oOne.~NodePtr();
+    }
     pMany = many;
     iCap = quint32(cap);
     bManyInPool = inPool;
