@@ -343,6 +343,14 @@ public:
     void SetIn(const QString& _s, T_xmlPool& _pool);
     /// The same for a text that is there (never null), from a view.
     void SetViewIn(QStringView _s, T_xmlPool& _pool);
+    /// The same for a value that holds nothing yet (of a node just made).
+    void SetNewViewIn(QStringView _s, T_xmlPool& _pool)
+    {
+        if (_s.isEmpty() || _s.size() > kPooledMax)
+            SetViewIn(_s, _pool);
+        else
+            FillIn(_s, _pool);
+    }
     QString Get() const;
     /// The value in _dst, in the room _dst has when that is enough.
     void CopyTo(QString& _dst) const;
@@ -362,6 +370,9 @@ private:
     void Fill(void* _rec, QStringView _s, bool _wide, bool _owned);
     /// A short text that is there, in the pool's room (the value holds none).
     void FillIn(QStringView _s, T_xmlPool& _pool);
+
+    // Values longer than this go to the heap rather than fill the pool's pages.
+    static constexpr qsizetype kPooledMax = 1024;
 
     quintptr iBits = 0; // the record's address; bit 0 set when it is owned
 };
@@ -690,6 +701,8 @@ private:
     bool bPooled : 1 = false;         // lies in a load's pool, not on the heap
     bool bDeclares : 1 = false;       // has namespace declarations (kept aside)
     mutable bool bPacked : 1 = false; // uAttrs holds the attributes as read
+    // The rest of the word, so that a new node writes it whole, unread.
+    quint32 iSpare : 20 = 0;
     /// Where this node last stood in its list (checked before use).
     mutable int iIndexHint = -1;
     TGIS_XMLNodeList* oOwnerList = nullptr;

@@ -118,7 +118,7 @@ void T_domContentHandler::DirectStart(const QString& _uri, QStringView _qname,
         const T_saxDirectAttr& src = _attrs[i];
         auto* a = new (items + i) T_xmlPackedAttr{Intern(pool, *src.uri, src.qname), {}};
         ++block->iCount;
-        a->oValue.SetViewIn(src.value, pool);
+        a->oValue.SetNewViewIn(src.value, pool);
     }
 }
 
@@ -132,7 +132,7 @@ void T_domContentHandler::DirectText(QStringView _text)
 {
     static const T_xmlNames* const names = FixedNames(kText);
     T_xmlPool& pool = oDoc->Pool();
-    NewChild(pool, names, ntText)->FValue.SetViewIn(_text, pool);
+    NewChild(pool, names, ntText)->FValue.SetNewViewIn(_text, pool);
 }
 
 T_xmlPackedAttr* T_domContentHandler::NewPacked(TGIS_XMLNode* _node, int _n)
@@ -286,19 +286,23 @@ const T_xmlNames* T_domContentHandler::InternSlow(T_xmlPool& _pool, const QStrin
                                                   QStringView _qname, quint32 _at)
 {
     if (iNamesPool != oDoc->iPools) {
-        std::fill(std::begin(oRecent), std::end(oRecent), nullptr);
+        std::fill(std::begin(oRecent), std::end(oRecent), T_recent{});
         oNames.clear();
         iNamesPool = oDoc->iPools;
         return Intern(_pool, _uri, _qname);
     }
     // The first way when it is free, else the second.
-    const T_xmlNames*& slot = oRecent[_at] ? oRecent[_at ^ 1] : oRecent[_at];
+    T_recent& slot = oRecent[_at].names ? oRecent[_at ^ 1] : oRecent[_at];
+    auto remember = [&slot](const T_xmlNames* _names) {
+        // The units of the record's own texts, which live as long as it.
+        slot = T_recent{QStringView(_names->QName).utf16(), QStringView(_names->URI).utf16(),
+                        _names, quint32(_names->QName.size()), quint32(_names->URI.size())};
+        return _names;
+    };
     SetText(sLookup, _qname);
     auto it = oNames.find(sLookup);
-    if (it != oNames.end() && SameText(QStringView((*it)->URI), _uri)) {
-        slot = *it;
-        return slot;
-    }
+    if (it != oNames.end() && SameText(QStringView((*it)->URI), _uri))
+        return remember(*it);
     QExplicitlySharedDataPointer<const T_xmlNames> names =
         MakeNames(_uri, QString(_qname.constData(), _qname.size()));
     const T_xmlNames* raw = names.data();
@@ -307,6 +311,5 @@ const T_xmlNames* T_domContentHandler::InternSlow(T_xmlPool& _pool, const QStrin
         *it = raw;
     else
         oNames.insert(raw->QName, raw);
-    slot = raw;
-    return raw;
+    return remember(raw);
 }

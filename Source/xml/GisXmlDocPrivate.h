@@ -9,7 +9,11 @@
 
 #include <QHash>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace gis::detail {
 
@@ -18,6 +22,38 @@ inline const QString kCDataName = QStringLiteral("#cdata-section");
 inline const QString kCommentName = QStringLiteral("#comment");
 
 using NodePtr = std::unique_ptr<TGIS_XMLNode>;
+
+/// Equal units of two texts of _n units each; names are short, so they are
+/// compared in a few steps of fixed size that may overlap.
+[[gnu::always_inline]] inline bool SameNameUnits(const char16_t* _a, const char16_t* _b,
+                                                 qsizetype _n)
+{
+#ifdef __SSE2__
+    if (_n >= 8) {
+        auto same8 = [](const char16_t* _x, const char16_t* _y) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_x));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_y));
+            return _mm_movemask_epi8(_mm_cmpeq_epi16(x, y)) == 0xFFFF;
+        };
+        for (qsizetype i = 0; i + 8 < _n; i += 8)
+            if (!same8(_a + i, _b + i))
+                return false;
+        return same8(_a + _n - 8, _b + _n - 8);
+    }
+#endif
+    if (_n >= 4) {
+        quint64 x, y, v, w;
+        std::memcpy(&x, _a, 8);
+        std::memcpy(&y, _b, 8);
+        std::memcpy(&v, _a + _n - 4, 8);
+        std::memcpy(&w, _b + _n - 4, 8);
+        return ((x ^ y) | (v ^ w)) == 0;
+    }
+    for (qsizetype i = 0; i < _n; ++i)
+        if (_a[i] != _b[i])
+            return false;
+    return true;
+}
 
 /// The names of a node from its namespace URI and qualified name.
 QExplicitlySharedDataPointer<const T_xmlNames> MakeNames(const QString& _uri,
@@ -160,7 +196,8 @@ private:
 
     void Append(const T_xmlNames* _names, TNodeType _type, const QString& _value);
     /// A new last child of the open node, in the pool.
-    TGIS_XMLNode* NewChild(T_xmlPool& _pool, const T_xmlNames* _names, TNodeType _type);
+    [[gnu::always_inline]] inline TGIS_XMLNode* NewChild(T_xmlPool& _pool, const T_xmlNames* _names,
+                                                         TNodeType _type);
     /// A new leaf of the open node, its value still to be set.
     TGIS_XMLNode* AppendNode(const T_xmlNames* _names, TNodeType _type);
     /// The element of a start tag, made the current node.
@@ -173,26 +210,45 @@ private:
     // The records are kept by the pool the nodes lie in: the names met so far
     // are forgotten when the document takes a new pool.
     // A small direct-mapped cache with a cheap hash answers most look-ups
-    // inline, before the table is asked.
-    const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri, QStringView _qname)
+    // inline, before the table is asked; each entry holds the units of its
+    // names, so that a hit reads the entry and the units only.
+    struct T_recent
+    {
+        const char16_t* qname = nullptr;
+        const char16_t* uri = nullptr;
+        const T_xmlNames* names = nullptr;
+        quint32 qsize = ~0u; // no name is that long: an empty entry fits none
+        quint32 usize = 0;
+    };
+    [[gnu::always_inline]] const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri,
+                                                    QStringView _qname)
     {
         const char16_t* d = _qname.utf16();
         const quint32 n = quint32(_qname.size());
-        const quint32 h = n == 0 ? 0 : n * 31u + d[0] * 7u + d[n / 2] * 131u + d[n - 1] * 1031u;
+        // Names of a document often share their first units (a prefix), so
+        // those are left out.
+        const quint32 h = n == 0 ? 0 : n * 31u + d[n / 2] * 131u + d[n - 1] * 1031u;
         // Two ways: two names of a document that meet in one slot take both
         // rather than push each other out.
         const quint32 at = (h ^ (h >> 8)) % kRecent;
-        auto fits = [&](const T_xmlNames* _names) {
-            return _names && SameText(QStringView(_names->QName), _qname) &&
-                   SameText(QStringView(_names->URI), _uri);
-        };
-        if (iNamesPool == oDoc->iPools) {
-            if (fits(oRecent[at]))
-                return oRecent[at];
-            if (fits(oRecent[at ^ 1]))
-                return oRecent[at ^ 1];
+        const QStringView uri(_uri);
+        if (iNamesPool == oDoc->iPools) [[likely]] {
+            if (Fits(oRecent[at], _qname, uri))
+                return oRecent[at].names;
+            if (Fits(oRecent[at ^ 1], _qname, uri))
+                return oRecent[at ^ 1].names;
         }
         return InternSlow(_pool, _uri, _qname, at);
+    }
+    [[gnu::always_inline]] static bool Fits(const T_recent& _e, QStringView _qname,
+                                            QStringView _uri)
+    {
+        const quint32 n = quint32(_qname.size());
+        const quint32 un = quint32(_uri.size());
+        // Namespace URIs come as copies of one text, so mostly the same.
+        return _e.qsize == n && _e.usize == un &&
+               gis::detail::SameNameUnits(_e.qname, _qname.utf16(), n) &&
+               (_e.uri == _uri.utf16() || gis::detail::SameNameUnits(_e.uri, _uri.utf16(), un));
     }
     const T_xmlNames* InternSlow(T_xmlPool& _pool, const QString& _uri, QStringView _qname,
                                  quint32 _at);
@@ -203,7 +259,7 @@ private:
     }
 
     static constexpr quint32 kRecent = 256;
-    const T_xmlNames* oRecent[kRecent] = {};
+    T_recent oRecent[kRecent];
     QHash<QString, const T_xmlNames*> oNames;
     QString sLookup;        // the key of a look-up in oNames, in reused room
     quint64 iNamesPool = 0; // the document's count of pools when the names were met

@@ -13,8 +13,6 @@ namespace {
 
 // A record: a head word (length << 1, bit 0 set for UTF-16), then the units.
 constexpr quint32 kWide = 1;
-// Values longer than this go to the heap rather than fill the pool's pages.
-constexpr qsizetype kPooledMax = 1024;
 
 alignas(8) const quint32 kEmptyRecord = 0;
 
