@@ -668,7 +668,11 @@ private:
     /// Frees the attributes as read (after they became nodes, or with the node).
     void DropPacked();
     /// The attributes as read: given their names and values, the block made for them.
-    void Pack(T_xmlPackedAttrs* _block);
+    void Pack(T_xmlPackedAttrs* _block)
+    {
+        uAttrs.pPacked = _block;
+        bPacked = true;
+    }
     /// The child list, made on first need: most nodes never have children.
     TGIS_XMLNodeList& Kids() const { return pNodes ? *pNodes : MakeKids(); }
     TGIS_XMLNodeList& MakeKids() const;

@@ -80,16 +80,20 @@ TGIS_XMLNode* T_domContentHandler::NewChild(T_xmlPool& _pool, const T_xmlNames* 
     return node;
 }
 
+void T_domContentHandler::StartRoot(QStringView _qname)
+{
+    if (bRoot)
+        FatalError(FLocator.get(),
+                   QStringLiteral("Only one root element is allowed; <") + _qname.toString() +
+                       QStringLiteral("> follows it."),
+                   GIS_SAX_ERR_SECOND_ROOT);
+    bRoot = true;
+}
+
 TGIS_XMLNode* T_domContentHandler::StartNew(const QString& _uri, QStringView _qname)
 {
-    if (oNode == oDoc->FNode.get()) {
-        if (bRoot)
-            FatalError(FLocator.get(),
-                       QStringLiteral("Only one root element is allowed; <") + _qname.toString() +
-                           QStringLiteral("> follows it."),
-                       GIS_SAX_ERR_SECOND_ROOT);
-        bRoot = true;
-    }
+    if (oNode == oDoc->FNode.get()) [[unlikely]]
+        StartRoot(_qname);
     T_xmlPool& pool = oDoc->Pool();
     TGIS_XMLNode* node = NewChild(pool, Intern(pool, _uri, _qname), ntElement);
     oNode = node;

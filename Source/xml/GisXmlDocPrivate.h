@@ -201,9 +201,11 @@ private:
     /// A new leaf of the open node, its value still to be set.
     TGIS_XMLNode* AppendNode(const T_xmlNames* _names, TNodeType _type);
     /// The element of a start tag, made the current node.
-    TGIS_XMLNode* StartNew(const QString& _uri, QStringView _qname);
+    [[gnu::always_inline]] inline TGIS_XMLNode* StartNew(const QString& _uri, QStringView _qname);
+    /// A start tag in the document node: the root, unless there is one.
+    [[gnu::noinline]] void StartRoot(QStringView _qname);
     /// A block for the attributes of a new element, counted as they are made.
-    T_xmlPackedAttr* NewPacked(TGIS_XMLNode* _node, int _n);
+    [[gnu::always_inline]] inline T_xmlPackedAttr* NewPacked(TGIS_XMLNode* _node, int _n);
     /// The attributes of a new element, as read, in one block.
     void PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs, int _n);
     // Names repeat throughout a document; nodes share one record of each.

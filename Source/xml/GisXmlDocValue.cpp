@@ -232,12 +232,6 @@ void T_xmlValue::CopyTo(QString& _dst) const
 
 // ---- attributes as read -----------------------------------------------------
 
-void TGIS_XMLNode::Pack(T_xmlPackedAttrs* _block)
-{
-    uAttrs.pPacked = _block;
-    bPacked = true;
-}
-
 void TGIS_XMLNode::DropPacked()
 {
     if (!bPacked)
