@@ -51,24 +51,146 @@ void TGIS_XMLDocument::DropPool()
 
 void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&& _nodes)
 {
-    std::vector<NodePtr> work = std::move(_nodes);
-    while (!work.empty()) {
-        NodePtr n = std::move(work.back());
-        work.pop_back();
-        if (!n)
-            continue;
-        // Pushed last to first so that nodes go in the order they were made:
-        // memory is then freed front to back.
-        auto takeAll = [&](TGIS_XMLNodeList* _list) {
-            for (size_t i = _list->oNodes.size(); i-- > 0;)
-                work.push_back(std::move(_list->oNodes[i]));
-            _list->oNodes.clear();
+    // The tree is read where it stands, one frame per node whose lists still
+    // hold nodes; leaves go on sight. A node, its lists and their slots are
+    // freed as they are, never emptied first, and each part a node owns is
+    // looked at only where the node has one. Pooled objects are counted off
+    // their pool once per run of them: a pool outlives what it still holds,
+    // so nothing counted late is read after its pool could go.
+    class T_teardown
+    {
+    public:
+        // Room for the frames of most trees taken first: a teardown that
+        // cannot get room for more later ends the process (noexcept) rather
+        // than leave nodes freed and still owned.
+        T_teardown() { oStack.reserve(32); }
+        T_teardown(const T_teardown&) = delete;
+        T_teardown& operator=(const T_teardown&) = delete;
+        ~T_teardown() { Flush(); }
+
+        /// Frees the nodes of the slots with their subtrees; the slots are
+        /// left dangling.
+        void Nodes(NodePtr* _begin, NodePtr* _end) noexcept
+        {
+            oStack.push_back(T_frame{nullptr, _begin, _end, nullptr});
+            // One place frees every node, so that the work inlines here.
+            for (;;) {
+                T_frame& f = oStack.back();
+                TGIS_XMLNode* dead = nullptr;
+                if (f.at != f.end) {
+                    dead = (f.at++)->get();
+                    if (!dead)
+                        continue;
+                    if (!IsLeaf(dead)) {
+                        Open(dead); // f may move with the stack: not used after
+                        continue;
+                    }
+                } else if (f.attrs) {
+                    f.at = f.attrs->oNodes.begin();
+                    f.end = f.attrs->oNodes.end();
+                    f.attrs = nullptr;
+                    continue;
+                } else {
+                    dead = f.node;
+                    oStack.pop_back();
+                    if (!dead)
+                        return;
+                }
+                Free(dead);
+            }
+        }
+
+    private:
+        struct T_frame
+        {
+            TGIS_XMLNode* node;
+            NodePtr* at; // the next slot of the list read now
+            NodePtr* end;
+            TGIS_XMLNodeList* attrs; // the attribute list, still to be read
         };
-        if (n->pNodes && !n->pNodes->oNodes.empty())
-            takeAll(n->pNodes.get());
-        if (TGIS_XMLNodeList* attrs = n->AttrList(); attrs && !attrs->oNodes.empty())
-            takeAll(attrs);
-    }
+
+        static bool HasNodes(const TGIS_XMLNodeList* _list)
+        {
+            return _list && !_list->oNodes.empty();
+        }
+        static bool IsLeaf(const TGIS_XMLNode* _node)
+        {
+            return !HasNodes(_node->pNodes.get()) && !HasNodes(_node->AttrList());
+        }
+        void Open(TGIS_XMLNode* _node)
+        {
+            TGIS_XMLNodeList* attrs = _node->AttrList();
+            T_frame f{_node, nullptr, nullptr, HasNodes(attrs) ? attrs : nullptr};
+            if (TGIS_XMLNodeList* kids = _node->pNodes.get()) {
+                f.at = kids->oNodes.begin();
+                f.end = kids->oNodes.end();
+            }
+            oStack.push_back(f);
+        }
+        /// What the node's destructor and its delete would do, its lists'
+        /// nodes being gone already.
+        void Free(TGIS_XMLNode* _node)
+        {
+            const bool pooled = _node->bPooled;
+            if (!pooled && !_node->oNames->ref.deref())
+                delete _node->oNames;
+            _node->FValue.~T_xmlValue();
+            if (_node->bPacked)
+                FreePacked(_node->uAttrs.pPacked);
+            else if (_node->uAttrs.pList)
+                FreeList(_node->uAttrs.pList);
+            if (_node->pNodes)
+                FreeList(_node->pNodes.get());
+            if (_node->bDeclares) {
+                T_prefixMaps& m = PrefixMaps();
+                std::lock_guard guard(m.lock);
+                m.maps.erase(_node);
+            }
+            if (pooled)
+                Count(_node);
+            else
+                ::operator delete(_node);
+        }
+        static void FreePacked(T_xmlPackedAttrs* _block)
+        {
+            T_xmlPackedAttr* items = _block->Items();
+            for (quint32 i = 0; i < _block->iCount; ++i)
+                items[i].~T_xmlPackedAttr();
+            if (_block->bHeap)
+                ::operator delete(_block);
+        }
+        void FreeList(TGIS_XMLNodeList* _list)
+        {
+            _list->oNodes.Abandon();
+            if (_list->bPooled)
+                Count(_list);
+            else
+                ::operator delete(_list);
+        }
+        void Count(const void* _obj)
+        {
+            T_xmlPool* pool = T_xmlPool::Of(_obj);
+            if (pool != pPool) {
+                Flush();
+                pPool = pool;
+            }
+            ++iCount;
+        }
+        void Flush()
+        {
+            if (iCount > 0)
+                pPool->ReleaseMany(std::exchange(iCount, 0));
+        }
+
+        std::vector<T_frame> oStack;
+        T_xmlPool* pPool = nullptr;
+        std::size_t iCount = 0; // objects of pPool freed and not yet counted off
+    };
+
+    T_teardown teardown;
+    teardown.Nodes(_nodes.data(), _nodes.data() + _nodes.size());
+    for (NodePtr& n : _nodes)
+        static_cast<void>(n.release());
 }
 
 void TGIS_XMLDocument::AdoptTree(TGIS_XMLNode* _node, TGIS_XMLDocument* _doc)
