@@ -51,144 +51,135 @@ void TGIS_XMLDocument::DropPool()
 
 void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&& _nodes)
 {
-    // The tree is read where it stands, one frame per node whose lists still
-    // hold nodes; leaves go on sight. A node, its lists and their slots are
-    // freed as they are, never emptied first, and each part a node owns is
-    // looked at only where the node has one. Pooled objects are counted off
-    // their pool once per run of them: a pool outlives what it still holds,
-    // so nothing counted late is read after its pool could go.
-    class T_teardown
+    // The tree is read where it stands: the list being read is held in a
+    // frame, and the frames of the lists above it wait on a stack. A node, its
+    // lists and their slots are freed as they are, never emptied first, and
+    // each part a node owns is looked at only where the node has one. Pooled
+    // objects are counted off their pool once per run of them: a pool outlives
+    // what it still holds, so nothing counted late is read after it could go.
+    struct T_frame
     {
-    public:
-        // Room for the frames of most trees taken first: a teardown that
-        // cannot get room for more later ends the process (noexcept) rather
-        // than leave nodes freed and still owned.
-        T_teardown() { oStack.reserve(32); }
-        T_teardown(const T_teardown&) = delete;
-        T_teardown& operator=(const T_teardown&) = delete;
-        ~T_teardown() { Flush(); }
-
-        /// Frees the nodes of the slots with their subtrees; the slots are
-        /// left dangling.
-        void Nodes(NodePtr* _begin, NodePtr* _end) noexcept
-        {
-            oStack.push_back(T_frame{nullptr, _begin, _end, nullptr});
-            // One place frees every node, so that the work inlines here.
-            for (;;) {
-                T_frame& f = oStack.back();
-                TGIS_XMLNode* dead = nullptr;
-                if (f.at != f.end) {
-                    dead = (f.at++)->get();
-                    if (!dead)
-                        continue;
-                    if (!IsLeaf(dead)) {
-                        Open(dead); // f may move with the stack: not used after
-                        continue;
-                    }
-                } else if (f.attrs) {
-                    f.at = f.attrs->oNodes.begin();
-                    f.end = f.attrs->oNodes.end();
-                    f.attrs = nullptr;
-                    continue;
-                } else {
-                    dead = f.node;
-                    oStack.pop_back();
-                    if (!dead)
-                        return;
-                }
-                Free(dead);
-            }
+        TGIS_XMLNode* node; // whose list is read; null for the nodes given
+        NodePtr* at;        // the next slot
+        NodePtr* end;
+        TGIS_XMLNodeList* attrs; // the attribute list, still to be read
+    };
+    auto hasNodes = [](const TGIS_XMLNodeList* _list) { return _list && !_list->oNodes.empty(); };
+    auto frameOf = [&](TGIS_XMLNode* _node) {
+        TGIS_XMLNodeList* attrs = _node->AttrList();
+        T_frame f{_node, nullptr, nullptr, hasNodes(attrs) ? attrs : nullptr};
+        if (TGIS_XMLNodeList* kids = _node->pNodes.get()) {
+            f.at = kids->oNodes.begin();
+            f.end = kids->oNodes.end();
         }
-
-    private:
-        struct T_frame
-        {
-            TGIS_XMLNode* node;
-            NodePtr* at; // the next slot of the list read now
-            NodePtr* end;
-            TGIS_XMLNodeList* attrs; // the attribute list, still to be read
-        };
-
-        static bool HasNodes(const TGIS_XMLNodeList* _list)
-        {
-            return _list && !_list->oNodes.empty();
-        }
-        static bool IsLeaf(const TGIS_XMLNode* _node)
-        {
-            return !HasNodes(_node->pNodes.get()) && !HasNodes(_node->AttrList());
-        }
-        void Open(TGIS_XMLNode* _node)
-        {
-            TGIS_XMLNodeList* attrs = _node->AttrList();
-            T_frame f{_node, nullptr, nullptr, HasNodes(attrs) ? attrs : nullptr};
-            if (TGIS_XMLNodeList* kids = _node->pNodes.get()) {
-                f.at = kids->oNodes.begin();
-                f.end = kids->oNodes.end();
-            }
-            oStack.push_back(f);
-        }
-        /// What the node's destructor and its delete would do, its lists'
-        /// nodes being gone already.
-        void Free(TGIS_XMLNode* _node)
-        {
-            const bool pooled = _node->bPooled;
-            if (!pooled && !_node->oNames->ref.deref())
-                delete _node->oNames;
-            _node->FValue.~T_xmlValue();
-            if (_node->bPacked)
-                FreePacked(_node->uAttrs.pPacked);
-            else if (_node->uAttrs.pList)
-                FreeList(_node->uAttrs.pList);
-            if (_node->pNodes)
-                FreeList(_node->pNodes.get());
-            if (_node->bDeclares) {
-                T_prefixMaps& m = PrefixMaps();
-                std::lock_guard guard(m.lock);
-                m.maps.erase(_node);
-            }
-            if (pooled)
-                Count(_node);
-            else
-                ::operator delete(_node);
-        }
-        static void FreePacked(T_xmlPackedAttrs* _block)
-        {
-            T_xmlPackedAttr* items = _block->Items();
-            for (quint32 i = 0; i < _block->iCount; ++i)
-                items[i].~T_xmlPackedAttr();
-            if (_block->bHeap)
-                ::operator delete(_block);
-        }
-        void FreeList(TGIS_XMLNodeList* _list)
-        {
-            _list->oNodes.Abandon();
-            if (_list->bPooled)
-                Count(_list);
-            else
-                ::operator delete(_list);
-        }
-        void Count(const void* _obj)
-        {
-            T_xmlPool* pool = T_xmlPool::Of(_obj);
-            if (pool != pPool) {
-                Flush();
-                pPool = pool;
-            }
-            ++iCount;
-        }
-        void Flush()
-        {
-            if (iCount > 0)
-                pPool->ReleaseMany(std::exchange(iCount, 0));
-        }
-
-        std::vector<T_frame> oStack;
-        T_xmlPool* pPool = nullptr;
-        std::size_t iCount = 0; // objects of pPool freed and not yet counted off
+        return f;
     };
 
-    T_teardown teardown;
-    teardown.Nodes(_nodes.data(), _nodes.data() + _nodes.size());
+    T_xmlPool* pool = nullptr;
+    std::size_t count = 0; // objects of pool freed and not yet counted off
+    auto counted = [&](const void* _obj) {
+        T_xmlPool* of = T_xmlPool::Of(_obj);
+        if (of != pool) {
+            if (count > 0)
+                pool->ReleaseMany(std::exchange(count, 0));
+            pool = of;
+        }
+        ++count;
+    };
+    auto freeList = [&](TGIS_XMLNodeList* _list) {
+        _list->oNodes.Abandon();
+        if (_list->bPooled)
+            counted(_list);
+        else
+            ::operator delete(_list);
+    };
+    // What the node's destructor and its delete would do, its lists' nodes
+    // being gone already.
+    auto free = [&](TGIS_XMLNode* _node) {
+        const bool pooled = _node->bPooled;
+        if (!pooled && !_node->oNames->ref.deref())
+            delete _node->oNames;
+        _node->FValue.~T_xmlValue();
+        if (_node->bPacked) {
+            T_xmlPackedAttrs* block = _node->uAttrs.pPacked;
+            T_xmlPackedAttr* items = block->Items();
+            for (quint32 i = 0; i < block->iCount; ++i)
+                items[i].~T_xmlPackedAttr();
+            if (block->bHeap)
+                ::operator delete(block);
+        } else if (_node->uAttrs.pList) {
+            freeList(_node->uAttrs.pList);
+        }
+        if (_node->pNodes)
+            freeList(_node->pNodes.get());
+        if (_node->bDeclares) {
+            T_prefixMaps& m = PrefixMaps();
+            std::lock_guard guard(m.lock);
+            m.maps.erase(_node);
+        }
+        if (pooled)
+            counted(_node);
+        else
+            ::operator delete(_node);
+    };
+
+    // Room for the frames of most trees is taken before anything is freed: a
+    // teardown that cannot get more room later ends the process rather than
+    // leave nodes freed and still owned.
+    std::vector<T_frame> waiting;
+    waiting.reserve(32);
+    [&]() noexcept {
+        T_frame f{nullptr, _nodes.data(), _nodes.data() + _nodes.size(), nullptr};
+        // A node whose one list holds one node goes before it, once that node
+        // is read out: chains of such nodes need no frame. Its pool cannot go
+        // before that node is reached, since only counting it off frees it.
+        TGIS_XMLNode* next = nullptr;
+        bool through = false; // the node's lists were read through
+        for (;;) {
+            TGIS_XMLNode* dead = nullptr;
+            if (next) {
+                dead = std::exchange(next, nullptr);
+            } else if (f.at != f.end) {
+                dead = (f.at++)->get();
+                if (!dead)
+                    continue;
+            } else if (f.attrs) {
+                f.at = f.attrs->oNodes.begin();
+                f.end = f.attrs->oNodes.end();
+                f.attrs = nullptr;
+                continue;
+            } else {
+                // Its lists are read through: it goes after their nodes.
+                dead = f.node;
+                if (!dead)
+                    break;
+                f = waiting.back();
+                waiting.pop_back();
+                through = true;
+            }
+            if (!std::exchange(through, false)) {
+                // Most nodes of a load (its texts) own nothing but their value.
+                if (!dead->pNodes && !dead->uAttrs.pList && dead->bPooled && !dead->bDeclares) {
+                    dead->FValue.~T_xmlValue();
+                    counted(dead);
+                    continue;
+                }
+                const TGIS_XMLNodeList* kids = dead->pNodes.get();
+                const std::size_t n = kids ? kids->oNodes.size() : 0;
+                if (hasNodes(dead->AttrList()) || n > 1) {
+                    waiting.push_back(f);
+                    f = frameOf(dead);
+                    continue;
+                }
+                if (n == 1)
+                    next = kids->oNodes.front().get();
+            }
+            // One place frees every node, so that the work inlines here.
+            free(dead);
+        }
+    }();
+    if (count > 0)
+        pool->ReleaseMany(count);
     for (NodePtr& n : _nodes)
         static_cast<void>(n.release());
 }
