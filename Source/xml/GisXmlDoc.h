@@ -452,9 +452,19 @@ public:
     }
 
 private:
+    friend class TGIS_XMLDocument;
+
     void Grow(std::size_t _n, const void* _pooled = nullptr);
     void ClearMany();
     void FreeMany();
+    /// Frees the array alone: a teardown has freed the nodes already, and the
+    /// slots, dangling now, go with their list unread.
+    void Abandon() noexcept
+    {
+        if (iCap > 1 && !bManyInPool)
+            AbandonHeap();
+    }
+    void AbandonHeap() noexcept;
 
     // One slot in place while the capacity is 1, else the array.
     union {

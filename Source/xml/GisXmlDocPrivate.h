@@ -119,9 +119,13 @@ public:
         const auto page = reinterpret_cast<std::uintptr_t>(_obj) & ~std::uintptr_t(kPage - 1);
         return *reinterpret_cast<T_xmlPool* const*>(page);
     }
-    void Release()
+    void Release() { ReleaseMany(1); }
+    /// For objects freed together (a teardown counts them per pool).
+    void ReleaseMany(std::size_t _n)
     {
-        if (--iLive == 0 && !bHeld)
+        Q_ASSERT(_n <= iLive);
+        iLive -= _n;
+        if (iLive == 0 && !bHeld)
             delete this;
     }
     /// Keeps the names its nodes bear for as long as it lives.

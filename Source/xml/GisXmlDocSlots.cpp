@@ -91,3 +91,12 @@ void T_xmlNodeSlots::ClearMany()
     iCap = 1;
     bManyInPool = 0;
 }
+
+void T_xmlNodeSlots::AbandonHeap() noexcept
+{
+    // Emptied first, so that the array's delete frees no node again (an array
+    // in a pool goes with the pool).
+    for (NodePtr& n : *this)
+        static_cast<void>(n.release());
+    delete[] pMany;
+}

@@ -54,6 +54,41 @@ TEST(XmlMemory, LoadedNodeBelowAFreeNodeSurvivesAReload)
     EXPECT_EQ(doc.DocumentElement()->ChildNodes()->Count(), 2);
 }
 
+// A node whose one child came from another load: a teardown frees the node
+// before its child, and each of the two pools, let go by its document, must
+// outlive what it still holds and go with it.
+TEST(XmlMemory, SingleChildFromAnotherLoadBelowAFreeNode)
+{
+    TGIS_XMLDocument doc;
+    doc.LoadFromXML(QStringLiteral("<x><y><z/></y></x>"));
+    IXMLNode* y = doc.DocumentElement()->ChildNodes()->Get(0);
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->ChildNodes()->Delete(0), 0);
+    {
+        TGIS_XMLDocument source;
+        source.LoadFromXML(QStringLiteral("<r><a k=\"v\"><b>deep</b></a></r>"));
+        EXPECT_EQ(y->ChildNodes()->Add(source.DocumentElement()->ChildNodes()->Get(0)), 0);
+    }
+    IXMLNode* holder = doc.CreateElement("holder", QString());
+    EXPECT_EQ(holder->ChildNodes()->Add(y), 0);
+    doc.LoadFromXML(QStringLiteral("<other/>"));
+    IXMLNode* a = holder->ChildNodes()->Get(0)->ChildNodes()->Get(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Attributes("k").AsString(), QStringLiteral("v"));
+    EXPECT_EQ(a->ChildNodes()->Get(0)->Text(), QStringLiteral("deep"));
+    // Once through a list's removal, once with the document and its free nodes.
+    doc.DocumentElement()->ChildNodes()->Add(holder);
+    EXPECT_EQ(doc.DocumentElement()->ChildNodes()->Delete(0), 0);
+    EXPECT_EQ(doc.DocumentElement()->ChildNodes()->Count(), 0);
+    IXMLNode* again = doc.CreateElement("again", QString());
+    {
+        TGIS_XMLDocument source;
+        source.LoadFromXML(QStringLiteral("<r><c><d>kept</d></c></r>"));
+        EXPECT_EQ(again->ChildNodes()->Add(source.DocumentElement()->ChildNodes()->Get(0)), 0);
+    }
+    EXPECT_EQ(again->ChildNodes()->Get(0)->ChildNodes()->Get(0)->Text(), QStringLiteral("kept"));
+}
+
 TEST(XmlMemory, RemovedAndReplacedLoadedNodes)
 {
     TGIS_XMLDocument doc;
