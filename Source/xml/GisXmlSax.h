@@ -387,7 +387,14 @@ public:
         return oStack[size_t(iCount)];
     }
     /// Push of the name written into NextRoom.
-    void PushNext(T_saxNamespaceMap&& _nss);
+    void PushNext(T_saxNamespaceMap&& _nss)
+    {
+        // Most elements declare nothing.
+        if (_nss.empty())
+            ++iCount;
+        else
+            PushDeclaring(std::move(_nss));
+    }
     /// Closes the innermost element, ending its declarations (EndPrefixMapping for
     /// each non-empty prefix).
     void Pop()
@@ -406,11 +413,10 @@ public:
     /// The same without a copy; valid until the declarations change.
     const QString& ResolvePrefixRef(QStringView _prfx) const
     {
-        static const QString empty;
         for (auto it = oNSStack.rbegin(); it != oNSStack.rend(); ++it)
             if (SameName(it->Prefix, _prfx))
                 return it->URI;
-        return empty;
+        return kNoText;
     }
     void Clear();
     QString LastIn() const;
@@ -424,6 +430,7 @@ public:
     std::vector<T_saxNamespaceDef> oNSStack;
 
 private:
+    void PushDeclaring(T_saxNamespaceMap&& _nss);
     void PopDeclaring();
 
     int iCount = 0;

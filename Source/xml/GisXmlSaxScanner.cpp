@@ -184,8 +184,10 @@ struct T_saxScanner
         QStringView qname, prefix, local, value;
         bool checked = false; ///< known to be a valid name
     };
-    std::vector<TagAttr> tagAttrs;
-    std::vector<T_saxDirectAttr> directAttrs;
+    // Room for the attributes of one tag, kept from tag to tag: a tag fills
+    // the first entries and grows the room when it has more.
+    std::vector<TagAttr> tagAttrs = std::vector<TagAttr>(8);
+    std::vector<T_saxDirectAttr> directAttrs = std::vector<T_saxDirectAttr>(8);
 
     QString block;
     const char16_t* p = nullptr;
@@ -615,39 +617,53 @@ struct T_saxScanner
     void CompleteStart(bool _empty)
     {
         FinishToken();
-        tagAttrs.clear();
-        for (int i = 3; i + 3 < tokens.Count; i += 4)
-            tagAttrs.push_back(TagAttr{tokens.Strings[size_t(i)], tokens.Strings[size_t(i + 1)],
-                                       tokens.Strings[size_t(i + 2)],
-                                       tokens.Strings[size_t(i + 3)]});
-        EmitStart(TokenAt(0), TokenAt(1), TokenAt(2), _empty);
+        size_t n = 0;
+        bool decls = false;
+        for (int i = 3; i + 3 < tokens.Count; i += 4) {
+            if (n == tagAttrs.size())
+                tagAttrs.resize(n * 2);
+            TagAttr& a = tagAttrs[n++];
+            a = TagAttr{tokens.Strings[size_t(i)], tokens.Strings[size_t(i + 1)],
+                        tokens.Strings[size_t(i + 2)], tokens.Strings[size_t(i + 3)]};
+            decls = decls || IsXmlnsPrefix(a.prefix);
+        }
+        EmitStart(TokenAt(0), TokenAt(1), TokenAt(2), _empty, false, n, decls);
+        ResetTok();
+    }
+
+    static bool IsXmlnsPrefix(QStringView _prefix)
+    {
+        return _prefix.size() == 5 && SameName(_prefix, u"xmlns");
     }
 
     const QString& UriOf(QStringView _prefix) const
     {
-        static const QString empty;
-        return stack.oNSStack.empty() ? empty : stack.ResolvePrefixRef(_prefix);
+        return stack.oNSStack.empty() ? kNoText : stack.ResolvePrefixRef(_prefix);
     }
 
-    // The events of a start tag whose names and attributes (tagAttrs) are known.
+    // The events of a start tag whose names and first _n attributes (tagAttrs)
+    // are known; _decls tells whether an attribute may declare a namespace.
+    // The token state is left as it is: the caller resets what it used.
     void EmitStart(QStringView _qname, QStringView _prefix, QStringView _local, bool _empty,
-                   bool _checked = false)
+                   bool _checked, size_t _n, bool _decls)
     {
         ms = MS::Content;
         if (stack.Count() >= TGIS_SAXContentHandler::MaxDepth) {
             Fatal(kMsgTooDeep, GIS_SAX_ERR_TOO_DEEP);
             return;
         }
-        if (!CheckNames(_qname, _checked))
+        if (!CheckNames(_qname, _checked, _n))
             return;
-        attrs.Rewind();
-        nss.clear();
+        if (!nss.empty())
+            nss.clear();
         if (direct) {
-            EmitStartDirect(_qname, _prefix, _empty);
+            EmitStartDirect(_qname, _prefix, _empty, _n, _decls && !_empty);
             return;
         }
-        for (const TagAttr& a : tagAttrs) {
-            if (!_empty && a.prefix.size() == 5 && SameName(a.prefix, u"xmlns"))
+        attrs.Rewind();
+        for (size_t i = 0; i < _n; ++i) {
+            const TagAttr& a = tagAttrs[i];
+            if (_decls && !_empty && IsXmlnsPrefix(a.prefix))
                 nss.push_back(T_saxNamespaceDef{_qname.toString(), a.local.toString(),
                                                 a.value.toString(), 0});
             // The records keep their room from tag to tag: the texts are copied
@@ -678,28 +694,38 @@ struct T_saxScanner
             h.EndElement(uri, local, qname);
         else
             PushOpened();
-        ResetTok();
     }
 
     // The same events on the builder's road: no text per name or value.
-    void EmitStartDirect(QStringView _qname, QStringView _prefix, bool _empty)
+    void EmitStartDirect(QStringView _qname, QStringView _prefix, bool _empty, size_t _n,
+                         bool _decls)
     {
-        directAttrs.clear();
-        for (const TagAttr& a : tagAttrs) {
-            if (!_empty && a.prefix.size() == 5 && SameName(a.prefix, u"xmlns"))
-                nss.push_back(T_saxNamespaceDef{_qname.toString(), a.local.toString(),
-                                                a.value.toString(), 0});
-            directAttrs.push_back(T_saxDirectAttr{&UriOf(a.prefix), a.qname, a.value});
+        if (directAttrs.size() < _n)
+            directAttrs.resize(tagAttrs.size());
+        const TagAttr* const ta = tagAttrs.data();
+        T_saxDirectAttr* const da = directAttrs.data();
+        if (stack.oNSStack.empty()) {
+            // No prefix has a URI: every attribute's is the empty one.
+            for (size_t i = 0; i < _n; ++i)
+                da[i] = T_saxDirectAttr{&kNoText, ta[i].qname, ta[i].value};
+        } else {
+            for (size_t i = 0; i < _n; ++i)
+                da[i] = T_saxDirectAttr{&stack.ResolvePrefixRef(ta[i].prefix), ta[i].qname,
+                                        ta[i].value};
         }
+        if (_decls)
+            for (size_t i = 0; i < _n; ++i)
+                if (IsXmlnsPrefix(ta[i].prefix))
+                    nss.push_back(T_saxNamespaceDef{_qname.toString(), ta[i].local.toString(),
+                                                    ta[i].value.toString(), 0});
         SetText(stack.NextRoom(), _qname);
         const QString& uri = UriOf(_prefix);
         Sync();
-        direct->DirectStart(uri, _qname, directAttrs.data(), directAttrs.size());
+        direct->DirectStart(uri, _qname, da, _n);
         if (_empty)
             direct->DirectEnd();
         else
             PushOpened();
-        ResetTok();
     }
 
     // The element whose name is in the stack's next room becomes the innermost
@@ -723,7 +749,7 @@ struct T_saxScanner
 
     // Names the writer could not write back, and an attribute named twice, are
     // refused here rather than lost or changed.
-    bool CheckNames(QStringView _qname, bool _checked)
+    bool CheckNames(QStringView _qname, bool _checked, size_t _n)
     {
         if (!_checked && !IsValidXmlName(_qname)) {
             Fatal(Literal(QLatin1Char('"') + _qname.toString() +
@@ -731,16 +757,17 @@ struct T_saxScanner
                   GIS_SAX_ERR_INVALID_NAME);
             return false;
         }
-        for (size_t i = 0; i < tagAttrs.size(); ++i) {
-            const QStringView aq = tagAttrs[i].qname;
-            if (!tagAttrs[i].checked && !IsValidXmlName(aq)) {
+        const TagAttr* const ta = tagAttrs.data();
+        for (size_t i = 0; i < _n; ++i) {
+            const QStringView aq = ta[i].qname;
+            if (!ta[i].checked && !IsValidXmlName(aq)) {
                 Fatal(Literal(QLatin1Char('"') + aq.toString() +
                               QStringLiteral("\" is not a valid XML name.")),
                       GIS_SAX_ERR_INVALID_NAME);
                 return false;
             }
             for (size_t k = 0; k < i; ++k)
-                if (tagAttrs[k].qname == aq) {
+                if (SameUnits(ta[k].qname, aq)) {
                     Fatal(Literal(QStringLiteral("Attribute \"") + aq.toString() +
                                   QStringLiteral("\" appears twice in <") + _qname.toString() +
                                   QStringLiteral(">.")),
@@ -1191,7 +1218,9 @@ struct T_saxScanner
             return false;
         const char16_t* const nameEnd = q;
         const char16_t* const nameColon = colon;
-        tagAttrs.clear();
+        TagAttr* ta = tagAttrs.data();
+        size_t n = 0;
+        bool decls = false;
         bool empty = false;
         for (;;) {
             if (q >= end)
@@ -1250,26 +1279,39 @@ struct T_saxScanner
             }
             if (q >= end)
                 return false;
-            const QStringView name(b, e);
-            if (colon)
-                tagAttrs.push_back(TagAttr{name, QStringView(b, colon), QStringView(colon + 1, e),
-                                           QStringView(vb, q), valid});
-            else if (IsXmlnsIgnoringCase(name))
-                tagAttrs.push_back(TagAttr{name, name, QStringView(), QStringView(vb, q), valid});
-            else
-                tagAttrs.push_back(TagAttr{name, QStringView(), name, QStringView(vb, q), valid});
+            if (n == tagAttrs.size()) {
+                tagAttrs.resize(n * 2);
+                ta = tagAttrs.data();
+            }
+            TagAttr& a = ta[n++];
+            a.qname = QStringView(b, e);
+            a.value = QStringView(vb, q);
+            a.checked = valid;
+            if (colon) {
+                a.prefix = QStringView(b, colon);
+                a.local = QStringView(colon + 1, e);
+                decls = decls || IsXmlnsPrefix(a.prefix);
+            } else if (IsXmlnsIgnoringCase(a.qname)) {
+                a.prefix = a.qname;
+                a.local = QStringView();
+                decls = true;
+            } else {
+                a.prefix = QStringView();
+                a.local = a.qname;
+            }
             ++q;
         }
         col += int(q - p);
         lastCR = false;
         const char16_t* const nameBegin = p;
         p = q;
+        // The token state was clear before the tag and the tag did not use it.
         if (nameColon)
             EmitStart(QStringView(nameBegin, nameEnd), QStringView(nameBegin, nameColon),
-                      QStringView(nameColon + 1, nameEnd), empty, nameValid);
+                      QStringView(nameColon + 1, nameEnd), empty, nameValid, n, decls);
         else
             EmitStart(QStringView(nameBegin, nameEnd), QStringView(),
-                      QStringView(nameBegin, nameEnd), empty, nameValid);
+                      QStringView(nameBegin, nameEnd), empty, nameValid, n, decls);
         return true;
     }
 

@@ -37,7 +37,7 @@ QString T_saxList::ToString() const
     return out;
 }
 
-void T_saxStack::PushNext(T_saxNamespaceMap&& _nss)
+void T_saxStack::PushDeclaring(T_saxNamespaceMap&& _nss)
 {
     ++iCount;
     for (auto& def : _nss) {
