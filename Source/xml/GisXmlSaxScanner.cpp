@@ -200,6 +200,7 @@ struct T_saxScanner
     // Text that ended at a "<" of the current block, not yet copied: most text
     // (the blanks between tags above all) is then never collected at all.
     QStringView vContent;
+    bool vBlank = false; ///< vContent is blanks only
 
     void Sync()
     {
@@ -494,31 +495,44 @@ struct T_saxScanner
 
     void CompleteText()
     {
-        const QStringView all = vContent.isNull() ? QStringView(sContent) : vContent;
-        vContent = QStringView();
+        QStringView all(sContent);
+        if (!vContent.isNull()) {
+            // Nothing was collected: the text is in the block. Blanks alone
+            // are never handed on.
+            all = vContent;
+            vContent = QStringView();
+            if (vBlank)
+                return;
+        }
         if (stack.Count() == 0 || all.isEmpty()) {
-            EmptyText(sContent);
+            DropCollected();
             return;
         }
         qsizetype b, e;
         TrimBounds(all, b, e);
         if (b == e) {
-            EmptyText(sContent);
+            DropCollected();
             return;
         }
         const QStringView text = h.bPreserveWhiteSpace ? all : all.mid(b, e - b);
         if (direct) {
             Sync();
             direct->DirectText(text);
-            EmptyText(sContent);
+            DropCollected();
             return;
         }
         // Handed on from a buffer of its own, reused when no handler kept it.
         SetText(sText, text);
-        EmptyText(sContent);
+        DropCollected();
         Sync();
         h.Characters(sText);
         h._Content(sText);
+    }
+
+    void DropCollected()
+    {
+        if (!sContent.isEmpty())
+            EmptyText(sContent);
     }
 
     QString CollectedLessTwo()
@@ -1061,30 +1075,49 @@ struct T_saxScanner
         const char16_t* q = p;
         int ln = line, cl = col;
         bool cr = lastCR;
-        while (q < end) {
+        // Whether every unit taken is a blank (code 32 or below): such text is
+        // never handed on.
+        bool blank = true;
 #if defined(__SSE2__)
-            // Eight units at a time while none is "<", "&" or a line end: long
-            // texts are passed over without a test per character.
-            const __m128i lt = _mm_set1_epi16(short(u'<')), amp = _mm_set1_epi16(short(u'&'));
-            const __m128i lf = _mm_set1_epi16(short(u'\n')), cr16 = _mm_set1_epi16(short(u'\r'));
-            while (end - q >= 8) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                const __m128i hit =
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, amp)),
-                                 _mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr16)));
-                const int bits = _mm_movemask_epi8(hit);
-                const int k = bits ? __builtin_ctz(unsigned(bits)) / 2 : 8;
-                if (k) {
-                    q += k;
-                    cl += k;
-                    cr = false;
-                }
-                if (bits)
-                    break;
+        // Sixteen units a step, line ends counted from bit masks: most texts are
+        // a line end and an indentation, or a short value.
+        const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+        const __m128i lf = _mm_set1_epi8('\n'), cr8 = _mm_set1_epi8('\r');
+        const __m128i space = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+        while (end - q >= 16) {
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
+            // Signed saturation leaves an ASCII unit as its byte and turns every
+            // other unit into 0x7F or 0x80, which no test below looks for.
+            const __m128i u = _mm_packs_epi16(v0, v1);
+            const unsigned stops = unsigned(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(u, lt), _mm_cmpeq_epi8(u, amp))));
+            const unsigned n = stops ? unsigned(__builtin_ctz(stops)) : 16u;
+            const unsigned taken = (1u << n) - 1;
+            const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(u, cr8))) & taken;
+            const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(u, lf))) & taken;
+            const unsigned blanks = unsigned(_mm_movemask_epi8(
+                _mm_packs_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(v0, space), zero),
+                                _mm_cmpeq_epi16(_mm_subs_epu16(v1, space), zero))));
+            blank = blank && (~blanks & taken) == 0;
+            if (crs | lfs) {
+                // A CR is a line; an LF is one unless a CR is just before it.
+                for (unsigned ends = crs | (lfs & ~((crs << 1) | unsigned(cr))); ends;
+                     ends &= ends - 1)
+                    ++ln;
+                const unsigned last = 31u - unsigned(__builtin_clz(crs | lfs));
+                cl = int(n - last);
+                cr = last + 1 == n && (crs >> last & 1u);
+            } else if (n) {
+                cl += int(n);
+                cr = false;
             }
-            if (q >= end)
+            q += n;
+            if (stops)
                 break;
+        }
 #endif
+        while (q < end) {
             const char16_t c = *q;
             if (c == u'<' || c == u'&')
                 break;
@@ -1105,15 +1138,18 @@ struct T_saxScanner
             } else {
                 ++cl;
                 cr = false;
+                blank = blank && c <= 32;
             }
             ++q;
         }
         if (q == p)
             return false;
-        if (sContent.isEmpty() && q < end && *q == u'<')
+        if (sContent.isEmpty() && q < end && *q == u'<') {
             vContent = QStringView(p, q - p);
-        else
+            vBlank = blank;
+        } else {
             sContent.append(QStringView(p, q - p));
+        }
         line = ln;
         col = cl;
         lastCR = cr;
