@@ -383,7 +383,7 @@ public:
     QString& NextRoom()
     {
         if (size_t(iCount) == oStack.size())
-            oStack.emplace_back();
+            return NewRoom();
         return oStack[size_t(iCount)];
     }
     /// Push of the name written into NextRoom.
@@ -430,6 +430,7 @@ public:
     std::vector<T_saxNamespaceDef> oNSStack;
 
 private:
+    QString& NewRoom();
     void PushDeclaring(T_saxNamespaceMap&& _nss);
     void PopDeclaring();
 

@@ -666,7 +666,9 @@ struct T_saxScanner
             Fatal(kMsgTooDeep, GIS_SAX_ERR_TOO_DEEP);
             return;
         }
-        if (!CheckNames(_qname, _checked, _n))
+        // A valid name with at most one valid attribute has nothing to check.
+        const bool known = _checked && (_n == 0 || (_n == 1 && tagAttrs[0].checked));
+        if (!known && !CheckNames(_qname, _checked, _n))
             return;
         if (!nss.empty())
             nss.clear();
@@ -1379,12 +1381,15 @@ struct T_saxScanner
         if (n > 0 && end - p > n && p[n] == u'>' && SameUnits(QStringView(p, n), top)) {
             q = p + n;
             if (direct) {
-                // The builder's road needs neither the prefix nor the local name.
-                const char16_t* const b = p;
+                // The builder's road needs neither the prefix nor the local
+                // name: EmitEnd's events for the innermost element, at once.
                 col += int(n + 1);
                 lastCR = false;
                 p = q + 1;
-                EmitEnd(QStringView(b, q), QStringView(), QStringView(), true);
+                ms = MS::Content;
+                Sync();
+                stack.Pop();
+                direct->DirectEnd();
                 return true;
             }
             same = true;

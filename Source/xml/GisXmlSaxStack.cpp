@@ -37,6 +37,11 @@ QString T_saxList::ToString() const
     return out;
 }
 
+QString& T_saxStack::NewRoom()
+{
+    return oStack.emplace_back();
+}
+
 void T_saxStack::PushDeclaring(T_saxNamespaceMap&& _nss)
 {
     ++iCount;
