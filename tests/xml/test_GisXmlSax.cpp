@@ -375,6 +375,54 @@ TEST(SaxPosition, LongTextsCountTheirLineEnds)
                   "FATAL(f10a:Character U+0001 is not allowed in XML.@8:17)@8:17"));
 }
 
+// Line and column after the first _n bytes of an ASCII text, counted as a
+// reader counts them: CR, LF and CR LF end one line each; the column is the
+// next character's.
+QString PositionAfter(const QByteArray& _text, qsizetype _n)
+{
+    int line = 1, col = 1;
+    for (qsizetype i = 0; i < _n; ++i) {
+        const char c = _text[i];
+        if (c == '\r' || (c == '\n' && (i == 0 || _text[i - 1] != '\r')))
+            ++line;
+        col = c == '\r' || c == '\n' ? 1 : col + 1;
+    }
+    return QStringLiteral("@%1:%2").arg(line).arg(col);
+}
+
+TEST(SaxPosition, LineEndsAndBlanksAtEveryPlaceOfAText)
+{
+    // Texts are passed over sixteen units at a time: line ends on, before and
+    // across the edges of those pieces, in texts of blanks alone (never handed
+    // on) and in texts with characters (handed on trimmed).
+    const char* const ends[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n", "\t"};
+    const char* const tails[] = {"", "  ", "yz", " \r\n w"};
+    for (int lead = 0; lead < 34; ++lead)
+        for (const char* e : ends)
+            for (const char* t : tails) {
+                const QByteArray text = QByteArray(lead, ' ') + e + t;
+                const QByteArray doc = "<a>" + text + "<b/>" + text + "</a>";
+                const qsizetype b = 3 + text.size(), a = b + 4 + text.size();
+                const QString kept = QString::fromLatin1(text.trimmed());
+                QStringList want = {QStringLiteral("SD@1:1"), QStringLiteral("SE(|a|a)@1:4")};
+                if (!kept.isEmpty())
+                    want << QStringLiteral("CH(") + kept + ')' + PositionAfter(doc, b + 1)
+                         << QStringLiteral("CO(") + kept + ')' + PositionAfter(doc, b + 1);
+                want << QStringLiteral("SE(|b|b)") + PositionAfter(doc, b + 4)
+                     << QStringLiteral("EE(|b|b)") + PositionAfter(doc, b + 4);
+                if (!kept.isEmpty())
+                    want << QStringLiteral("CH(") + kept + ')' + PositionAfter(doc, a + 1)
+                         << QStringLiteral("CO(") + kept + ')' + PositionAfter(doc, a + 1);
+                want << QStringLiteral("EE(|a|a)") + PositionAfter(doc, doc.size())
+                     << QStringLiteral("ED") + PositionAfter(doc, doc.size());
+                Recorder r;
+                r.withPosition = true;
+                core::TMemoryStream s(doc);
+                r.LoadFromStream(s);
+                ASSERT_EQ(r.log, want) << doc.toStdString();
+            }
+}
+
 TEST(SaxLoad, NestingBeyondTheLimitIsAParseError)
 {
     QByteArray ok = QByteArray("<a>").repeated(TGIS_SAXContentHandler::MaxDepth) +
