@@ -1071,6 +1071,56 @@ struct T_saxScanner
         return n;
     }
 
+    // The most common text, a line end and an indentation before a tag, taken
+    // as ContentRun takes it with fewer steps; false, having taken nothing, for
+    // any other text.
+    [[gnu::always_inline]] bool IndentRun()
+    {
+        const char16_t* q = p;
+        if (end - q < 18 || !sContent.isEmpty())
+            return false;
+        int ln = line;
+        if (*q == u'\r') {
+            if (q[1] != u'\n')
+                return false;
+            q += 2;
+            ++ln;
+        } else if (*q == u'\n') {
+            ++q;
+            if (!lastCR)
+                ++ln;
+        } else {
+            return false;
+        }
+#if defined(__SSE2__)
+        for (;;) {
+            if (end - q < 8)
+                return false;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const unsigned blanks = unsigned(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')),
+                                               _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\t')))));
+            if (blanks != 0xFFFFu) {
+                q += __builtin_ctz(~blanks) / 2;
+                break;
+            }
+            q += 8;
+        }
+#else
+        while (q < end && (*q == u' ' || *q == u'\t'))
+            ++q;
+#endif
+        if (q >= end || *q != u'<')
+            return false;
+        vContent = QStringView(p, q - p);
+        vBlank = true;
+        line = ln;
+        col = 1 + int(q - p) - (*p == u'\r' ? 2 : 1);
+        lastCR = false;
+        p = q;
+        return true;
+    }
+
     // Text up to the next "<" or "&", line ends included and counted as Take does.
     bool ContentRun()
     {
@@ -1482,7 +1532,7 @@ struct T_saxScanner
             // else comes up.
             for (bool moved = false; p < end;) {
                 if (*p != u'<') {
-                    if (!ContentRun())
+                    if (!IndentRun() && !ContentRun())
                         return moved;
                     moved = true;
                     continue;

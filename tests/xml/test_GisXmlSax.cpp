@@ -394,14 +394,18 @@ TEST(SaxPosition, LineEndsAndBlanksAtEveryPlaceOfAText)
 {
     // Texts are passed over sixteen units at a time: line ends on, before and
     // across the edges of those pieces, in texts of blanks alone (never handed
-    // on) and in texts with characters (handed on trimmed).
-    const char* const ends[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n", "\t"};
-    const char* const tails[] = {"", "  ", "yz", " \r\n w"};
+    // on) and in texts with characters (handed on trimmed). A line end and an
+    // indentation (no lead) take a shorter road. Blanks after the root make
+    // every text lie well inside the input.
+    const char* const ends[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n", "\t", ""};
+    const char* const tails[] = {
+        "", "  ", "yz", " \r\n w", "\t \t", "         ", "                 ", "        x"};
     for (int lead = 0; lead < 34; ++lead)
         for (const char* e : ends)
             for (const char* t : tails) {
                 const QByteArray text = QByteArray(lead, ' ') + e + t;
-                const QByteArray doc = "<a>" + text + "<b/>" + text + "</a>";
+                const QByteArray doc =
+                    "<a>" + text + "<b/>" + text + "</a>" + QByteArray(lead % 20, ' ');
                 const qsizetype b = 3 + text.size(), a = b + 4 + text.size();
                 const QString kept = QString::fromLatin1(text.trimmed());
                 QStringList want = {QStringLiteral("SD@1:1"), QStringLiteral("SE(|a|a)@1:4")};
@@ -413,7 +417,7 @@ TEST(SaxPosition, LineEndsAndBlanksAtEveryPlaceOfAText)
                 if (!kept.isEmpty())
                     want << QStringLiteral("CH(") + kept + ')' + PositionAfter(doc, a + 1)
                          << QStringLiteral("CO(") + kept + ')' + PositionAfter(doc, a + 1);
-                want << QStringLiteral("EE(|a|a)") + PositionAfter(doc, doc.size())
+                want << QStringLiteral("EE(|a|a)") + PositionAfter(doc, a + 4)
                      << QStringLiteral("ED") + PositionAfter(doc, doc.size());
                 Recorder r;
                 r.withPosition = true;
