@@ -242,6 +242,17 @@ struct T_saxScanner
 
     QString Resolve(const QString& _name)
     {
+        // The five as they are written nearly always, before any other spelling.
+        if (_name == u"amp")
+            return QStringLiteral("&");
+        if (_name == u"lt")
+            return QStringLiteral("<");
+        if (_name == u"gt")
+            return QStringLiteral(">");
+        if (_name == u"quot")
+            return QStringLiteral("\"");
+        if (_name == u"apos")
+            return QStringLiteral("'");
         if (_name.size() >= 2 && _name.size() <= 4) {
             if (core::SameText(_name, QStringLiteral("quot")))
                 return QStringLiteral("\"");
@@ -1071,6 +1082,24 @@ struct T_saxScanner
         return n;
     }
 
+    // A reference in text whose ";" is in the block on the same line, taken as
+    // the markup steps take it; false, having taken nothing, for any other.
+    bool EntityRun()
+    {
+        const char16_t* const b = p + 1;
+        const char16_t* q = b;
+        while (q < end && *q != u';' && *q != u'\n' && *q != u'\r')
+            ++q;
+        if (q >= end || *q != u';')
+            return false;
+        col += int(q + 1 - p);
+        lastCR = false;
+        p = q + 1;
+        SetText(sEntity, QStringView(b, q));
+        sContent.append(Resolve(sEntity));
+        return true;
+    }
+
     // The most common text, a line end and an indentation before a tag, taken
     // as ContentRun takes it with fewer steps; false, having taken nothing, for
     // any other text.
@@ -1531,6 +1560,14 @@ struct T_saxScanner
             // Text and whole tags in turn, while the block lasts and nothing
             // else comes up.
             for (bool moved = false; p < end;) {
+                if (*p == u'&') {
+                    if (!EntityRun())
+                        return moved;
+                    if (stop || h.bBreak)
+                        return true;
+                    moved = true;
+                    continue;
+                }
                 if (*p != u'<') {
                     if (!IndentRun() && !ContentRun())
                         return moved;

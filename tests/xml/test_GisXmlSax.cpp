@@ -136,6 +136,8 @@ const EventCase kEventCases[] = {
      "SD SE(|a|a) ERR(f105:Wrong character entity reference.@1:9) CH($#zz;) CO($#zz;) "
      "EE(|a|a) ED"},
     {"UnknownEntityKept", "<a>&nbsp;</a>", "SD SE(|a|a) CH($nbsp;) CO($nbsp;) EE(|a|a) ED"},
+    {"EntityAcrossALineEnd", "<a>x&am\np;y</a>",
+     "SD SE(|a|a) CH(x$am\np;y) CO(x$am\np;y) EE(|a|a) ED"},
     {"EntityRunsToSemicolon", "<a>AT&T <b/> x;</a>",
      "SD SE(|a|a) CH(AT$T <b/> x;) CO(AT$T <b/> x;) EE(|a|a) ED"},
     {"EntitiesIgnoreCase", "<a>&LT;&Amp;</a>", "SD SE(|a|a) CH(<&) CO(<&) EE(|a|a) ED"},
