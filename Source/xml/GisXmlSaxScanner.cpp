@@ -1503,6 +1503,21 @@ struct T_saxScanner
         const char16_t* const b = p + 3;
         const char16_t* q = b;
         for (;;) {
+#if defined(__SSE2__)
+            // To a dash or a line end, eight at a time.
+            while (end - q >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                const unsigned bits = unsigned(_mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'-')),
+                                 _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
+                                              _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))))));
+                if (bits) {
+                    q += __builtin_ctz(bits) / 2;
+                    break;
+                }
+                q += 8;
+            }
+#endif
             while (q < end && *q != u'-' && *q != u'\n' && *q != u'\r')
                 ++q;
             if (end - q < 3 || *q != u'-')
