@@ -612,6 +612,11 @@ public:
     QString EncodingName;
 };
 
+/// Whether UTF-8 is decoded with the wider vector steps the processor has
+/// (chosen at start); false keeps to the steps every x86-64 has, for tests of
+/// that road. Returns the setting before. Not for use while a parse runs.
+bool AllowWideDecode(bool _allow);
+
 /// Code page of a declared encoding name (ignoring case; an empty name is UTF-8);
 /// 0 for a name no code page has (it may still be one iconv knows).
 int EncodingNameToCodePage(const QString& _name);

@@ -553,6 +553,40 @@ const EncodingCase kEncodingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SaxEncoding, ::testing::ValuesIn(kEncodingCases),
                          [](const auto& _info) { return std::string(_info.param.name); });
 
+TEST(SaxEncoding, BothVectorRoadsDecodeAlike)
+{
+    // UTF-8 is decoded 32 bytes a step where the processor allows and 16 where
+    // it does not: every kind of character that stops a run, at every place
+    // of both steps, on each road.
+    struct Stop
+    {
+        const char* bytes;
+        const char16_t* text; ///< as decoded; null: the character is refused
+    };
+    const Stop stops[] = {
+        {"\xC3\xA9", u"\u00E9"}, {"\xE2\x82\xAC", u"\u20AC"}, {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"\r\n\t", u"\r\n\t"},   {"\xFF", u"\u00FF"},         {"\x01", nullptr}};
+    const bool before = gis::detail::AllowWideDecode(false);
+    for (const bool wide : {false, true}) {
+        gis::detail::AllowWideDecode(wide);
+        for (int lead = 0; lead < 70; ++lead)
+            for (const Stop& c : stops) {
+                const QByteArray filler =
+                    QByteArray("abcdefghijklmnopqrstuvwxyz0123456789").repeated(3);
+                const QByteArray doc = "<a>x" + filler.left(lead) + c.bytes + filler + "</a>";
+                const QString want =
+                    c.text ? QStringLiteral("SD SE(|a|a) CH(%1) CO(%1) EE(|a|a) ED")
+                                 .arg(QLatin1String("x" + filler.left(lead)) +
+                                      QString::fromUtf16(c.text) + QLatin1String(filler))
+                           : QStringLiteral("SD SE(|a|a) FATAL(f10a:Character U+0001 is not "
+                                            "allowed in XML.@1:%1)")
+                                 .arg(5 + lead);
+                ASSERT_EQ(Parse(doc).join(' '), want) << wide << ' ' << lead << ' ' << c.bytes;
+            }
+    }
+    gis::detail::AllowWideDecode(before);
+}
+
 TEST(SaxEncoding, DeclaredNamesMapToCodePages)
 {
     const std::pair<const char*, int> cases[] = {
