@@ -198,9 +198,10 @@ struct T_saxScanner
     bool lastCR = false;
     bool stop = false; // fatal error sent
     // Text that ended at a "<" of the current block, not yet copied: most text
-    // (the blanks between tags above all) is then never collected at all.
+    // is then never collected at all. Blanks alone that end there, never
+    // handed on, are not even kept: with nothing kept nor collected, the
+    // "<" has no text to complete.
     QStringView vContent;
-    bool vBlank = false; ///< vContent is blanks only
 
     void Sync()
     {
@@ -508,12 +509,9 @@ struct T_saxScanner
     {
         QStringView all(sContent);
         if (!vContent.isNull()) {
-            // Nothing was collected: the text is in the block. Blanks alone
-            // are never handed on.
+            // Nothing was collected: the text is in the block.
             all = vContent;
             vContent = QStringView();
-            if (vBlank)
-                return;
         }
         if (stack.Count() == 0 || all.isEmpty()) {
             DropCollected();
@@ -1141,8 +1139,6 @@ struct T_saxScanner
 #endif
         if (q >= end || *q != u'<')
             return false;
-        vContent = QStringView(p, q - p);
-        vBlank = true;
         line = ln;
         col = 1 + int(q - p) - (*p == u'\r' ? 2 : 1);
         lastCR = false;
@@ -1226,8 +1222,8 @@ struct T_saxScanner
         if (q == p)
             return false;
         if (sContent.isEmpty() && q < end && *q == u'<') {
-            vContent = QStringView(p, q - p);
-            vBlank = blank;
+            if (!blank)
+                vContent = QStringView(p, q - p);
         } else {
             sContent.append(QStringView(p, q - p));
         }
@@ -1593,9 +1589,13 @@ struct T_saxScanner
                 ++p;
                 ++col;
                 lastCR = false;
-                CompleteText();
                 ms = MS::AfterLt;
-                if (stop || h.bBreak || p == end)
+                if (!vContent.isNull() || !sContent.isEmpty()) {
+                    CompleteText();
+                    if (stop || h.bBreak)
+                        return true;
+                }
+                if (p == end)
                     return true;
                 AfterLt();
                 if (stop || h.bBreak || ms != MS::Content)
