@@ -255,8 +255,17 @@ inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
         std::memmove(_d, _s, size_t(_n) * sizeof(char16_t));
         return;
     }
-    for (; _n >= 8; _n -= 8, _d += 8, _s += 8)
-        std::memcpy(_d, _s, 16);
+    if (_n >= 8) {
+        // Pieces of eight, the last one overlapping the one before.
+        for (; _n > 16; _n -= 8, _d += 8, _s += 8)
+            std::memcpy(_d, _s, 16);
+        char16_t head[8], tail[8];
+        std::memcpy(head, _s, 16);
+        std::memcpy(tail, _s + _n - 8, 16);
+        std::memcpy(_d, head, 16);
+        std::memcpy(_d + _n - 8, tail, 16);
+        return;
+    }
     if (_n & 4) {
         std::memcpy(_d, _s, 8);
         _d += 4;

@@ -675,6 +675,23 @@ TEST(SaxLocator, UnboundGivesMinusOne)
     EXPECT_EQ(l.PublicId(), QString());
 }
 
+TEST(SaxText, SetTextCopiesEveryLengthWhole)
+{
+    // Texts are copied in pieces of fixed size, the last ones overlapping:
+    // every length up to and past the pieces, into room that holds an older,
+    // longer text, comes out whole and ends there.
+    QString source;
+    for (int i = 0; i < 90; ++i)
+        source += QChar(u'A' + i % 26 + (i / 26) * 0x100);
+    QString room(100, QLatin1Char('#'));
+    for (qsizetype n = 0; n <= source.size(); ++n) {
+        gis::detail::SetText(room, QStringView(source).left(n));
+        ASSERT_EQ(room, source.left(n)) << n;
+        ASSERT_EQ(room.constData()[n], QChar(0)) << n;
+        room = QString(100, QLatin1Char('#'));
+    }
+}
+
 TEST(SaxList, GrowsByTenAndJoins)
 {
     gis::detail::T_saxList l(50);
