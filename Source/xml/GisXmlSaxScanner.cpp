@@ -755,7 +755,16 @@ struct T_saxScanner
 
     // The element whose name is in the stack's next room becomes the innermost
     // open one; its declarations are reported.
-    void PushOpened()
+    [[gnu::always_inline]] void PushOpened()
+    {
+        // Most elements declare nothing.
+        if (nss.empty())
+            stack.PushNext(std::move(nss));
+        else
+            PushDeclaring();
+    }
+
+    void PushDeclaring()
     {
         const size_t first = stack.oNSStack.size();
         const bool any = !nss.empty();
