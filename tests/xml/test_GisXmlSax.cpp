@@ -1,6 +1,7 @@
 // Parser events, errors, encodings and positions; attributes, token list and
 // element stack.
 
+#include "GisXmlDoc.h"
 #include "GisXmlSax.h"
 #include "XmlTestUtil.h"
 #include "core/Streams.h"
@@ -220,6 +221,35 @@ const EventCase kEventCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaxEvents, ::testing::ValuesIn(kEventCases),
                          [](const auto& _info) { return std::string(_info.param.name); });
+
+TEST(SaxTags, ManyAttributesAreAllKept)
+{
+    // A tag keeps its attributes in room that grows past the first few: on
+    // the one-tag road, on the tag machine's (a line end in the tag), and on
+    // the document builder's road; one name repeated last is still found.
+    QByteArray attrs;
+    QString want = QStringLiteral("SE(|a|a)");
+    for (int i = 0; i < 20; ++i) {
+        attrs += " n" + QByteArray::number(i) + "='v" + QByteArray::number(100 + i) + "'";
+        want += QStringLiteral("[|n%1|n%1=v%2]").arg(i).arg(100 + i);
+    }
+    for (const QByteArray& gap : {QByteArray(), QByteArray("\n")}) {
+        const QStringList log = Parse("<a" + gap + attrs + "/>");
+        ASSERT_EQ(log.size(), 4) << gap.size();
+        EXPECT_EQ(log[1], want) << gap.size();
+        EXPECT_TRUE(Parse("<a" + gap + attrs + " n7='x'/>")[1].startsWith(
+            QStringLiteral("FATAL(f10c:Attribute \"n7\" appears twice in <a>.")))
+            << gap.size();
+
+        TGIS_XMLDocument doc;
+        doc.LoadFromXML(QString::fromLatin1("<a" + gap + attrs + "/>"));
+        ASSERT_NE(doc.DocumentElement(), nullptr);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(doc.DocumentElement()->Attributes(QStringLiteral("n%1").arg(i)).AsString(),
+                      QStringLiteral("v%1").arg(100 + i))
+                << gap.size() << ' ' << i;
+    }
+}
 
 TEST(SaxPosition, LineEndsCountOnceAndColumnIsOneAhead)
 {
