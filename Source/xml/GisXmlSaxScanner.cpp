@@ -722,8 +722,8 @@ struct T_saxScanner
     }
 
     // The same events on the builder's road: no text per name or value.
-    void EmitStartDirect(QStringView _qname, QStringView _prefix, bool _empty, size_t _n,
-                         bool _decls)
+    [[gnu::always_inline]] void EmitStartDirect(QStringView _qname, QStringView _prefix,
+                                                bool _empty, size_t _n, bool _decls)
     {
         if (directAttrs.size() < _n)
             directAttrs.resize(tagAttrs.size());
