@@ -667,8 +667,9 @@ struct T_saxScanner
     // The events of a start tag whose names and first _n attributes (tagAttrs)
     // are known; _decls tells whether an attribute may declare a namespace.
     // The token state is left as it is: the caller resets what it used.
-    void EmitStart(QStringView _qname, QStringView _prefix, QStringView _local, bool _empty,
-                   bool _checked, size_t _n, bool _decls)
+    [[gnu::always_inline]] void EmitStart(QStringView _qname, QStringView _prefix,
+                                          QStringView _local, bool _empty, bool _checked, size_t _n,
+                                          bool _decls)
     {
         ms = MS::Content;
         if (stack.Count() >= TGIS_SAXContentHandler::MaxDepth) {
@@ -1428,12 +1429,10 @@ struct T_saxScanner
         const char16_t* const nameBegin = p;
         p = q;
         // The token state was clear before the tag and the tag did not use it.
-        if (nameColon)
-            EmitStart(QStringView(nameBegin, nameEnd), QStringView(nameBegin, nameColon),
-                      QStringView(nameColon + 1, nameEnd), empty, nameValid, n, decls);
-        else
-            EmitStart(QStringView(nameBegin, nameEnd), QStringView(),
-                      QStringView(nameBegin, nameEnd), empty, nameValid, n, decls);
+        const QStringView qname(nameBegin, nameEnd);
+        EmitStart(qname, nameColon ? QStringView(nameBegin, nameColon) : QStringView(),
+                  nameColon ? QStringView(nameColon + 1, nameEnd) : qname, empty, nameValid, n,
+                  decls);
         return true;
     }
 
