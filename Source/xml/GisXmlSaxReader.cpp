@@ -24,7 +24,9 @@ namespace {
 // which is looked for once; tests turn it off to check the narrower road.
 bool& WideDecode()
 {
-    static bool wide = __builtin_cpu_supports("avx2");
+    // The detection is made ready first: a parse may run from a static
+    // constructor, before the runtime's own start-up has done it.
+    static bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return wide;
 }
 
