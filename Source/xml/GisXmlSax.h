@@ -255,8 +255,17 @@ inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
         std::memmove(_d, _s, size_t(_n) * sizeof(char16_t));
         return;
     }
-    for (; _n >= 8; _n -= 8, _d += 8, _s += 8)
-        std::memcpy(_d, _s, 16);
+    if (_n >= 8) {
+        // Pieces of eight, the last one overlapping the one before.
+        for (; _n > 16; _n -= 8, _d += 8, _s += 8)
+            std::memcpy(_d, _s, 16);
+        char16_t head[8], tail[8];
+        std::memcpy(head, _s, 16);
+        std::memcpy(tail, _s + _n - 8, 16);
+        std::memcpy(_d, head, 16);
+        std::memcpy(_d + _n - 8, tail, 16);
+        return;
+    }
     if (_n & 4) {
         std::memcpy(_d, _s, 8);
         _d += 4;
@@ -383,11 +392,18 @@ public:
     QString& NextRoom()
     {
         if (size_t(iCount) == oStack.size())
-            oStack.emplace_back();
+            return NewRoom();
         return oStack[size_t(iCount)];
     }
     /// Push of the name written into NextRoom.
-    void PushNext(T_saxNamespaceMap&& _nss);
+    void PushNext(T_saxNamespaceMap&& _nss)
+    {
+        // Most elements declare nothing.
+        if (_nss.empty())
+            ++iCount;
+        else
+            PushDeclaring(std::move(_nss));
+    }
     /// Closes the innermost element, ending its declarations (EndPrefixMapping for
     /// each non-empty prefix).
     void Pop()
@@ -406,11 +422,10 @@ public:
     /// The same without a copy; valid until the declarations change.
     const QString& ResolvePrefixRef(QStringView _prfx) const
     {
-        static const QString empty;
         for (auto it = oNSStack.rbegin(); it != oNSStack.rend(); ++it)
             if (SameName(it->Prefix, _prfx))
                 return it->URI;
-        return empty;
+        return kNoText;
     }
     void Clear();
     QString LastIn() const;
@@ -424,6 +439,8 @@ public:
     std::vector<T_saxNamespaceDef> oNSStack;
 
 private:
+    QString& NewRoom();
+    void PushDeclaring(T_saxNamespaceMap&& _nss);
     void PopDeclaring();
 
     int iCount = 0;
@@ -603,6 +620,11 @@ public:
     /// The name as declared; empty when the input has no declaration.
     QString EncodingName;
 };
+
+/// Whether UTF-8 is decoded with the wider vector steps the processor has
+/// (chosen at start); false keeps to the steps every x86-64 has, for tests of
+/// that road. Returns the setting before. Not for use while a parse runs.
+bool AllowWideDecode(bool _allow);
 
 /// Code page of a declared encoding name (ignoring case; an empty name is UTF-8);
 /// 0 for a name no code page has (it may still be one iconv knows).

@@ -10,10 +10,54 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define GIS_XML_WIDE_DECODE 1
+#endif
 
 namespace gis::detail {
 
 namespace {
+
+#if defined(GIS_XML_WIDE_DECODE)
+// Whether the decoder takes 32 bytes a step: the processor must have AVX2,
+// which is looked for once; tests turn it off to check the narrower road.
+bool& WideDecode()
+{
+    // The detection is made ready first: a parse may run from a static
+    // constructor, before the runtime's own start-up has done it.
+    static bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return wide;
+}
+
+// The run of ASCII that XML allows from _p, 32 bytes a step, widened into _o;
+// its length, a multiple of 32.
+[[gnu::target("avx2")]] qsizetype WideAsciiRun(const uchar* _p, const uchar* _e, char16_t* _o)
+{
+    const uchar* const p0 = _p;
+    while (_e - _p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(_p));
+        // Signed: bytes from 0x80 on are negative, so they count as low too.
+        const __m256i low = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
+        if (_mm256_movemask_epi8(low)) {
+            // TAB, LF and CR are the low bytes XML allows.
+            const __m256i allowed =
+                _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
+                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+            if (_mm256_movemask_epi8(_mm256_andnot_si256(allowed, low)))
+                break;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(_o),
+                            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(_o + 16),
+                            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+        _p += 32;
+        _o += 32;
+    }
+    return _p - p0;
+}
+#endif
 
 // Position of the first character XML 1.0 forbids, or -1. A high surrogate at
 // the very end is left to the caller (its low half may come with the next block).
@@ -45,6 +89,18 @@ qsizetype FirstForbidden(const char16_t* _d, qsizetype _n)
 }
 
 } // namespace
+
+bool AllowWideDecode(bool _allow)
+{
+#if defined(GIS_XML_WIDE_DECODE)
+    const bool was = WideDecode();
+    WideDecode() = _allow && __builtin_cpu_supports("avx2");
+    return was;
+#else
+    (void)_allow;
+    return false;
+#endif
+}
 
 T_saxReader::T_saxReader(core::TStream& _stream, int _blockSize)
     : oStream(_stream), iBlockSize(_blockSize)
@@ -240,7 +296,17 @@ QString T_saxReader::DecodeUtf8(const char* _data, qsizetype _size, bool _final)
     bool bad = false;
     char32_t forbidden = 0;
     bool isForbidden = false;
+#if defined(GIS_XML_WIDE_DECODE)
+    const bool wide = WideDecode();
+#endif
     while (p < e) {
+#if defined(GIS_XML_WIDE_DECODE)
+        if (wide) {
+            const qsizetype n = WideAsciiRun(p, e, o);
+            p += n;
+            o += n;
+        }
+#endif
         // Runs of ASCII that XML allows, sixteen bytes at a time where SSE2 is
         // there (every x86-64), then eight.
 #if defined(__SSE2__)

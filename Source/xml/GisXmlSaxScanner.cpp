@@ -184,8 +184,10 @@ struct T_saxScanner
         QStringView qname, prefix, local, value;
         bool checked = false; ///< known to be a valid name
     };
-    std::vector<TagAttr> tagAttrs;
-    std::vector<T_saxDirectAttr> directAttrs;
+    // Room for the attributes of one tag, kept from tag to tag: a tag fills
+    // the first entries and grows the room when it has more.
+    std::vector<TagAttr> tagAttrs = std::vector<TagAttr>(8);
+    std::vector<T_saxDirectAttr> directAttrs = std::vector<T_saxDirectAttr>(8);
 
     QString block;
     const char16_t* p = nullptr;
@@ -196,7 +198,9 @@ struct T_saxScanner
     bool lastCR = false;
     bool stop = false; // fatal error sent
     // Text that ended at a "<" of the current block, not yet copied: most text
-    // (the blanks between tags above all) is then never collected at all.
+    // is then never collected at all. Blanks alone that end there, never
+    // handed on, are not even kept: with nothing kept nor collected, the
+    // "<" has no text to complete.
     QStringView vContent;
 
     void Sync()
@@ -239,6 +243,17 @@ struct T_saxScanner
 
     QString Resolve(const QString& _name)
     {
+        // The five as they are written nearly always, before any other spelling.
+        if (_name == u"amp")
+            return QStringLiteral("&");
+        if (_name == u"lt")
+            return QStringLiteral("<");
+        if (_name == u"gt")
+            return QStringLiteral(">");
+        if (_name == u"quot")
+            return QStringLiteral("\"");
+        if (_name == u"apos")
+            return QStringLiteral("'");
         if (_name.size() >= 2 && _name.size() <= 4) {
             if (core::SameText(_name, QStringLiteral("quot")))
                 return QStringLiteral("\"");
@@ -492,31 +507,41 @@ struct T_saxScanner
 
     void CompleteText()
     {
-        const QStringView all = vContent.isNull() ? QStringView(sContent) : vContent;
-        vContent = QStringView();
+        QStringView all(sContent);
+        if (!vContent.isNull()) {
+            // Nothing was collected: the text is in the block.
+            all = vContent;
+            vContent = QStringView();
+        }
         if (stack.Count() == 0 || all.isEmpty()) {
-            EmptyText(sContent);
+            DropCollected();
             return;
         }
         qsizetype b, e;
         TrimBounds(all, b, e);
         if (b == e) {
-            EmptyText(sContent);
+            DropCollected();
             return;
         }
         const QStringView text = h.bPreserveWhiteSpace ? all : all.mid(b, e - b);
         if (direct) {
             Sync();
             direct->DirectText(text);
-            EmptyText(sContent);
+            DropCollected();
             return;
         }
         // Handed on from a buffer of its own, reused when no handler kept it.
         SetText(sText, text);
-        EmptyText(sContent);
+        DropCollected();
         Sync();
         h.Characters(sText);
         h._Content(sText);
+    }
+
+    void DropCollected()
+    {
+        if (!sContent.isEmpty())
+            EmptyText(sContent);
     }
 
     QString CollectedLessTwo()
@@ -615,39 +640,56 @@ struct T_saxScanner
     void CompleteStart(bool _empty)
     {
         FinishToken();
-        tagAttrs.clear();
-        for (int i = 3; i + 3 < tokens.Count; i += 4)
-            tagAttrs.push_back(TagAttr{tokens.Strings[size_t(i)], tokens.Strings[size_t(i + 1)],
-                                       tokens.Strings[size_t(i + 2)],
-                                       tokens.Strings[size_t(i + 3)]});
-        EmitStart(TokenAt(0), TokenAt(1), TokenAt(2), _empty);
+        size_t n = 0;
+        bool decls = false;
+        for (int i = 3; i + 3 < tokens.Count; i += 4) {
+            if (n == tagAttrs.size())
+                tagAttrs.resize(n * 2);
+            TagAttr& a = tagAttrs[n++];
+            a = TagAttr{tokens.Strings[size_t(i)], tokens.Strings[size_t(i + 1)],
+                        tokens.Strings[size_t(i + 2)], tokens.Strings[size_t(i + 3)]};
+            decls = decls || IsXmlnsPrefix(a.prefix);
+        }
+        EmitStart(TokenAt(0), TokenAt(1), TokenAt(2), _empty, false, n, decls);
+        ResetTok();
+    }
+
+    static bool IsXmlnsPrefix(QStringView _prefix)
+    {
+        return _prefix.size() == 5 && SameName(_prefix, u"xmlns");
     }
 
     const QString& UriOf(QStringView _prefix) const
     {
-        static const QString empty;
-        return stack.oNSStack.empty() ? empty : stack.ResolvePrefixRef(_prefix);
+        return stack.oNSStack.empty() ? kNoText : stack.ResolvePrefixRef(_prefix);
     }
 
-    // The events of a start tag whose names and attributes (tagAttrs) are known.
-    void EmitStart(QStringView _qname, QStringView _prefix, QStringView _local, bool _empty,
-                   bool _checked = false)
+    // The events of a start tag whose names and first _n attributes (tagAttrs)
+    // are known; _decls tells whether an attribute may declare a namespace.
+    // The token state is left as it is: the caller resets what it used.
+    [[gnu::always_inline]] void EmitStart(QStringView _qname, QStringView _prefix,
+                                          QStringView _local, bool _empty, bool _checked, size_t _n,
+                                          bool _decls)
     {
         ms = MS::Content;
         if (stack.Count() >= TGIS_SAXContentHandler::MaxDepth) {
             Fatal(kMsgTooDeep, GIS_SAX_ERR_TOO_DEEP);
             return;
         }
-        if (!CheckNames(_qname, _checked))
+        // A valid name with at most one valid attribute has nothing to check.
+        const bool known = _checked && (_n == 0 || (_n == 1 && tagAttrs[0].checked));
+        if (!known && !CheckNames(_qname, _checked, _n))
             return;
-        attrs.Rewind();
-        nss.clear();
+        if (!nss.empty())
+            nss.clear();
         if (direct) {
-            EmitStartDirect(_qname, _prefix, _empty);
+            EmitStartDirect(_qname, _prefix, _empty, _n, _decls && !_empty);
             return;
         }
-        for (const TagAttr& a : tagAttrs) {
-            if (!_empty && a.prefix.size() == 5 && SameName(a.prefix, u"xmlns"))
+        attrs.Rewind();
+        for (size_t i = 0; i < _n; ++i) {
+            const TagAttr& a = tagAttrs[i];
+            if (_decls && !_empty && IsXmlnsPrefix(a.prefix))
                 nss.push_back(T_saxNamespaceDef{_qname.toString(), a.local.toString(),
                                                 a.value.toString(), 0});
             // The records keep their room from tag to tag: the texts are copied
@@ -678,33 +720,52 @@ struct T_saxScanner
             h.EndElement(uri, local, qname);
         else
             PushOpened();
-        ResetTok();
     }
 
     // The same events on the builder's road: no text per name or value.
-    void EmitStartDirect(QStringView _qname, QStringView _prefix, bool _empty)
+    [[gnu::always_inline]] void EmitStartDirect(QStringView _qname, QStringView _prefix,
+                                                bool _empty, size_t _n, bool _decls)
     {
-        directAttrs.clear();
-        for (const TagAttr& a : tagAttrs) {
-            if (!_empty && a.prefix.size() == 5 && SameName(a.prefix, u"xmlns"))
-                nss.push_back(T_saxNamespaceDef{_qname.toString(), a.local.toString(),
-                                                a.value.toString(), 0});
-            directAttrs.push_back(T_saxDirectAttr{&UriOf(a.prefix), a.qname, a.value});
+        if (directAttrs.size() < _n)
+            directAttrs.resize(tagAttrs.size());
+        const TagAttr* const ta = tagAttrs.data();
+        T_saxDirectAttr* const da = directAttrs.data();
+        if (stack.oNSStack.empty()) {
+            // No prefix has a URI: every attribute's is the empty one.
+            for (size_t i = 0; i < _n; ++i)
+                da[i] = T_saxDirectAttr{&kNoText, ta[i].qname, ta[i].value};
+        } else {
+            for (size_t i = 0; i < _n; ++i)
+                da[i] = T_saxDirectAttr{&stack.ResolvePrefixRef(ta[i].prefix), ta[i].qname,
+                                        ta[i].value};
         }
+        if (_decls)
+            for (size_t i = 0; i < _n; ++i)
+                if (IsXmlnsPrefix(ta[i].prefix))
+                    nss.push_back(T_saxNamespaceDef{_qname.toString(), ta[i].local.toString(),
+                                                    ta[i].value.toString(), 0});
         SetText(stack.NextRoom(), _qname);
         const QString& uri = UriOf(_prefix);
         Sync();
-        direct->DirectStart(uri, _qname, directAttrs.data(), directAttrs.size());
+        direct->DirectStart(uri, _qname, da, _n);
         if (_empty)
             direct->DirectEnd();
         else
             PushOpened();
-        ResetTok();
     }
 
     // The element whose name is in the stack's next room becomes the innermost
     // open one; its declarations are reported.
-    void PushOpened()
+    [[gnu::always_inline]] void PushOpened()
+    {
+        // Most elements declare nothing.
+        if (nss.empty())
+            stack.PushNext(std::move(nss));
+        else
+            PushDeclaring();
+    }
+
+    void PushDeclaring()
     {
         const size_t first = stack.oNSStack.size();
         const bool any = !nss.empty();
@@ -723,7 +784,7 @@ struct T_saxScanner
 
     // Names the writer could not write back, and an attribute named twice, are
     // refused here rather than lost or changed.
-    bool CheckNames(QStringView _qname, bool _checked)
+    bool CheckNames(QStringView _qname, bool _checked, size_t _n)
     {
         if (!_checked && !IsValidXmlName(_qname)) {
             Fatal(Literal(QLatin1Char('"') + _qname.toString() +
@@ -731,16 +792,17 @@ struct T_saxScanner
                   GIS_SAX_ERR_INVALID_NAME);
             return false;
         }
-        for (size_t i = 0; i < tagAttrs.size(); ++i) {
-            const QStringView aq = tagAttrs[i].qname;
-            if (!tagAttrs[i].checked && !IsValidXmlName(aq)) {
+        const TagAttr* const ta = tagAttrs.data();
+        for (size_t i = 0; i < _n; ++i) {
+            const QStringView aq = ta[i].qname;
+            if (!ta[i].checked && !IsValidXmlName(aq)) {
                 Fatal(Literal(QLatin1Char('"') + aq.toString() +
                               QStringLiteral("\" is not a valid XML name.")),
                       GIS_SAX_ERR_INVALID_NAME);
                 return false;
             }
             for (size_t k = 0; k < i; ++k)
-                if (tagAttrs[k].qname == aq) {
+                if (SameUnits(ta[k].qname, aq)) {
                     Fatal(Literal(QStringLiteral("Attribute \"") + aq.toString() +
                                   QStringLiteral("\" appears twice in <") + _qname.toString() +
                                   QStringLiteral(">.")),
@@ -1028,36 +1090,121 @@ struct T_saxScanner
         return n;
     }
 
+    // A reference in text whose ";" is in the block on the same line, taken as
+    // the markup steps take it; false, having taken nothing, for any other.
+    bool EntityRun()
+    {
+        const char16_t* const b = p + 1;
+        const char16_t* q = b;
+        while (q < end && *q != u';' && *q != u'\n' && *q != u'\r')
+            ++q;
+        if (q >= end || *q != u';')
+            return false;
+        col += int(q + 1 - p);
+        lastCR = false;
+        p = q + 1;
+        SetText(sEntity, QStringView(b, q));
+        sContent.append(Resolve(sEntity));
+        return true;
+    }
+
+    // The most common text, a line end and an indentation before a tag, taken
+    // as ContentRun takes it with fewer steps; false, having taken nothing, for
+    // any other text.
+    [[gnu::always_inline]] bool IndentRun()
+    {
+        const char16_t* q = p;
+        if (end - q < 18 || !sContent.isEmpty())
+            return false;
+        int ln = line;
+        if (*q == u'\r') {
+            if (q[1] != u'\n')
+                return false;
+            q += 2;
+            ++ln;
+        } else if (*q == u'\n') {
+            ++q;
+            if (!lastCR)
+                ++ln;
+        } else {
+            return false;
+        }
+#if defined(__SSE2__)
+        for (;;) {
+            if (end - q < 8)
+                return false;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const unsigned blanks = unsigned(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')),
+                                               _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\t')))));
+            if (blanks != 0xFFFFu) {
+                q += __builtin_ctz(~blanks) / 2;
+                break;
+            }
+            q += 8;
+        }
+#else
+        while (q < end && (*q == u' ' || *q == u'\t'))
+            ++q;
+#endif
+        if (q >= end || *q != u'<')
+            return false;
+        line = ln;
+        col = 1 + int(q - p) - (*p == u'\r' ? 2 : 1);
+        lastCR = false;
+        p = q;
+        return true;
+    }
+
     // Text up to the next "<" or "&", line ends included and counted as Take does.
     bool ContentRun()
     {
         const char16_t* q = p;
         int ln = line, cl = col;
         bool cr = lastCR;
-        while (q < end) {
+        // Whether every unit taken is a blank (code 32 or below): such text is
+        // never handed on.
+        bool blank = true;
 #if defined(__SSE2__)
-            // Eight units at a time while none is "<", "&" or a line end: long
-            // texts are passed over without a test per character.
-            const __m128i lt = _mm_set1_epi16(short(u'<')), amp = _mm_set1_epi16(short(u'&'));
-            const __m128i lf = _mm_set1_epi16(short(u'\n')), cr16 = _mm_set1_epi16(short(u'\r'));
-            while (end - q >= 8) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                const __m128i hit =
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, lt), _mm_cmpeq_epi16(v, amp)),
-                                 _mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr16)));
-                const int bits = _mm_movemask_epi8(hit);
-                const int k = bits ? __builtin_ctz(unsigned(bits)) / 2 : 8;
-                if (k) {
-                    q += k;
-                    cl += k;
-                    cr = false;
-                }
-                if (bits)
-                    break;
+        // Sixteen units a step, line ends counted from bit masks: most texts are
+        // a line end and an indentation, or a short value.
+        const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+        const __m128i lf = _mm_set1_epi8('\n'), cr8 = _mm_set1_epi8('\r');
+        const __m128i space = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+        while (end - q >= 16) {
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
+            // Signed saturation leaves an ASCII unit as its byte and turns every
+            // other unit into 0x7F or 0x80, which no test below looks for.
+            const __m128i u = _mm_packs_epi16(v0, v1);
+            const unsigned stops = unsigned(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(u, lt), _mm_cmpeq_epi8(u, amp))));
+            const unsigned n = stops ? unsigned(__builtin_ctz(stops)) : 16u;
+            const unsigned taken = (1u << n) - 1;
+            const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(u, cr8))) & taken;
+            const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(u, lf))) & taken;
+            const unsigned blanks = unsigned(_mm_movemask_epi8(
+                _mm_packs_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(v0, space), zero),
+                                _mm_cmpeq_epi16(_mm_subs_epu16(v1, space), zero))));
+            blank = blank && (~blanks & taken) == 0;
+            if (crs | lfs) {
+                // A CR is a line; an LF is one unless a CR is just before it.
+                for (unsigned ends = crs | (lfs & ~((crs << 1) | unsigned(cr))); ends;
+                     ends &= ends - 1)
+                    ++ln;
+                const unsigned last = 31u - unsigned(__builtin_clz(crs | lfs));
+                cl = int(n - last);
+                cr = last + 1 == n && (crs >> last & 1u);
+            } else if (n) {
+                cl += int(n);
+                cr = false;
             }
-            if (q >= end)
+            q += n;
+            if (stops)
                 break;
+        }
 #endif
+        while (q < end) {
             const char16_t c = *q;
             if (c == u'<' || c == u'&')
                 break;
@@ -1078,15 +1225,18 @@ struct T_saxScanner
             } else {
                 ++cl;
                 cr = false;
+                blank = blank && c <= 32;
             }
             ++q;
         }
         if (q == p)
             return false;
-        if (sContent.isEmpty() && q < end && *q == u'<')
-            vContent = QStringView(p, q - p);
-        else
+        if (sContent.isEmpty() && q < end && *q == u'<') {
+            if (!blank)
+                vContent = QStringView(p, q - p);
+        } else {
             sContent.append(QStringView(p, q - p));
+        }
         line = ln;
         col = cl;
         lastCR = cr;
@@ -1191,7 +1341,9 @@ struct T_saxScanner
             return false;
         const char16_t* const nameEnd = q;
         const char16_t* const nameColon = colon;
-        tagAttrs.clear();
+        TagAttr* ta = tagAttrs.data();
+        size_t n = 0;
+        bool decls = false;
         bool empty = false;
         for (;;) {
             if (q >= end)
@@ -1250,26 +1402,37 @@ struct T_saxScanner
             }
             if (q >= end)
                 return false;
-            const QStringView name(b, e);
-            if (colon)
-                tagAttrs.push_back(TagAttr{name, QStringView(b, colon), QStringView(colon + 1, e),
-                                           QStringView(vb, q), valid});
-            else if (IsXmlnsIgnoringCase(name))
-                tagAttrs.push_back(TagAttr{name, name, QStringView(), QStringView(vb, q), valid});
-            else
-                tagAttrs.push_back(TagAttr{name, QStringView(), name, QStringView(vb, q), valid});
+            if (n == tagAttrs.size()) {
+                tagAttrs.resize(n * 2);
+                ta = tagAttrs.data();
+            }
+            TagAttr& a = ta[n++];
+            a.qname = QStringView(b, e);
+            a.value = QStringView(vb, q);
+            a.checked = valid;
+            if (colon) {
+                a.prefix = QStringView(b, colon);
+                a.local = QStringView(colon + 1, e);
+                decls = decls || IsXmlnsPrefix(a.prefix);
+            } else if (IsXmlnsIgnoringCase(a.qname)) {
+                a.prefix = a.qname;
+                a.local = QStringView();
+                decls = true;
+            } else {
+                a.prefix = QStringView();
+                a.local = a.qname;
+            }
             ++q;
         }
         col += int(q - p);
         lastCR = false;
         const char16_t* const nameBegin = p;
         p = q;
-        if (nameColon)
-            EmitStart(QStringView(nameBegin, nameEnd), QStringView(nameBegin, nameColon),
-                      QStringView(nameColon + 1, nameEnd), empty, nameValid);
-        else
-            EmitStart(QStringView(nameBegin, nameEnd), QStringView(),
-                      QStringView(nameBegin, nameEnd), empty, nameValid);
+        // The token state was clear before the tag and the tag did not use it.
+        const QStringView qname(nameBegin, nameEnd);
+        EmitStart(qname, nameColon ? QStringView(nameBegin, nameColon) : QStringView(),
+                  nameColon ? QStringView(nameColon + 1, nameEnd) : qname, empty, nameValid, n,
+                  decls);
         return true;
     }
 
@@ -1301,12 +1464,15 @@ struct T_saxScanner
         if (n > 0 && end - p > n && p[n] == u'>' && SameUnits(QStringView(p, n), top)) {
             q = p + n;
             if (direct) {
-                // The builder's road needs neither the prefix nor the local name.
-                const char16_t* const b = p;
+                // The builder's road needs neither the prefix nor the local
+                // name: EmitEnd's events for the innermost element, at once.
                 col += int(n + 1);
                 lastCR = false;
                 p = q + 1;
-                EmitEnd(QStringView(b, q), QStringView(), QStringView(), true);
+                ms = MS::Content;
+                Sync();
+                stack.Pop();
+                direct->DirectEnd();
                 return true;
             }
             same = true;
@@ -1341,6 +1507,21 @@ struct T_saxScanner
         const char16_t* const b = p + 3;
         const char16_t* q = b;
         for (;;) {
+#if defined(__SSE2__)
+            // To a dash or a line end, eight at a time.
+            while (end - q >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                const unsigned bits = unsigned(_mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'-')),
+                                 _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
+                                              _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))))));
+                if (bits) {
+                    q += __builtin_ctz(bits) / 2;
+                    break;
+                }
+                q += 8;
+            }
+#endif
             while (q < end && *q != u'-' && *q != u'\n' && *q != u'\r')
                 ++q;
             if (end - q < 3 || *q != u'-')
@@ -1398,8 +1579,16 @@ struct T_saxScanner
             // Text and whole tags in turn, while the block lasts and nothing
             // else comes up.
             for (bool moved = false; p < end;) {
+                if (*p == u'&') {
+                    if (!EntityRun())
+                        return moved;
+                    if (stop || h.bBreak)
+                        return true;
+                    moved = true;
+                    continue;
+                }
                 if (*p != u'<') {
-                    if (!ContentRun())
+                    if (!IndentRun() && !ContentRun())
                         return moved;
                     moved = true;
                     continue;
@@ -1408,9 +1597,13 @@ struct T_saxScanner
                 ++p;
                 ++col;
                 lastCR = false;
-                CompleteText();
                 ms = MS::AfterLt;
-                if (stop || h.bBreak || p == end)
+                if (!vContent.isNull() || !sContent.isEmpty()) {
+                    CompleteText();
+                    if (stop || h.bBreak)
+                        return true;
+                }
+                if (p == end)
                     return true;
                 AfterLt();
                 if (stop || h.bBreak || ms != MS::Content)

@@ -37,7 +37,12 @@ QString T_saxList::ToString() const
     return out;
 }
 
-void T_saxStack::PushNext(T_saxNamespaceMap&& _nss)
+QString& T_saxStack::NewRoom()
+{
+    return oStack.emplace_back();
+}
+
+void T_saxStack::PushDeclaring(T_saxNamespaceMap&& _nss)
 {
     ++iCount;
     for (auto& def : _nss) {

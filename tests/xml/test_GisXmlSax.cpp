@@ -1,6 +1,7 @@
 // Parser events, errors, encodings and positions; attributes, token list and
 // element stack.
 
+#include "GisXmlDoc.h"
 #include "GisXmlSax.h"
 #include "XmlTestUtil.h"
 #include "core/Streams.h"
@@ -136,6 +137,8 @@ const EventCase kEventCases[] = {
      "SD SE(|a|a) ERR(f105:Wrong character entity reference.@1:9) CH($#zz;) CO($#zz;) "
      "EE(|a|a) ED"},
     {"UnknownEntityKept", "<a>&nbsp;</a>", "SD SE(|a|a) CH($nbsp;) CO($nbsp;) EE(|a|a) ED"},
+    {"EntityAcrossALineEnd", "<a>x&am\np;y</a>",
+     "SD SE(|a|a) CH(x$am\np;y) CO(x$am\np;y) EE(|a|a) ED"},
     {"EntityRunsToSemicolon", "<a>AT&T <b/> x;</a>",
      "SD SE(|a|a) CH(AT$T <b/> x;) CO(AT$T <b/> x;) EE(|a|a) ED"},
     {"EntitiesIgnoreCase", "<a>&LT;&Amp;</a>", "SD SE(|a|a) CH(<&) CO(<&) EE(|a|a) ED"},
@@ -218,6 +221,35 @@ const EventCase kEventCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaxEvents, ::testing::ValuesIn(kEventCases),
                          [](const auto& _info) { return std::string(_info.param.name); });
+
+TEST(SaxTags, ManyAttributesAreAllKept)
+{
+    // A tag keeps its attributes in room that grows past the first few: on
+    // the one-tag road, on the tag machine's (a line end in the tag), and on
+    // the document builder's road; one name repeated last is still found.
+    QByteArray attrs;
+    QString want = QStringLiteral("SE(|a|a)");
+    for (int i = 0; i < 20; ++i) {
+        attrs += " n" + QByteArray::number(i) + "='v" + QByteArray::number(100 + i) + "'";
+        want += QStringLiteral("[|n%1|n%1=v%2]").arg(i).arg(100 + i);
+    }
+    for (const QByteArray& gap : {QByteArray(), QByteArray("\n")}) {
+        const QStringList log = Parse("<a" + gap + attrs + "/>");
+        ASSERT_EQ(log.size(), 4) << gap.size();
+        EXPECT_EQ(log[1], want) << gap.size();
+        EXPECT_TRUE(Parse("<a" + gap + attrs + " n7='x'/>")[1].startsWith(
+            QStringLiteral("FATAL(f10c:Attribute \"n7\" appears twice in <a>.")))
+            << gap.size();
+
+        TGIS_XMLDocument doc;
+        doc.LoadFromXML(QString::fromLatin1("<a" + gap + attrs + "/>"));
+        ASSERT_NE(doc.DocumentElement(), nullptr);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(doc.DocumentElement()->Attributes(QStringLiteral("n%1").arg(i)).AsString(),
+                      QStringLiteral("v%1").arg(100 + i))
+                << gap.size() << ' ' << i;
+    }
+}
 
 TEST(SaxPosition, LineEndsCountOnceAndColumnIsOneAhead)
 {
@@ -375,6 +407,58 @@ TEST(SaxPosition, LongTextsCountTheirLineEnds)
                   "FATAL(f10a:Character U+0001 is not allowed in XML.@8:17)@8:17"));
 }
 
+// Line and column after the first _n bytes of an ASCII text, counted as a
+// reader counts them: CR, LF and CR LF end one line each; the column is the
+// next character's.
+QString PositionAfter(const QByteArray& _text, qsizetype _n)
+{
+    int line = 1, col = 1;
+    for (qsizetype i = 0; i < _n; ++i) {
+        const char c = _text[i];
+        if (c == '\r' || (c == '\n' && (i == 0 || _text[i - 1] != '\r')))
+            ++line;
+        col = c == '\r' || c == '\n' ? 1 : col + 1;
+    }
+    return QStringLiteral("@%1:%2").arg(line).arg(col);
+}
+
+TEST(SaxPosition, LineEndsAndBlanksAtEveryPlaceOfAText)
+{
+    // Texts are passed over sixteen units at a time: line ends on, before and
+    // across the edges of those pieces, in texts of blanks alone (never handed
+    // on) and in texts with characters (handed on trimmed). A line end and an
+    // indentation (no lead) take a shorter road. Blanks after the root make
+    // every text lie well inside the input.
+    const char* const ends[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n", "\t", ""};
+    const char* const tails[] = {
+        "", "  ", "yz", " \r\n w", "\t \t", "         ", "                 ", "        x"};
+    for (int lead = 0; lead < 34; ++lead)
+        for (const char* e : ends)
+            for (const char* t : tails) {
+                const QByteArray text = QByteArray(lead, ' ') + e + t;
+                const QByteArray doc =
+                    "<a>" + text + "<b/>" + text + "</a>" + QByteArray(lead % 20, ' ');
+                const qsizetype b = 3 + text.size(), a = b + 4 + text.size();
+                const QString kept = QString::fromLatin1(text.trimmed());
+                QStringList want = {QStringLiteral("SD@1:1"), QStringLiteral("SE(|a|a)@1:4")};
+                if (!kept.isEmpty())
+                    want << QStringLiteral("CH(") + kept + ')' + PositionAfter(doc, b + 1)
+                         << QStringLiteral("CO(") + kept + ')' + PositionAfter(doc, b + 1);
+                want << QStringLiteral("SE(|b|b)") + PositionAfter(doc, b + 4)
+                     << QStringLiteral("EE(|b|b)") + PositionAfter(doc, b + 4);
+                if (!kept.isEmpty())
+                    want << QStringLiteral("CH(") + kept + ')' + PositionAfter(doc, a + 1)
+                         << QStringLiteral("CO(") + kept + ')' + PositionAfter(doc, a + 1);
+                want << QStringLiteral("EE(|a|a)") + PositionAfter(doc, a + 4)
+                     << QStringLiteral("ED") + PositionAfter(doc, doc.size());
+                Recorder r;
+                r.withPosition = true;
+                core::TMemoryStream s(doc);
+                r.LoadFromStream(s);
+                ASSERT_EQ(r.log, want) << doc.toStdString();
+            }
+}
+
 TEST(SaxLoad, NestingBeyondTheLimitIsAParseError)
 {
     QByteArray ok = QByteArray("<a>").repeated(TGIS_SAXContentHandler::MaxDepth) +
@@ -499,6 +583,40 @@ const EncodingCase kEncodingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SaxEncoding, ::testing::ValuesIn(kEncodingCases),
                          [](const auto& _info) { return std::string(_info.param.name); });
 
+TEST(SaxEncoding, BothVectorRoadsDecodeAlike)
+{
+    // UTF-8 is decoded 32 bytes a step where the processor allows and 16 where
+    // it does not: every kind of character that stops a run, at every place
+    // of both steps, on each road.
+    struct Stop
+    {
+        const char* bytes;
+        const char16_t* text; ///< as decoded; null: the character is refused
+    };
+    const Stop stops[] = {
+        {"\xC3\xA9", u"\u00E9"}, {"\xE2\x82\xAC", u"\u20AC"}, {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"\r\n\t", u"\r\n\t"},   {"\xFF", u"\u00FF"},         {"\x01", nullptr}};
+    const bool before = gis::detail::AllowWideDecode(false);
+    for (const bool wide : {false, true}) {
+        gis::detail::AllowWideDecode(wide);
+        for (int lead = 0; lead < 70; ++lead)
+            for (const Stop& c : stops) {
+                const QByteArray filler =
+                    QByteArray("abcdefghijklmnopqrstuvwxyz0123456789").repeated(3);
+                const QByteArray doc = "<a>x" + filler.left(lead) + c.bytes + filler + "</a>";
+                const QString want =
+                    c.text ? QStringLiteral("SD SE(|a|a) CH(%1) CO(%1) EE(|a|a) ED")
+                                 .arg(QLatin1String("x" + filler.left(lead)) +
+                                      QString::fromUtf16(c.text) + QLatin1String(filler))
+                           : QStringLiteral("SD SE(|a|a) FATAL(f10a:Character U+0001 is not "
+                                            "allowed in XML.@1:%1)")
+                                 .arg(5 + lead);
+                ASSERT_EQ(Parse(doc).join(' '), want) << wide << ' ' << lead << ' ' << c.bytes;
+            }
+    }
+    gis::detail::AllowWideDecode(before);
+}
+
 TEST(SaxEncoding, DeclaredNamesMapToCodePages)
 {
     const std::pair<const char*, int> cases[] = {
@@ -585,6 +703,23 @@ TEST(SaxLocator, UnboundGivesMinusOne)
     EXPECT_EQ(l.LineNumber(), -1);
     EXPECT_EQ(l.ColumnNumber(), -1);
     EXPECT_EQ(l.PublicId(), QString());
+}
+
+TEST(SaxText, SetTextCopiesEveryLengthWhole)
+{
+    // Texts are copied in pieces of fixed size, the last ones overlapping:
+    // every length up to and past the pieces, into room that holds an older,
+    // longer text, comes out whole and ends there.
+    QString source;
+    for (int i = 0; i < 90; ++i)
+        source += QChar(u'A' + i % 26 + (i / 26) * 0x100);
+    QString room(100, QLatin1Char('#'));
+    for (qsizetype n = 0; n <= source.size(); ++n) {
+        gis::detail::SetText(room, QStringView(source).left(n));
+        ASSERT_EQ(room, source.left(n)) << n;
+        ASSERT_EQ(room.constData()[n], QChar(0)) << n;
+        room = QString(100, QLatin1Char('#'));
+    }
 }
 
 TEST(SaxList, GrowsByTenAndJoins)
