@@ -379,16 +379,18 @@ void AppServer::Run(quint64 id, QByteArray frame, const QString& stranger)
             answer = {wire::Error(QJsonValue(QJsonValue::Null), code::InternalError,
                                   QStringLiteral("Erro interno do servidor."))};
         }
-        const QByteArray frame =
+        // Named apart from the request's frame: a lambda's own capture may not
+        // be declared again in its body.
+        const QByteArray reply =
             answer.frame.isEmpty() ? wire::EncodeFrame(answer.message) : std::move(answer.frame);
         // What the call read to build a big answer is gone now. A big request
         // alone is not given back: the next upload reuses its blocks, and
         // faulting them in again would double its time.
-        ReleaseFreedMemory(frame.size());
+        ReleaseFreedMemory(reply.size());
         const bool authenticated = session->userId.has_value();
         const bool failedLogin = answer.refusedLogin;
-        const auto deliver = [this, id, frame, authenticated, failedLogin] {
-            Deliver(id, frame, authenticated, failedLogin);
+        const auto deliver = [this, id, reply, authenticated, failedLogin] {
+            Deliver(id, reply, authenticated, failedLogin);
         };
         QMetaObject::invokeMethod(
             this,
