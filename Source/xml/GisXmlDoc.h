@@ -343,14 +343,9 @@ public:
     void SetIn(const QString& _s, T_xmlPool& _pool);
     /// The same for a text that is there (never null), from a view.
     void SetViewIn(QStringView _s, T_xmlPool& _pool);
-    /// The same for a value that holds nothing yet (of a node just made).
-    void SetNewViewIn(QStringView _s, T_xmlPool& _pool)
-    {
-        if (_s.isEmpty() || _s.size() > kPooledMax)
-            SetViewIn(_s, _pool);
-        else
-            FillIn(_s, _pool);
-    }
+    /// The same for a value that holds nothing yet (of a node just made);
+    /// inline for the builder of a load.
+    inline void SetNewViewIn(QStringView _s, T_xmlPool& _pool);
     QString Get() const;
     /// The value in _dst, in the room _dst has when that is enough.
     void CopyTo(QString& _dst) const;
@@ -370,6 +365,9 @@ private:
     void Fill(void* _rec, QStringView _s, bool _wide, bool _owned);
     /// A short text that is there, in the pool's room (the value holds none).
     void FillIn(QStringView _s, T_xmlPool& _pool);
+    inline void FillNewIn(QStringView _s, T_xmlPool& _pool);
+    /// The same in UTF-16, for a text that does not fit latin-1.
+    void FillWideIn(QStringView _s, T_xmlPool& _pool);
 
     // Values longer than this go to the heap rather than fill the pool's pages.
     static constexpr qsizetype kPooledMax = 1024;

@@ -165,6 +165,89 @@ private:
     bool bHeld = true;
 };
 
+namespace gis::detail {
+
+// The units narrowed into _dst in one pass; false when one of them does not
+// fit latin-1 (what _dst then holds is of no use). Short texts, the most,
+// take a few steps of fixed size that may overlap rather than a loop.
+[[gnu::always_inline]] inline bool NarrowFits(uchar* _dst, const char16_t* _src, qsizetype _n)
+{
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    auto fits = [&](__m128i _any) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi16(_any, 8), zero)) == 0xFFFF;
+    };
+    auto load = [](const char16_t* _p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(_p));
+    };
+    if (_n >= 8) {
+        __m128i any = zero;
+        qsizetype i = 0;
+        for (; i + 16 <= _n; i += 16) {
+            const __m128i a = load(_src + i);
+            const __m128i b = load(_src + i + 8);
+            any = _mm_or_si128(any, _mm_or_si128(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i), _mm_packus_epi16(a, b));
+        }
+        if (i + 8 <= _n) {
+            const __m128i a = load(_src + i);
+            any = _mm_or_si128(any, a);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(_dst + i), _mm_packus_epi16(a, a));
+            i += 8;
+        }
+        if (i < _n) {
+            // The last eight units, some of them narrowed already.
+            const __m128i a = load(_src + _n - 8);
+            any = _mm_or_si128(any, a);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(_dst + _n - 8), _mm_packus_epi16(a, a));
+        }
+        return fits(any);
+    }
+    if (_n >= 4) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(_src));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(_src + _n - 4));
+        const int x = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+        const int y = _mm_cvtsi128_si32(_mm_packus_epi16(b, b));
+        std::memcpy(_dst, &x, 4);
+        std::memcpy(_dst + _n - 4, &y, 4);
+        return fits(_mm_or_si128(a, b));
+    }
+#endif
+    if (_n > 0) {
+        // One to three units: the first, the middle and the last cover them.
+        const char16_t a = _src[0], b = _src[_n / 2], c = _src[_n - 1];
+        _dst[0] = uchar(a);
+        _dst[_n / 2] = uchar(b);
+        _dst[_n - 1] = uchar(c);
+        return (a | b | c) <= 0xFF;
+    }
+    return true;
+}
+
+} // namespace gis::detail
+
+[[gnu::always_inline]] inline void T_xmlValue::FillNewIn(QStringView _s, T_xmlPool& _pool)
+{
+    // Narrowed on the guess that it fits latin-1 (most values do); a value
+    // that does not gets a record of UTF-16 after all.
+    const qsizetype n = _s.size();
+    auto* head = static_cast<quint32*>(_pool.AllocateRaw(RecordSize(n, false)));
+    if (!gis::detail::NarrowFits(reinterpret_cast<uchar*>(head + 1), _s.utf16(), n)) [[unlikely]] {
+        FillWideIn(_s, _pool);
+        return;
+    }
+    *head = quint32(n) << 1;
+    iBits = reinterpret_cast<quintptr>(head);
+}
+
+[[gnu::always_inline]] inline void T_xmlValue::SetNewViewIn(QStringView _s, T_xmlPool& _pool)
+{
+    if (_s.isEmpty() || _s.size() > kPooledMax) [[unlikely]]
+        SetViewIn(_s, _pool);
+    else
+        FillNewIn(_s, _pool);
+}
+
 /// Grows a document's tree from the parser's events.
 class T_domContentHandler : public TGIS_SAXContentHandler, public gis::detail::T_saxDirect
 {
