@@ -431,7 +431,7 @@ public:
     void push_new(TGIS_XMLNode* _node, const void* _pooled)
     {
         if (iSize == iCap)
-            Grow(std::size_t(iSize) + 1, _pooled);
+            GrowNew(_pooled);
         // The slots past the size hold nothing: no old node to let go.
         new (begin() + iSize++) NodePtr(_node);
     }
@@ -453,6 +453,8 @@ private:
     friend class TGIS_XMLDocument;
 
     void Grow(std::size_t _n, const void* _pooled = nullptr);
+    /// Grow for one more node, the road of a load's lists.
+    void GrowNew(const void* _pooled);
     void ClearMany();
     void FreeMany();
     /// Frees the array alone: a teardown has freed the nodes already, and the

@@ -50,6 +50,35 @@ void T_xmlNodeSlots::Grow(std::size_t _n, const void* _pooled)
     bManyInPool = inPool;
 }
 
+void T_xmlNodeSlots::GrowNew(const void* _pooled)
+{
+    const std::size_t n = iSize;
+    const std::size_t cap = n == 1 ? 4 : n * 2;
+    // A loaded list whose nodes lie in place or in its pool takes a larger
+    // array there; any other goes the general road.
+    if (!_pooled || cap * sizeof(NodePtr) > T_xmlPool::kMaxObject || (iCap > 1 && !bManyInPool)) {
+        Grow(n + 1, _pooled);
+        return;
+    }
+    auto* many = static_cast<NodePtr*>(T_xmlPool::Of(_pooled)->AllocateRaw(cap * sizeof(NodePtr)));
+    // The old slots are left as they are, unread from now on: the one in
+    // place gives way to the array's address, an old array stays unused in
+    // the pool.
+    // The new half is emptied beside the copy, in place of a call.
+    const NodePtr* old = begin();
+    for (std::size_t i = 0; i < n; ++i) {
+        new (many + i) NodePtr(old[i].get());
+        new (many + n + i) NodePtr();
+    }
+    if (n == 1) { // one to four
+        new (many + 2) NodePtr();
+        new (many + 3) NodePtr();
+    }
+    pMany = many;
+    iCap = quint32(cap);
+    bManyInPool = 1;
+}
+
 void T_xmlNodeSlots::FreeMany()
 {
     if (bManyInPool)

@@ -141,6 +141,33 @@ TEST(XmlMemory, LoadedListsGrowShrinkAndMoveAfterTheLoad)
     }
 }
 
+// A loaded list grows from one slot to arrays of its pool, then of the heap;
+// each size keeps every node in order, and the slots past the last hold
+// nothing that an append or an insertion would let go.
+TEST(XmlMemory, LoadedListsOfEverySizeKeepTheirNodesAndTakeMore)
+{
+    for (const int n : {1, 2, 3, 4, 5, 8, 9, 17, 255, 256, 257, 511, 512, 513}) {
+        SCOPED_TRACE(n);
+        QString xml = QStringLiteral("<r>");
+        for (int i = 0; i < n; ++i)
+            xml += QStringLiteral("<k%1/>").arg(i);
+        xml += QStringLiteral("</r>");
+        TGIS_XMLDocument doc;
+        doc.LoadFromXML(xml);
+        IXMLNode* root = doc.DocumentElement();
+        IXMLNodeList* kids = root->ChildNodes();
+        ASSERT_EQ(kids->Count(), n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(kids->Get(i)->NodeName(), QStringLiteral("k%1").arg(i));
+        root->AddChild("appended");
+        kids->Insert(n, doc.CreateElement("inserted", QString()));
+        ASSERT_EQ(kids->Count(), n + 2);
+        EXPECT_EQ(kids->Get(n - 1)->NodeName(), QStringLiteral("k%1").arg(n - 1));
+        EXPECT_EQ(kids->Get(n)->NodeName(), QStringLiteral("inserted"));
+        EXPECT_EQ(kids->Get(n + 1)->NodeName(), QStringLiteral("appended"));
+    }
+}
+
 TEST(XmlMemory, DocumentsLoadedOneAfterAnother)
 {
     for (int i = 0; i < 20; ++i) {
