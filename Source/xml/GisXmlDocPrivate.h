@@ -249,7 +249,7 @@ namespace gis::detail {
 }
 
 /// Grows a document's tree from the parser's events.
-class T_domContentHandler : public TGIS_SAXContentHandler, public gis::detail::T_saxDirect
+class T_domContentHandler : public gis::detail::T_saxDirect, public TGIS_SAXContentHandler
 {
 public:
     explicit T_domContentHandler(TGIS_XMLDocument* _doc);
