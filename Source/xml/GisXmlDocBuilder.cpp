@@ -277,12 +277,11 @@ void T_domContentHandler::_CDATA(const QString& _chars)
 
 void T_domContentHandler::Append(const T_xmlNames* _names, TNodeType _type, const QString& _value)
 {
-    AppendNode(_names, _type)->FValue.SetIn(_value, oDoc->Pool());
-}
-
-TGIS_XMLNode* T_domContentHandler::AppendNode(const T_xmlNames* _names, TNodeType _type)
-{
-    return NewChild(oDoc->Pool(), _names, _type);
+    T_xmlPool& pool = oDoc->Pool();
+    TGIS_XMLNode* node = NewChild(pool, _names, _type);
+    // A null text leaves the new value null; any other is there, if empty.
+    if (!_value.isNull())
+        node->FValue.SetNewViewIn(_value, pool);
 }
 
 // A name met with another namespace replaces the record kept for it.

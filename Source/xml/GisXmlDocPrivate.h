@@ -285,8 +285,6 @@ private:
     /// A new last child of the open node, in the pool.
     [[gnu::always_inline]] inline TGIS_XMLNode* NewChild(T_xmlPool& _pool, const T_xmlNames* _names,
                                                          TNodeType _type);
-    /// A new leaf of the open node, its value still to be set.
-    TGIS_XMLNode* AppendNode(const T_xmlNames* _names, TNodeType _type);
     /// The element of a start tag, made the current node.
     [[gnu::always_inline]] inline TGIS_XMLNode* StartNew(const QString& _uri, QStringView _qname);
     /// A start tag in the document node: the root, unless there is one.

@@ -277,6 +277,47 @@ TEST(XmlLoad, CommentBeforeRootAndWhitespace)
     EXPECT_FALSE(r->ChildNodes()->Nodes("b")->HasChildNodes());
 }
 
+// Comments, CDATA sections, a doctype and text with a reference come as
+// whole texts: each keeps its kind and its value (an empty comment or
+// section leaves no node, and a comment loses its outer blanks), and the
+// document saves as it was read.
+TEST(XmlLoad, WholeTextNodesKeepTheirValues)
+{
+    const QString xml =
+        QStringLiteral("<!DOCTYPE r><r><!----><![CDATA[]]><!-- c1 --><![CDATA[d2 \u20ac]]>e3&amp;f4"
+                       "<!-- g5 \u00e9 --></r>");
+    struct Case
+    {
+        TNodeType type;
+        const char16_t* value;
+    };
+    const Case cases[] = {
+        {ntComment, u"c1"},
+        {ntCData, u"d2 \u20ac"},
+        {ntText, u"e3&f4"},
+        {ntComment, u"g5 \u00e9"},
+    };
+    TGIS_XMLDocument doc;
+    doc.LoadFromXML(xml);
+    ASSERT_EQ(doc.ChildNodes()->Count(), 2);
+    auto* doctype = dynamic_cast<TGIS_XMLNode*>(doc.ChildNodes()->Get(0));
+    ASSERT_NE(doctype, nullptr);
+    EXPECT_EQ(doctype->NodeType(), ntDocType);
+    EXPECT_EQ(doctype->Value(), QStringLiteral("r"));
+    IXMLNodeList* kids = doc.DocumentElement()->ChildNodes();
+    ASSERT_EQ(kids->Count(), int(std::size(cases)));
+    for (int i = 0; i < kids->Count(); ++i) {
+        SCOPED_TRACE(i);
+        auto* node = dynamic_cast<TGIS_XMLNode*>(kids->Get(i));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->NodeType(), cases[i].type);
+        EXPECT_EQ(node->Value(), QString::fromUtf16(cases[i].value));
+    }
+    TGIS_XMLDocument again;
+    again.LoadFromXML(doc.SaveToXML());
+    EXPECT_EQ(again.SaveToXML(), doc.SaveToXML());
+}
+
 TEST(XmlLoad, PrefixDeclaredOnRootGivesOneAttributeAndAMapEntry)
 {
     TGIS_XMLDocument doc;
