@@ -120,7 +120,8 @@ void T_domContentHandler::DirectStart(const QString& _uri, QStringView _qname,
     T_xmlPackedAttrs* block = node->uAttrs.pPacked;
     for (std::size_t i = 0; i < _count; ++i) {
         const T_saxDirectAttr& src = _attrs[i];
-        auto* a = new (items + i) T_xmlPackedAttr{Intern(pool, *src.uri, src.qname), {}};
+        // The tag's own name was met in this pool just now.
+        auto* a = new (items + i) T_xmlPackedAttr{Intern<true>(pool, *src.uri, src.qname), {}};
         ++block->iCount;
         a->oValue.SetNewViewIn(src.value, pool);
     }

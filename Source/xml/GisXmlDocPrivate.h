@@ -307,6 +307,9 @@ private:
         quint32 qsize = ~0u; // no name is that long: an empty entry fits none
         quint32 usize = 0;
     };
+    /// Current: the names of this pool are known to be the ones kept (a
+    /// tag's attributes, after its own name).
+    template <bool Current = false>
     [[gnu::always_inline]] const T_xmlNames* Intern(T_xmlPool& _pool, const QString& _uri,
                                                     QStringView _qname)
     {
@@ -319,7 +322,7 @@ private:
         // rather than push each other out.
         const quint32 at = (h ^ (h >> 8)) % kRecent;
         const QStringView uri(_uri);
-        if (iNamesPool == oDoc->iPools) [[likely]] {
+        if (Current || iNamesPool == oDoc->iPools) [[likely]] {
             if (Fits(oRecent[at], _qname, uri))
                 return oRecent[at].names;
             if (Fits(oRecent[at ^ 1], _qname, uri))
