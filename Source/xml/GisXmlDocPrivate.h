@@ -35,6 +35,16 @@ using NodePtr = std::unique_ptr<TGIS_XMLNode>;
             const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_y));
             return _mm_movemask_epi8(_mm_cmpeq_epi16(x, y)) == 0xFFFF;
         };
+        // Most names are of eight to sixteen units: two steps, the second
+        // overlapping the first, and one test.
+        auto diff8 = [](const char16_t* _x, const char16_t* _y) {
+            return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(_x)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(_y)));
+        };
+        if (_n <= 16)
+            return _mm_movemask_epi8(
+                       _mm_cmpeq_epi8(_mm_or_si128(diff8(_a, _b), diff8(_a + _n - 8, _b + _n - 8)),
+                                      _mm_setzero_si128())) == 0xFFFF;
         for (qsizetype i = 0; i + 8 < _n; i += 8)
             if (!same8(_a + i, _b + i))
                 return false;

@@ -168,6 +168,40 @@ TEST(XmlMemory, LoadedListsOfEverySizeKeepTheirNodesAndTakeMore)
     }
 }
 
+// Names of one length that differ in one unit alone, anywhere but where the
+// builder's name cache looks first, meet in one place of it: each element
+// and attribute must keep the name it was written with.
+TEST(XmlMemory, NamesThatDifferInOneUnitStayApart)
+{
+    QString xml = QStringLiteral("<r>");
+    QStringList names;
+    for (int n = 1; n <= 40; ++n) {
+        QString base;
+        for (int k = 0; k < n; ++k)
+            base += QChar(u'a' + (k * 5 + n) % 26);
+        names << base;
+        for (int at = 0; at < n; ++at) {
+            QString other = base;
+            other[at] = u'_';
+            names << other;
+        }
+    }
+    for (const QString& name : names)
+        xml += QStringLiteral("<%1 %1=\"v\"/>").arg(name);
+    xml += QStringLiteral("</r>");
+    TGIS_XMLDocument doc;
+    doc.LoadFromXML(xml);
+    IXMLNodeList* kids = doc.DocumentElement()->ChildNodes();
+    ASSERT_EQ(kids->Count(), names.size());
+    for (int i = 0; i < kids->Count(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        IXMLNode* kid = kids->Get(i);
+        EXPECT_EQ(kid->NodeName(), names[i]);
+        ASSERT_EQ(kid->AttributeNodes()->Count(), 1);
+        EXPECT_EQ(kid->AttributeNodes()->Get(0)->NodeName(), names[i]);
+    }
+}
+
 TEST(XmlMemory, DocumentsLoadedOneAfterAnother)
 {
     for (int i = 0; i < 20; ++i) {
