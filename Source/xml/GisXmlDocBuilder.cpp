@@ -41,11 +41,18 @@ const T_xmlNames* FixedNames(const QString& _qname)
     return MakeNames(QString(), _qname).take(); // never freed
 }
 
+const T_xmlNames* TextNames()
+{
+    static const T_xmlNames* const names = FixedNames(kText);
+    return names;
+}
+
 } // namespace
 
 // ---- content handler --------------------------------------------------------
 
-T_domContentHandler::T_domContentHandler(TGIS_XMLDocument* _doc) : oDoc(_doc), oNode(nullptr)
+T_domContentHandler::T_domContentHandler(TGIS_XMLDocument* _doc)
+    : oDoc(_doc), oNode(nullptr), pTextNames(TextNames())
 {
     bPreserveWhiteSpace = _doc->ParseOptions().testFlag(poPreserveWhiteSpace);
 }
@@ -135,9 +142,8 @@ void T_domContentHandler::DirectEnd()
 
 void T_domContentHandler::DirectText(QStringView _text)
 {
-    static const T_xmlNames* const names = FixedNames(kText);
     T_xmlPool& pool = oDoc->Pool();
-    NewChild(pool, names, ntText)->FValue.SetNewViewIn(_text, pool);
+    NewChild(pool, pTextNames, ntText)->FValue.SetNewViewIn(_text, pool);
 }
 
 T_xmlPackedAttr* T_domContentHandler::NewPacked(TGIS_XMLNode* _node, int _n)
@@ -252,8 +258,7 @@ void T_domContentHandler::_DocType(const QString& _data)
 
 void T_domContentHandler::_Content(const QString& _chars)
 {
-    static const T_xmlNames* const names = FixedNames(kText);
-    Append(names, ntText, _chars);
+    Append(pTextNames, ntText, _chars);
 }
 
 void T_domContentHandler::_Comment(const QString& _chars)

@@ -292,6 +292,8 @@ private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
 
     void Append(const T_xmlNames* _names, TNodeType _type, const QString& _value);
+    // The names of every text node, at hand without the check of a static.
+    const T_xmlNames* const pTextNames;
     /// A new last child of the open node, in the pool.
     [[gnu::always_inline]] inline TGIS_XMLNode* NewChild(T_xmlPool& _pool, const T_xmlNames* _names,
                                                          TNodeType _type);
