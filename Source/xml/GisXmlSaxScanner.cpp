@@ -1277,36 +1277,53 @@ struct T_saxScanner
     // A name with at most one ":" from _q on; its end, or null when there is none.
     // _valid tells whether it is an ASCII XML name, which then needs no
     // check of its own.
-    const char16_t* ScanName(const char16_t* _q, const char16_t*& _colon, bool& _valid) const
+    [[gnu::always_inline]] const char16_t* ScanName(const char16_t* _q, const char16_t*& _colon,
+                                                    bool& _valid) const
     {
         const char16_t* const q0 = _q;
         _colon = nullptr;
         bool ascii = _q < end && *_q < 0x80 && (XmlNameAscii[*_q] & 1);
         for (;;) {
 #if defined(__SSE2__)
-            // Letters, digits, ".", "-" and "_" eight at a time: they are all
-            // of most names, and each is a valid name character.
-            while (end - _q >= 8) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_q));
-                const __m128i lower = _mm_or_si128(v, _mm_set1_epi16(0x20));
-                const __m128i alpha =
-                    _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16(u'a' - 1)),
-                                  _mm_cmplt_epi16(lower, _mm_set1_epi16(u'z' + 1)));
+            // Letters, digits, ".", "-", "_" and ":" sixteen at a time, as
+            // bytes: they are all of most names, and each is a valid name
+            // character. Signed saturation turns every unit past ASCII into
+            // 0x7F or 0x80, which none of them is.
+            while (end - _q >= 16) {
+                const __m128i v =
+                    _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(_q)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(_q + 8)));
+                const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+                const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                                    _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
                 const __m128i digitDotDash =
-                    _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'-' - 1)),
-                                  _mm_cmplt_epi16(v, _mm_set1_epi16(u'9' + 1)));
-                const __m128i notSlash =
-                    _mm_xor_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')), _mm_set1_epi16(-1));
+                    _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                     _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
+                                                   _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+                const __m128i colons = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
                 const __m128i simple =
-                    _mm_or_si128(_mm_or_si128(alpha, _mm_and_si128(digitDotDash, notSlash)),
-                                 _mm_cmpeq_epi16(v, _mm_set1_epi16(u'_')));
+                    _mm_or_si128(_mm_or_si128(alpha, digitDotDash),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), colons));
                 const unsigned bits = unsigned(_mm_movemask_epi8(simple)) ^ 0xFFFFu;
-                if (bits == 0) {
-                    _q += 8;
-                    continue;
+                const unsigned taken = bits ? unsigned(__builtin_ctz(bits)) : 16u;
+                // The first colon is the prefix's end, a second one the name's.
+                unsigned cbits = unsigned(_mm_movemask_epi8(colons)) & ((1u << taken) - 1u);
+                if (cbits) {
+                    const char16_t* const first = _q + __builtin_ctz(cbits);
+                    if (_colon) {
+                        _q = first;
+                        goto done;
+                    }
+                    _colon = first;
+                    cbits &= cbits - 1u;
+                    if (cbits) {
+                        _q += __builtin_ctz(cbits);
+                        goto done;
+                    }
                 }
-                _q += __builtin_ctz(bits) / 2;
-                break;
+                _q += taken;
+                if (bits)
+                    break;
             }
 #endif
             if (_q >= end)
@@ -1323,6 +1340,9 @@ struct T_saxScanner
             }
             ++_q;
         }
+#if defined(__SSE2__)
+    done:
+#endif
         _valid = ascii;
         return _q == q0 || _q >= end ? nullptr : _q;
     }
