@@ -1129,6 +1129,7 @@ struct T_saxScanner
         } else {
             return false;
         }
+        const char16_t* const lineStart = q;
 #if defined(__SSE2__)
         for (;;) {
             if (end - q < 8)
@@ -1150,7 +1151,7 @@ struct T_saxScanner
         if (q >= end || *q != u'<')
             return false;
         line = ln;
-        col = 1 + int(q - p) - (*p == u'\r' ? 2 : 1);
+        col = 1 + int(q - lineStart);
         lastCR = false;
         p = q;
         return true;
