@@ -186,8 +186,11 @@ struct T_saxScanner
     };
     // Room for the attributes of one tag, kept from tag to tag: a tag fills
     // the first entries and grows the room when it has more.
-    std::vector<TagAttr> tagAttrs = std::vector<TagAttr>(8);
-    std::vector<T_saxDirectAttr> directAttrs = std::vector<T_saxDirectAttr>(8);
+    // Both rooms start with kFirstRoom entries and never shrink: most tags
+    // need not ask their size.
+    static constexpr size_t kFirstRoom = 8;
+    std::vector<TagAttr> tagAttrs = std::vector<TagAttr>(kFirstRoom);
+    std::vector<T_saxDirectAttr> directAttrs = std::vector<T_saxDirectAttr>(kFirstRoom);
 
     QString block;
     const char16_t* p = nullptr;
@@ -726,7 +729,7 @@ struct T_saxScanner
     [[gnu::always_inline]] void EmitStartDirect(QStringView _qname, QStringView _prefix,
                                                 bool _empty, size_t _n, bool _decls)
     {
-        if (directAttrs.size() < _n)
+        if (_n > kFirstRoom && directAttrs.size() < _n)
             directAttrs.resize(tagAttrs.size());
         const TagAttr* const ta = tagAttrs.data();
         T_saxDirectAttr* const da = directAttrs.data();
@@ -1423,7 +1426,7 @@ struct T_saxScanner
             }
             if (q >= end)
                 return false;
-            if (n == tagAttrs.size()) {
+            if (n >= kFirstRoom && n == tagAttrs.size()) {
                 tagAttrs.resize(n * 2);
                 ta = tagAttrs.data();
             }
