@@ -1351,6 +1351,14 @@ struct T_saxScanner
         return _q == q0 || _q >= end ? nullptr : _q;
     }
 
+    // The same out of line, for the few end tags that do not repeat the
+    // innermost element's name: inlined, its steps would cost every end tag.
+    [[gnu::noinline]] const char16_t* ScanNameApart(const char16_t* _q, const char16_t*& _colon,
+                                                    bool& _valid) const
+    {
+        return ScanName(_q, _colon, _valid);
+    }
+
     // The common start tag, whole in the block: a name, attributes with quoted
     // values without references, single blanks between them, no line break. It
     // gives the names the tag machines would give; anything else is left to them.
@@ -1507,7 +1515,7 @@ struct T_saxScanner
                 }
         } else {
             bool valid = false;
-            q = ScanName(p, colon, valid);
+            q = ScanNameApart(p, colon, valid);
             if (!q || *q != u'>')
                 return false;
         }
