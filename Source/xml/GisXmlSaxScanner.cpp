@@ -1107,7 +1107,7 @@ struct T_saxScanner
         lastCR = false;
         p = q + 1;
         SetText(sEntity, QStringView(b, q));
-        sContent.append(Resolve(sEntity));
+        AppendText(sContent, Resolve(sEntity));
         return true;
     }
 
@@ -1239,7 +1239,7 @@ struct T_saxScanner
             if (!blank)
                 vContent = QStringView(p, q - p);
         } else {
-            sContent.append(QStringView(p, q - p));
+            AppendText(sContent, QStringView(p, q - p));
         }
         line = ln;
         col = cl;
