@@ -1106,9 +1106,33 @@ struct T_saxScanner
         col += int(q + 1 - p);
         lastCR = false;
         p = q + 1;
+        if (const char16_t c = Predefined(b, q - b)) {
+            AppendText(sContent, QStringView(&c, 1));
+            return true;
+        }
         SetText(sEntity, QStringView(b, q));
         AppendText(sContent, Resolve(sEntity));
         return true;
+    }
+
+    // The character of one of the five references as they are written nearly
+    // always (Resolve's first answers), or 0: no text is made for the name.
+    static char16_t Predefined(const char16_t* _n, qsizetype _size)
+    {
+        switch (_size) {
+        case 2:
+            if (_n[1] == u't')
+                return _n[0] == u'l' ? u'<' : _n[0] == u'g' ? u'>' : 0;
+            return 0;
+        case 3:
+            return _n[0] == u'a' && _n[1] == u'm' && _n[2] == u'p' ? u'&' : 0;
+        case 4:
+            if (_n[0] == u'q' && _n[1] == u'u' && _n[2] == u'o' && _n[3] == u't')
+                return u'"';
+            return _n[0] == u'a' && _n[1] == u'p' && _n[2] == u'o' && _n[3] == u's' ? u'\'' : 0;
+        default:
+            return 0;
+        }
     }
 
     // The most common text, a line end and an indentation before a tag, taken

@@ -854,3 +854,23 @@ TEST(SaxTags, LongAndPrefixedNamesReadAlikeOnEveryRoad)
                         << spaced.toStdString();
                 }
 }
+
+TEST(SaxText, ReferencesInTextResolveAsInValues)
+{
+    // Text takes the five references as written on a road of its own; every
+    // spelling reads there as the tag machine reads it in a value.
+    const char* names[] = {"amp",  "lt",   "gt",   "quot", "apos", "AMP", "Lt",  "gT",
+                           "QUOT", "aPos", "#65",  "am",   "ampx", "lu",  "gu",  "ut",
+                           "apo",  "quo",  "apot", "quos", "qoot", "foo", "#x42"};
+    for (const char* name : names) {
+        const QString ref = QStringLiteral("&%1;").arg(QLatin1String(name));
+        const QStringList log = Parse(QStringLiteral("<a b='%1'>%1</a>").arg(ref).toUtf8());
+        ASSERT_GE(log.size(), 3) << name;
+        const QString start = log[1];
+        const qsizetype from = start.indexOf(QStringLiteral("b=")) + 2;
+        ASSERT_GE(from, 2) << name;
+        const QString value = start.mid(from, start.lastIndexOf(u']') - from);
+        EXPECT_FALSE(value.isEmpty()) << name;
+        EXPECT_EQ(log[2], QStringLiteral("CH(") + value + u')') << name;
+    }
+}
