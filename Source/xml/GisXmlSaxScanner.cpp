@@ -1350,8 +1350,12 @@ struct T_saxScanner
                     }
                 }
                 _q += taken;
-                if (bits)
+                if (bits) {
+                    // Most names end here, at a unit the tag machines stop at.
+                    if (!NameChar(*_q))
+                        goto done;
                     break;
+                }
             }
 #endif
             if (_q >= end)
