@@ -1648,10 +1648,13 @@ struct T_saxScanner
                     continue;
                 }
                 if (*p != u'<') {
-                    if (!IndentRun() && !ContentRun())
+                    // An indentation ends at a "<": its tag follows at once.
+                    const bool indent = IndentRun();
+                    if (!indent && !ContentRun())
                         return moved;
                     moved = true;
-                    continue;
+                    if (!indent)
+                        continue;
                 }
                 // Taken as the markup step takes it, and the tag after it at once.
                 ++p;
