@@ -391,9 +391,11 @@ public:
     /// the name is copied once (for the scanner).
     QString& NextRoom()
     {
-        if (size_t(iCount) == oStack.size())
+        // Addresses compared: a count of entries would take a division.
+        QString* const room = oStack.data() + iCount;
+        if (room == oStack.data() + oStack.size())
             return NewRoom();
-        return oStack[size_t(iCount)];
+        return *room;
     }
     /// Push of the name written into NextRoom.
     void PushNext(T_saxNamespaceMap&& _nss)

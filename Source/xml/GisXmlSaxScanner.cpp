@@ -186,8 +186,11 @@ struct T_saxScanner
     };
     // Room for the attributes of one tag, kept from tag to tag: a tag fills
     // the first entries and grows the room when it has more.
-    std::vector<TagAttr> tagAttrs = std::vector<TagAttr>(8);
-    std::vector<T_saxDirectAttr> directAttrs = std::vector<T_saxDirectAttr>(8);
+    // Both rooms start with kFirstRoom entries and never shrink: most tags
+    // need not ask their size.
+    static constexpr size_t kFirstRoom = 8;
+    std::vector<TagAttr> tagAttrs = std::vector<TagAttr>(kFirstRoom);
+    std::vector<T_saxDirectAttr> directAttrs = std::vector<T_saxDirectAttr>(kFirstRoom);
 
     QString block;
     const char16_t* p = nullptr;
@@ -726,7 +729,7 @@ struct T_saxScanner
     [[gnu::always_inline]] void EmitStartDirect(QStringView _qname, QStringView _prefix,
                                                 bool _empty, size_t _n, bool _decls)
     {
-        if (directAttrs.size() < _n)
+        if (_n > kFirstRoom && directAttrs.size() < _n)
             directAttrs.resize(tagAttrs.size());
         const TagAttr* const ta = tagAttrs.data();
         T_saxDirectAttr* const da = directAttrs.data();
@@ -1103,9 +1106,33 @@ struct T_saxScanner
         col += int(q + 1 - p);
         lastCR = false;
         p = q + 1;
+        if (const char16_t c = Predefined(b, q - b)) {
+            AppendText(sContent, QStringView(&c, 1));
+            return true;
+        }
         SetText(sEntity, QStringView(b, q));
-        sContent.append(Resolve(sEntity));
+        AppendText(sContent, Resolve(sEntity));
         return true;
+    }
+
+    // The character of one of the five references as they are written nearly
+    // always (Resolve's first answers), or 0: no text is made for the name.
+    static char16_t Predefined(const char16_t* _n, qsizetype _size)
+    {
+        switch (_size) {
+        case 2:
+            if (_n[1] == u't')
+                return _n[0] == u'l' ? u'<' : _n[0] == u'g' ? u'>' : 0;
+            return 0;
+        case 3:
+            return _n[0] == u'a' && _n[1] == u'm' && _n[2] == u'p' ? u'&' : 0;
+        case 4:
+            if (_n[0] == u'q' && _n[1] == u'u' && _n[2] == u'o' && _n[3] == u't')
+                return u'"';
+            return _n[0] == u'a' && _n[1] == u'p' && _n[2] == u'o' && _n[3] == u's' ? u'\'' : 0;
+        default:
+            return 0;
+        }
     }
 
     // The most common text, a line end and an indentation before a tag, taken
@@ -1129,6 +1156,7 @@ struct T_saxScanner
         } else {
             return false;
         }
+        const char16_t* const lineStart = q;
 #if defined(__SSE2__)
         for (;;) {
             if (end - q < 8)
@@ -1150,7 +1178,7 @@ struct T_saxScanner
         if (q >= end || *q != u'<')
             return false;
         line = ln;
-        col = 1 + int(q - p) - (*p == u'\r' ? 2 : 1);
+        col = 1 + int(q - lineStart);
         lastCR = false;
         p = q;
         return true;
@@ -1235,7 +1263,7 @@ struct T_saxScanner
             if (!blank)
                 vContent = QStringView(p, q - p);
         } else {
-            sContent.append(QStringView(p, q - p));
+            AppendText(sContent, QStringView(p, q - p));
         }
         line = ln;
         col = cl;
@@ -1277,36 +1305,57 @@ struct T_saxScanner
     // A name with at most one ":" from _q on; its end, or null when there is none.
     // _valid tells whether it is an ASCII XML name, which then needs no
     // check of its own.
-    const char16_t* ScanName(const char16_t* _q, const char16_t*& _colon, bool& _valid) const
+    [[gnu::always_inline]] const char16_t* ScanName(const char16_t* _q, const char16_t*& _colon,
+                                                    bool& _valid) const
     {
         const char16_t* const q0 = _q;
         _colon = nullptr;
         bool ascii = _q < end && *_q < 0x80 && (XmlNameAscii[*_q] & 1);
         for (;;) {
 #if defined(__SSE2__)
-            // Letters, digits, ".", "-" and "_" eight at a time: they are all
-            // of most names, and each is a valid name character.
-            while (end - _q >= 8) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_q));
-                const __m128i lower = _mm_or_si128(v, _mm_set1_epi16(0x20));
-                const __m128i alpha =
-                    _mm_and_si128(_mm_cmpgt_epi16(lower, _mm_set1_epi16(u'a' - 1)),
-                                  _mm_cmplt_epi16(lower, _mm_set1_epi16(u'z' + 1)));
+            // Letters, digits, ".", "-", "_" and ":" sixteen at a time, as
+            // bytes: they are all of most names, and each is a valid name
+            // character. Signed saturation turns every unit past ASCII into
+            // 0x7F or 0x80, which none of them is.
+            while (end - _q >= 16) {
+                const __m128i v =
+                    _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(_q)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(_q + 8)));
+                const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+                const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                                    _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
                 const __m128i digitDotDash =
-                    _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'-' - 1)),
-                                  _mm_cmplt_epi16(v, _mm_set1_epi16(u'9' + 1)));
-                const __m128i notSlash =
-                    _mm_xor_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'/')), _mm_set1_epi16(-1));
+                    _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+                                     _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
+                                                   _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+                const __m128i colons = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
                 const __m128i simple =
-                    _mm_or_si128(_mm_or_si128(alpha, _mm_and_si128(digitDotDash, notSlash)),
-                                 _mm_cmpeq_epi16(v, _mm_set1_epi16(u'_')));
+                    _mm_or_si128(_mm_or_si128(alpha, digitDotDash),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), colons));
                 const unsigned bits = unsigned(_mm_movemask_epi8(simple)) ^ 0xFFFFu;
-                if (bits == 0) {
-                    _q += 8;
-                    continue;
+                const unsigned taken = bits ? unsigned(__builtin_ctz(bits)) : 16u;
+                // The first colon is the prefix's end, a second one the name's.
+                unsigned cbits = unsigned(_mm_movemask_epi8(colons)) & ((1u << taken) - 1u);
+                if (cbits) {
+                    const char16_t* const first = _q + __builtin_ctz(cbits);
+                    if (_colon) {
+                        _q = first;
+                        goto done;
+                    }
+                    _colon = first;
+                    cbits &= cbits - 1u;
+                    if (cbits) {
+                        _q += __builtin_ctz(cbits);
+                        goto done;
+                    }
                 }
-                _q += __builtin_ctz(bits) / 2;
-                break;
+                _q += taken;
+                if (bits) {
+                    // Most names end here, at a unit the tag machines stop at.
+                    if (!NameChar(*_q))
+                        goto done;
+                    break;
+                }
             }
 #endif
             if (_q >= end)
@@ -1323,8 +1372,19 @@ struct T_saxScanner
             }
             ++_q;
         }
+#if defined(__SSE2__)
+    done:
+#endif
         _valid = ascii;
         return _q == q0 || _q >= end ? nullptr : _q;
+    }
+
+    // The same out of line, for the few end tags that do not repeat the
+    // innermost element's name: inlined, its steps would cost every end tag.
+    [[gnu::noinline]] const char16_t* ScanNameApart(const char16_t* _q, const char16_t*& _colon,
+                                                    bool& _valid) const
+    {
+        return ScanName(_q, _colon, _valid);
     }
 
     // The common start tag, whole in the block: a name, attributes with quoted
@@ -1402,7 +1462,7 @@ struct T_saxScanner
             }
             if (q >= end)
                 return false;
-            if (n == tagAttrs.size()) {
+            if (n >= kFirstRoom && n == tagAttrs.size()) {
                 tagAttrs.resize(n * 2);
                 ta = tagAttrs.data();
             }
@@ -1483,7 +1543,7 @@ struct T_saxScanner
                 }
         } else {
             bool valid = false;
-            q = ScanName(p, colon, valid);
+            q = ScanNameApart(p, colon, valid);
             if (!q || *q != u'>')
                 return false;
         }
@@ -1588,10 +1648,13 @@ struct T_saxScanner
                     continue;
                 }
                 if (*p != u'<') {
-                    if (!IndentRun() && !ContentRun())
+                    // An indentation ends at a "<": its tag follows at once.
+                    const bool indent = IndentRun();
+                    if (!indent && !ContentRun())
                         return moved;
                     moved = true;
-                    continue;
+                    if (!indent)
+                        continue;
                 }
                 // Taken as the markup step takes it, and the tag after it at once.
                 ++p;

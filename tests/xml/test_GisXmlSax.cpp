@@ -825,3 +825,52 @@ TEST(SaxTags, ReadAlikeOnEveryRoadThroughTheScanner)
         EXPECT_EQ(PositionedEvents(spaced), PositionedEvents(tabbed)) << doc;
     }
 }
+
+TEST(SaxTags, LongAndPrefixedNamesReadAlikeOnEveryRoad)
+{
+    // Names are scanned sixteen units a step: a colon, a second colon and a
+    // character past ASCII at places in and past the first steps read as
+    // the tag machines read them (a tab in the tag sends it to them).
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN0123456789");
+    for (int len = 1; len <= 40; ++len)
+        for (int colon : {-1, 0, 2, 7, 14, 15, 16, 17, 30})
+            for (int second : {-1, 1, 9, 16})
+                for (int wide : {-1, 3, 16}) {
+                    QString name = letters.left(len);
+                    if (colon >= 0 && colon < len)
+                        name[colon] = u':';
+                    if (colon >= 0 && second >= 0 && colon + second < len)
+                        name[colon + second] = u':';
+                    if (wide >= 0 && wide < len)
+                        name[wide] = QChar(0xE9);
+                    // (An attribute name that starts with a colon takes
+                    // the roads apart: left out here.)
+                    const QString attr = QStringLiteral("a") + name;
+                    const QString spaced =
+                        QStringLiteral("<r><%1 %2='v' b='w'>t</%1></r>").arg(name, attr);
+                    QString tabbed = spaced;
+                    tabbed.replace(u' ', u'\t');
+                    EXPECT_EQ(PositionedEvents(spaced), PositionedEvents(tabbed))
+                        << spaced.toStdString();
+                }
+}
+
+TEST(SaxText, ReferencesInTextResolveAsInValues)
+{
+    // Text takes the five references as written on a road of its own; every
+    // spelling reads there as the tag machine reads it in a value.
+    const char* names[] = {"amp",  "lt",   "gt",   "quot", "apos", "AMP", "Lt",  "gT",
+                           "QUOT", "aPos", "#65",  "am",   "ampx", "lu",  "gu",  "ut",
+                           "apo",  "quo",  "apot", "quos", "qoot", "foo", "#x42"};
+    for (const char* name : names) {
+        const QString ref = QStringLiteral("&%1;").arg(QLatin1String(name));
+        const QStringList log = Parse(QStringLiteral("<a b='%1'>%1</a>").arg(ref).toUtf8());
+        ASSERT_GE(log.size(), 3) << name;
+        const QString start = log[1];
+        const qsizetype from = start.indexOf(QStringLiteral("b=")) + 2;
+        ASSERT_GE(from, 2) << name;
+        const QString value = start.mid(from, start.lastIndexOf(u']') - from);
+        EXPECT_FALSE(value.isEmpty()) << name;
+        EXPECT_EQ(log[2], QStringLiteral("CH(") + value + u')') << name;
+    }
+}
