@@ -484,6 +484,8 @@ public:
         : oOwner(_owner), bPooled(_pooled)
     {
     }
+    /// A document's teardown frees its lists without this (TGIS_XMLDocument::
+    /// DestroyNodes): a member that owns something must be freed there too.
     ~TGIS_XMLNodeList() override;
     TGIS_XMLNodeList(const TGIS_XMLNodeList&) = delete;
     TGIS_XMLNodeList& operator=(const TGIS_XMLNodeList&) = delete;
@@ -546,6 +548,8 @@ private:
 class TGIS_XMLNode final : public IXMLNode
 {
 public:
+    /// A document's teardown frees its nodes without this (TGIS_XMLDocument::
+    /// DestroyNodes): a member that owns something must be freed there too.
     ~TGIS_XMLNode() override;
     TGIS_XMLNode(const TGIS_XMLNode&) = delete;
     TGIS_XMLNode& operator=(const TGIS_XMLNode&) = delete;
