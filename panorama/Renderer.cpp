@@ -4,20 +4,40 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PANO_WIDE_STEPS 1
+#endif
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 namespace pano {
 
 namespace {
+
+#if defined(PANO_WIDE_STEPS)
+bool Wide()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+// Whether points are mapped and spans drawn four a step: the processor must
+// have AVX2, which is looked for once; tests turn it off to check the
+// narrower road.
+bool& WideSteps()
+{
+    static bool wide = (__builtin_cpu_init(), Wide());
+    return wide;
+}
+#endif
 
 constexpr int kCell = 16;           // grid step in pixels
 constexpr double kTolerance = 0.1;  // largest interpolation error, in texels
@@ -35,6 +55,7 @@ struct Mapper
     double uSign = 1;
     double texW = 1, texH = 1;
     double originTerm = 0; // |origin|^2 - r^2
+    bool wide = false;     // four points a step, where the processor can
 
     Mapper(const RenderView& v, QSize size, int tw, int th)
     {
@@ -79,7 +100,106 @@ struct Mapper
         r.hit = std::isfinite(r.s) && std::isfinite(r.t);
         return r;
     }
+
+    /// The points (x[k], y[k]), k = 0..3, into out[0..3].
+    void MapFour(const double* x, const double* y, TexelPoint* out) const;
 };
+
+#if defined(PANO_WIDE_STEPS)
+// atan2 of four pairs, within a few units in the last place: the ratio of
+// the smaller to the larger side, brought below tan(pi / 8) by
+// atan a = pi / 4 + atan((a - 1) / (a + 1)), then a polynomial in its square
+// (a near-minimax fit, 6e-17 off at most), then the octant. Zeros and signed
+// zeros give what std::atan2 gives.
+[[gnu::target("avx2")]] inline __m256d Atan2Four(__m256d y, __m256d x)
+{
+    constexpr double kTanEighthPi = 0.41421356237309504880;
+    static constexpr double kP[] = {0.022750526993361672084, -0.0448333462227288608,
+                                    0.057363321659076425088, -0.066496136952916693446,
+                                    0.07691055158393149258,  -0.090908525571760493567,
+                                    0.11111109636534361442,  -0.14285714266096617917,
+                                    0.1999999999989840813,   -0.3333333333333324625};
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d ax = _mm256_andnot_pd(signBit, x), ay = _mm256_andnot_pd(signBit, y);
+    const __m256d larger = _mm256_max_pd(ax, ay), smaller = _mm256_min_pd(ax, ay);
+    const __m256d folded =
+        _mm256_cmp_pd(smaller, _mm256_mul_pd(larger, _mm256_set1_pd(kTanEighthPi)), _CMP_GT_OQ);
+    const __m256d num = _mm256_blendv_pd(smaller, _mm256_sub_pd(smaller, larger), folded);
+    const __m256d den = _mm256_blendv_pd(larger, _mm256_add_pd(smaller, larger), folded);
+    // 0 / 0 (both sides zero) is taken as 0.
+    const __m256d r = _mm256_andnot_pd(_mm256_cmp_pd(den, _mm256_setzero_pd(), _CMP_EQ_OQ),
+                                       _mm256_div_pd(num, den));
+    const __m256d z = _mm256_mul_pd(r, r);
+    __m256d poly = _mm256_set1_pd(kP[0]);
+    for (int i = 1; i < 10; ++i)
+        poly = _mm256_add_pd(_mm256_mul_pd(poly, z), _mm256_set1_pd(kP[i]));
+    __m256d a = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(r, z), poly), r);
+    a = _mm256_add_pd(a, _mm256_and_pd(folded, _mm256_set1_pd(std::numbers::pi / 4)));
+    a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(std::numbers::pi / 2), a),
+                         _mm256_cmp_pd(ay, ax, _CMP_GT_OQ));
+    // Left of the y axis (the sign of x, so -0 counts), then below the x axis.
+    a = _mm256_blendv_pd(a, _mm256_sub_pd(_mm256_set1_pd(std::numbers::pi), a), x);
+    return _mm256_or_pd(a, _mm256_and_pd(y, signBit));
+}
+
+// Mapper::Map for four points at once, with the same operations in the same
+// order up to the hit point, so that a ray along an axis stays on it (a
+// longitude from two exact zeros); only the arc tangents differ, by a few
+// units in the last place.
+[[gnu::target("avx2")]] void MapFourWide(const Mapper& m, const double* xs, const double* ys,
+                                         TexelPoint* out)
+{
+    // The vector operators act lane by lane and take a number as four.
+    const __m256d x = _mm256_loadu_pd(xs), y = _mm256_loadu_pd(ys);
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d lx = m.sx * (2.0 * x / m.w - 1.0);
+    const __m256d ly = m.sy * (2.0 * y / m.h - 1.0);
+    __m256d d[3];
+    for (int i = 0; i < 3; ++i)
+        d[i] = m.axes.m[i][0] * lx + m.axes.m[i][1] * ly + m.axes.m[i][2] * one;
+    // The local z is 1, so the ray is never of length 0.
+    const __m256d length = _mm256_sqrt_pd(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (__m256d& c : d)
+        c = c / length;
+    const __m256d b = m.origin.x * d[0] + m.origin.y * d[1] + m.origin.z * d[2];
+    const __m256d disc = b * b - m.originTerm;
+    __m256d hit = _mm256_cmp_pd(disc, zero, _CMP_GE_OQ);
+    const __m256d t = -b + _mm256_sqrt_pd(_mm256_and_pd(hit, disc));
+    hit = _mm256_and_pd(hit, _mm256_cmp_pd(t, zero, _CMP_GT_OQ));
+    const __m256d px = m.origin.x + d[0] * t;
+    const __m256d py = m.origin.y + d[1] * t;
+    const __m256d pz = m.origin.z + d[2] * t;
+    const __m256d lon = Atan2Four(px, pz);
+    const __m256d lat = Atan2Four(-py, _mm256_sqrt_pd(px * px + pz * pz));
+    __m256d u = 0.5 + m.uSign * lon / (2.0 * std::numbers::pi);
+    u = u - _mm256_and_pd(_mm256_cmp_pd(u, one, _CMP_GE_OQ), one) +
+        _mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_LT_OQ), one);
+    const __m256d v = 0.5 - lat / std::numbers::pi;
+    const __m256d s = u * m.texW - 0.5;
+    const __m256d tt = v * m.texH - 0.5;
+    // Finite where x - x is 0.
+    hit = _mm256_and_pd(hit, _mm256_cmp_pd(s - s, zero, _CMP_EQ_OQ));
+    hit = _mm256_and_pd(hit, _mm256_cmp_pd(tt - tt, zero, _CMP_EQ_OQ));
+    alignas(32) double sv[4], tv[4];
+    _mm256_store_pd(sv, _mm256_and_pd(hit, s));
+    _mm256_store_pd(tv, _mm256_and_pd(hit, tt));
+    const int hits = _mm256_movemask_pd(hit);
+    for (int k = 0; k < 4; ++k)
+        out[k] = {sv[k], tv[k], (hits >> k & 1) != 0};
+}
+#endif
+
+void Mapper::MapFour(const double* x, const double* y, TexelPoint* out) const
+{
+#if defined(PANO_WIDE_STEPS)
+    if (wide) {
+        MapFourWide(*this, x, y, out);
+        return;
+    }
+#endif
+    for (int k = 0; k < 4; ++k)
+        out[k] = Map(x[k], y[k]);
+}
 
 struct Texture
 {
@@ -208,6 +328,7 @@ struct Frame
     // corners, side middles and centres of the cells all come from here.
     TexelPoint* lattice;
     int latticeW;
+    bool wide; // spans inside the photo four pixels a step
 };
 
 // The quadratic through p0, pm and p1 at u = 0, 1/2 and 1, as p0 + u (b + u c).
@@ -289,6 +410,108 @@ struct Stepper
     }
 };
 
+#if defined(PANO_WIDE_STEPS)
+// The texel pairs of four pixels' rows, at texel offsets at[0..3] from b.
+[[gnu::target("avx2")]] inline __m256i FourPairs(const uint32_t* b, const int* at)
+{
+    const auto pair = [](const uint32_t* p) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m128i low = _mm_unpacklo_epi64(pair(b + at[0]), pair(b + at[1]));
+    const __m128i high = _mm_unpacklo_epi64(pair(b + at[2]), pair(b + at[3]));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// A stepper as four, one a pixel, each stepping four pixels at a time: the
+// positions of pixels 0..3 and their first steps.
+[[gnu::target("avx2")]] inline void FourLanes(const Stepper& q, __m256i& v, __m256i& d)
+{
+    v = _mm256_setr_epi64x(q.v, q.v + q.d, q.v + 2 * q.d + q.dd, q.v + 3 * q.d + 3 * q.dd);
+    const int64_t d0 = 4 * q.d + 6 * q.dd;
+    d = _mm256_setr_epi64x(d0, d0 + 4 * q.dd, d0 + 8 * q.dd, d0 + 12 * q.dd);
+}
+
+// The first n & ~3 pixels of a span whose texels all lie inside the photo,
+// four a step, with the same sums as Blend, so that the pixels are the same
+// to the bit; S and T are left where the rest of the span starts. Returns
+// how many pixels were drawn. The photo's texel offsets must fit 31 bits.
+[[gnu::target("avx2")]] int InsideSpanWide(const Texture& tex, uint32_t* px, int n, Stepper& S,
+                                           Stepper& T)
+{
+    const int groups = n / 4;
+    if (groups == 0)
+        return 0;
+    __m256i vS, dS, vT, dT;
+    FourLanes(S, vS, dS);
+    FourLanes(T, vT, dT);
+    const __m256i ddS = _mm256_set1_epi64x(16 * S.dd), ddT = _mm256_set1_epi64x(16 * T.dd);
+    // The 7-bit fraction and the whole texel of each 32.32 position, in 32 bits.
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128i fractionMask = _mm_set1_epi32(0x7F);
+    const __m128i stride = _mm_set1_epi32(static_cast<int>(tex.stride));
+    // Each channel's left and right texel side by side, for one multiply-add.
+    const __m256i pairChannels =
+        _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
+                         7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i spreadWeights = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,
+                                                   0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9);
+    const __m256i leftBytes = _mm256_set1_epi16(0x00FF);
+    const __m256i round = _mm256_set1_epi32(1 << (kWeightBits - 1));
+    const __m256i evenPixels = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+    const __m256i oddPixels = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+    for (int g = 0; g < groups; ++g) {
+        const __m128i s = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(_mm256_srli_epi64(vS, 16 + kFracShift), lowHalves));
+        const __m128i t = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(_mm256_srli_epi64(vT, 16 + kFracShift), lowHalves));
+        vS = _mm256_add_epi64(vS, dS);
+        dS = _mm256_add_epi64(dS, ddS);
+        vT = _mm256_add_epi64(vT, dT);
+        dT = _mm256_add_epi64(dT, ddT);
+        alignas(16) int at[4];
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(at),
+            _mm_add_epi32(_mm_mullo_epi32(_mm_srli_epi32(t, 7), stride), _mm_srli_epi32(s, 7)));
+        const __m128i fx = _mm_and_si128(s, fractionMask);
+        const __m128i fy = _mm_and_si128(t, fractionMask);
+        const __m256i top = _mm256_shuffle_epi8(FourPairs(tex.bits, at), pairChannels);
+        const __m256i bottom =
+            _mm256_shuffle_epi8(FourPairs(tex.bits + tex.stride, at), pairChannels);
+        // Across: 128 left + fx (right - left), from bytes weighed -fx and fx,
+        // which cannot saturate; exact in 16 bits.
+        const __m128i wx = _mm_or_si128(
+            _mm_slli_epi32(fx, 8),
+            _mm_and_si128(_mm_sub_epi32(_mm_setzero_si128(), fx), _mm_set1_epi32(0xFF)));
+        const __m256i wxSpread = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(wx), spreadWeights);
+        const __m256i acrossTop =
+            _mm256_add_epi16(_mm256_maddubs_epi16(top, wxSpread),
+                             _mm256_slli_epi16(_mm256_and_si256(top, leftBytes), 7));
+        const __m256i acrossBottom =
+            _mm256_add_epi16(_mm256_maddubs_epi16(bottom, wxSpread),
+                             _mm256_slli_epi16(_mm256_and_si256(bottom, leftBytes), 7));
+        // Down: top (128 - fy) + bottom fy, in 32 bits; pixels 0 and 2, then 1 and 3.
+        const __m256i wy = _mm256_castsi128_si256(
+            _mm_or_si128(_mm_slli_epi32(fy, 16), _mm_sub_epi32(_mm_set1_epi32(128), fy)));
+        __m256i even = _mm256_madd_epi16(_mm256_unpacklo_epi16(acrossTop, acrossBottom),
+                                         _mm256_permutevar8x32_epi32(wy, evenPixels));
+        __m256i odd = _mm256_madd_epi16(_mm256_unpackhi_epi16(acrossTop, acrossBottom),
+                                        _mm256_permutevar8x32_epi32(wy, oddPixels));
+        even = _mm256_srli_epi32(_mm256_add_epi32(even, round), kWeightBits);
+        odd = _mm256_srli_epi32(_mm256_add_epi32(odd, round), kWeightBits);
+        const __m256i words = _mm256_packus_epi32(even, odd); // pixels 0 1 | 2 3
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm256_castsi256_si128(bytes));
+        px += 4;
+    }
+    const int done = 4 * groups;
+    S.v = _mm256_extract_epi64(vS, 0);
+    S.d += done * S.dd;
+    T.v = _mm256_extract_epi64(vT, 0);
+    T.d += done * T.dd;
+    return done;
+}
+#endif
+
 bool Close(const TexelPoint& exact, double s, double t, double ref, double width)
 {
     if (!exact.hit)
@@ -326,11 +549,19 @@ bool Refine(const Mapper& m, Lattice p, int x0, int y0, int size, double width,
     const double half = size / 2.0, quarter = size / 4.0;
     // The exact points at the quarters, which are the centres of the four halves.
     Lattice centres; // [row][column] of the halves, only 0 and 1 used
+    {
+        const double left = x0 + quarter + 0.5, right = left + half;
+        const double top = y0 + quarter + 0.5, bottom = top + half;
+        const double xs[4] = {left, right, left, right}, ys[4] = {top, top, bottom, bottom};
+        TexelPoint four[4];
+        m.MapFour(xs, ys, four);
+        centres[0] = {four[0], four[1]};
+        centres[1] = {four[2], four[3]};
+    }
     bool fits = high - low < width / 4;
     for (int j = 0; j < 2; ++j)
         for (int i = 0; i < 2; ++i) {
             TexelPoint& q = centres[j][i];
-            q = m.Map(x0 + quarter + i * half + 0.5, y0 + quarter + j * half + 0.5);
             if (!q.hit) {
                 fits = false;
                 continue;
@@ -354,16 +585,29 @@ bool Refine(const Mapper& m, Lattice p, int x0, int y0, int size, double width,
         return true;
     }
     // The 5 x 5 points of the four halves: the patch's own at even places.
+    // The other twelve (the side middles of the halves) are mapped here.
     TexelPoint g[5][5];
+    double xs[12], ys[12];
+    TexelPoint* fresh[12];
+    int k = 0;
     for (int j = 0; j < 5; ++j)
         for (int i = 0; i < 5; ++i) {
             if (j % 2 == 0 && i % 2 == 0)
                 g[j][i] = p[j / 2][i / 2];
             else if (j % 2 == 1 && i % 2 == 1)
                 g[j][i] = centres[j / 2][i / 2];
-            else
-                g[j][i] = m.Map(x0 + i * quarter + 0.5, y0 + j * quarter + 0.5);
+            else {
+                xs[k] = x0 + i * quarter + 0.5;
+                ys[k] = y0 + j * quarter + 0.5;
+                fresh[k++] = &g[j][i];
+            }
         }
+    for (k = 0; k < 12; k += 4) {
+        TexelPoint four[4];
+        m.MapFour(xs + k, ys + k, four);
+        for (int q = 0; q < 4; ++q)
+            *fresh[k + q] = four[q];
+    }
     bool exact = false;
     const int sub = size / 2;
     for (int j = 0; j < 2; ++j)
@@ -377,13 +621,19 @@ bool Refine(const Mapper& m, Lattice p, int x0, int y0, int size, double width,
     return exact;
 }
 
-// Maps the lattice row j (pixel row j * kCell / 2).
-void MapLatticeRow(const Frame& f, int j)
+// Maps the lattice row j (pixel row j * kCell / 2) into row.
+void MapLatticeRow(const Frame& f, int j, TexelPoint* row)
 {
-    TexelPoint* row = f.lattice + j * f.latticeW;
     const double y = j * (kCell / 2) + 0.5;
-    for (int i = 0; i < f.latticeW; ++i)
-        row[i] = f.mapper->Map(i * (kCell / 2) + 0.5, y);
+    const double ys[4] = {y, y, y, y};
+    for (int i = 0; i < f.latticeW; i += 4) {
+        double xs[4];
+        for (int k = 0; k < 4; ++k)
+            xs[k] = (i + k) * (kCell / 2) + 0.5;
+        TexelPoint four[4];
+        f.mapper->MapFour(xs, ys, four);
+        std::copy_n(four, std::min(4, f.latticeW - i), row + i);
+    }
 }
 
 // Renders the pixels of one patch.
@@ -396,10 +646,16 @@ void DrawPatch(const Frame& f, const Patch& patch)
     for (int y = patch.y0; y < yEnd; ++y) {
         uint32_t* px = f.out + y * f.outStride + x0;
         if (patch.exact) {
-            for (int x = x0; x < x0 + n; ++x) {
-                const TexelPoint p = m.Map(x + 0.5, y + 0.5);
-                *px++ =
-                    p.hit ? Sample(f.tex, Fixed(p.s) + kFracRound, Fixed(p.t) + kFracRound) : 0u;
+            const double ys[4] = {y + 0.5, y + 0.5, y + 0.5, y + 0.5};
+            for (int x = x0; x < x0 + n; x += 4) {
+                const double xs[4] = {x + 0.5, x + 1.5, x + 2.5, x + 3.5};
+                TexelPoint four[4];
+                m.MapFour(xs, ys, four);
+                for (int k = 0; k < std::min(4, x0 + n - x); ++k) {
+                    const TexelPoint& p = four[k];
+                    *px++ = p.hit ? Sample(f.tex, Fixed(p.s) + kFracRound, Fixed(p.t) + kFracRound)
+                                  : 0u;
+                }
             }
             continue;
         }
@@ -415,7 +671,15 @@ void DrawPatch(const Frame& f, const Patch& patch)
         constexpr double kMargin = 1.0 / 64; // the rounding offset and fixed point
         if (qs.Low() >= 0 && qs.High() + kMargin < f.tex.w - 1 && qt.Low() >= 0 &&
             qt.High() + kMargin < f.tex.h - 1) {
-            for (int k = n; k > 0; --k) {
+            int k = n;
+#if defined(PANO_WIDE_STEPS)
+            if (f.wide) {
+                const int done = InsideSpanWide(f.tex, px, n, S, T);
+                px += done;
+                k -= done;
+            }
+#endif
+            for (; k > 0; --k) {
                 const int64_t sNow = S.Next();
                 *px++ = SampleInside(f.tex, sNow, T.Next());
             }
@@ -428,15 +692,16 @@ void DrawPatch(const Frame& f, const Patch& patch)
     }
 }
 
-// Renders the cell row cy from its lattice rows; returns how many of its
+// Renders the cell row cy from its lattice rows (top, middle, bottom); returns how many of its
 // cells were mapped exactly.
-int RenderCellRow(const Frame& f, int cy, std::vector<Patch>& patches)
+int RenderCellRow(const Frame& f, int cy, const std::array<const TexelPoint*, 3>& rows,
+                  std::vector<Patch>& patches)
 {
     const Mapper& m = *f.mapper;
     const double width = f.tex.w;
-    const TexelPoint* top = f.lattice + 2 * cy * f.latticeW;
-    const TexelPoint* middle = top + f.latticeW;
-    const TexelPoint* bottom = middle + f.latticeW;
+    const TexelPoint* top = rows[0];
+    const TexelPoint* middle = rows[1];
+    const TexelPoint* bottom = rows[2];
     int exactCells = 0;
     patches.clear();
     for (int cx = 0; cx < f.cellsX; ++cx) {
@@ -483,10 +748,12 @@ int RenderCellRow(const Frame& f, int cy, std::vector<Patch>& patches)
     return exactCells;
 }
 
-// Maps lattice row j unless another thread has: the rows between two rows of
-// cells are wanted by both. A row that another thread is mapping is waited
-// for; that thread is mapping, not waiting, so the wait ends.
-void EnsureLatticeRow(const Frame& f, std::atomic<int>* states, int j)
+// The lattice row j, mapped unless another thread has. The rows between two
+// rows of cells are wanted by both; one that another thread is mapping right
+// now is mapped again into scratch rather than waited for, as that thread
+// may have lost its processor to another program for milliseconds.
+const TexelPoint* LatticeRow(const Frame& f, std::atomic<int>* states, int j,
+                             std::vector<TexelPoint>& scratch)
 {
     enum : int
     {
@@ -494,14 +761,18 @@ void EnsureLatticeRow(const Frame& f, std::atomic<int>* states, int j)
         kMapping,
         kMapped
     };
+    TexelPoint* row = f.lattice + j * f.latticeW;
     int state = kWanted;
     if (states[j].compare_exchange_strong(state, kMapping, std::memory_order_acquire)) {
-        MapLatticeRow(f, j);
+        MapLatticeRow(f, j, row);
         states[j].store(kMapped, std::memory_order_release);
-        return;
+        return row;
     }
-    while (states[j].load(std::memory_order_acquire) != kMapped)
-        std::this_thread::yield();
+    if (state == kMapped || states[j].load(std::memory_order_acquire) == kMapped)
+        return row;
+    scratch.resize(size_t(f.latticeW));
+    MapLatticeRow(f, j, scratch.data());
+    return scratch.data();
 }
 
 // What the threads of one ParallelFor share. Helpers that start after the
@@ -544,6 +815,22 @@ void ParallelFor(QThreadPool& pool, int count, const std::function<void(int)>& w
 }
 
 } // namespace
+
+namespace detail {
+
+bool AllowWideSteps(bool allow)
+{
+#if defined(PANO_WIDE_STEPS)
+    const bool was = WideSteps();
+    WideSteps() = allow && Wide();
+    return was;
+#else
+    (void)allow;
+    return false;
+#endif
+}
+
+} // namespace detail
 
 RenderView RenderView::From(const TCamera3D& camera, const TSphere3D& sphere)
 {
@@ -595,7 +882,7 @@ void SphereRenderer::Render(const RenderView& view, const QImage& texture, QSize
         target.fill(Qt::transparent);
         return;
     }
-    const Mapper mapper(view, size, texture.width(), texture.height());
+    Mapper mapper(view, size, texture.width(), texture.height());
     Frame f;
     f.mapper = &mapper;
     f.tex.bits = reinterpret_cast<const uint32_t*>(texture.constBits());
@@ -607,11 +894,18 @@ void SphereRenderer::Render(const RenderView& view, const QImage& texture, QSize
     f.w = size.width();
     f.h = size.height();
     f.cellsX = (f.w + kCell - 1) / kCell;
+    f.wide = false;
+#if defined(PANO_WIDE_STEPS)
+    // Texel offsets of the wide road are 32-bit.
+    f.wide = WideSteps() && qint64(f.tex.h) * f.tex.stride < std::numeric_limits<int>::max();
+    mapper.wide = WideSteps();
+#endif
     const int cellsY = (f.h + kCell - 1) / kCell;
     FCells = f.cellsX * cellsY;
 
     // Threads take rows of cells in turn and map the lattice rows they need;
-    // no lattice row is mapped twice. The buffers stay from frame to frame.
+    // a lattice row is mapped twice only rather than waited for. The buffers
+    // stay from frame to frame.
     f.latticeW = 2 * f.cellsX + 1;
     const int latticeRows = 2 * cellsY + 1;
     FLattice.resize(size_t(f.latticeW) * latticeRows);
@@ -623,10 +917,16 @@ void SphereRenderer::Render(const RenderView& view, const QImage& texture, QSize
     std::atomic<int>* states = FLatticeStates.data();
     std::atomic<int> exact{0};
     ParallelFor(*FPool, cellsY, [&](int cy) {
-        for (int j = 2 * cy; j <= 2 * cy + 2; ++j)
-            EnsureLatticeRow(f, states, j);
+        // Bottom row first: rows of cells are handed out top down, so the row
+        // above shares its bottom row with this one's top and has mapped it
+        // first thing, and the row below, taken after this one, comes to this
+        // one's bottom last.
+        thread_local std::array<std::vector<TexelPoint>, 3> scratch; // kept too
+        std::array<const TexelPoint*, 3> rows;
+        for (int k = 2; k >= 0; --k)
+            rows[k] = LatticeRow(f, states, 2 * cy + k, scratch[k]);
         thread_local std::vector<Patch> patches; // kept from frame to frame
-        exact += RenderCellRow(f, cy, patches);
+        exact += RenderCellRow(f, cy, rows, patches);
     });
     FExactCells = exact;
 }

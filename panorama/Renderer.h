@@ -81,4 +81,15 @@ private:
     mutable int FCells = 0;
 };
 
+namespace detail {
+
+/// Whether points are mapped and spans drawn four at a time, with the wider
+/// vector steps the processor has (chosen at start); false keeps to the steps
+/// every x86-64 has, for tests of that road. Drawing gives the same pixels to
+/// the bit; mapping agrees to far below a millionth of a texel. Returns the
+/// setting before. Not for use while a frame renders.
+bool AllowWideSteps(bool allow);
+
+} // namespace detail
+
 } // namespace pano

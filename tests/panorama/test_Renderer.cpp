@@ -425,6 +425,60 @@ TEST(Renderer, ThreadCountDoesNotChangeThePicture)
     EXPECT_GT(many.Cells(), 0);
 }
 
+// Where the processor can, points are mapped and spans inside the photo drawn
+// four at a time. Every pixel must come out as on the one-by-one road: every
+// channel, alpha included, with spans of every width the grid makes (16, 8 and
+// 4 near the pole, and a cut one at the right edge), across the seam, and for
+// a ray straight up the axis, whose longitude comes from two zeros.
+TEST(Renderer, WideStepsDrawTheSamePixels)
+{
+    const bool before = pano::detail::AllowWideSteps(true);
+    if (!pano::detail::AllowWideSteps(true)) {
+        pano::detail::AllowWideSteps(before);
+        GTEST_SKIP() << "the processor has no wider steps";
+    }
+    // Premultiplied texels that differ from each neighbour in every channel.
+    QImage photo(2048, 1024, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x) {
+            const uint32_t k = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u);
+            const int a = 64 + int(k >> 25);
+            line[x] = qRgba(int(k & 0xFF) * a / 255, int((k >> 8) & 0xFF) * a / 255,
+                            int((k >> 16) & 0xFF) * a / 255, a);
+        }
+    }
+    struct Case
+    {
+        const char* name;
+        double heading, pitch, aov;
+        QSize size;
+    };
+    const Case cases[] = {{"horizon, cut right edge", 30, 0, 60, {333, 207}},
+                          {"near the pole", 200, 85, 70, {320, 240}},
+                          {"straight up", 10, 90, 90, {257, 190}},
+                          {"across the seam", 180, 10, 50, {300, 200}},
+                          {"down, wide angle", 120, -80, 100, {401, 303}},
+                          {"magnified", 75, 20, 3, {64, 48}},
+                          {"up the axis through a pixel centre", 0, 90, 60, {201, 151}}};
+    pano::SphereRenderer renderer(3);
+    for (const Case& c : cases) {
+        Rig rig(c.heading, c.pitch, c.aov);
+        rig.material.SetTexture(photo);
+        QImage wide, narrow;
+        pano::detail::AllowWideSteps(true);
+        renderer.Render(rig.View(), rig.material.Texture(), c.size, wide);
+        pano::detail::AllowWideSteps(false);
+        renderer.Render(rig.View(), rig.material.Texture(), c.size, narrow);
+        int differing = 0;
+        for (int y = 0; y < c.size.height(); ++y)
+            for (int x = 0; x < c.size.width(); ++x)
+                differing += wide.pixel(x, y) != narrow.pixel(x, y);
+        EXPECT_EQ(differing, 0) << c.name;
+    }
+    pano::detail::AllowWideSteps(before);
+}
+
 TEST(Renderer, OnlyCellsNearThePoleAreMappedExactly)
 {
     pano::SphereRenderer renderer(2);
