@@ -24,7 +24,7 @@ namespace pano {
 namespace {
 
 #if defined(PANO_WIDE_STEPS)
-bool Wide()
+bool ProcessorHasWideSteps()
 {
     return __builtin_cpu_supports("avx2");
 }
@@ -34,7 +34,7 @@ bool Wide()
 // narrower road.
 bool& WideSteps()
 {
-    static bool wide = (__builtin_cpu_init(), Wide());
+    static bool wide = (__builtin_cpu_init(), ProcessorHasWideSteps());
     return wide;
 }
 #endif
@@ -822,7 +822,7 @@ bool AllowWideSteps(bool allow)
 {
 #if defined(PANO_WIDE_STEPS)
     const bool was = WideSteps();
-    WideSteps() = allow && Wide();
+    WideSteps() = allow && ProcessorHasWideSteps();
     return was;
 #else
     (void)allow;

@@ -8,7 +8,8 @@
 // a biquadratic run in fixed point; grid cells where even linear interpolation
 // would stray by more than a small fraction of a texel (near the poles) check
 // the biquadratic itself and split until it holds, down to a few pixels that
-// are mapped pixel by pixel. Rows of cells are rendered in parallel.
+// are mapped pixel by pixel. Rows of cells are rendered in parallel; where the
+// processor has AVX2, points are mapped and spans drawn four at a time.
 
 #include "Scene.h"
 

@@ -4,7 +4,9 @@
 // of each against an exact frame (per-pixel mapping and bilinear blend in double
 // precision); the same frames in turn, for ratios that hold while the load of
 // a shared machine drifts; the first frame in a fresh process beside the warm
-// median; and the peak memory of the run.
+// median; and the peak memory of the run. Unless the command line says
+// otherwise, each benchmark runs three repetitions, all of them in random
+// turn, and the tables give the median over them.
 
 #include "Renderer.h"
 #include "Scene.h"
@@ -224,11 +226,18 @@ BENCHMARK(BM_CvRemapFixedMap)->Apply(Table);
 
 // Ours and both remaps frame after frame in turn: on a shared machine whose
 // load drifts, the ratio of their medians holds better than that of runs
-// made one after the other. The time reported is ours.
-std::map<std::pair<int, int>, std::pair<double, double>>& Interleaved()
+// made one after the other. The time reported is ours; the table pools the
+// frames of every repetition.
+struct FramesInTurn
 {
-    static std::map<std::pair<int, int>, std::pair<double, double>> ratios;
-    return ratios;
+    std::vector<double> ours, s16, f32; // seconds
+};
+
+// By pitch and threads argument.
+std::map<std::pair<int, int>, FramesInTurn>& Interleaved()
+{
+    static std::map<std::pair<int, int>, FramesInTurn> frames;
+    return frames;
 }
 
 double MedianOf(std::vector<double> v)
@@ -271,32 +280,45 @@ void BM_RenderBesideRemap(benchmark::State& state)
         state.SetIterationTime(ours.back());
     }
     const double oursMedian = MedianOf(ours);
-    const double toS16 = oursMedian / MedianOf(s16), toF32 = oursMedian / MedianOf(f32);
     state.counters["threads"] = threads;
-    state.counters["over_s16"] = toS16;
-    state.counters["over_f32"] = toF32;
-    Interleaved()[{pitch, int(state.range(0))}] = {toS16, toF32};
+    state.counters["over_s16"] = oursMedian / MedianOf(s16);
+    state.counters["over_f32"] = oursMedian / MedianOf(f32);
+    FramesInTurn& pooled = Interleaved()[{pitch, int(state.range(0))}];
+    pooled.ours.insert(pooled.ours.end(), ours.begin(), ours.end());
+    pooled.s16.insert(pooled.s16.end(), s16.begin(), s16.end());
+    pooled.f32.insert(pooled.f32.end(), f32.begin(), f32.end());
 }
 BENCHMARK(BM_RenderBesideRemap)
     ->ArgNames({"threads", "pitch"})
     ->ArgsProduct({{1, 2, 0}, kPitches})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(40)
+    ->Iterations(24)
     ->UseManualTime();
 
-// The first frame of a fresh process, at the horizon and at the pole.
+// The first frame of a fresh process, at the horizon and at the pole. Fresh
+// processes start at different moments of a drifting load, so each takes five
+// (the fresh process itself runs one).
 const std::vector<std::vector<int64_t>> kColdViews = {{1, 0}, {1, 90}};
+const int kColdRepetitions = bench::IsColdProcess() ? 1 : 5;
 [[maybe_unused]] auto* const gColdRender =
     bench::RegisterCold("BM_PanoramaRender", BM_PanoramaRender, kColdViews)
-        -> ArgNames({"threads", "pitch"}) -> Unit(benchmark::kMillisecond);
+        -> ArgNames({"threads", "pitch"}) -> Unit(benchmark::kMillisecond)
+            -> Repetitions(kColdRepetitions);
 [[maybe_unused]] auto* const gColdRemap =
     bench::RegisterCold("BM_CvRemapFixedMap", BM_CvRemapFixedMap, kColdViews)
-        -> ArgNames({"threads", "pitch"}) -> Unit(benchmark::kMillisecond);
+        -> ArgNames({"threads", "pitch"}) -> Unit(benchmark::kMillisecond)
+            -> Repetitions(kColdRepetitions);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Repetitions of ours and the peer's taken in random turn give ratios that
+    // hold on a shared machine, where runs one after the other meet different
+    // loads.
+    bench::DefaultFlags(argc, argv,
+                        {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=3",
+                         "--benchmark_display_aggregates_only=true"});
     const int result = bench::RunWithRatios(
         argc, argv,
         // Cold instances pair too: "BM_PanoramaRender/cold/..." with the peer's.
@@ -322,18 +344,21 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     if (!Interleaved().empty()) {
-        std::printf("ours over remap, frames in turn (median of each), s16 / f32 map:\n%8s",
+        std::printf("ours over remap, frames in turn (median of each over all repetitions), s16 / "
+                    "f32 map:\n%8s",
                     "pitch");
         for (const char* threads : {"0", "1", "2"}) // as the keys sort
             std::printf("   threads %s ", threads);
         std::printf("\n");
         int row = -1;
-        for (const auto& [key, ratios] : Interleaved()) {
+        for (const auto& [key, frames] : Interleaved()) {
             if (key.first != row) {
                 std::printf(row < 0 ? "%8d" : "\n%8d", key.first);
                 row = key.first;
             }
-            std::printf("  %4.2f / %4.2f", ratios.first, ratios.second);
+            const double ours = MedianOf(frames.ours);
+            std::printf("  %4.2f / %4.2f", ours / MedianOf(frames.s16),
+                        ours / MedianOf(frames.f32));
         }
         std::printf("\n");
     }

@@ -292,7 +292,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs)
         if (r.error_occurred)
             continue;
         const std::string instance = Instance(r);
-        if (std::find(FOrder.begin(), FOrder.end(), instance) == FOrder.end())
+        if (FRegistered.emplace(instance, std::pair(r.family_index, r.per_family_instance_index))
+                .second)
             FOrder.push_back(instance);
         if (r.run_type == Run::RT_Iteration)
             FRepetitions[instance].push_back(Nanoseconds(r));
@@ -313,6 +314,11 @@ double RatioReporter::MedianNs(const std::string& instance) const
 void RatioReporter::Finalize()
 {
     ConsoleReporter::Finalize();
+    // Repetitions taken in random turn come in any order; the tables keep the
+    // order of registration.
+    std::stable_sort(FOrder.begin(), FOrder.end(), [this](const auto& a, const auto& b) {
+        return FRegistered.at(a) < FRegistered.at(b);
+    });
     PrintRatios();
     PrintWarmAndCold();
     std::fflush(stdout);
@@ -388,6 +394,23 @@ int RunWithRatios(int& argc, char** argv, std::vector<Comparison> comparisons)
 int RunBenchmarks(int& argc, char** argv)
 {
     return RunWithRatios(argc, argv, {});
+}
+
+void DefaultFlags(int& argc, char**& argv, const std::vector<std::string>& defaults)
+{
+    if (IsColdProcess() || argc < 1)
+        return;
+    // Initialize keeps pointers into the list for the life of the program.
+    static std::vector<std::string> strings;
+    static std::vector<char*> list;
+    strings.assign(argv, argv + argc);
+    strings.insert(strings.begin() + 1, defaults.begin(), defaults.end());
+    list.clear();
+    for (std::string& s : strings)
+        list.push_back(s.data());
+    list.push_back(nullptr);
+    argc = int(strings.size());
+    argv = list.data();
 }
 
 } // namespace bench

@@ -69,9 +69,10 @@ private:
     void PrintWarmAndCold() const;
 
     std::vector<Comparison> FComparisons;
-    std::map<std::string, std::vector<double>> FRepetitions; // ns per iteration
-    std::map<std::string, double> FMedianAggregate;          // ns per iteration
-    std::vector<std::string> FOrder;                         // instances as first seen
+    std::map<std::string, std::vector<double>> FRepetitions;        // ns per iteration
+    std::map<std::string, double> FMedianAggregate;                 // ns per iteration
+    std::vector<std::string> FOrder;                                // instances as registered
+    std::map<std::string, std::pair<int64_t, int64_t>> FRegistered; // family, instance
 };
 
 /// Runs the benchmarks with a RatioReporter over the given comparisons; in a
@@ -80,6 +81,12 @@ private:
 int RunWithRatios(int& argc, char** argv, std::vector<Comparison> comparisons);
 /// The same without comparisons: the console, the warm and cold table.
 int RunBenchmarks(int& argc, char** argv);
+
+/// Flags the program takes unless its command line sets them: argc and argv
+/// are pointed at a list with `defaults` before the program's own arguments
+/// (a flag given twice takes its last value). A cold benchmark's fresh
+/// process gets none. Call before RunWithRatios.
+void DefaultFlags(int& argc, char**& argv, const std::vector<std::string>& defaults);
 
 /// True in the fresh process that a cold benchmark started.
 bool IsColdProcess();
