@@ -14,11 +14,15 @@ namespace {
 
 using BenchRun = benchmark::BenchmarkReporter::Run;
 
-// A run of `function/args` whose iterations took `ns` each.
+// A run of `function/args` whose iterations took `ns` each; the library
+// numbers functions and their instances in the order they were registered.
 BenchRun MakeRun(const std::string& function, const std::string& args, double ns,
-                 const std::string& aggregate = std::string())
+                 const std::string& aggregate = std::string(), int64_t family = 0,
+                 int64_t instance = 0)
 {
     BenchRun r;
+    r.family_index = family;
+    r.per_family_instance_index = instance;
     r.run_name.function_name = function;
     r.run_name.args = args;
     r.run_name.time_type = "real_time";
@@ -84,6 +88,21 @@ TEST_F(RatioTable, InstancesPairByTheirArguments)
     EXPECT_NE(table.find("0.75"), std::string::npos) << table; // 30 over 40
 }
 
+TEST_F(RatioTable, RowsKeepTheOrderOfRegistration)
+{
+    // Repetitions taken in random turn report the instances in any order.
+    const std::string table = Table({{MakeRun("BM_Peer", "2", 40, "", 1, 1)},
+                                     {MakeRun("BM_Ours", "2", 10, "", 0, 1)},
+                                     {MakeRun("BM_Peer", "1", 50, "", 1, 0)},
+                                     {MakeRun("BM_Ours", "1", 30, "", 0, 0)}});
+    const size_t first = table.find("pair 1"), second = table.find("pair 2");
+    ASSERT_NE(first, std::string::npos) << table;
+    ASSERT_NE(second, std::string::npos) << table;
+    EXPECT_LT(first, second) << table;
+    EXPECT_NE(table.find("0.60", first), std::string::npos) << table; // 30 over 50
+    EXPECT_NE(table.find("0.25", second), std::string::npos) << table;
+}
+
 TEST_F(RatioTable, MissingPeerOrFailedRunLeavesNoRatio)
 {
     BenchRun failed = MakeRun("BM_Peer", "1", 5);
@@ -103,6 +122,21 @@ TEST_F(RatioTable, ColdInstancesSitBesideTheirWarmTwins)
     EXPECT_NE(table.find("2.50"), std::string::npos) << table; // 25 over 10
     // A cold instance without its warm twin still shows its figure.
     EXPECT_NE(table.find("7.0 ns"), std::string::npos) << table;
+}
+
+TEST(DefaultFlags, GoBeforeTheCommandLineSoThatItWins)
+{
+    std::string program = "bench_x", own = "--benchmark_repetitions=7", other = "--flag";
+    char* given[] = {program.data(), own.data(), other.data(), nullptr};
+    int argc = 3;
+    char** argv = given;
+    bench::DefaultFlags(argc, argv, {"--benchmark_repetitions=3", "--benchmark_min_time=1"});
+    ASSERT_EQ(argc, 5);
+    const std::vector<std::string> got(argv, argv + argc);
+    EXPECT_EQ(got, (std::vector<std::string>{"bench_x", "--benchmark_repetitions=3",
+                                             "--benchmark_min_time=1", "--benchmark_repetitions=7",
+                                             "--flag"}));
+    EXPECT_EQ(argv[argc], nullptr);
 }
 
 // The probe program run with two repetitions of everything: its warm and
