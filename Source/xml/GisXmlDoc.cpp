@@ -463,38 +463,47 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
     TGIS_SAXWriter writer(_strm);
     writer.SetSaveCompact(FCompact);
     writer.SetIndentString(FIndentStr);
-    std::vector<TGIS_SAXWriter::Attribute> attrs;
-    // Values are decoded into these, whose room serves node after node.
-    std::vector<QString> values;
+    std::vector<TGIS_SAXWriter::DirectAttr> attrs;
     QString text;
+    // Names are shared between nodes and never change: one kept form each.
+    auto kept = [&](const T_xmlNames* _names, const char* _what) {
+        return writer.KeepName(_names, _names->QName, _what);
+    };
+    using Slot = std::unique_ptr<TGIS_XMLNode>;
+    auto kids = [](const TGIS_XMLNode* _n) {
+        return _n->pNodes ? std::pair(_n->pNodes->oNodes.begin(), _n->pNodes->oNodes.end())
+                          : std::pair<const Slot*, const Slot*>(nullptr, nullptr);
+    };
 
     struct Frame
     {
-        const TGIS_XMLNode* node;
-        int next;
+        const Slot* next;
+        const Slot* end;
     };
     std::vector<Frame> stack;
     // Writes a node's opening part; true when its children follow.
     auto open = [&](const TGIS_XMLNode* _n) -> bool {
         switch (_n->FType) {
-        case ntElement:
+        case ntElement: {
+            const TGIS_SAXWriter::KeptName* name = kept(_n->oNames, "element");
             attrs.clear();
-            if (const int n = _n->AttrCount(); n > 0) {
-                if (values.size() < size_t(n))
-                    values.resize(size_t(n));
-                for (int i = 0; i < n; ++i) {
-                    _n->AttrValue(i).CopyTo(values[size_t(i)]);
-                    attrs.push_back(
-                        TGIS_SAXWriter::Attribute{&_n->AttrNames(i).QName, &values[size_t(i)]});
-                }
+            if (_n->bPacked) {
+                const T_xmlPackedAttrs* block = _n->uAttrs.pPacked;
+                for (const T_xmlPackedAttr* a = block->Items(); a != block->Items() + block->iCount;
+                     ++a)
+                    attrs.push_back({kept(a->oNames, "attribute"), a->oValue.Chars()});
+            } else if (const TGIS_XMLNodeList* list = _n->uAttrs.pList) {
+                for (const Slot& a : list->oNodes)
+                    attrs.push_back({kept(a->oNames, "attribute"), a->FValue.Chars()});
             }
-            writer.StartElement(_n->QN(), attrs.data(), qsizetype(attrs.size()));
-            if (_n->HoldsText())
+            writer.DirectStart(name, attrs.data(), qsizetype(attrs.size()));
+            const auto [b, e] = kids(_n);
+            if (std::any_of(b, e, [](const Slot& _k) { return _k->FType == ntText; }))
                 writer.SetInlineContent();
             return true;
+        }
         case ntText:
-            _n->ValueTo(text);
-            writer._Content(text);
+            writer.DirectText(_n->FValue.Chars());
             return false;
         case ntCData:
             _n->ValueTo(text);
@@ -519,20 +528,25 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
             return false;
         }
     };
-    if (open(FNode.get()))
-        stack.push_back(Frame{FNode.get(), 0});
+    const TGIS_XMLNode* top = FNode.get();
+    if (open(top)) {
+        const auto [b, e] = kids(top);
+        stack.push_back(Frame{b, e});
+    }
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next < f.node->KidCount()) {
-            const TGIS_XMLNode* child = f.node->KidsView().At(f.next++);
-            if (open(child))
-                stack.push_back(Frame{child, 0});
+        if (f.next != f.end) {
+            const TGIS_XMLNode* child = (f.next++)->get();
+            if (open(child)) {
+                const auto [b, e] = kids(child);
+                stack.push_back(Frame{b, e});
+            }
             continue;
         }
-        const TGIS_XMLNode* n = f.node;
         stack.pop_back();
-        if (n->FType == ntElement)
-            writer.EndElement(n->URI(), n->LN(), n->QN());
+        // Every frame below the document's is an element's.
+        if (!stack.empty())
+            writer.DirectEnd();
     }
     writer.EndDocument();
     writer.Flush();

@@ -349,6 +349,8 @@ public:
     QString Get() const;
     /// The value in _dst, in the room _dst has when that is enough.
     void CopyTo(QString& _dst) const;
+    /// The characters as held (none for a null value).
+    gis::detail::T_xmlChars Chars() const;
 
 private:
     void Free()

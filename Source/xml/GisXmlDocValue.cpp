@@ -145,6 +145,14 @@ QString T_xmlValue::Get() const
     return QString::fromLatin1(reinterpret_cast<const char*>(head + 1), n);
 }
 
+gis::detail::T_xmlChars T_xmlValue::Chars() const
+{
+    if (!iBits)
+        return {};
+    const auto* head = reinterpret_cast<const quint32*>(iBits & ~quintptr(1));
+    return {head + 1, qsizetype(*head >> 1), (*head & kWide) != 0};
+}
+
 void T_xmlValue::CopyTo(QString& _dst) const
 {
     if (!iBits) {

@@ -12,8 +12,10 @@
 #include "core/Streams.h"
 
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,7 +24,28 @@ class TGIS_SAXContentHandler;
 
 namespace gis::detail {
 struct T_saxScanner;
-}
+
+/// Characters as a document stores them: latin-1 bytes, or UTF-16 units
+/// when some do not fit latin-1.
+struct T_xmlChars
+{
+    const void* data = nullptr;
+    qsizetype size = 0;
+    bool wide = false;
+
+    const uchar* Latin1() const { return static_cast<const uchar*>(data); }
+    const char16_t* Utf16() const { return static_cast<const char16_t*>(data); }
+    QString ToString() const
+    {
+        return wide ? QString(reinterpret_cast<const QChar*>(data), size)
+                    : QString::fromLatin1(static_cast<const char*>(data), size);
+    }
+};
+
+/// Deepest level the writers indent: deeper elements are indented as at this
+/// level, so that a deeply nested document saves in a size linear in its own.
+inline constexpr int MaxIndentLevels = 32;
+} // namespace gis::detail
 
 // ---------------------------------------------------------------------------
 // Attributes
@@ -751,6 +774,38 @@ public:
     /// otherwise take into its text.
     void SetInlineContent();
 
+    // A document writing its own tree takes this road: each name is checked
+    // and turned into its markup once, and values come as the document holds
+    // them. The checks are those of the calls above, and so are the bytes.
+
+    /// A name with its markup: "<name", " name=\"" and "</name>".
+    struct KeptName
+    {
+        QString text;
+        qsizetype at = 0;   ///< where its markup starts in the writer's store
+        qsizetype size = 0; ///< bytes of the name
+    };
+    /// The name the caller knows by _key (which must stand for the same text
+    /// as long as the writer lives), checked as the name of a _what; it lives
+    /// as long as the writer.
+    const KeptName* KeepName(const void* _key, const QString& _name, const char* _what)
+    {
+        for (size_t at = KeptHash(_key); pKeptSlots && pKeptSlots[at].key;
+             at = (at + 1) & iKeptMask)
+            if (pKeptSlots[at].key == _key)
+                return pKeptSlots[at].name;
+        return KeepNewName(_key, _name, _what);
+    }
+    struct DirectAttr
+    {
+        const KeptName* name;
+        gis::detail::T_xmlChars value;
+    };
+    void DirectStart(const KeptName* _name, const DirectAttr* _attrs, qsizetype _count);
+    /// Closes the element opened last.
+    void DirectEnd();
+    void DirectText(gis::detail::T_xmlChars _text);
+
     /// Hands the buffered text to the stream.
     void Flush();
     /// Bytes handed to the stream so far (after Flush: everything written).
@@ -773,9 +828,33 @@ private:
     };
 
     void ClosePending();
-    bool Inline() const;
-    void WriteIndent();
-    void WriteLineBreak();
+    bool Inline() const { return iInlineFrom != 0 && iOpen >= iInlineFrom; }
+    void WriteIndent()
+    {
+        if (FCompact || bInCDATA || Inline())
+            return;
+        const qsizetype n = std::min(iIndent, gis::detail::MaxIndentLevels) * sIndentUtf8.size();
+        if (n <= 0)
+            return;
+        if (sIndentRun.isEmpty()) [[unlikely]]
+            MakeIndentRun();
+        char* at = Room(n + 16);
+        const char* run = sIndentRun.constData();
+        for (qsizetype k = 0; k < n; k += 16)
+            std::memcpy(at + k, run + k, 16);
+        iUsed += n;
+    }
+    /// The deepest indentation once, and room to copy it in whole pieces.
+    void MakeIndentRun();
+    void WriteLineBreak()
+    {
+        if (FCompact || bInCDATA || Inline())
+            return;
+        char* at = Room(2);
+        at[0] = '\r';
+        at[1] = '\n';
+        iUsed += 2;
+    }
     /// Hands a full buffer on, at the end of a call.
     void Emit();
     /// Where the next bytes go, with room for _bytes of them.
@@ -802,6 +881,37 @@ private:
     KnownName& SlotOf(const QString& _name);
     /// A name, as the bytes kept for it when it is known.
     void PutName(const QString& _name);
+    size_t KeptHash(const void* _key) const
+    {
+        return size_t((quintptr(_key) >> 3) * 0x9E3779B97F4A7C15ull >> 32) & iKeptMask;
+    }
+    const KeptName* KeepNewName(const void* _key, const QString& _name, const char* _what);
+    /// Bytes of the store of kept names, which holds 16 more after each piece.
+    void PutPiece(qsizetype _at, qsizetype _bytes)
+    {
+        char* to = Room(_bytes + 16);
+        const char* from = oKeptBytes.constData() + _at;
+        for (qsizetype k = 0; k < _bytes; k += 16)
+            std::memcpy(to + k, from + k, 16);
+        iUsed += _bytes;
+    }
+    /// Escaped characters, refused with _what() when XML does not allow them.
+    /// On a refusal, the buffer is cut back to _mark first.
+    template <typename What>
+    void PutChecked(gis::detail::T_xmlChars _text, What&& _what, qsizetype _mark);
+    template <typename What>
+    [[noreturn]] void RefuseChars(const QString& _text, What&& _what) const;
+    /// The name of the _i-th open element.
+    const QString& OpenName(size_t _i) const
+    {
+        return oOpenKept[_i] ? oOpenKept[_i]->text : oOpen[_i];
+    }
+    /// The state after a start tag: the element is open, its start not closed.
+    void Opened(const KeptName* _kept);
+    /// Writes the end of the innermost element: "/>" when _pending, else its
+    /// indentation and _endTag().
+    template <typename EndTag>
+    void CloseElement(bool _pending, EndTag&& _endTag);
     QString Where() const;
 
     core::TStream& oStream;
@@ -820,9 +930,23 @@ private:
     QString FIndentStr = QStringLiteral("  ");
     bool FCompact = false;
     qint64 iWritten = 0;
-    // The first iOpen are the open elements, innermost last; later ones keep room.
+    // The first iOpen are the open elements, innermost last; later ones keep
+    // room. An element of the direct road has its kept name, the others a copy.
     std::vector<QString> oOpen;
+    std::vector<const KeptName*> oOpenKept;
     size_t iOpen = 0;
+    // Kept names (their addresses never move), found by key in oKeptSlots
+    // (open addressing, a power of two of them, at most half used).
+    struct KeptSlot
+    {
+        const void* key = nullptr;
+        const KeptName* name = nullptr;
+    };
+    std::deque<KeptName> oKept;
+    std::vector<KeptSlot> oKeptSlots;
+    const KeptSlot* pKeptSlots = nullptr; ///< oKeptSlots' first, null while there are none
+    size_t iKeptMask = 0;
+    QByteArray oKeptBytes; ///< the markup of every kept name, and 16 spare bytes
     // The attributes of the last start tag, when they came as an attribute list.
     std::vector<QString> oAttrTexts;
     std::vector<Attribute> oAttrViews;
@@ -868,10 +992,6 @@ inline bool IsValidXmlName(const QString& _name)
 /// "]]>" split over two CDATA sections: the content between the outer markers.
 QString SplitCDataEnd(const QString& _text);
 
-/// Deepest level the writers indent: deeper elements are indented as at this
-/// level, so that a deeply nested document saves in a size linear in its own.
-inline constexpr int MaxIndentLevels = 32;
-
 /// Text for EGIS_Exception's template: its "%" signs doubled, so a message that
 /// is already complete goes through unchanged.
 QString Literal(QString _text);
@@ -881,9 +1001,19 @@ void AppendUtf8(QByteArray& _out, QStringView _s);
 /// The UTF-8 of a text written at _out, which has room for 3 bytes a unit;
 /// the end of what was written.
 char* PutUtf8(char* _out, QStringView _s);
-/// The same with the five characters XML reserves as entities; room for 6
-/// bytes a unit.
-char* PutEscapedUtf8(char* _out, QStringView _s);
+/// The UTF-8 of a text with the five characters XML reserves as entities,
+/// checked as InvalidXmlChars checks in the same pass: null, with something
+/// written, when the text holds what XML does not allow. Room for 6 bytes a
+/// unit and 16 more.
+char* PutCheckedEscapedUtf8(char* _out, QStringView _s);
+/// The same for latin-1 bytes.
+char* PutCheckedEscapedLatin1(char* _out, const uchar* _s, qsizetype _n);
+/// The one of the two above that suits the characters.
+inline char* PutCheckedEscaped(char* _out, T_xmlChars _s)
+{
+    return _s.wide ? PutCheckedEscapedUtf8(_out, QStringView(_s.Utf16(), _s.size))
+                   : PutCheckedEscapedLatin1(_out, _s.Latin1(), _s.size);
+}
 
 inline bool IsBlank(char16_t _c)
 {

@@ -246,69 +246,183 @@ char* PutUtf8(char* _out, QStringView _s)
     return _out;
 }
 
-char* PutEscapedUtf8(char* _out, QStringView _s)
+namespace {
+
+// Where an entity stands for a character: its text and length.
+struct Entity
+{
+    const char* text;
+    int size;
+};
+
+inline Entity EntityOf(char16_t _c)
+{
+    switch (_c) {
+    case u'"':
+        return {"&quot;", 6};
+    case u'&':
+        return {"&amp;", 5};
+    case u'\'':
+        return {"&apos;", 6};
+    case u'<':
+        return {"&lt;", 4};
+    default: // u'>'
+        return {"&gt;", 4};
+    }
+}
+
+constexpr bool IsReserved(char16_t _c)
+{
+    return _c == u'"' || _c == u'&' || _c == u'\'' || _c == u'<' || _c == u'>';
+}
+
+// The kinds of latin-1 characters as the checked escape meets them.
+enum : uchar
+{
+    kAsIs,
+    kReserved,
+    kTwoBytes,
+    kForbidden
+};
+constexpr auto kLatin1Kinds = [] {
+    std::array<uchar, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[size_t(c)] = c >= 0x80                                            ? kTwoBytes
+                       : IsReserved(char16_t(c))                            ? kReserved
+                       : (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') ? kAsIs
+                                                                            : kForbidden;
+    return t;
+}();
+
+#if defined(__SSE2__)
+// Bytes that stand as they are among sixteen: printable ASCII but the five.
+inline int AsIsBytes(__m128i _v)
+{
+    const __m128i printable = _mm_cmpgt_epi8(_v, _mm_set1_epi8(0x1F)); // 0x20..0x7F, signed
+    const __m128i reserved =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_v, _mm_set1_epi8('"')),
+                                  _mm_cmpeq_epi8(_v, _mm_set1_epi8('&'))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(_v, _mm_set1_epi8('\'')),
+                                               _mm_cmpeq_epi8(_v, _mm_set1_epi8('<'))),
+                                  _mm_cmpeq_epi8(_v, _mm_set1_epi8('>'))));
+    return _mm_movemask_epi8(_mm_andnot_si128(reserved, printable));
+}
+
+// The same for eight UTF-16 units, two bits for each.
+inline int AsIsUnits(__m128i _v)
+{
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi16(_v, _mm_set1_epi16(0x1F)),
+                                            _mm_cmplt_epi16(_v, _mm_set1_epi16(0x80)));
+    const __m128i reserved =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_v, _mm_set1_epi16('"')),
+                                  _mm_cmpeq_epi16(_v, _mm_set1_epi16('&'))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_v, _mm_set1_epi16('\'')),
+                                               _mm_cmpeq_epi16(_v, _mm_set1_epi16('<'))),
+                                  _mm_cmpeq_epi16(_v, _mm_set1_epi16('>'))));
+    return _mm_movemask_epi8(_mm_andnot_si128(reserved, printable));
+}
+#endif
+
+} // namespace
+
+// Reads sixteen bytes from where a text's next ones lie, past its end when
+// they all lie in one page with it (where a read cannot fault), so that
+// short texts and the tails of long ones take one step too: not seen by the
+// address checker, which would take it for a read past the text.
+[[gnu::no_sanitize_address]] char* PutCheckedEscapedLatin1(char* _out, const uchar* _s,
+                                                           qsizetype _n)
+{
+    qsizetype i = 0;
+    while (i < _n) {
+#if defined(__SSE2__)
+        const qsizetype left = _n - i;
+        if (left >= 16 || (quintptr(_s + i) & 4095) <= 4096 - 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_s + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(_out), v);
+            // Bytes past the end count as standing as they are.
+            const int asIs = AsIsBytes(v) | (left < 16 ? (0xFFFF << left) & 0xFFFF : 0);
+            if (asIs == 0xFFFF) {
+                const qsizetype k = std::min<qsizetype>(left, 16);
+                _out += k;
+                i += k;
+                continue;
+            }
+            // The run before the first that needs a look is kept.
+            const int k = __builtin_ctz(unsigned(~asIs));
+            _out += k;
+            i += k;
+        }
+#endif
+        const uchar c = _s[i++];
+        switch (kLatin1Kinds[c]) {
+        case kAsIs:
+            *_out++ = char(c);
+            break;
+        case kTwoBytes:
+            _out[0] = char(0xC0 | (c >> 6));
+            _out[1] = char(0x80 | (c & 0x3F));
+            _out += 2;
+            break;
+        case kReserved: {
+            const Entity e = EntityOf(c);
+            std::memcpy(_out, e.text, size_t(e.size));
+            _out += e.size;
+            break;
+        }
+        default:
+            return nullptr;
+        }
+    }
+    return _out;
+}
+
+char* PutCheckedEscapedUtf8(char* _out, QStringView _s)
 {
     const qsizetype n = _s.size();
     const char16_t* p = _s.utf16();
-    auto put = [&](const char* _entity, size_t _len) {
-        std::memcpy(_out, _entity, _len);
-        _out += _len;
-    };
-    // ASCII that stands as it is: everything but the five.
-    static constexpr auto kPlain = [] {
-        std::array<bool, 128> t{};
-        for (int c = 0; c < 128; ++c)
-            t[size_t(c)] = c != '"' && c != '&' && c != '\'' && c != '<' && c != '>';
-        return t;
-    }();
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+    while (i < n) {
 #if defined(__SSE2__)
-        // Eight units at a time while they are ASCII and none is reserved.
         while (i + 8 <= n) {
             const __m128i v = Load8(p + i);
-            const __m128i special =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')),
-                                          _mm_cmpeq_epi16(v, _mm_set1_epi16('&'))),
-                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('\'')),
-                                                       _mm_cmpeq_epi16(v, _mm_set1_epi16('<'))),
-                                          _mm_cmpeq_epi16(v, _mm_set1_epi16('>'))));
-            const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(short(0xFF80))),
-                                                  _mm_setzero_si128());
-            if (_mm_movemask_epi8(_mm_andnot_si128(special, ascii)) != 0xFFFF)
-                break;
             _mm_storel_epi64(reinterpret_cast<__m128i*>(_out), _mm_packus_epi16(v, v));
-            _out += 8;
-            i += 8;
+            const int asIs = AsIsUnits(v);
+            if (asIs == 0xFFFF) {
+                _out += 8;
+                i += 8;
+                continue;
+            }
+            const int k = __builtin_ctz(unsigned(~asIs)) / 2;
+            _out += k;
+            i += k;
+            break;
         }
         if (i == n)
             break;
 #endif
-        if (p[i] < 0x80 && kPlain[p[i]]) {
-            *_out++ = char(p[i]);
+        const char32_t c = p[i];
+        if (c < 0x80) {
+            if (IsReserved(char16_t(c))) {
+                const Entity e = EntityOf(char16_t(c));
+                std::memcpy(_out, e.text, size_t(e.size));
+                _out += e.size;
+            } else if (c >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r') {
+                *_out++ = char(c);
+            } else {
+                return nullptr;
+            }
+            ++i;
             continue;
         }
-        switch (p[i]) {
-        case u'"':
-            put("&quot;", 6);
-            break;
-        case u'&':
-            put("&amp;", 5);
-            break;
-        case u'\'':
-            put("&apos;", 6);
-            break;
-        case u'<':
-            put("&lt;", 4);
-            break;
-        case u'>':
-            put("&gt;", 4);
-            break;
-        default:
-            if (p[i] < 0x80)
-                *_out++ = char(p[i]);
-            else
-                _out = Utf8Of(p, i, n, _out);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            // A pair, whole; anything else there XML does not allow.
+            if (c > 0xDBFF || i + 1 >= n || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF)
+                return nullptr;
+        } else if (c >= 0xFFFE) {
+            return nullptr;
         }
+        _out = Utf8Of(p, i, n, _out);
+        ++i;
     }
     return _out;
 }

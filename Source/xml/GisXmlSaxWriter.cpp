@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 using namespace gis::detail;
 
@@ -81,17 +82,23 @@ void TGIS_SAXWriter::Put(QStringView _text)
 
 void TGIS_SAXWriter::PutEscaped(QStringView _text)
 {
+    // Checked before: a refusal here would be a slice that split a pair.
+    auto put = [this](QStringView _slice) {
+        char* at = Room(_slice.size() * 6 + 16);
+        char* end = PutCheckedEscapedUtf8(at, _slice);
+        if (!end)
+            Refuse(QStringLiteral("a text split inside a character"));
+        iUsed += end - at;
+    };
     if (_text.size() <= kSlice) {
-        char* at = Room(_text.size() * 6);
-        iUsed += PutEscapedUtf8(at, _text) - at;
+        put(_text);
         return;
     }
     while (!_text.isEmpty()) {
         qsizetype n = std::min(_text.size(), kSlice);
         if (n < _text.size() && QChar::isHighSurrogate(_text[n - 1].unicode()))
             --n;
-        char* at = Room(n * 6);
-        iUsed += PutEscapedUtf8(at, _text.first(n)) - at;
+        put(_text.first(n));
         _text = _text.sliced(n);
         Emit();
     }
@@ -112,39 +119,16 @@ void TGIS_SAXWriter::SetInlineContent()
         iInlineFrom = iOpen;
 }
 
-bool TGIS_SAXWriter::Inline() const
+void TGIS_SAXWriter::MakeIndentRun()
 {
-    return iInlineFrom != 0 && iOpen >= iInlineFrom;
-}
-
-void TGIS_SAXWriter::WriteIndent()
-{
-    if (FCompact || bInCDATA || FIndentStr.isEmpty() || Inline())
-        return;
-    const qsizetype n = std::min(iIndent, MaxIndentLevels) * sIndentUtf8.size();
-    if (sIndentRun.isEmpty()) {
-        // The deepest indentation once, and room to copy it in whole pieces.
-        sIndentRun = sIndentUtf8.repeated(MaxIndentLevels);
-        sIndentRun.append(16, ' ');
-    }
-    char* at = Room(n + 16);
-    const char* run = sIndentRun.constData();
-    for (qsizetype k = 0; k < n; k += 16)
-        std::memcpy(at + k, run + k, 16);
-    iUsed += n;
-}
-
-void TGIS_SAXWriter::WriteLineBreak()
-{
-    if (FCompact || bInCDATA || Inline())
-        return;
-    Put(kCrLf);
+    sIndentRun = sIndentUtf8.repeated(MaxIndentLevels);
+    sIndentRun.append(16, ' ');
 }
 
 QString TGIS_SAXWriter::Where() const
 {
     return (iOpen == 0) ? QStringLiteral("at the top level")
-                        : QStringLiteral("in <") + oOpen[iOpen - 1] + QLatin1Char('>');
+                        : QStringLiteral("in <") + OpenName(iOpen - 1) + QLatin1Char('>');
 }
 
 void TGIS_SAXWriter::Refuse(const QString& _what) const
@@ -156,10 +140,40 @@ void TGIS_SAXWriter::Refuse(const QString& _what) const
 template <typename What>
 void TGIS_SAXWriter::CheckChars(const QString& _text, What&& _what) const
 {
-    const QString bad = InvalidXmlChars(_text);
-    if (!bad.isEmpty())
-        Refuse(_what() + QStringLiteral(" holds ") + bad +
-               QStringLiteral(", which XML does not allow"));
+    if (!InvalidXmlChars(_text).isEmpty())
+        RefuseChars(_text, _what);
+}
+
+template <typename What>
+void TGIS_SAXWriter::RefuseChars(const QString& _text, What&& _what) const
+{
+    Refuse(_what() + QStringLiteral(" holds ") + InvalidXmlChars(_text) +
+           QStringLiteral(", which XML does not allow"));
+}
+
+template <typename What>
+void TGIS_SAXWriter::PutChecked(T_xmlChars _text, What&& _what, qsizetype _mark)
+{
+    if (_text.size <= kSlice) {
+        char* at = Room(_text.size * 6 + 16);
+        char* end = PutCheckedEscaped(at, _text);
+        if (!end) {
+            iUsed = _mark;
+            RefuseChars(_text.ToString(), _what);
+        }
+        iUsed += end - at;
+        return;
+    }
+    // Long texts are checked whole first: their slices are handed on as
+    // they are written, and a refused text leaves nothing behind.
+    const QString text =
+        _text.wide ? QString::fromRawData(reinterpret_cast<const QChar*>(_text.data), _text.size)
+                   : _text.ToString();
+    if (!InvalidXmlChars(text).isEmpty()) {
+        iUsed = _mark;
+        RefuseChars(text, _what);
+    }
+    PutEscaped(text);
 }
 
 void TGIS_SAXWriter::CheckName(const QString& _name, const char* _what)
@@ -253,36 +267,39 @@ void TGIS_SAXWriter::StartElement(const QString& _qname, const Attribute* _attrs
         PutEscaped(*_attrs[i].Value);
         Put(QLatin1StringView("\""));
     }
-    if (!bInCDATA)
-        ++iIndent;
-    bEmpty = true;
-    bTextNode = false;
+    Opened(nullptr);
     // The open names keep their room: copied into it, not shared.
-    if (iOpen == oOpen.size())
-        oOpen.emplace_back();
-    SetText(oOpen[iOpen++], _qname);
-    Emit();
+    SetText(oOpen[iOpen - 1], _qname);
 }
 
 void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _qname)
 {
     if (iOpen == 0)
         Refuse(QStringLiteral("the end tag </") + _qname + QStringLiteral("> closes no element"));
-    const bool exact = SameUnits(_qname, oOpen[iOpen - 1]);
-    const bool pending = bEmpty && (exact || SameName(_qname, oOpen[iOpen - 1]));
+    const QString& open = OpenName(iOpen - 1);
+    const bool exact = SameUnits(_qname, open);
+    const bool pending = bEmpty && (exact || SameName(_qname, open));
     if (!pending && !exact)
         Refuse(QStringLiteral("the end tag </") + _qname + QStringLiteral("> does not close <") +
-               oOpen[iOpen - 1] + QLatin1Char('>'));
+               open + QLatin1Char('>'));
+    CloseElement(pending, [&] {
+        Put(QLatin1StringView("</"));
+        PutName(_qname);
+        Put(QLatin1StringView(">"));
+    });
+}
+
+template <typename EndTag>
+void TGIS_SAXWriter::CloseElement(bool _pending, EndTag&& _endTag)
+{
     if (!bInCDATA)
         --iIndent;
-    if (pending) {
+    if (_pending) {
         Put(QLatin1StringView("/>"));
     } else {
         if (!bTextNode)
             WriteIndent();
-        Put(QLatin1StringView("</"));
-        PutName(_qname);
-        Put(QLatin1StringView(">"));
+        _endTag();
     }
     bEmpty = false;
     bTextNode = false;
@@ -295,9 +312,143 @@ void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _
     Emit();
 }
 
+void TGIS_SAXWriter::Opened(const KeptName* _kept)
+{
+    if (!bInCDATA)
+        ++iIndent;
+    bEmpty = true;
+    bTextNode = false;
+    if (iOpen == oOpen.size()) {
+        oOpen.emplace_back();
+        oOpenKept.push_back(nullptr);
+    }
+    oOpenKept[iOpen++] = _kept;
+    Emit();
+}
+
+const TGIS_SAXWriter::KeptName* TGIS_SAXWriter::KeepNewName(const void* _key, const QString& _name,
+                                                            const char* _what)
+{
+    if (oKeptSlots.empty()) {
+        oKeptSlots.resize(256);
+        pKeptSlots = oKeptSlots.data();
+        iKeptMask = oKeptSlots.size() - 1;
+    }
+    size_t at = KeptHash(_key);
+    while (oKeptSlots[at].key)
+        at = (at + 1) & iKeptMask;
+    if (!IsValidXmlName(_name))
+        Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") +
+               QLatin1StringView(_what) + QStringLiteral(" name"));
+    // "<name", " name=\"", "</name>" side by side, then the spare bytes.
+    KeptName& kept = oKept.emplace_back();
+    kept.text = _name;
+    oKeptBytes.chop(std::min<qsizetype>(oKeptBytes.size(), 16));
+    kept.at = oKeptBytes.size();
+    oKeptBytes.append('<');
+    AppendUtf8(oKeptBytes, _name);
+    kept.size = oKeptBytes.size() - kept.at - 1;
+    const QByteArray name = oKeptBytes.mid(kept.at + 1);
+    oKeptBytes.append(' ').append(name).append("=\"");
+    oKeptBytes.append("</").append(name).append('>');
+    oKeptBytes.append(16, '\0');
+    oKeptSlots[at] = KeptSlot{_key, &kept};
+    if (oKept.size() * 2 > oKeptSlots.size()) {
+        std::vector<KeptSlot> old(oKeptSlots.size() * 2);
+        old.swap(oKeptSlots);
+        pKeptSlots = oKeptSlots.data();
+        iKeptMask = oKeptSlots.size() - 1;
+        for (const KeptSlot& slot : old) {
+            if (!slot.key)
+                continue;
+            size_t to = KeptHash(slot.key);
+            while (oKeptSlots[to].key)
+                to = (to + 1) & iKeptMask;
+            oKeptSlots[to] = slot;
+        }
+    }
+    return &kept;
+}
+
+void TGIS_SAXWriter::DirectStart(const KeptName* _name, const DirectAttr* _attrs, qsizetype _count)
+{
+    if ((iOpen == 0) && bRootDone)
+        Refuse(QStringLiteral("a second root element <") + _name->text + QLatin1Char('>'));
+    // The checks come in the order of StartElement's, and a refused tag
+    // leaves nothing behind: the state changes only once it is written.
+    const qsizetype mark = iUsed;
+    if (bEmpty) {
+        Put(QLatin1StringView(">"));
+        WriteLineBreak();
+    }
+    WriteIndent();
+    PutPiece(_name->at, _name->size + 1);
+    for (qsizetype i = 0; i < _count; ++i) {
+        const KeptName* qn = _attrs[i].name;
+        PutPiece(qn->at + qn->size + 1, qn->size + 3);
+        PutChecked(
+            _attrs[i].value,
+            [&] {
+                return QStringLiteral("the attribute \"") + qn->text + QStringLiteral("\" of <") +
+                       _name->text + QLatin1Char('>');
+            },
+            mark);
+        for (qsizetype k = 0; k < i; ++k) {
+            if (_attrs[k].name == qn || SameUnits(_attrs[k].name->text, qn->text)) {
+                iUsed = mark;
+                Refuse(QStringLiteral("<") + _name->text +
+                       QStringLiteral("> has the attribute \"") + qn->text +
+                       QStringLiteral("\" twice"));
+            }
+        }
+        *Room(1) = '"';
+        ++iUsed;
+    }
+    Opened(_name);
+}
+
+void TGIS_SAXWriter::DirectEnd()
+{
+    const KeptName* name = iOpen != 0 ? oOpenKept[iOpen - 1] : nullptr;
+    if (!name) {
+        // Not opened on this road: the checks of the other.
+        EndElement(QString(), QString(), iOpen != 0 ? QString(oOpen[iOpen - 1]) : QString());
+        return;
+    }
+    CloseElement(bEmpty, [&] { PutPiece(name->at + 2 * name->size + 4, name->size + 3); });
+}
+
+void TGIS_SAXWriter::DirectText(T_xmlChars _text)
+{
+    if (iOpen == 0 || bInCDATA) {
+        Characters(_text.ToString());
+        return;
+    }
+    const qsizetype mark = iUsed;
+    if (bEmpty)
+        Put(QLatin1StringView(">"));
+    PutChecked(
+        _text, [&] { return QStringLiteral("the text ") + Where(); }, mark);
+    bEmpty = false;
+    bTextNode = true;
+    Emit();
+}
+
 void TGIS_SAXWriter::Characters(const QString& _chars)
 {
-    CheckChars(_chars, [&] { return QStringLiteral("the text ") + Where(); });
+    auto what = [&] { return QStringLiteral("the text ") + Where(); };
+    if (iOpen != 0 && !bInCDATA) {
+        // Checked as it is written; a refused text leaves nothing behind.
+        const qsizetype mark = iUsed;
+        if (bEmpty)
+            Put(QLatin1StringView(">"));
+        PutChecked(T_xmlChars{_chars.utf16(), _chars.size(), true}, what, mark);
+        bEmpty = false;
+        bTextNode = true;
+        Emit();
+        return;
+    }
+    CheckChars(_chars, what);
     if (iOpen == 0) {
         qsizetype b, e;
         TrimBounds(_chars, b, e);
@@ -396,7 +547,10 @@ void TGIS_SAXWriter::_Comment(const QString& _chars)
 {
     auto what = [&] { return QStringLiteral("the comment ") + Where(); };
     CheckChars(_chars, what);
-    if (_chars.contains(QLatin1String("--")))
+    // A plain search: the library's costs more than a short comment's check.
+    if (std::u16string_view(reinterpret_cast<const char16_t*>(_chars.utf16()),
+                            size_t(_chars.size()))
+            .find(u"--") != std::u16string_view::npos)
         Refuse(what() + QStringLiteral(" contains \"--\""));
     ClosePending();
     WriteIndent();

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,7 +39,72 @@ void PrepareForWriting(char* _from, qint64 _count)
 #endif
 }
 
+// The room of the largest memory stream that went, kept for the next large
+// one. On some machines the first touch of fresh pages costs more than what
+// is written into them (a 24 MB save: 44 ms of page faults beside 18 ms of
+// writing), and the allocator hands blocks that large back to the system
+// at once, so each large stream would touch fresh pages again.
+class SpareRoom
+{
+public:
+    // Smaller rooms come cheap from the allocator; larger ones are not kept
+    // from the system for long.
+    static constexpr qsizetype kLeast = qsizetype(1) << 20;
+    static constexpr qsizetype kMost = qsizetype(64) << 20;
+    // A stream takes a room at most this many times what it needs, so that
+    // a small one does not sit on a large room.
+    static constexpr qsizetype kMostOver = 16;
+
+    static SpareRoom& Get()
+    {
+        // Never destroyed: a stream may go after the statics.
+        static SpareRoom* const room = new SpareRoom;
+        return *room;
+    }
+    /// Keeps the bytes' room when it is large and theirs alone.
+    void Keep(QByteArray& _bytes)
+    {
+        const qsizetype cap = _bytes.capacity();
+        if (cap < kLeast || cap > kMost || !_bytes.isDetached())
+            return;
+        _bytes.resize(0); // keeps the room
+        QByteArray old;
+        std::lock_guard guard(oLock);
+        if (cap <= oSpare.capacity())
+            return;
+        old.swap(oSpare);
+        oSpare.swap(_bytes);
+    }
+    /// A room for at least _bytes, empty; null when none is kept that fits.
+    QByteArray Take(qsizetype _bytes)
+    {
+        QByteArray room;
+        if (_bytes < kLeast)
+            return room;
+        std::lock_guard guard(oLock);
+        const qsizetype cap = oSpare.capacity();
+        if (cap >= _bytes && cap / kMostOver <= _bytes)
+            room.swap(oSpare);
+        return room;
+    }
+    void Drop()
+    {
+        QByteArray old;
+        std::lock_guard guard(oLock);
+        old.swap(oSpare);
+    }
+
+private:
+    std::mutex oLock;
+    QByteArray oSpare;
+};
+
 } // namespace
+
+void detail::DropSpareRoom()
+{
+    SpareRoom::Get().Drop();
+}
 
 // ---- TStream ---------------------------------------------------------------
 
@@ -174,6 +240,11 @@ qint64 NewPosition(qint64 offset, SeekOrigin origin, qint64 current, qint64 size
 
 TMemoryStream::TMemoryStream(QByteArray data) : FData(std::move(data)) {}
 
+TMemoryStream::~TMemoryStream()
+{
+    SpareRoom::Get().Keep(FData);
+}
+
 qint64 TMemoryStream::Read(char* buffer, qint64 count)
 {
     if (count <= 0 || FPosition >= FData.size())
@@ -196,8 +267,16 @@ qint64 TMemoryStream::Write(const char* buffer, qint64 count)
         // large blocks back instead of keeping them for the next stream).
         const qint64 room = FData.capacity();
         if (end > room) {
-            FData.reserve(qsizetype(std::max<qint64>(end, room + room / 2)));
-            PrepareForWriting(FData.data() + room, FData.capacity() - room);
+            const qsizetype want = qsizetype(std::max<qint64>(end, room + room / 2));
+            if (QByteArray spare = SpareRoom::Get().Take(want); !spare.isNull()) {
+                // Pages touched before: the bytes so far are copied over.
+                spare.resize(FData.size());
+                std::memcpy(spare.data(), FData.constData(), size_t(FData.size()));
+                FData.swap(spare);
+            } else {
+                FData.reserve(want);
+                PrepareForWriting(FData.data() + room, FData.capacity() - room);
+            }
         }
         const qsizetype old = FData.size();
         FData.resize(qsizetype(end)); // the new bytes are written right below

@@ -66,6 +66,10 @@ class TMemoryStream : public TStream
 public:
     TMemoryStream() = default;
     explicit TMemoryStream(QByteArray data);
+    /// A large room of its own (not shared) is kept for the next stream.
+    ~TMemoryStream() override;
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
 
     qint64 Read(char* buffer, qint64 count) override;
     qint64 Write(const char* buffer, qint64 count) override;
@@ -91,6 +95,11 @@ private:
     QByteArray FData;
     qint64 FPosition = 0;
 };
+
+namespace detail {
+/// Lets go of the room kept from a large memory stream (for tests).
+void DropSpareRoom();
+} // namespace detail
 
 /// A memory stream that starts with the encoded text and reads back as text.
 class TStringStream : public TMemoryStream

@@ -54,6 +54,49 @@ TEST(MemoryStream, GrowsPieceByPieceAndZeroFillsGapsOverOldBytes)
     EXPECT_EQ(s.Data(), expected.left(5) + QByteArray(3, '\0') + "!");
 }
 
+// Bytes that differ with the place and the seed, so that one lost, moved or
+// left from another stream shows.
+QByteArray Pattern(qsizetype _size, int _seed)
+{
+    QByteArray b(_size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < _size; ++i)
+        b[i] = char((i * 131 + i / 251 + _seed * 7) & 0xFF);
+    return b;
+}
+
+TEST(MemoryStream, ALargeRoomServesTheNextStreamButNotWhileItsBytesAreShared)
+{
+    detail::DropSpareRoom();
+    quintptr room = 0;
+    {
+        TMemoryStream first;
+        first.WriteBytes(Pattern(6 << 20, 1));
+        room = quintptr(first.Data().constData());
+    }
+    QByteArray shared;
+    {
+        // Written in pieces: the room is taken as the stream grows large,
+        // with the bytes written before it.
+        TMemoryStream second;
+        QByteArray expected;
+        for (int i = 0; expected.size() < (3 << 20); ++i) {
+            const QByteArray piece = Pattern(65536, i + 2);
+            second.WriteBytes(piece);
+            expected += piece;
+        }
+        EXPECT_EQ(quintptr(second.Data().constData()), room);
+        EXPECT_EQ(second.Data(), expected);
+        shared = second.Data();
+    }
+    const QByteArray before(shared.constData(), shared.size());
+    {
+        TMemoryStream third;
+        third.WriteBytes(Pattern(3 << 20, 99));
+        EXPECT_NE(third.Data().constData(), shared.constData());
+    }
+    EXPECT_EQ(shared, before);
+}
+
 TEST(MemoryStream, CopyFromWholeSourceOrCount)
 {
     TMemoryStream src(QByteArray("abcdef"));

@@ -112,7 +112,7 @@ TEST(XmlLoadLeniency, CommentDashesAtEveryPlace)
     // A pair of dashes starting at an even and at an odd unit, at the start
     // and at the end; single dashes stay as they are.
     const Case cases[] = {
-        {"--ab", "- -ab"},     {"a--b", "a- -b"},      {"ab--c", "ab- -c"},
+        {"--ab", "- -ab"},       {"a--b", "a- -b"},      {"ab--c", "ab- -c"},
         {"abc-- d", "abc- - d"}, {"a-b-c-d", "a-b-c-d"}, {"-a-b", "-a-b"},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -235,6 +236,110 @@ TEST(XmlSaveForms, RefuseADocTypeOutsideTheProlog)
     } catch (const EGIS_Exception& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Cannot write XML: a document type declaration "
                                               "after the root element's start."));
+    }
+}
+
+// The stream form writes the values as the document holds them (latin-1 or
+// UTF-16, loaded or set in code) and each name once made; the text form is
+// made apart, so the two agree only when both are right.
+TEST(XmlSaveForms, StreamAndTextFormsAgree)
+{
+    TGIS_XMLDocument doc;
+    doc.LoadFromXML(QStringLiteral(
+        "<r xmlns:p='urn:p' p:k='&lt;&amp;&gt;&quot;&apos;'>"
+        "<a x='São' y='€ 1' z=''>ação &amp; fundos</a><p:b p:k='\U0001F600'>\u00FF\u0080</p:b>"
+        "<a x='2'/><!-- c --><c>t<b/>u</c><![CDATA[d]]><?pi e?></r>"));
+    IXMLNode* root = doc.DocumentElement();
+    root->SetAttributes("set", QStringLiteral("é\t\"q\""));
+    root->SetAttributes("wide", QStringLiteral("Ω <"));
+    // Longer than the pieces long texts are written in, with a pair and the
+    // reserved characters at their edges.
+    QString longText;
+    for (int i = 0; i < 3000; ++i)
+        longText += QStringLiteral("a<\U0001F600&");
+    root->AddChild("long")->SetText(longText);
+    root->AddChild("latin")->SetText(QString(9000, QChar(0xE9)) + "&");
+    root->AddChild("x")->SetAttributes("v", longText);
+
+    core::TMemoryStream s;
+    doc.SaveToStream(s);
+    EXPECT_EQ(s.Data(), doc.SaveToXML().toUtf8());
+    TGIS_XMLDocument again;
+    core::TMemoryStream in(s.Data());
+    again.LoadFromStream(in);
+    const IXMLNode* r2 = again.DocumentElement();
+    EXPECT_EQ(r2->Attributes("set").AsString(), QStringLiteral("é\t\"q\""));
+    EXPECT_EQ(r2->ChildNodes()->FindNode("long")->Text(), longText);
+    EXPECT_EQ(r2->ChildNodes()->FindNode("x")->Attributes("v").AsString(), longText);
+}
+
+// What the stream form refuses, it refuses as the SAX writer does, whatever
+// form the document holds the characters in.
+TEST(XmlSaveForms, StreamFormRefusesWhatXmlDoesNotAllow)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TGIS_XMLDocument&, IXMLNode*)> spoil;
+        const char* message;
+    } cases[] = {
+        {"ControlInALatin1Attribute",
+         [](auto&, IXMLNode* _r) { _r->SetAttributes("x", QStringLiteral("é\x01")); },
+         "the attribute \"x\" of <r> holds U+0001"},
+        {"NoncharacterInAWideAttribute",
+         [](auto&, IXMLNode* _r) {
+             _r->SetAttributes("y", QStringLiteral("€ 123456789abcdefghij") + QChar(0xFFFE));
+         },
+         "the attribute \"y\" of <r> holds U+FFFE"},
+        {"ControlInLatin1TextAfterALongRun",
+         [](auto&, IXMLNode* _r) {
+             _r->AddChild("t")->SetText(QStringLiteral("0123456789abcdefgh\x02"));
+         },
+         "the text in <t> holds U+0002"},
+        {"LoneSurrogateInText",
+         [](auto&, IXMLNode* _r) {
+             _r->AddChild("u")->SetText(QStringLiteral("ab") + QChar(0xDC00));
+         },
+         "the text in <u> holds U+DC00"},
+        {"ControlAtTheEndOfALongText",
+         [](auto&, IXMLNode* _r) {
+             _r->AddChild("v")->SetText(QString(20000, u'w') + QChar(0x03));
+         },
+         "the text in <v> holds U+0003"},
+        {"DuplicateAttribute",
+         [](auto&, IXMLNode* _r) {
+             auto* n = static_cast<TGIS_XMLNode*>(_r);
+             n->AppendAttribute({}, "d", "d", "CDATA", "1");
+             n->AppendAttribute({}, "d", "d", "CDATA", "2");
+         },
+         "<r> has the attribute \"d\" twice"},
+        {"BadElementName",
+         [](TGIS_XMLDocument& _d, IXMLNode* _r) {
+             _r->ChildNodes()->Add(_d.CreateElement("1e", ""));
+         },
+         "\"1e\" is not a valid element name"},
+        {"BadAttributeName",
+         [](auto&, IXMLNode* _r) {
+             static_cast<TGIS_XMLNode*>(_r)->AppendAttribute({}, "a b", "a b", "CDATA", "1");
+         },
+         "\"a b\" is not a valid attribute name"},
+    };
+    for (const Case& c : cases) {
+        TGIS_XMLDocument doc;
+        doc.LoadFromXML(QStringLiteral("<r k='1'><s>fine</s></r>"));
+        c.spoil(doc, doc.DocumentElement());
+        core::TMemoryStream s;
+        try {
+            doc.SaveToStream(s);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const EGIS_Exception& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Cannot write XML: ") +
+                                       QString::fromUtf8(c.message) +
+                                       (QString::fromUtf8(c.message).contains("holds")
+                                            ? QStringLiteral(", which XML does not allow.")
+                                            : QStringLiteral(".")))
+                << c.name;
+        }
     }
 }
 

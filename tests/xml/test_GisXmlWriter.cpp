@@ -4,8 +4,11 @@
 #include "XmlTestUtil.h"
 #include "core/Streams.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,7 +48,7 @@ TEST_P(SaxWriterBytes, WritesExactly)
     EXPECT_EQ(Write(GetParam().calls, GetParam().compact), GetParam().expected);
 }
 
-const QString a = QStringLiteral("a"), r = QStringLiteral("r");
+const QString a = QStringLiteral("a"), r = QStringLiteral("r"), kDirect = QStringLiteral("d");
 
 const WriterCase kWriterCases[] = {
     {"ElementWithAttributeAndText",
@@ -280,6 +283,32 @@ const RefusalCase kRefusals[] = {
          w.StartElement({}, a, a, &at);
      },
      "Cannot write XML: <a> has the attribute \"x\" twice."},
+    // The road of a document's own tree checks the same and leaves nothing
+    // behind either, though it writes as it checks.
+    {"ForbiddenByteInADirectAttribute",
+     [](TGIS_SAXWriter& w) {
+         static const uchar value[] = {'o', 'k', 0xE9, 0x01};
+         const TGIS_SAXWriter::DirectAttr at[] = {
+             {w.KeepName(&a, a, "attribute"), {"fine", 4, false}},
+             {w.KeepName(&r, r, "attribute"), {value, 4, false}}};
+         w.DirectStart(w.KeepName(&kDirect, kDirect, "element"), at, 2);
+     },
+     "Cannot write XML: the attribute \"r\" of <d> holds U+0001, which XML does not allow."},
+    {"DuplicateDirectAttribute",
+     [](TGIS_SAXWriter& w) {
+         const QString other = QStringLiteral("a");
+         const TGIS_SAXWriter::DirectAttr at[] = {
+             {w.KeepName(&a, a, "attribute"), {"1", 1, false}},
+             {w.KeepName(&other, other, "attribute"), {"2", 1, false}}};
+         w.DirectStart(w.KeepName(&kDirect, kDirect, "element"), at, 2);
+     },
+     "Cannot write XML: <d> has the attribute \"a\" twice."},
+    {"LoneSurrogateInDirectText",
+     [](TGIS_SAXWriter& w) {
+         static const char16_t text[] = {u'x', 0xD800, u'y'};
+         w.DirectText({text, 3, true});
+     },
+     "Cannot write XML: the text in <r> holds U+D800, which XML does not allow."},
     {"MismatchedEndTag", [](TGIS_SAXWriter& w) { w.EndElement({}, a, a); },
      "Cannot write XML: the end tag </a> does not close <r>."},
     {"DocTypeInsideTheRoot", [](TGIS_SAXWriter& w) { w._DocType("r"); },
@@ -288,6 +317,100 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaxWriterRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto& _info) { return std::string(_info.param.name); });
+
+// A page that can be written, followed by one that cannot be read.
+class GuardedPage
+{
+public:
+    GuardedPage()
+    {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        pBase = static_cast<uchar*>(
+            mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(pBase + page, page, PROT_NONE);
+        iPage = page;
+    }
+    ~GuardedPage() { munmap(pBase, 2 * iPage); }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+    uchar* End() const { return pBase + iPage; }
+
+private:
+    uchar* pBase;
+    size_t iPage;
+};
+
+// The checked escape against the check and the escape of the text form, in both
+// forms the characters come in: each piece that needs a look, at every place
+// around the runs of eight and sixteen that are looked at together.
+TEST(CheckedEscape, AgreesWithTheCheckAndTheEscapeApart)
+{
+    const QString pieces[] = {"\"",
+                              "&",
+                              "'",
+                              "<",
+                              ">",
+                              "\t",
+                              "\n",
+                              "\r",
+                              QString(QChar(0x01)),
+                              QString(QChar(0x1F)),
+                              " ",
+                              QString(QChar(0x7F)),
+                              QString(QChar(0x80)),
+                              QStringLiteral("é"),
+                              QString(QChar(0xFF)),
+                              QStringLiteral("€"),
+                              QString(QChar(0xD800)),
+                              QString(QChar(0xDC00)),
+                              QStringLiteral("\U0001F600"),
+                              QString(QChar(0xFFFD)),
+                              QString(QChar(0xFFFE)),
+                              QString(QChar(0xFFFF)),
+                              QString(QChar(0xE000)),
+                              QString(QChar(0xDBFF)) + QChar(0xDC00) + QChar(0xDC00)};
+    const GuardedPage page;
+    for (const QString& piece : pieces) {
+        for (int before = 0; before <= 33; ++before) {
+            for (int after : {0, 1, 7, 15, 40}) {
+                const QString text = QString(before, u'a') + piece + QString(after, u'z');
+                const bool valid = gis::detail::InvalidXmlChars(text).isEmpty();
+                QString escaped;
+                gis::detail::AppendEscaped(escaped, text);
+                const auto got = [&](auto&& _put) {
+                    std::vector<char> out(size_t(text.size()) * 6 + 16);
+                    const char* end = _put(out.data());
+                    return end ? QByteArray(out.data(), end - out.data()) : QByteArray();
+                };
+                const QByteArray expected = valid ? escaped.toUtf8() : QByteArray();
+                const std::string where = text.toHtmlEscaped().toStdString();
+                EXPECT_EQ(
+                    got([&](char* _o) { return gis::detail::PutCheckedEscapedUtf8(_o, text); }),
+                    expected)
+                    << where;
+                if (std::all_of(text.begin(), text.end(),
+                                [](QChar _c) { return _c.unicode() < 256; })) {
+                    // The bytes are read sixteen at a time, past the text's
+                    // end where that stays in its page: followed by bytes XML
+                    // forbids, and at the very end of a page before one that
+                    // cannot be read.
+                    const QByteArray l1 = text.toLatin1();
+                    const auto put = [&](const uchar* _bytes) {
+                        return got([&](char* _o) {
+                            return gis::detail::PutCheckedEscapedLatin1(_o, _bytes, l1.size());
+                        });
+                    };
+                    std::vector<uchar> padded(l1.begin(), l1.end());
+                    padded.insert(padded.end(), 16, 0x01);
+                    EXPECT_EQ(put(padded.data()), expected) << where;
+                    uchar* atEnd = page.End() - l1.size();
+                    std::memcpy(atEnd, l1.constData(), size_t(l1.size()));
+                    EXPECT_EQ(put(atEnd), expected) << where;
+                }
+            }
+        }
+    }
+}
 
 TEST(SaxWriter, ANameChangedAfterAValidUseIsCheckedAgain)
 {
