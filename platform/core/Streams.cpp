@@ -242,7 +242,10 @@ TMemoryStream::TMemoryStream(QByteArray data) : FData(std::move(data)) {}
 
 TMemoryStream::~TMemoryStream()
 {
-    SpareRoom::Get().Keep(FData);
+    // Only a room that writes grew: the bytes a stream was made with are
+    // not held on to after it.
+    if (bGrown)
+        SpareRoom::Get().Keep(FData);
 }
 
 qint64 TMemoryStream::Read(char* buffer, qint64 count)
@@ -277,6 +280,7 @@ qint64 TMemoryStream::Write(const char* buffer, qint64 count)
                 FData.reserve(want);
                 PrepareForWriting(FData.data() + room, FData.capacity() - room);
             }
+            bGrown = true;
         }
         const qsizetype old = FData.size();
         FData.resize(qsizetype(end)); // the new bytes are written right below
@@ -310,12 +314,14 @@ void TMemoryStream::SetData(QByteArray data)
 {
     FData = std::move(data);
     FPosition = 0;
+    bGrown = false;
 }
 
 void TMemoryStream::Clear()
 {
     FData.clear();
     FPosition = 0;
+    bGrown = false;
 }
 
 void TMemoryStream::LoadFromFile(const QString& path)

@@ -66,7 +66,8 @@ class TMemoryStream : public TStream
 public:
     TMemoryStream() = default;
     explicit TMemoryStream(QByteArray data);
-    /// A large room of its own (not shared) is kept for the next stream.
+    /// A large room it grew to by writing, when not shared, is kept for the
+    /// next stream.
     ~TMemoryStream() override;
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
@@ -94,6 +95,7 @@ protected:
 private:
     QByteArray FData;
     qint64 FPosition = 0;
+    bool bGrown = false; ///< FData's room was made by writes
 };
 
 namespace detail {

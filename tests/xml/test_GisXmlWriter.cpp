@@ -155,6 +155,20 @@ const WriterCase kWriterCases[] = {
          w.EndElement({}, r, r);
      },
      "<r>\r\n  <![CDATA[ a]]]]><![CDATA[>b ]]>\r\n</r>\r\n"},
+    // An element started inside a CDATA section and ended after it takes
+    // the level below zero: no indentation then, and nothing written before
+    // is taken back.
+    {"ElementAcrossACDataSectionKeepsEveryByte",
+     [](TGIS_SAXWriter& w) {
+         w.StartElement({}, r, r, nullptr);
+         w.StartCDATA();
+         w.StartElement({}, a, a, nullptr);
+         w.EndCDATA();
+         w.EndElement({}, a, a);
+         w.EndElement({}, r, r);
+         w._Comment("c");
+     },
+     "<r>\r\n  <![CDATA[ <a ]]>\r\n/>\r\n</r>\r\n<!-- c -->\r\n"},
     {"IndentString",
      [](TGIS_SAXWriter& w) {
          w.SetIndentString("\t");
