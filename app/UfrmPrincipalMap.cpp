@@ -15,6 +15,7 @@
 #include "gis/GisShape.h"
 #include "gis/GisViewerWnd.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <cmath>
 
@@ -103,6 +104,7 @@ void TfrmPrincipal::CarregarCamadaPrincipal()
 
 void TfrmPrincipal::LimparEscolha()
 {
+    MostrarAvisoDoClique(QString());
     FLayerAtual = nullptr;
     if (slcLayerLotes != nullptr)
         slcLayerLotes->ClearShapes();
@@ -199,6 +201,14 @@ void TfrmPrincipal::PickParcel(TGIS_Shape& shape)
     FDM.SetLoteID(id);
     Label3->setText(QStringLiteral("Lote ID: ") + QString::number(id));
     AtualizarListaImagens(FDM);
+}
+
+void TfrmPrincipal::EsperarMapa()
+{
+    // As during the server calls: what the operator does meanwhile is dropped,
+    // not run later on a map he did not see.
+    app::InputHold hold;
+    QCoreApplication::processEvents();
 }
 
 void TfrmPrincipal::MapaMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers, double, double)
