@@ -103,6 +103,7 @@ void TGIS_ViewerWnd::Render()
         {
             W.FRendering = true;
             W.FRenderView = W.FViewSerial;
+            W.FRenderShown = W.isVisible();
         }
         ~Running()
         {
@@ -148,7 +149,7 @@ void TGIS_ViewerWnd::BusyShake(void* _sender, qint64 _pos, qint64 _end, bool& _a
         FWaitTick.start();
     }
     // A newer view, or a map no longer shown, has no use for the answer.
-    if (FViewSerial != FRenderView || !isVisible())
+    if (FViewSerial != FRenderView || (FRenderShown && !isVisible()))
         _abort = true;
 }
 

@@ -98,8 +98,10 @@ private:
     bool FInPaintEvent = false;
     bool FRenderQueued = false;
     bool FRendering = false;
-    /// The view serial of the view the running paint is for.
+    /// The view serial of the view the running paint is for, and whether the
+    /// map was shown when it began.
     quint64 FRenderView = 0;
+    bool FRenderShown = false;
     /// A progressive update: the paint event shows the image being painted.
     bool FShowProgress = false;
     bool FWaiting = false;
