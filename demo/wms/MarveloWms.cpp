@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace wmsdemo {
@@ -23,9 +22,9 @@ namespace {
 using detail::ChildrenOf;
 using detail::Fail;
 using detail::FreePort;
-using detail::Get;
 using detail::Program;
 using detail::Spawn;
+using detail::WaitForAnswer;
 using detail::WriteFile;
 
 QString Mapserv()
@@ -341,31 +340,20 @@ bool MapServerProcess::Launch()
                  FDir + QStringLiteral("/lighttpd.out"));
     // Ready when a capabilities request is answered (the FastCGI program starts
     // a little after lighttpd listens).
-    for (int i = 0; i < 500; ++i) {
-        int status = 0;
-        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-            FPid = -1;
-            return false;
-        }
-        const QByteArray answer = Get(FPort, "/wms?SERVICE=WMS&REQUEST=GetCapabilities");
-        if (answer.startsWith("HTTP/1.0 200") && answer.contains("Capabilities"))
-            return true;
-        detail::Pause(20);
-    }
+    if (WaitForAnswer(FPid, FPort, "/wms?SERVICE=WMS&REQUEST=GetCapabilities", "Capabilities", 500))
+        return true;
     Stop();
     return false;
 }
 
 void MapServerProcess::Pause()
 {
-    if (FPid > 0)
-        ::kill(-FPid, SIGSTOP);
+    detail::SignalGroup(FPid, SIGSTOP);
 }
 
 void MapServerProcess::Resume()
 {
-    if (FPid > 0)
-        ::kill(-FPid, SIGCONT);
+    detail::SignalGroup(FPid, SIGCONT);
 }
 
 void MapServerProcess::Stop()
@@ -386,18 +374,7 @@ void MapServerProcess::Stop()
             break;
         detail::Pause(10);
     }
-    ::kill(FPid, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-        ended = ::waitpid(FPid, &status, WNOHANG) == FPid;
-        if (!ended)
-            detail::Pause(10);
-    }
-    if (!ended) {
-        ::kill(FPid, SIGKILL);
-        ::waitpid(FPid, &status, 0);
-    }
+    detail::Terminate(FPid, 2000);
     // lighttpd restarts a FastCGI program that dies while it runs: one started
     // after the children above were killed is still in its group.
     ::kill(-FPid, SIGKILL);

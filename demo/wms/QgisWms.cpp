@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QProcess>
 #include <csignal>
-#include <sys/wait.h>
 
 namespace wmsdemo {
 
@@ -14,7 +13,6 @@ namespace {
 
 using detail::Fail;
 using detail::FreePort;
-using detail::Get;
 using detail::Program;
 using detail::Spawn;
 using detail::WriteFile;
@@ -209,51 +207,30 @@ bool QgisServerProcess::Launch()
     const QByteArray probe = "/wms?MAP=" + QDir(FDir).filePath(QgisProject).toUtf8() +
                              "&SERVICE=WMS&VERSION=1.3.0&REQUEST=GetCapabilities";
     // QGIS takes seconds to start on a loaded machine.
-    for (int i = 0; i < 3000; ++i) {
-        int status = 0;
-        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-            FPid = -1;
-            return false;
-        }
-        const QByteArray answer = Get(FPort, probe);
-        if (answer.startsWith("HTTP/1.") && answer.contains(" 200 ") &&
-            answer.contains("WMS_Capabilities"))
-            return true;
-        detail::Pause(20);
-    }
+    if (detail::WaitForAnswer(FPid, FPort, probe, "WMS_Capabilities", 3000))
+        return true;
     Stop();
     return false;
 }
 
 void QgisServerProcess::Pause()
 {
-    if (FPid > 0)
-        ::kill(-FPid, SIGSTOP);
+    detail::SignalGroup(FPid, SIGSTOP);
 }
 
 void QgisServerProcess::Resume()
 {
-    if (FPid > 0)
-        ::kill(-FPid, SIGCONT);
+    detail::SignalGroup(FPid, SIGCONT);
 }
 
 void QgisServerProcess::Stop()
 {
     if (FPid <= 0)
         return;
-    ::kill(-FPid, SIGCONT);
-    ::kill(-FPid, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
-        ended = ::waitpid(FPid, &status, WNOHANG) == FPid;
-        if (!ended)
-            detail::Pause(10);
-    }
-    if (!ended) {
-        ::kill(-FPid, SIGKILL);
-        ::waitpid(FPid, &status, 0);
-    }
+    // A stopped server cannot act on its end.
+    detail::SignalGroup(FPid, SIGCONT);
+    detail::Terminate(FPid, 3000);
+    detail::SignalGroup(FPid, SIGKILL);
     FPid = -1;
 }
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -155,6 +157,44 @@ pid_t Spawn(const QString& _program, const QStringList& _arguments, const QStrin
         Fail(QStringLiteral("cannot start %1: %2")
                  .arg(_program, QString::fromLocal8Bit(std::strerror(rc))));
     return pid;
+}
+
+bool WaitForAnswer(pid_t& _pid, int _port, const QByteArray& _target, const QByteArray& _mark,
+                   int _tries)
+{
+    for (int i = 0; i < _tries; ++i) {
+        int status = 0;
+        if (::waitpid(_pid, &status, WNOHANG) == _pid) {
+            _pid = -1;
+            return false;
+        }
+        const QByteArray answer = Get(_port, _target);
+        const int lineEnd = answer.indexOf("\r\n");
+        if (answer.startsWith("HTTP/1.") && answer.left(lineEnd).contains(" 200") &&
+            answer.contains(_mark))
+            return true;
+        Pause(20);
+    }
+    return false;
+}
+
+void SignalGroup(pid_t _pid, int _signal)
+{
+    if (_pid > 0)
+        ::kill(-_pid, _signal);
+}
+
+void Terminate(pid_t _pid, int _ms)
+{
+    ::kill(_pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < _ms; waited += 10) {
+        if (::waitpid(_pid, &status, WNOHANG) == _pid)
+            return;
+        Pause(10);
+    }
+    ::kill(_pid, SIGKILL);
+    ::waitpid(_pid, &status, 0);
 }
 
 } // namespace wmsdemo::detail

@@ -26,5 +26,13 @@ void Pause(int _ms);
 /// ("NAME=value") added to this process's own. Raises when it cannot start.
 pid_t Spawn(const QString& _program, const QStringList& _arguments, const QString& _log,
             const QStringList& _environment = {});
+/// Waits until a GET of _target on _port answers 200 with _mark in it (true),
+/// or until _pid ends (_pid becomes -1) or _tries polls 20 ms apart passed.
+bool WaitForAnswer(pid_t& _pid, int _port, const QByteArray& _target, const QByteArray& _mark,
+                   int _tries);
+/// Sends _signal to the process group of _pid (nothing for no process).
+void SignalGroup(pid_t _pid, int _signal);
+/// Sends _pid SIGTERM and waits for its end at most _ms, then kills it.
+void Terminate(pid_t _pid, int _ms);
 
 } // namespace wmsdemo::detail

@@ -3,13 +3,14 @@
 // parcels where the map expects them, the feature under a click, a service
 // exception, and a system the service does not offer.
 
+#include "DemoCities.h"
 #include "GisLayerJSON.h"
 #include "GisLayerWMS.h"
 #include "core/Exceptions.h"
 #include "gis/GisViewer.h"
+#include "support/TestApplication.h"
 #include "support/WmsPeersTest.h"
 
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,12 +22,7 @@ class WmsPeers : public support::WmsPeersTest
 protected:
     static void SetUpTestSuite()
     {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test";
-            static char* argv[] = {name, nullptr};
-            static QGuiApplication app(argc, argv);
-        }
+        support::TestApplication();
         StartPeers(false);
     }
 
@@ -58,14 +54,8 @@ protected:
     }
     static TGIS_Point Centre(const wmsdemo::Parcel& _p)
     {
-        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-        for (const QPointF& pt : _p.ring) {
-            x0 = std::min(x0, pt.x());
-            y0 = std::min(y0, pt.y());
-            x1 = std::max(x1, pt.x());
-            y1 = std::max(y1, pt.y());
-        }
-        return GisPoint((x0 + x1) / 2, (y0 + y1) / 2);
+        const QPointF c = democities::Centre(_p);
+        return GisPoint(c.x(), c.y());
     }
     static TGIS_Point At(const wmsdemo::Photo& _p) { return GisPoint(_p.at.x(), _p.at.y()); }
     static bool Near(QRgb _a, const QColor& _b)
