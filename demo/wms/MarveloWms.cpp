@@ -283,11 +283,7 @@ bool MapServerProcess::Available(QString* _why)
         missing << QStringLiteral("mapserv (cgi-mapserver)");
     if (Lighttpd().isEmpty())
         missing << QStringLiteral("lighttpd");
-    if (_why)
-        *_why = missing.isEmpty()
-                    ? QString()
-                    : QStringLiteral("not installed: ") + missing.join(QStringLiteral(", "));
-    return missing.isEmpty();
+    return detail::NothingMissing(missing, _why);
 }
 
 QString MapServerProcess::Url() const

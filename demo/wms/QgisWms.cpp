@@ -162,11 +162,7 @@ bool QgisServerProcess::Available(QString* _why)
         missing << QStringLiteral("qgis_mapserver (qgis-server)");
     if (Ogr2ogr().isEmpty())
         missing << QStringLiteral("ogr2ogr (gdal-bin)");
-    if (_why)
-        *_why = missing.isEmpty()
-                    ? QString()
-                    : QStringLiteral("not installed: ") + missing.join(QStringLiteral(", "));
-    return missing.isEmpty();
+    return detail::NothingMissing(missing, _why);
 }
 
 QString QgisServerProcess::Url(const QString& _project) const

@@ -178,6 +178,15 @@ bool WaitForAnswer(pid_t& _pid, int _port, const QByteArray& _target, const QByt
     return false;
 }
 
+bool NothingMissing(const QStringList& _missing, QString* _why)
+{
+    if (_why)
+        *_why = _missing.isEmpty()
+                    ? QString()
+                    : QStringLiteral("not installed: ") + _missing.join(QStringLiteral(", "));
+    return _missing.isEmpty();
+}
+
 void SignalGroup(pid_t _pid, int _signal)
 {
     if (_pid > 0)

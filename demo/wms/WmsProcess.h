@@ -30,6 +30,8 @@ pid_t Spawn(const QString& _program, const QStringList& _arguments, const QStrin
 /// or until _pid ends (_pid becomes -1) or _tries polls 20 ms apart passed.
 bool WaitForAnswer(pid_t& _pid, int _port, const QByteArray& _target, const QByteArray& _mark,
                    int _tries);
+/// Whether nothing is _missing; _why (when given) names what is.
+bool NothingMissing(const QStringList& _missing, QString* _why);
 /// Sends _signal to the process group of _pid (nothing for no process).
 void SignalGroup(pid_t _pid, int _signal);
 /// Sends _pid SIGTERM and waits for its end at most _ms, then kills it.
