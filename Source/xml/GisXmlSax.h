@@ -270,6 +270,22 @@ inline bool SameUnits(QStringView _a, QStringView _b)
     return u == v;
 }
 
+/// Bytes kept after the text of every buffer that CopyPieces reads from or
+/// writes into (the indentation run, the kept names, the output room they
+/// are copied to): a copy in whole pieces passes the text's end by less
+/// than a piece.
+inline constexpr qsizetype kSpareBytes = 16;
+
+/// _n bytes from _from to _to in whole pieces; both have kSpareBytes more
+/// room after the _n bytes.
+inline void CopyPieces(char* _to, const char* _from, qsizetype _n)
+{
+    constexpr qsizetype kPiece = 16;
+    static_assert(kPiece <= kSpareBytes, "a piece may pass the end by its size less one");
+    for (qsizetype k = 0; k < _n; k += kPiece)
+        std::memcpy(_to + k, _from + k, size_t(kPiece));
+}
+
 /// n units from _s to _d. Names and values are a few units long: copied in
 /// pieces of fixed size, without a library call; ranges that overlap move.
 inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
@@ -306,43 +322,36 @@ inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
 /// _dst becomes _src, in the room it has when that is enough.
 [[gnu::always_inline]] inline void SetText(QString& _dst, QStringView _src)
 {
-    // Tokens are set millions of times: when the string holds its room alone
-    // and it is large enough, the units are copied in place, without a call.
-    QString::DataPointer& d = _dst.data_ptr();
+    // Tokens are set millions of times: a string that holds its room alone
+    // keeps it (resize never shrinks one), and the units are copied without
+    // a library call.
     const qsizetype n = _src.size();
-    if (n == 0 && d.size == 0)
+    if (n == 0 && _dst.isEmpty())
         return;
-    if (d.isMutable() && !d.needsDetach() &&
-        d.constAllocatedCapacity() - d.freeSpaceAtBegin() > n) {
-        CopyUnits(d.data(), _src.utf16(), n);
-        d.size = n;
-        d.data()[n] = 0;
-        return;
-    }
-    _dst.resize(0);
-    _dst.append(_src);
+    _dst.resize(n);
+    CopyUnits(reinterpret_cast<char16_t*>(_dst.data()), _src.utf16(), n);
 }
 
-/// _dst emptied, keeping its room (as resize(0) does, without the call).
+/// _dst emptied, keeping its room.
 inline void EmptyText(QString& _dst)
 {
-    SetText(_dst, QStringView());
+    if (!_dst.isEmpty())
+        _dst.resize(0);
 }
 
-/// _src added to the end of _dst, in place when its room allows.
+/// _src added to the end of _dst, in the room it has when that suffices.
 inline void AppendText(QString& _dst, QStringView _src)
 {
-    QString::DataPointer& d = _dst.data_ptr();
     const qsizetype n = _src.size();
-    if (n == 0 && d.size == 0)
+    if (n == 0)
         return;
-    if (d.isMutable() && !d.needsDetach() && d.freeSpaceAtEnd() > n) {
-        CopyUnits(d.data() + d.size, _src.utf16(), n);
-        d.size += n;
-        d.data()[d.size] = 0;
+    const qsizetype old = _dst.size();
+    if (_dst.capacity() - old < n) {
+        _dst.append(_src);
         return;
     }
-    _dst.append(_src);
+    _dst.resize(old + n);
+    CopyUnits(reinterpret_cast<char16_t*>(_dst.data()) + old, _src.utf16(), n);
 }
 
 /// Growable text list of the tokens of one tag; entries stay allocated after
@@ -812,21 +821,6 @@ public:
     qint64 BytesWritten() const { return iWritten; }
 
 private:
-    /// A name found valid and its UTF-8: a text that shares the name's
-    /// storage is that name (the copy here holds the storage, so its text
-    /// cannot change while it is shared).
-    struct KnownName
-    {
-        QString name;
-        QByteArray utf8; ///< the name's bytes and 16 spare ones
-        qsizetype bytes = 0;
-        bool Is(const QString& _s) const
-        {
-            return name.data_ptr().isSharedWith(_s.data_ptr()) &&
-                   name.constData() == _s.constData() && name.size() == _s.size();
-        }
-    };
-
     void ClosePending();
     bool Inline() const { return iInlineFrom != 0 && iOpen >= iInlineFrom; }
     void WriteIndent()
@@ -838,10 +832,8 @@ private:
             return;
         if (sIndentRun.isEmpty()) [[unlikely]]
             MakeIndentRun();
-        char* at = Room(n + 16);
-        const char* run = sIndentRun.constData();
-        for (qsizetype k = 0; k < n; k += 16)
-            std::memcpy(at + k, run + k, 16);
+        char* at = Room(n + gis::detail::kSpareBytes);
+        gis::detail::CopyPieces(at, sIndentRun.constData(), n);
         iUsed += n;
     }
     /// The deepest indentation once, and room to copy it in whole pieces.
@@ -878,21 +870,17 @@ private:
     template <typename What>
     void CheckChars(const QString& _text, What&& _what) const;
     void CheckName(const QString& _name, const char* _what);
-    KnownName& SlotOf(const QString& _name);
-    /// A name, as the bytes kept for it when it is known.
-    void PutName(const QString& _name);
     size_t KeptHash(const void* _key) const
     {
         return size_t((quintptr(_key) >> 3) * 0x9E3779B97F4A7C15ull >> 32) & iKeptMask;
     }
     const KeptName* KeepNewName(const void* _key, const QString& _name, const char* _what);
-    /// Bytes of the store of kept names, which holds 16 more after each piece.
+    /// Bytes of the store of kept names, which holds kSpareBytes more after
+    /// each piece.
     void PutPiece(qsizetype _at, qsizetype _bytes)
     {
-        char* to = Room(_bytes + 16);
-        const char* from = oKeptBytes.constData() + _at;
-        for (qsizetype k = 0; k < _bytes; k += 16)
-            std::memcpy(to + k, from + k, 16);
+        char* to = Room(_bytes + gis::detail::kSpareBytes);
+        gis::detail::CopyPieces(to, oKeptBytes.constData() + _at, _bytes);
         iUsed += _bytes;
     }
     /// Escaped characters, refused with _what() when XML does not allow them.
@@ -920,9 +908,7 @@ private:
     qsizetype iUsed = 0;
     char* pBuffer = nullptr; // oBuffer's bytes, kept from its last resize
     QByteArray sIndentUtf8 = QByteArrayLiteral("  ");
-    QByteArray sIndentRun; ///< the deepest indentation and 16 spare bytes; made when needed
-    /// Known names, each at a slot chosen by its text's address.
-    std::array<KnownName, 256> oKnownNames;
+    QByteArray sIndentRun; ///< the deepest indentation and kSpareBytes more; made when needed
     int iIndent = 0;
     bool bEmpty = false;
     bool bTextNode = false;
@@ -946,7 +932,7 @@ private:
     std::vector<KeptSlot> oKeptSlots;
     const KeptSlot* pKeptSlots = nullptr; ///< oKeptSlots' first, null while there are none
     size_t iKeptMask = 0;
-    QByteArray oKeptBytes; ///< the markup of every kept name, and 16 spare bytes
+    QByteArray oKeptBytes; ///< the markup of every kept name, and kSpareBytes more
     // The attributes of the last start tag, when they came as an attribute list.
     std::vector<QString> oAttrTexts;
     std::vector<Attribute> oAttrViews;

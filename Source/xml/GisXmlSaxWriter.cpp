@@ -122,7 +122,7 @@ void TGIS_SAXWriter::SetInlineContent()
 void TGIS_SAXWriter::MakeIndentRun()
 {
     sIndentRun = sIndentUtf8.repeated(MaxIndentLevels);
-    sIndentRun.append(16, ' ');
+    sIndentRun.append(kSpareBytes, ' ');
 }
 
 QString TGIS_SAXWriter::Where() const
@@ -178,49 +178,9 @@ void TGIS_SAXWriter::PutChecked(T_xmlChars _text, What&& _what, qsizetype _mark)
 
 void TGIS_SAXWriter::CheckName(const QString& _name, const char* _what)
 {
-    // A document hands the same name over and over: one it shares with a
-    // name found valid before is that name (the copy kept here holds its
-    // text, which cannot change while it is shared).
-    KnownName* slot = nullptr;
-    if (_name.data_ptr().isMutable()) {
-        slot = &SlotOf(_name);
-        if (slot->Is(_name))
-            return;
-    }
     if (!IsValidXmlName(_name))
         Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") +
                QLatin1StringView(_what) + QStringLiteral(" name"));
-    if (slot) {
-        slot->name = _name;
-        slot->utf8.resize(0); // keeps its room
-        AppendUtf8(slot->utf8, _name);
-        slot->bytes = slot->utf8.size();
-        slot->utf8.append(16, '\0'); // to copy it in whole pieces
-    }
-}
-
-TGIS_SAXWriter::KnownName& TGIS_SAXWriter::SlotOf(const QString& _name)
-{
-    const auto key = reinterpret_cast<quintptr>(_name.constData());
-    return oKnownNames[((key >> 4) ^ (key >> 12) ^ (key >> 20)) % oKnownNames.size()];
-}
-
-void TGIS_SAXWriter::PutName(const QString& _name)
-{
-    // A name met before is copied as the bytes kept for it.
-    if (_name.data_ptr().isMutable()) {
-        const KnownName& slot = SlotOf(_name);
-        if (slot.Is(_name)) {
-            const qsizetype n = slot.bytes;
-            char* at = Room(n + 16);
-            const char* from = slot.utf8.constData();
-            for (qsizetype k = 0; k < n; k += 16)
-                std::memcpy(at + k, from + k, 16);
-            iUsed += n;
-            return;
-        }
-    }
-    Put(_name);
 }
 
 void TGIS_SAXWriter::StartElement(const QString&, const QString&, const QString& _qname,
@@ -259,10 +219,10 @@ void TGIS_SAXWriter::StartElement(const QString& _qname, const Attribute* _attrs
     ClosePending();
     WriteIndent();
     Put(QLatin1StringView("<"));
-    PutName(_qname);
+    Put(_qname);
     for (qsizetype i = 0; i < _count; ++i) {
         Put(QLatin1StringView(" "));
-        PutName(*_attrs[i].QName);
+        Put(*_attrs[i].QName);
         Put(QLatin1StringView("=\""));
         PutEscaped(*_attrs[i].Value);
         Put(QLatin1StringView("\""));
@@ -284,7 +244,7 @@ void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _
                open + QLatin1Char('>'));
     CloseElement(pending, [&] {
         Put(QLatin1StringView("</"));
-        PutName(_qname);
+        Put(_qname);
         Put(QLatin1StringView(">"));
     });
 }
@@ -337,13 +297,11 @@ const TGIS_SAXWriter::KeptName* TGIS_SAXWriter::KeepNewName(const void* _key, co
     size_t at = KeptHash(_key);
     while (oKeptSlots[at].key)
         at = (at + 1) & iKeptMask;
-    if (!IsValidXmlName(_name))
-        Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") +
-               QLatin1StringView(_what) + QStringLiteral(" name"));
+    CheckName(_name, _what);
     // "<name", " name=\"", "</name>" side by side, then the spare bytes.
     KeptName& kept = oKept.emplace_back();
     kept.text = _name;
-    oKeptBytes.chop(std::min<qsizetype>(oKeptBytes.size(), 16));
+    oKeptBytes.chop(std::min(oKeptBytes.size(), kSpareBytes));
     kept.at = oKeptBytes.size();
     oKeptBytes.append('<');
     AppendUtf8(oKeptBytes, _name);
@@ -351,7 +309,7 @@ const TGIS_SAXWriter::KeptName* TGIS_SAXWriter::KeepNewName(const void* _key, co
     const QByteArray name = oKeptBytes.mid(kept.at + 1);
     oKeptBytes.append(' ').append(name).append("=\"");
     oKeptBytes.append("</").append(name).append('>');
-    oKeptBytes.append(16, '\0');
+    oKeptBytes.append(kSpareBytes, '\0');
     oKeptSlots[at] = KeptSlot{_key, &kept};
     if (oKept.size() * 2 > oKeptSlots.size()) {
         std::vector<KeptSlot> old(oKeptSlots.size() * 2);
