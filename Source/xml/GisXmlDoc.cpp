@@ -210,7 +210,7 @@ void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&&
                 return 0;
             }
             if (_nodePooled) {
-                Q_ASSERT(T_xmlPool::Of(_list) == T_xmlPool::Of(_list->oOwner));
+                GIS_ASSERT(T_xmlPool::Of(_list) == T_xmlPool::Of(_list->oOwner));
                 return 1;
             }
             _count.Add(_list, 1);

@@ -103,7 +103,7 @@ public:
     void* Allocate(std::size_t _size)
     {
         _size = (_size + kAlign - 1) & ~(kAlign - 1);
-        Q_ASSERT(_size <= kPage - kAlign);
+        GIS_ASSERT(_size <= kPage - kAlign);
         // Nodes and lists are far smaller than a page; none crosses one, so
         // the word at the start of its page names its pool.
         if (std::size_t(pEnd - pNext) < _size) [[unlikely]]
@@ -133,7 +133,7 @@ public:
     /// For objects freed together (a teardown counts them per pool).
     void ReleaseMany(std::size_t _n)
     {
-        Q_ASSERT(_n <= iLive);
+        GIS_ASSERT(_n <= iLive);
         iLive -= _n;
         if (iLive == 0 && !bHeld)
             delete this;
