@@ -366,3 +366,35 @@ private:
     QString sLookup;        // the key of a look-up in oNames, in reused room
     quint64 iNamesPool = 0; // the document's count of pools when the names were met
 };
+
+template <typename Open, typename Close>
+void TGIS_XMLNode::Walk(const TGIS_XMLNode* _top, Open&& _open, Close&& _close)
+{
+    using Slot = std::unique_ptr<TGIS_XMLNode>;
+    struct Frame
+    {
+        const TGIS_XMLNode* node;
+        const Slot* next;
+        const Slot* end;
+    };
+    std::vector<Frame> stack;
+    auto push = [&stack](const TGIS_XMLNode* _n) {
+        const TGIS_XMLNodeList* kids = _n->pNodes.get();
+        stack.push_back(kids ? Frame{_n, kids->oNodes.begin(), kids->oNodes.end()}
+                             : Frame{_n, nullptr, nullptr});
+    };
+    if (_open(_top, 0))
+        push(_top);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next != f.end) {
+            const TGIS_XMLNode* child = (f.next++)->get();
+            if (_open(child, int(stack.size())))
+                push(child);
+            continue;
+        }
+        const TGIS_XMLNode* done = f.node;
+        stack.pop_back();
+        _close(done, int(stack.size()));
+    }
+}

@@ -10,6 +10,7 @@
 #include "core/CodePage.h"
 #include "core/Exceptions.h"
 #include "core/Streams.h"
+#include "core/Text.h"
 
 #include <QString>
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class TGIS_SAXContentHandler;
@@ -865,11 +867,6 @@ private:
     }
     void Put(QStringView _text);
     void PutEscaped(QStringView _text);
-    [[noreturn]] void Refuse(const QString& _what) const;
-    /// _what() names the text in the message; it is made only for a refusal.
-    template <typename What>
-    void CheckChars(const QString& _text, What&& _what) const;
-    void CheckName(const QString& _name, const char* _what);
     size_t KeptHash(const void* _key) const
     {
         return size_t((quintptr(_key) >> 3) * 0x9E3779B97F4A7C15ull >> 32) & iKeptMask;
@@ -887,8 +884,6 @@ private:
     /// On a refusal, the buffer is cut back to _mark first.
     template <typename What>
     void PutChecked(gis::detail::T_xmlChars _text, What&& _what, qsizetype _mark);
-    template <typename What>
-    [[noreturn]] void RefuseChars(const QString& _text, What&& _what) const;
     /// The name of the _i-th open element.
     const QString& OpenName(size_t _i) const
     {
@@ -973,6 +968,70 @@ inline bool IsValidXmlName(QStringView _name)
 inline bool IsValidXmlName(const QString& _name)
 {
     return IsValidXmlName(QStringView(_name));
+}
+
+// ---- what a save refuses: the rules both save forms apply ------------------
+
+/// Ends a save that would not read back: "Cannot write XML: " _what ".".
+[[noreturn]] void RefuseXml(const QString& _what);
+
+/// Ends a save at a text that holds what XML does not allow; _what() names it.
+template <typename What>
+[[noreturn]] void RefuseXmlChars(const QString& _text, What&& _what)
+{
+    RefuseXml(_what() + QStringLiteral(" holds ") + InvalidXmlChars(_text) +
+              QStringLiteral(", which XML does not allow"));
+}
+
+/// Refuses a text that holds what XML does not allow; _what() names it (made
+/// only for a refusal).
+template <typename What>
+void CheckXmlChars(const QString& _text, What&& _what)
+{
+    if (!InvalidXmlChars(_text).isEmpty())
+        RefuseXmlChars(_text, _what);
+}
+
+/// Refuses a name that would not read back as one; _what: "element", ...
+void CheckXmlName(const QString& _name, QLatin1StringView _what);
+/// Refuses text outside the root element that is not blank.
+void CheckXmlTopText(QStringView _text);
+/// Refuses a value of the XML declaration that would not read back.
+void CheckXmlDeclValue(const QString& _value);
+
+/// Refuses a comment; _where() tells where it stands ("in <a>").
+template <typename Where>
+void CheckXmlComment(const QString& _text, Where&& _where)
+{
+    auto what = [&] { return QStringLiteral("the comment ") + _where(); };
+    CheckXmlChars(_text, what);
+    // A plain search: the library's costs more than a short comment's check.
+    if (std::u16string_view(reinterpret_cast<const char16_t*>(_text.utf16()), size_t(_text.size()))
+            .find(u"--") != std::u16string_view::npos)
+        RefuseXml(what() + QStringLiteral(" contains \"--\""));
+}
+
+/// Refuses a processing instruction.
+template <typename Where>
+void CheckXmlInstruction(const QString& _target, const QString& _data, Where&& _where)
+{
+    CheckXmlName(_target, QLatin1StringView("processing instruction"));
+    const QString what = QStringLiteral("the processing instruction \"") + _target +
+                         QStringLiteral("\" ") + _where();
+    CheckXmlChars(_data, [&] { return what; });
+    if (_data.contains(QLatin1String("?>")))
+        RefuseXml(what + QStringLiteral(" contains \"?>\""));
+    if (core::SameText(_target, QStringLiteral("xml")))
+        RefuseXml(what + QStringLiteral(" uses the reserved target"));
+}
+
+/// Refuses a CDATA section; _topLevel: it would stand outside the root element.
+template <typename Where>
+void CheckXmlCData(const QString& _text, bool _topLevel, Where&& _where)
+{
+    if (_topLevel)
+        RefuseXml(QStringLiteral("a CDATA section outside the root element"));
+    CheckXmlChars(_text, [&] { return QStringLiteral("the CDATA section ") + _where(); });
 }
 
 /// "]]>" split over two CDATA sections: the content between the outer markers.
