@@ -327,10 +327,13 @@ inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
     // Tokens are set millions of times: a string that holds its room alone
     // keeps it (resize never shrinks one), and the units are copied without
     // a library call.
+    // Most often it holds a text of the same length (the name before at the
+    // same depth): no call at all.
     const qsizetype n = _src.size();
     if (n == 0 && _dst.isEmpty())
         return;
-    _dst.resize(n);
+    if (_dst.size() != n)
+        _dst.resize(n);
     CopyUnits(reinterpret_cast<char16_t*>(_dst.data()), _src.utf16(), n);
 }
 

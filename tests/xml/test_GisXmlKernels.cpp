@@ -3,11 +3,13 @@
 // guarded page begins, and in heap blocks of exactly its size.
 
 #include "GisXmlSax.h"
+#include "GisXmlSaxKernels.h"
 #include "GuardedPage.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,4 +181,85 @@ TEST(XmlKernels, Utf8OfUtf16MatchesItsTwinAndStaysInItsRoom)
             PutUtf8(at, QStringView(in.Place(text.data(), text.size()), qsizetype(text.size())));
         EXPECT_EQ(std::string(at, end), want) << text.size();
     }
+}
+
+namespace {
+
+// Units of every kind the scanner's steps tell apart, drawn at random: the
+// ones they stop at are rare enough that runs pass several steps.
+std::u16string RandomUnits(std::mt19937& _rng, size_t _n)
+{
+    static const char16_t kRare[] = u"\"'&-\n\r\t :=/>[];?!<\xE9\x20AC\xD83D\xDE00\x7F\x80";
+    static const char16_t kCommon[] = u"abcxyzABC019._-";
+    std::u16string s;
+    for (size_t i = 0; i < _n; ++i)
+        s += _rng() % 8 == 0 ? kRare[_rng() % (std::size(kRare) - 1)]
+                             : kCommon[_rng() % (std::size(kCommon) - 1)];
+    return s;
+}
+
+// Each text placed so that it ends where a guarded page begins.
+template <typename Check>
+void ForRandomTexts(Check&& _check)
+{
+    std::mt19937 rng(2026);
+    GuardedPage page;
+    for (int round = 0; round < 4000; ++round) {
+        const std::u16string text = RandomUnits(rng, rng() % 70);
+        const char16_t* b = page.Place(text.data(), text.size());
+        _check(b, b + text.size(), text);
+    }
+}
+
+} // namespace
+
+TEST(XmlKernels, StepsOfTheScannerMatchTheirTwins)
+{
+    ForRandomTexts([](const char16_t* _b, const char16_t* _e, const std::u16string& _text) {
+        // From every start, so that each stop falls at every place of a step.
+        for (const char16_t* from = _b; from <= _e; ++from) {
+            const auto at = [&](const char16_t* _p) { return _p - _b; };
+            for (char16_t quote : {u'"', u'\''})
+                ASSERT_EQ(at(FindValueStop(from, _e, quote)),
+                          at(FindValueStopPlain(from, _e, quote)))
+                    << QString::fromStdU16String(_text).toStdString();
+            ASSERT_EQ(at(FindCommentStop(from, _e)), at(FindCommentStopPlain(from, _e)));
+            ASSERT_EQ(at(SkipIndent(from, _e)), at(SkipIndentPlain(from, _e)));
+            const T_nameScan fast = ScanName(from, _e);
+            const T_nameScan plain = ScanNamePlain(from, _e);
+            ASSERT_EQ(at(fast.end), at(plain.end))
+                << QString::fromStdU16String(_text).toStdString() << ' ' << at(from);
+            ASSERT_EQ(fast.colon ? at(fast.colon) : -1, plain.colon ? at(plain.colon) : -1);
+            ASSERT_EQ(fast.ascii, plain.ascii);
+        }
+    });
+}
+
+TEST(XmlKernels, StepsStopWhereTheirContractsSay)
+{
+    // Texts whose stops are known, run to a guarded page's start.
+    GuardedPage page;
+    auto place = [&](const std::u16string& _s) { return page.Place(_s.data(), _s.size()); };
+    const std::u16string value = u"abcdefghijklmnopq&r\"s";
+    const char16_t* v = place(value);
+    EXPECT_EQ(FindValueStop(v, v + value.size(), u'"') - v, 17);
+    EXPECT_EQ(FindValueStop(v + 18, v + value.size(), u'"') - v, 19);
+    EXPECT_EQ(FindValueStop(v + 20, v + value.size(), u'"') - v, qsizetype(value.size()));
+    const std::u16string indent = u"  \t        \t   <a>";
+    const char16_t* i = place(indent);
+    EXPECT_EQ(SkipIndent(i, i + indent.size()) - i, 15);
+    const std::u16string names = u"gml:featureMember:x gml:id=";
+    const char16_t* n = place(names);
+    const T_nameScan first = ScanName(n, n + names.size());
+    EXPECT_EQ(first.end - n, 17); // the second colon ends it
+    EXPECT_EQ(first.colon - n, 3);
+    EXPECT_TRUE(first.ascii);
+    const T_nameScan second = ScanName(n + 20, n + names.size());
+    EXPECT_EQ(second.end - n, 26);
+    EXPECT_EQ(second.colon - n, 23);
+    const std::u16string odd = u"a!b c";
+    const char16_t* o = place(odd);
+    const T_nameScan bang = ScanName(o, o + odd.size());
+    EXPECT_EQ(bang.end - o, 3); // taken as a name, to be refused as one
+    EXPECT_FALSE(bang.ascii);
 }
