@@ -202,4 +202,101 @@ inline T_nameScan ScanName(const char16_t* _b, const char16_t* _e)
     return ScanNamePlainFrom(_b, _e, colon, ascii);
 }
 
+// ---- text ----------------------------------------------------------------------
+
+/// A run of text: where it stops, and the position after it.
+struct T_textRun
+{
+    const char16_t* stop = nullptr; ///< the first "<" or "&"; _e when none
+    int lines = 0;                  ///< line ends in the run
+    int col = 1;                    ///< the column after it
+    bool cr = false;                ///< it ends with a CR
+    bool blank = true;              ///< every unit is a blank (code 32 or below)
+};
+
+/// The text from _b to its first "<" or "&", its line ends counted: a CR is
+/// one, an LF is one unless a CR is just before it. _run holds the column and
+/// the CR flag before _b (and what the units before gave).
+inline T_textRun ScanTextPlainFrom(const char16_t* _b, const char16_t* _e, T_textRun _run)
+{
+    for (; _b < _e; ++_b) {
+        const char16_t c = *_b;
+        if (c == u'<' || c == u'&')
+            break;
+        if (c == u'\n') {
+            if (!_run.cr)
+                ++_run.lines;
+            _run.col = 1;
+            _run.cr = false;
+        } else if (c == u'\r') {
+            ++_run.lines;
+            _run.col = 1;
+            _run.cr = true;
+        } else {
+            ++_run.col;
+            _run.cr = false;
+            _run.blank = _run.blank && c <= 32;
+        }
+    }
+    _run.stop = _b;
+    return _run;
+}
+
+inline T_textRun ScanTextPlain(const char16_t* _b, const char16_t* _e, int _col, bool _cr)
+{
+    T_textRun run;
+    run.col = _col;
+    run.cr = _cr;
+    return ScanTextPlainFrom(_b, _e, run);
+}
+
+inline T_textRun ScanText(const char16_t* _b, const char16_t* _e, int _col, bool _cr)
+{
+    T_textRun run;
+    run.col = _col;
+    run.cr = _cr;
+#if defined(__SSE2__)
+    // Sixteen units a step, line ends counted from bit masks: most texts are
+    // a line end and an indentation, or a short value.
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+    const __m128i lf = _mm_set1_epi8('\n'), cr8 = _mm_set1_epi8('\r');
+    const __m128i space = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+    while (_e - _b >= 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_b));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_b + 8));
+        // Signed saturation leaves an ASCII unit as its byte and turns every
+        // other unit into 0x7F or 0x80, which no test below looks for.
+        const __m128i u = _mm_packs_epi16(v0, v1);
+        const unsigned stops = unsigned(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(u, lt), _mm_cmpeq_epi8(u, amp))));
+        const unsigned n = stops ? unsigned(__builtin_ctz(stops)) : 16u;
+        const unsigned taken = (1u << n) - 1;
+        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(u, cr8))) & taken;
+        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(u, lf))) & taken;
+        const unsigned blanks = unsigned(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(v0, space), zero),
+                                              _mm_cmpeq_epi16(_mm_subs_epu16(v1, space), zero))));
+        run.blank = run.blank && (~blanks & taken) == 0;
+        if (crs | lfs) {
+            // A CR is a line; an LF is one unless a CR is just before it.
+            for (unsigned ends = crs | (lfs & ~((crs << 1) | unsigned(run.cr))); ends;
+                 ends &= ends - 1)
+                ++run.lines;
+            const unsigned last = 31u - unsigned(__builtin_clz(crs | lfs));
+            run.col = int(n - last);
+            run.cr = last + 1 == n && (crs >> last & 1u);
+        } else if (n) {
+            run.col += int(n);
+            run.cr = false;
+        }
+        _b += n;
+        if (stops) {
+            run.stop = _b;
+            return run;
+        }
+    }
+#endif
+    return ScanTextPlainFrom(_b, _e, run);
+}
+
 } // namespace gis::detail

@@ -1173,76 +1173,9 @@ struct T_saxScanner
     // Text up to the next "<" or "&", line ends included and counted as Take does.
     bool ContentRun()
     {
-        const char16_t* q = p;
-        int ln = line, cl = col;
-        bool cr = lastCR;
-        // Whether every unit taken is a blank (code 32 or below): such text is
-        // never handed on.
-        bool blank = true;
-#if defined(__SSE2__)
-        // Sixteen units a step, line ends counted from bit masks: most texts are
-        // a line end and an indentation, or a short value.
-        const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
-        const __m128i lf = _mm_set1_epi8('\n'), cr8 = _mm_set1_epi8('\r');
-        const __m128i space = _mm_set1_epi16(32), zero = _mm_setzero_si128();
-        while (end - q >= 16) {
-            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
-            // Signed saturation leaves an ASCII unit as its byte and turns every
-            // other unit into 0x7F or 0x80, which no test below looks for.
-            const __m128i u = _mm_packs_epi16(v0, v1);
-            const unsigned stops = unsigned(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(u, lt), _mm_cmpeq_epi8(u, amp))));
-            const unsigned n = stops ? unsigned(__builtin_ctz(stops)) : 16u;
-            const unsigned taken = (1u << n) - 1;
-            const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(u, cr8))) & taken;
-            const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(u, lf))) & taken;
-            const unsigned blanks = unsigned(_mm_movemask_epi8(
-                _mm_packs_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(v0, space), zero),
-                                _mm_cmpeq_epi16(_mm_subs_epu16(v1, space), zero))));
-            blank = blank && (~blanks & taken) == 0;
-            if (crs | lfs) {
-                // A CR is a line; an LF is one unless a CR is just before it.
-                for (unsigned ends = crs | (lfs & ~((crs << 1) | unsigned(cr))); ends;
-                     ends &= ends - 1)
-                    ++ln;
-                const unsigned last = 31u - unsigned(__builtin_clz(crs | lfs));
-                cl = int(n - last);
-                cr = last + 1 == n && (crs >> last & 1u);
-            } else if (n) {
-                cl += int(n);
-                cr = false;
-            }
-            q += n;
-            if (stops)
-                break;
-        }
-#endif
-        while (q < end) {
-            const char16_t c = *q;
-            if (c == u'<' || c == u'&')
-                break;
-            if (c == u'\n') {
-                if (!cr)
-                    ++ln;
-                cl = 1;
-                cr = false;
-            } else if (c == u'\r') {
-                ++ln;
-                cl = 1;
-                cr = true;
-                // CR LF, the most common line end, in one step.
-                if (q + 1 < end && q[1] == u'\n') {
-                    cr = false;
-                    ++q;
-                }
-            } else {
-                ++cl;
-                cr = false;
-                blank = blank && c <= 32;
-            }
-            ++q;
-        }
+        const T_textRun run = ScanText(p, end, col, lastCR);
+        const char16_t* const q = run.stop;
+        const bool blank = run.blank;
         if (q == p)
             return false;
         if (sContent.isEmpty() && q < end && *q == u'<') {
@@ -1251,9 +1184,9 @@ struct T_saxScanner
         } else {
             AppendText(sContent, QStringView(p, q - p));
         }
-        line = ln;
-        col = cl;
-        lastCR = cr;
+        line += run.lines;
+        col = run.col;
+        lastCR = run.cr;
         p = q;
         return true;
     }

@@ -231,6 +231,15 @@ TEST(XmlKernels, StepsOfTheScannerMatchTheirTwins)
                 << QString::fromStdU16String(_text).toStdString() << ' ' << at(from);
             ASSERT_EQ(fast.colon ? at(fast.colon) : -1, plain.colon ? at(plain.colon) : -1);
             ASSERT_EQ(fast.ascii, plain.ascii);
+            for (const bool cr : {false, true}) {
+                const T_textRun text = ScanText(from, _e, 5, cr);
+                const T_textRun twin = ScanTextPlain(from, _e, 5, cr);
+                ASSERT_EQ(at(text.stop), at(twin.stop));
+                ASSERT_EQ(text.lines, twin.lines);
+                ASSERT_EQ(text.col, twin.col);
+                ASSERT_EQ(text.cr, twin.cr);
+                ASSERT_EQ(text.blank, twin.blank);
+            }
         }
     });
 }
@@ -257,6 +266,16 @@ TEST(XmlKernels, StepsStopWhereTheirContractsSay)
     const T_nameScan second = ScanName(n + 20, n + names.size());
     EXPECT_EQ(second.end - n, 26);
     EXPECT_EQ(second.colon - n, 23);
+    const std::u16string text = u"\r\n  x\r\r\n\n\ty &lt;";
+    const char16_t* t = place(text);
+    const T_textRun run = ScanText(t, t + text.size(), 9, false);
+    EXPECT_EQ(run.stop - t, 12);
+    EXPECT_EQ(run.lines, 4); // CR LF, CR, CR LF, LF
+    EXPECT_EQ(run.col, 4);
+    EXPECT_FALSE(run.blank);
+    const T_textRun afterCr = ScanText(t + 1, t + 3, 1, true);
+    EXPECT_EQ(afterCr.lines, 0); // the LF of a CR LF split before it
+    EXPECT_TRUE(afterCr.blank);
     const std::u16string odd = u"a!b c";
     const char16_t* o = place(odd);
     const T_nameScan bang = ScanName(o, o + odd.size());
