@@ -153,7 +153,7 @@ inline T_nameScan ScanNamePlain(const char16_t* _b, const char16_t* _e)
     return ScanNamePlainFrom(_b, _e, nullptr, StartsAsciiName(_b, _e));
 }
 
-inline T_nameScan ScanName(const char16_t* _b, const char16_t* _e)
+[[gnu::always_inline]] inline T_nameScan ScanName(const char16_t* _b, const char16_t* _e)
 {
     const bool ascii = StartsAsciiName(_b, _e);
     const char16_t* colon = nullptr;
