@@ -299,4 +299,65 @@ inline T_textRun ScanText(const char16_t* _b, const char16_t* _e, int _col, bool
     return ScanTextPlainFrom(_b, _e, run);
 }
 
+// ---- ASCII decode --------------------------------------------------------------
+
+/// Whether a byte is ASCII that XML allows (no control but TAB, LF and CR).
+constexpr bool IsXmlAscii(uchar _b)
+{
+    return (_b >= 0x20 && _b < 0x80) || _b == '\t' || _b == '\n' || _b == '\r';
+}
+
+/// The longest run from _p of ASCII that XML allows, widened into _o (which
+/// has room for it; nothing is written past it): its length.
+inline qsizetype WidenAsciiRunPlain(const uchar* _p, const uchar* _e, char16_t* _o)
+{
+    const uchar* const p0 = _p;
+    for (; _p < _e && IsXmlAscii(*_p); ++_p)
+        *_o++ = *_p;
+    return _p - p0;
+}
+
+inline qsizetype WidenAsciiRun(const uchar* _p, const uchar* _e, char16_t* _o)
+{
+    const uchar* const p0 = _p;
+    for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes a step; TAB, LF and CR do not stop it (text has a
+        // line end every few dozen bytes).
+        while (_e - _p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_p));
+            // Signed: bytes from 0x80 on are negative, so they count as low too.
+            const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+            const __m128i allowed =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            if (_mm_movemask_epi8(_mm_andnot_si128(allowed, low)))
+                break;
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(_o), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(_o + 8), _mm_unpackhi_epi8(v, zero));
+            _o += 16;
+            _p += 16;
+        }
+#endif
+        // Eight printable bytes a step.
+        while (_e - _p >= 8) {
+            quint64 w;
+            std::memcpy(&w, _p, 8);
+            constexpr quint64 kHigh = 0x8080808080808080ULL;
+            if ((w & kHigh) || ((w - 0x2020202020202020ULL) & ~w & kHigh))
+                break;
+            for (int k = 0; k < 8; ++k)
+                _o[k] = _p[k];
+            _o += 8;
+            _p += 8;
+        }
+        // One more of the run (a line end, or the last few), then wider steps again.
+        if (_p == _e || !IsXmlAscii(*_p))
+            return _p - p0;
+        *_o++ = *_p++;
+    }
+}
+
 } // namespace gis::detail

@@ -282,3 +282,27 @@ TEST(XmlKernels, StepsStopWhereTheirContractsSay)
     EXPECT_EQ(bang.end - o, 3); // taken as a name, to be refused as one
     EXPECT_FALSE(bang.ascii);
 }
+
+TEST(XmlKernels, AsciiRunOfTheDecoderMatchesItsTwinAndStaysInItsRoom)
+{
+    // Bytes of every kind the run tells apart, the rare ones now and then.
+    static const uchar kRare[] = {'\t', '\n', '\r', 0x00, 0x01, 0x1F, 0x7F, 0x80, 0xC3, 0xFF};
+    std::mt19937 rng(17);
+    GuardedPage in, out;
+    for (int round = 0; round < 3000; ++round) {
+        std::basic_string<uchar> bytes;
+        for (size_t i = 0, n = rng() % 80; i < n; ++i)
+            bytes += rng() % 10 == 0 ? kRare[rng() % std::size(kRare)] : uchar('a' + rng() % 26);
+        const uchar* b = in.Place(bytes.data(), bytes.size());
+        const uchar* e = b + bytes.size();
+        for (const uchar* from = b; from <= e; ++from) {
+            const size_t room = size_t(e - from);
+            char16_t* fast = out.End<char16_t>(room);
+            const qsizetype n = WidenAsciiRun(from, e, fast);
+            const std::u16string got(fast, size_t(n));
+            std::u16string want(room, u'\0');
+            want.resize(size_t(WidenAsciiRunPlain(from, e, want.data())));
+            ASSERT_EQ(got, want) << round << ' ' << (from - b);
+        }
+    }
+}
