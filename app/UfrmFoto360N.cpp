@@ -217,7 +217,9 @@ void TfrmFoto360N::SalvarImagem(int ImgId, int LtId)
     core::TMemoryStream png;
     app::SaveBitmapToPngStream(bitmap, png);
     png.SetPosition(0);
-    core::TStringStream text(core::EncodeBase64(png.ReadAll()));
+    // The lines of 76 and CR LF made once, straight into the bytes that travel.
+    core::TStringStream text;
+    text.SetData(core::EncodeBase64Text(png.Data()));
     text.SetPosition(0);
 
     const QString answer = FClientModule.ServerMethods2Client()->SubirImagemCortada3(
