@@ -315,6 +315,30 @@ bool SafeFolderExists(const QString& path)
     }
 }
 
+bool SafePathExists(const QString& path)
+{
+    try {
+        if (path.isEmpty() || IsServerPath(path) || IsDrivePath(path))
+            return false;
+        return QFileInfo(NormalizeSeparators(path)).exists();
+    } catch (...) {
+        return false;
+    }
+}
+
+QString ResolveLinks(const QString& path)
+{
+    QString p = NormalizeSeparators(path);
+    // As many links as the system itself follows before it gives up.
+    for (int hops = 0; hops <= 40; ++hops) {
+        const QFileInfo info(p);
+        if (!info.isSymLink())
+            return p;
+        p = info.symLinkTarget();
+    }
+    throw EInOutError(FormatStrings(MsgCannotOpenFile, {path, SystemReason(ELOOP)}), ELOOP);
+}
+
 bool CanWriteLayerFiles(const QString& path)
 {
     if (path.isEmpty() || IsServerPath(path) || IsDrivePath(path))
@@ -384,7 +408,7 @@ void AtomicWriteFile(const QString& path, const std::function<void(TStream&)>& w
 {
     if (path.isEmpty() || IsServerPath(path) || IsDrivePath(path))
         throw EInOutError(FormatStrings(MsgCannotCreateFile, {path, SystemReason(ENOENT)}), ENOENT);
-    const QString target = NormalizeSeparators(path);
+    const QString target = ResolveLinks(path);
     const QString temp = UniqueTempFileName(target);
     try {
         {
