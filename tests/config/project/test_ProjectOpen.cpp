@@ -462,4 +462,49 @@ TEST_F(ProjectOpenTest, EmptyAndSpecialProjectFilesAreRefused)
     }
 }
 
+/// An INI project of one layer inside _depth groups nested one in the other.
+QByteArray DeepHierarchyProject(int _depth)
+{
+    QByteArray text =
+        "\r\n[GIS]\r\n\r\n[GIS Layer1]\r\nCS.EPSG=31983\r\nName=a\r\nPath=a.pts\r\n\r\n"
+        "[GIS Hierarchy]\r\n";
+    for (int d = 0; d < _depth; ++d)
+        text += QString("Item%1=G|%2|g%2\r\n").arg(d + 1, 6, 10, QChar('0')).arg(d).toUtf8();
+    text +=
+        QString("Item%1=L|%2|a\r\n\r\n").arg(_depth + 1, 6, 10, QChar('0')).arg(_depth).toUtf8();
+    return text;
+}
+
+TEST_F(ProjectOpenTest, AnIniHierarchyNestsGroupsAsDeepAsTheXmlFormOnly)
+{
+    dir.Points("a.pts");
+    const QString good = dir.Write("city.gisproject", ProjectXml("", LayerXml("a", "a.pts", kCS)));
+    for (const int depth : {30000, 10001}) {
+        SCOPED_TRACE(depth);
+        viewer->Open(good);
+        const QByteArray text = DeepHierarchyProject(depth);
+        const QString deep = dir.Write("deep.gisgp", text);
+        try {
+            viewer->Open(deep);
+            ADD_FAILURE() << "no error";
+        } catch (const EGIS_Exception& e) {
+            EXPECT_EQ(e.Message(), "Layer groups are nested more than 10000 levels deep");
+        }
+        EXPECT_EQ(viewer->ProjectName(), good);
+        EXPECT_EQ(Folder::Read(deep), text);
+    }
+
+    // The deepest hierarchy allowed opens, saves and opens again.
+    const QString deep = dir.Write("deep.gisgp", DeepHierarchyProject(10000));
+    for (int round = 0; round < 2; ++round) {
+        viewer->Open(deep);
+        const TGIS_HierarchyGroup* g = viewer->Hierarchy().FindGroup("g9999");
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->LayersCount(), 1);
+        EXPECT_EQ(g->Layers(0)->Name(), "a");
+        EXPECT_EQ(g->ParentGroup()->Name(), "g9998");
+        viewer->SaveProject();
+    }
+}
+
 } // namespace
