@@ -293,37 +293,36 @@ QString UniqueTempFileName(const QString& path)
     }
 }
 
-bool SafeFileExists(const QString& path)
+namespace {
+
+/// _test of what lies at a local path; False on any error or for server and
+/// drive-letter paths.
+bool SafePathTest(const QString& path, bool (QFileInfo::*_test)() const)
 {
     try {
         if (path.isEmpty() || IsServerPath(path) || IsDrivePath(path))
             return false;
-        return QFileInfo(NormalizeSeparators(path)).isFile();
+        return (QFileInfo(NormalizeSeparators(path)).*_test)();
     } catch (...) {
         return false;
     }
+}
+
+} // namespace
+
+bool SafeFileExists(const QString& path)
+{
+    return SafePathTest(path, &QFileInfo::isFile);
 }
 
 bool SafeFolderExists(const QString& path)
 {
-    try {
-        if (path.isEmpty() || IsServerPath(path) || IsDrivePath(path))
-            return false;
-        return QFileInfo(NormalizeSeparators(path)).isDir();
-    } catch (...) {
-        return false;
-    }
+    return SafePathTest(path, &QFileInfo::isDir);
 }
 
 bool SafePathExists(const QString& path)
 {
-    try {
-        if (path.isEmpty() || IsServerPath(path) || IsDrivePath(path))
-            return false;
-        return QFileInfo(NormalizeSeparators(path)).exists();
-    } catch (...) {
-        return false;
-    }
+    return SafePathTest(path, &QFileInfo::exists);
 }
 
 QString ResolveLinks(const QString& path)
