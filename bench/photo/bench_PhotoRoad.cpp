@@ -1,12 +1,14 @@
 // A new 8192 x 4096 JPEG photo's road beside its peers, on two threads:
 // - decoding: the client's bitmap load (into the memory and format the
-//   panorama reads) against TurboJPEG into RGB32;
+//   panorama reads) against TurboJPEG into RGB32 (one buffer, and two in
+//   turn as a photo shown beside the next needs);
 // - bytes to the first frame: the load, the panorama control's new photo and
 //   its first 1920 x 1080 paint, against TurboJPEG and cv::remap over
 //   precomputed maps of the same view.
 // Each warm (memory from earlier photos) and cold (the first photo of a
-// fresh process), with page faults per photo. Unless the command line says
-// otherwise, three repetitions of each, all in random turn.
+// fresh process, five of them), with page faults per photo, and both roads
+// photo after photo in turn. Unless the command line says otherwise, three
+// repetitions of each warm figure, all in random turn.
 
 #include "Bitmap.h"
 #include "Panorama.h"
@@ -311,6 +313,25 @@ void BM_DecodeInTurn(benchmark::State& state)
         state, "decode / TurboJPEG", [&] { Load(photo); }, [&] { peer.Decode(); });
 }
 
+// The same beside TurboJPEG doing the client's job: each photo into memory
+// the photo before it (still shown) does not use, two buffers in turn.
+void BM_DecodeInTurnTwoBuffers(benchmark::State& state)
+{
+    QImage photo;
+    Load(photo);
+    Load(photo);
+    TurboJpeg peers[2];
+    peers[0].Decode();
+    peers[1].Decode();
+    int next = 0;
+    InTurnLoop(
+        state, "decode / TurboJPEG in two buffers", [&] { Load(photo); },
+        [&] {
+            peers[next].Decode();
+            next = 1 - next;
+        });
+}
+
 void BM_FirstFrameInTurn(benchmark::State& state)
 {
     if (!gControl)
@@ -334,11 +355,19 @@ void BM_FirstFrameInTurn(benchmark::State& state)
 }
 
 BENCHMARK(BM_DecodeInTurn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+BENCHMARK(BM_DecodeInTurnTwoBuffers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(12);
 BENCHMARK(BM_FirstFrameInTurn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+
+// A fresh process's first photo meets whatever memory the machine has free
+// at that moment, so each cold figure takes five of them.
+const int kColdRepetitions = bench::IsColdProcess() ? 1 : 5;
 
 #define PHOTO_BENCH(function)                                                                      \
     BENCHMARK(function)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);               \
-    BENCH_COLD(function)->Unit(benchmark::kMillisecond)
+    BENCH_COLD(function)->Unit(benchmark::kMillisecond)->Repetitions(kColdRepetitions)
 
 PHOTO_BENCH(BM_DecodeOurs);
 PHOTO_BENCH(BM_DecodeTurboJpeg);
