@@ -30,9 +30,12 @@ namespace {
     std::abort();
 }
 
+// In memory where the system has it: every save syncs its file to the disk.
 QTemporaryDir& Folder()
 {
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/fuzz_GisCSProject-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/fuzz_GisCSProject-XXXXXX"));
     return dir;
 }
 
@@ -70,18 +73,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString path = Folder().filePath(data[0] % 2 ? QStringLiteral("cs.gisgp")
                                                        : QStringLiteral("cs.gisproject"));
     QFile::remove(path);
+    const QByteArray blank = data[0] % 2 ? "\r\n[GIS]\r\n" : "<GIS><Viewer/></GIS>";
     {
-        // The key as the project's own writer stores it.
-        QFile blank(path);
-        if (!blank.open(QIODevice::WriteOnly) ||
-            blank.write(data[0] % 2 ? "\r\n[GIS]\r\n" : "<GIS><Viewer/></GIS>") < 0)
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(blank) != blank.size())
             Fail("cannot write the project");
     }
     {
+        // The key as the project's own writer stores it.
         std::unique_ptr<TGIS_Config> cfg = CreateConfigForFile(nullptr, path);
         cfg->SetLayer(nullptr);
         cfg->WriteString(QStringLiteral("CS.WKT"), text, QString());
-        cfg->Save();
+        try {
+            cfg->Save();
+        } catch (const core::Exception&) {
+            // A text the form cannot hold is refused, and the file stays as it was.
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly) || file.readAll() != blank)
+                Fail("a refused save changed the project");
+            return 0;
+        }
         std::unique_ptr<TGIS_Config> back = CreateConfigForFile(nullptr, path);
         back->SetLayer(nullptr);
         const QString stored = back->ReadString(QStringLiteral("CS.WKT"), QString());
