@@ -44,16 +44,22 @@ QStringList SortedValues(const ModelSection& s)
     return out;
 }
 
-// Every question the file answers about its whole content.
-void CheckAll(TGIS_IniFile& ini, Model& model)
+void CheckSections(const TGIS_IniFile& ini, const Model& model)
 {
     core::TStringList names;
-    ini.ReadSections(names);
-    QStringList expected;
+    names.Add(QStringLiteral("kept"));
+    ini.ReadSections(names); // appends
+    QStringList expected{QStringLiteral("kept")};
     for (const auto& s : model.sections)
         expected.append(s.name);
     if (names.ToStringList() != expected)
         Fail("ReadSections", names.ToStringList().join(QLatin1Char(',')));
+}
+
+// Every question the file answers about its whole content.
+void CheckAll(TGIS_IniFile& ini, Model& model)
+{
+    CheckSections(ini, model);
     for (const auto& s : model.sections) {
         core::TStringList values;
         ini.ReadSectionValues(s.name, values);
@@ -169,13 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (got != (s ? SortedValues(*s) : QStringList()))
                 Fail("ReadSectionValues", sec);
         } else if (cmd == QLatin1String("s")) {
-            core::TStringList names;
-            ini.ReadSections(names);
-            QStringList expected;
-            for (const auto& s : model.sections)
-                expected.append(s.name);
-            if (names.ToStringList() != expected)
-                Fail("ReadSections");
+            CheckSections(ini, model);
         } else if (cmd == QLatin1String("q")) {
             const ModelSection* s = model.Find(sec);
             if (ini.TestSection(sec) != (s != nullptr) ||
