@@ -74,6 +74,14 @@ QJsonArray Xy(const QPointF& _p)
     return QJsonArray{_p.x(), _p.y()};
 }
 
+QJsonArray Line(const QVector<QPointF>& _points)
+{
+    QJsonArray line;
+    for (const QPointF& pt : _points)
+        line.append(Xy(pt));
+    return line;
+}
+
 QByteArray Collection(const QJsonArray& _features)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("FeatureCollection")},
@@ -94,26 +102,18 @@ QJsonObject Feature(const QJsonObject& _properties, const QString& _type,
 QByteArray Streets(const wmsdemo::CityData& _city)
 {
     QJsonArray features;
-    for (const wmsdemo::Street& st : _city.streets) {
-        QJsonArray line;
-        for (const QPointF& pt : st.line)
-            line.append(Xy(pt));
-        features.append(
-            Feature({{QStringLiteral("nome"), st.name}}, QStringLiteral("LineString"), line));
-    }
+    for (const wmsdemo::Street& st : _city.streets)
+        features.append(Feature({{QStringLiteral("nome"), st.name}}, QStringLiteral("LineString"),
+                                Line(st.line)));
     return Collection(features);
 }
 
 QByteArray Parcels(const wmsdemo::CityData& _city)
 {
     QJsonArray features;
-    for (const wmsdemo::Parcel& p : _city.parcels) {
-        QJsonArray ring;
-        for (const QPointF& pt : p.ring)
-            ring.append(Xy(pt));
-        features.append(
-            Feature({{QStringLiteral("id"), p.id}}, QStringLiteral("Polygon"), QJsonArray{ring}));
-    }
+    for (const wmsdemo::Parcel& p : _city.parcels)
+        features.append(Feature({{QStringLiteral("id"), p.id}}, QStringLiteral("Polygon"),
+                                QJsonArray{Line(p.ring)}));
     return Collection(features);
 }
 
@@ -223,14 +223,10 @@ void WriteServerSeed(const QString& _out, const QString& _seedFile, const QSize&
     QJsonArray parcels, photos;
     for (int project : {1, 2, 3}) {
         const wmsdemo::CityData city = DemoCity(_seedFile, project, _blocks);
-        for (const wmsdemo::Parcel& p : city.parcels) {
-            QJsonArray ring;
-            for (const QPointF& pt : p.ring)
-                ring.append(Xy(pt));
+        for (const wmsdemo::Parcel& p : city.parcels)
             parcels.append(QJsonObject{{QStringLiteral("project"), project},
                                        {QStringLiteral("id"), p.id},
-                                       {QStringLiteral("ring"), ring}});
-        }
+                                       {QStringLiteral("ring"), Line(p.ring)}});
         for (const wmsdemo::Photo& p : city.photos)
             photos.append(QJsonObject{{QStringLiteral("project"), project},
                                       {QStringLiteral("frame"), p.frame},
