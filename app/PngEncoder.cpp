@@ -5,6 +5,7 @@
 #include <cstring>
 #include <libdeflate.h>
 #include <memory>
+#include <sys/mman.h>
 
 namespace app {
 
@@ -66,6 +67,45 @@ void Pack(const QImage& _image, int _y, int _channels, uchar* _out)
     }
 }
 
+// Memory for the filtered rows, kept for the thread's next save (a cut is
+// always the same size) and mapped in one call when it grows: touched a page
+// at a time, the first save of a session paid a fault for each.
+class RowMemory
+{
+public:
+    RowMemory() = default;
+    ~RowMemory() { Release(); }
+    RowMemory(const RowMemory&) = delete;
+    RowMemory& operator=(const RowMemory&) = delete;
+
+    /// At least _bytes; raises EBitmapError when the memory cannot be had.
+    uchar* Get(size_t _bytes)
+    {
+        if (_bytes > FBytes) {
+            Release();
+            void* p = ::mmap(nullptr, _bytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (p == MAP_FAILED)
+                Failed();
+            FData = p;
+            FBytes = _bytes;
+        }
+        return static_cast<uchar*>(FData);
+    }
+
+private:
+    void Release()
+    {
+        if (FData != nullptr)
+            ::munmap(FData, FBytes);
+        FData = nullptr;
+        FBytes = 0;
+    }
+
+    size_t FBytes = 0;
+    void* FData = nullptr;
+};
+
 struct CompressorFree
 {
     void operator()(libdeflate_compressor* _c) const { libdeflate_free_compressor(_c); }
@@ -99,14 +139,15 @@ QByteArray EncodePng(const QImage& bitmap)
     const size_t stride = w * channels;
     const size_t raw = (stride + 1) * h;
     // The filtered rows: a filter byte (2, Up) and each byte less the one above.
-    const auto rows = std::make_unique_for_overwrite<uchar[]>(raw);
+    thread_local RowMemory memory;
+    uchar* const rows = memory.Get(raw);
     const auto line = std::make_unique_for_overwrite<uchar[]>(2 * stride);
     uchar* cur = line.get();
     uchar* up = line.get() + stride;
     std::memset(up, 0, stride);
     for (size_t y = 0; y < h; ++y) {
         Pack(image, int(y), channels, cur);
-        uchar* out = rows.get() + y * (stride + 1);
+        uchar* out = rows + y * (stride + 1);
         out[0] = 2;
         for (size_t i = 0; i < stride; ++i)
             out[1 + i] = uchar(cur[i] - up[i]);
@@ -140,8 +181,7 @@ QByteArray EncodePng(const QImage& bitmap)
         at[16] = 1; // per metre
         at = CloseChunk(at, "pHYs", 9);
     }
-    const size_t packed =
-        libdeflate_zlib_compress(compressor.get(), rows.get(), raw, at + 8, bound);
+    const size_t packed = libdeflate_zlib_compress(compressor.get(), rows, raw, at + 8, bound);
     if (packed == 0)
         Failed();
     at = CloseChunk(at, "IDAT", packed);

@@ -14,8 +14,10 @@ namespace app {
 /// The bitmap as PNG, decoding to the pixels that Qt's own PNG writer gives
 /// for it: colour type 2 (RGB) when every pixel is opaque, else 6 (RGBA,
 /// not premultiplied); the resolution as its pHYs chunk when it has one.
-/// Raises EBitmapError "Saving bitmap failed." for a null bitmap or when
-/// memory for the rows or the output runs out.
+/// The memory of the filtered rows (some 6 MB for a cut) is kept for the
+/// calling thread's next encoding. Raises EBitmapError "Saving bitmap
+/// failed." for a null bitmap or when memory for the rows or the output runs
+/// out.
 QByteArray EncodePng(const QImage& bitmap);
 
 } // namespace app
