@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QSet>
 #include <QVector>
+#include <algorithm>
 #include <typeinfo>
 
 namespace {
@@ -588,13 +589,38 @@ void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
         sectionsOf[u.left(end)].append(i);
     }
 
-    int count = 0;
+    // The stored entry of each written layer; a kept entry is no layer's even
+    // when a layer of the viewer has its name.
+    const std::vector<int>& keptBefore = KeptLayerEntries();
+    auto isKept = [&](int _d) {
+        return std::binary_search(keptBefore.begin(), keptBefore.end(), _d);
+    };
+    std::vector<TGIS_Layer*> live;
+    std::vector<int> liveEntries;
     for (TGIS_Layer* layer : _viewer->Items()) {
         if (layer == nullptr || !layer->IsPersistent())
             continue;
-        ++count;
         const int d = FindLayerNumber(layer);
-        const QString main = core::UpperCaseAscii(LayerSectionName(d, 0));
+        live.push_back(layer);
+        liveEntries.push_back(d > 0 && d <= kMaxNumber && !isKept(d) ? d : 0);
+    }
+
+    int count = 0;
+    std::vector<int> keptAfter;
+    auto writeKept = [&](int _d) {
+        // As it was read: every section of the entry under its new number.
+        ++count;
+        keptAfter.push_back(count);
+        const QString main = core::UpperCaseAscii(LayerSectionName(_d, 0));
+        for (const int i : sectionsOf.value(main)) {
+            const QString name = core::Trim(names[i]);
+            appendSection(LayerSectionName(count, 0) + name.mid(main.size(), 2048),
+                          sectionLines(names[i]));
+        }
+    };
+    auto writeLive = [&](TGIS_Layer* layer, int d) {
+        ++count;
+        const QString main = d > 0 ? core::UpperCaseAscii(LayerSectionName(d, 0)) : QString();
         const bool withPath = FWriteFull || !layer->Path().isEmpty();
         const TGIS_LayerList* subs = layer->SubLayers();
         bool found = false;
@@ -635,6 +661,12 @@ void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
                 appendSection(section, own);
             }
         }
+    };
+    for (const RebuiltEntry& entry : RebuiltLayerOrder(liveEntries)) {
+        if (entry.Live >= 0)
+            writeLive(live[size_t(entry.Live)], liveEntries[size_t(entry.Live)]);
+        else
+            writeKept(entry.Kept);
     }
 
     const QStringList hierarchy = TextLines(_viewer->Hierarchy().GetHierarchy(true)) +
@@ -658,6 +690,7 @@ void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
         appendSection(sGisHierarchy, hierarchy);
 
     SetStrings(text);
+    SetKeptLayerEntries(std::move(keptAfter));
     FMustSave = true;
 }
 

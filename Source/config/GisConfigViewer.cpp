@@ -249,11 +249,15 @@ void TGIS_Viewer::ReadProject(std::unique_ptr<TGIS_ConfigAbstract> _project, con
             const QString stored = project->PrjLayerPath(i);
             const QString path = core::MakeAbsolutePath(stored, _dir);
             std::unique_ptr<TGIS_Layer> layer = CreateLayerForPath(name, path);
+            // An entry that does not become a layer is kept for the next save: its
+            // file may be missing for the moment only.
             if (!layer) {
+                project->KeepLayerEntry(i);
                 if (_strict)
                     _errors += sCRLF + Formatted(GIS_RS_ERR_LAYERUNREGISTERED, stored);
             } else if (!_strict && !core::IsServerPathOrFileExists(
                                        core::MakeAbsolutePath(layer->Path(), _dir))) {
+                project->KeepLayerEntry(i);
                 layer.reset(); // a missing file is left out of a lenient open
             } else {
                 TGIS_Layer* added = nullptr;
@@ -276,13 +280,19 @@ void TGIS_Viewer::ReadProject(std::unique_ptr<TGIS_ConfigAbstract> _project, con
                 } catch (const std::exception& e) {
                     // Add frees a layer it refuses; one whose style file cannot be
                     // read stays open with what it had read.
+                    if (added == nullptr)
+                        project->KeepLayerEntry(i);
                     if (_strict)
                         _errors += sCRLF + MessageOf(e);
                     continue;
                 }
             }
-            if (abort)
+            if (abort) {
+                // The entries not read yet stay in the project as they are.
+                for (int rest = i + 1; rest <= n; ++rest)
+                    project->KeepLayerEntry(rest);
                 break;
+            }
         }
 
         AddHierarchy();
@@ -457,6 +467,7 @@ void TGIS_Viewer::SaveProjectAs(const QString& _path)
         core::TStringList text;
         current->GetStrings(text);
         project->SetStrings(text);
+        project->SetKeptLayerEntries(current->KeptLayerEntries());
     }
     FProjectFile = std::move(project);
     FProjectName = _path;

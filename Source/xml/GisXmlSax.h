@@ -1004,7 +1004,7 @@ char* PutUtf8(char* _out, QStringView _s);
 /// The UTF-8 of a text with the five characters XML reserves as entities,
 /// checked as InvalidXmlChars checks in the same pass: null, with something
 /// written, when the text holds what XML does not allow. Room for 6 bytes a
-/// unit and 16 more.
+/// unit; nothing is read or written past either.
 char* PutCheckedEscapedUtf8(char* _out, QStringView _s);
 /// The same for latin-1 bytes.
 char* PutCheckedEscapedLatin1(char* _out, const uchar* _s, qsizetype _n);

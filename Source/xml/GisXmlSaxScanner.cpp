@@ -295,11 +295,13 @@ struct T_saxScanner
             tokens.AddEmpty().swap(sPrefix);
             tokens.AddEmpty().swap(sToken);
         } else {
-            // The token's buffer moves into the list; the list's old one is reused.
-            QString& q = tokens.AddEmpty();
-            q.swap(sToken);
+            // The token's buffer moves into the list; the list's old one is
+            // reused. An entry is taken by its index: adding may move them all.
+            const size_t qname = size_t(tokens.Count);
+            tokens.AddEmpty().swap(sToken);
             tokens.AddEmpty();
-            tokens.AddEmpty().append(q);
+            QString& local = tokens.AddEmpty();
+            local.append(tokens.Strings[qname]);
         }
         if (!sToken.isEmpty())
             EmptyText(sToken);

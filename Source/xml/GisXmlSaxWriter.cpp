@@ -84,7 +84,7 @@ void TGIS_SAXWriter::PutEscaped(QStringView _text)
 {
     // Checked before: a refusal here would be a slice that split a pair.
     auto put = [this](QStringView _slice) {
-        char* at = Room(_slice.size() * 6 + 16);
+        char* at = Room(_slice.size() * 6);
         char* end = PutCheckedEscapedUtf8(at, _slice);
         if (!end)
             Refuse(QStringLiteral("a text split inside a character"));
@@ -155,7 +155,7 @@ template <typename What>
 void TGIS_SAXWriter::PutChecked(T_xmlChars _text, What&& _what, qsizetype _mark)
 {
     if (_text.size <= kSlice) {
-        char* at = Room(_text.size * 6 + 16);
+        char* at = Room(_text.size * 6);
         char* end = PutCheckedEscaped(at, _text);
         if (!end) {
             iUsed = _mark;

@@ -107,6 +107,27 @@ TEST_F(ConfigXmlTest, NewStyleFileStartsWithTheSingleLayer)
     EXPECT_NE(Child(layer, "Transparency"), nullptr);
 }
 
+TEST_F(ConfigXmlTest, LayerWithManyAttributesOnLinesOfTheirOwnOpens)
+{
+    // As a program that writes one attribute a line saves a layer.
+    QByteArray layer = "<GIS><Layers>\n    <Layer\n      Name=\"lotes\"\n      Path=\"lotes.shp\"";
+    for (int i = 0; i < 24; ++i)
+        layer += "\n      Extra" + QByteArray::number(i) + "=\"x" + QByteArray::number(i) + "\"";
+    layer += ">\n      <Sections><Section><K>k0</K></Section></Sections>\n    </Layer>\n"
+             "  </Layers></GIS>\n";
+    auto cfg = Project(layer);
+    EXPECT_EQ(cfg->PrjLayersCount(), 1);
+    EXPECT_EQ(cfg->PrjLayerName(1), "lotes");
+    EXPECT_EQ(cfg->PrjLayerPath(1), "lotes.shp");
+    auto lotes = NamedLayer("lotes");
+    cfg->SetLayer(lotes.get());
+    EXPECT_EQ(cfg->ReadString("K", ""), "k0");
+    const IXMLNode* node = cfg->XmlObj()->ActiveLayer();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->AttributeNodes()->Count(), 26);
+    EXPECT_EQ(node->Attributes("Extra23").AsString(), "x23");
+}
+
 TEST_F(ConfigXmlTest, ProjectListsLayersDecoded)
 {
     auto cfg = Project(kThreeLayers);

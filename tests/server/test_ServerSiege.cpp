@@ -3,6 +3,7 @@
 // answers. Each test starts its own server with short limits.
 
 #include "ServerTestKit.h"
+#include "support/HeapCounter.h"
 #include "support/Loopback.h"
 
 #include <QBuffer>
@@ -327,10 +328,14 @@ TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
 }
 
 // Large answers built side by side by four readers that read nothing: each
-// costs about its own size while it is built, and the unsent backlog of a
-// reader stops its next call.
+// costs about its own size in heap while it is built and waits, and the
+// unsent backlog of a reader stops its next call. (Resident memory under such
+// readers is the soak benchmark's "nonreaders".)
 TEST_F(SiegeTest, LargeImageAnswersCostAboutTheirSizeWhileBuilt)
 {
+    support::HeapCounter heap;
+    ASSERT_TRUE(heap.Ready());
+    heap.Attach(server);
     server.SetExtraArguments(Args({{"--workers", 4}}));
     server.Start();
     auto c = kit::Connect(server);
@@ -344,22 +349,20 @@ TEST_F(SiegeTest, LargeImageAnswersCostAboutTheirSizeWhileBuilt)
                     .contains(QStringLiteral("sucesso")));
     const QList<int> ids = kit::ImageIds(*c, QStringLiteral("Quabeno"), 101);
     ASSERT_FALSE(ids.isEmpty());
-    const double answerMiB = png.size() * 4.0 / 3 * 78 / 76 / 1048576.0;
-    const double before = support::ResidentMiB(server.Pid());
+    const qint64 answer = core::EncodeBase64(png).toLatin1().size();
     QByteArray reads;
     for (int i = 0; i < 4; ++i)
         reads += remote::wire::EncodeFrame(
             remote::wire::Request(i + 2, QStringLiteral("TServerMethods2.RetornarImagemCortada"),
                                   {QStringLiteral("Quabeno"), ids.last()}));
+    heap.ResetPeak();
+    ASSERT_GT(heap.Live(), 0) << "the counter is not preloaded into the server";
     std::vector<std::unique_ptr<kit::RawClient>> readers;
     for (int r = 0; r < 4; ++r) {
         readers.push_back(std::make_unique<kit::RawClient>(server.Port()));
         readers.back()->SendRaw(ResumeFrame(c->SessionToken()) + reads);
     }
-    // About one answer per reader (about 33 MiB in all); built as a UTF-16
-    // text and a document, the four answers took 120-140 MiB at once.
-    const double bound = 4 * 1.5 * answerMiB + 16;
-    EXPECT_LT(PeakRssMiB(server.Pid(), before + bound) - before, bound);
+    // Each reader's first answer is built; its backlog then stops the next.
     // A reader that reads at last gets every answer, whole.
     readers.front()->Answer(); // to rpc.resume
     for (int i = 0; i < 4; ++i)
@@ -370,6 +373,13 @@ TEST_F(SiegeTest, LargeImageAnswersCostAboutTheirSizeWhileBuilt)
                                              .toLatin1()),
                   png)
             << i;
+    // One answer per reader at a time, and what building them takes besides
+    // (the stored file read in chunks): about 5.3 answers here. Built as a
+    // UTF-16 text and a document, the four answers took 120-140 MiB at once.
+    const qint64 bound = 6 * answer + (8 << 20);
+    EXPECT_LE(heap.PeakAboveReset(), bound)
+        << "answer " << answer << " bytes, heap peak " << heap.PeakAboveReset();
+    EXPECT_GE(heap.PeakAboveReset(), answer) << "no answer was counted";
 }
 
 TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
