@@ -158,9 +158,10 @@ TEST_F(WmsPeers, TheMapShowsEachParcelWhereItLies)
             EXPECT_TRUE(Near(image.pixel(c), wmsdemo::ParcelColour))
                 << std::hex << image.pixel(c) << " at " << std::dec << c.x() << "," << c.y();
         }
-        // Above the parcels the map is empty, and the photo points are not drawn.
+        // In the street below the parcels the map is empty, and the photo
+        // points are not drawn.
         const TGIS_Point above =
-            GisPoint(Centre(city.parcels[0]).X, Centre(city.parcels[0]).Y + 25);
+            GisPoint(Centre(city.parcels[0]).X, city.parcels[0].ring[0].y() - 8);
         EXPECT_TRUE(Near(image.pixel(Pixel(above)), QColor(Qt::white)));
         const QPoint photo = Pixel(At(city.photos[0]));
         EXPECT_FALSE(Near(image.pixel(photo), wmsdemo::PhotoColour));

@@ -41,7 +41,7 @@ public:
     static void StartPeers(bool _clickLayer)
     {
         dir = std::make_unique<QTemporaryDir>();
-        city = wmsdemo::ReadCity(wmsdemo::DefaultSeedFile());
+        city = wmsdemo::ReadCity(wmsdemo::DefaultSeedFile(), 3, QSize(1, 1));
         const wmsdemo::Parcel& second = city.parcels.at(1);
         double x0 = 1e300, x1 = -1e300, y0 = 1e300;
         for (const QPointF& p : second.ring) {
