@@ -10,6 +10,7 @@ namespace app {
 namespace {
 
 int gDepth = 0;
+QWidget* gWheel = nullptr;
 
 bool IsAction(QEvent::Type type)
 {
@@ -44,6 +45,8 @@ protected:
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget == nullptr)
             return false;
+        if (event->type() == QEvent::Wheel && widget == gWheel)
+            return false;
         // A message box opened by the busy work still takes its answer.
         const QWidget* modal = QApplication::activeModalWidget();
         if (modal != nullptr && widget->window() == modal)
@@ -63,10 +66,12 @@ void EnsureDropper()
 
 } // namespace
 
-InputHold::InputHold()
+InputHold::InputHold(QWidget* _wheel) : FPreviousWheel(gWheel)
 {
     EnsureDropper();
     ++gDepth;
+    if (_wheel != nullptr)
+        gWheel = _wheel;
 }
 
 InputHold::~InputHold()
@@ -79,6 +84,7 @@ InputHold::~InputHold()
         }
     }
     --gDepth;
+    gWheel = FPreviousWheel;
 }
 
 bool InputHold::Active()

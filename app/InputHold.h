@@ -7,18 +7,25 @@
 // InputHold lives, such input is dropped: at its end it lets the queue run
 // once more, still holding, so that what waited is dropped too.
 
+class QWidget;
+
 namespace app {
 
 class InputHold
 {
 public:
-    InputHold();
+    /// _wheel: a widget whose wheel turns still act at once (a map whose own
+    /// paint waits: a newer view is what it needs).
+    explicit InputHold(QWidget* _wheel = nullptr);
     ~InputHold();
     InputHold(const InputHold&) = delete;
     InputHold& operator=(const InputHold&) = delete;
 
     /// Whether some hold is alive (holds nest).
     static bool Active();
+
+private:
+    QWidget* FPreviousWheel;
 };
 
 } // namespace app

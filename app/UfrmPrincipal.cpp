@@ -194,7 +194,7 @@ void TfrmPrincipal::ConfigureMap()
         if (FBusyDepth > 0 && --FBusyDepth == 0)
             pbProjeto->setVisible(false);
     };
-    Mapa->OnRequestWait = &TfrmPrincipal::EsperarMapa;
+    Mapa->OnRequestWait = [this] { EsperarMapa(); };
     // Shown after the paint: changing the layout inside it would resize the map
     // that is painting.
     Mapa->OnPaintDone = [this](TGIS_Viewer*) {

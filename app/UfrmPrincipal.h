@@ -123,7 +123,7 @@ private:
     /// Shows a note on the click under the map; empty text hides it.
     void MostrarAvisoDoClique(const QString& _texto);
     /// While the map waits for its service: the window paints, input is dropped.
-    static void EsperarMapa();
+    void EsperarMapa();
     /// Feature info, Locate, selection and the parcel branch of a left click;
     /// true with the photo's frame when the click goes on to the photo branch.
     bool LocateStep(double X, double Y, QString& frame);

@@ -206,8 +206,9 @@ void TfrmPrincipal::PickParcel(TGIS_Shape& shape)
 void TfrmPrincipal::EsperarMapa()
 {
     // As during the server calls: what the operator does meanwhile is dropped,
-    // not run later on a map he did not see.
-    app::InputHold hold;
+    // not run later on a map he did not see; but the wheel over the map zooms
+    // at once, and the newer view stops the request that waits.
+    app::InputHold hold(Mapa);
     QCoreApplication::processEvents();
 }
 
