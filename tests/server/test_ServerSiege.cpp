@@ -502,7 +502,7 @@ TEST_F(SiegeTest, LargeFramesBackToBackAreAnsweredAsWhenParsedWhole)
          {projeto, notBase64, 101, user, 1, 4, QStringLiteral("abcd")},
          1,
          nullptr},
-        {"a stream", stream, upload(remote::wire::BytesToBase64(small), small.size()), 6, &small},
+        {"a stream", stream, upload(core::EncodeBase64SingleLine(small), small.size()), 6, &small},
         {"a stream not Base64", stream, upload(notBase64, notBase64.size()), 6, nullptr},
     };
     const auto written = [&](const Case& k, bool whole) {
