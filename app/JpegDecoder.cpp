@@ -38,54 +38,32 @@ struct ErrorManager
 
 void OnMessage(j_common_ptr, int) {}
 
-void Prepare(jpeg_decompress_struct& info, ErrorManager& error)
+// The one frame the error jump lands in: reads the header into `header`
+// when given one, else decodes the photo, of the size the header gave, into
+// `pixels`.
+bool Run(QByteArrayView bytes, JpegHeader* header, QSize size, uchar* pixels,
+         qsizetype bytesPerLine)
 {
+    jpeg_decompress_struct info;
     std::memset(&info, 0, sizeof info); // what an error before creation destroys
+    ErrorManager error;
     info.err = jpeg_std_error(&error.base);
     error.base.error_exit = OnError;
     error.base.emit_message = OnMessage;
-}
-
-void Source(jpeg_decompress_struct& info, QByteArrayView bytes)
-{
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
-}
-
-} // namespace
-
-bool ReadJpegHeader(QByteArrayView bytes, JpegHeader& header)
-{
-    if (!LooksLikeJpeg(bytes))
-        return false;
-    jpeg_decompress_struct info;
-    ErrorManager error;
-    Prepare(info, error);
-    if (setjmp(error.jump)) {
+    if (header != nullptr) {
+        header->size = QSize(int(info.image_width), int(info.image_height));
+        header->rgb32 = info.jpeg_color_space != JCS_CMYK && info.jpeg_color_space != JCS_YCCK;
         jpeg_destroy_decompress(&info);
-        return false;
+        return true;
     }
-    Source(info, bytes);
-    header.size = QSize(int(info.image_width), int(info.image_height));
-    header.rgb32 = info.jpeg_color_space != JCS_CMYK && info.jpeg_color_space != JCS_YCCK;
-    jpeg_destroy_decompress(&info);
-    return true;
-}
-
-bool DecodeJpegRgb32(QByteArrayView bytes, QSize size, uchar* pixels, qsizetype bytesPerLine)
-{
-    if (!LooksLikeJpeg(bytes) || size.isEmpty() || bytesPerLine < qsizetype(size.width()) * 4)
-        return false;
-    jpeg_decompress_struct info;
-    ErrorManager error;
-    Prepare(info, error);
-    if (setjmp(error.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
-    Source(info, bytes);
     // Accurate DCT and smooth upsampling (the library's defaults), as Qt's decoder keeps them.
     info.out_color_space = kRgb32;
     jpeg_start_decompress(&info);
@@ -99,6 +77,19 @@ bool DecodeJpegRgb32(QByteArrayView bytes, QSize size, uchar* pixels, qsizetype 
         jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return whole;
+}
+
+} // namespace
+
+bool ReadJpegHeader(QByteArrayView bytes, JpegHeader& header)
+{
+    return LooksLikeJpeg(bytes) && Run(bytes, &header, QSize(), nullptr, 0);
+}
+
+bool DecodeJpegRgb32(QByteArrayView bytes, QSize size, uchar* pixels, qsizetype bytesPerLine)
+{
+    return LooksLikeJpeg(bytes) && !size.isEmpty() && bytesPerLine >= qsizetype(size.width()) * 4 &&
+           Run(bytes, nullptr, size, pixels, bytesPerLine);
 }
 
 } // namespace app
