@@ -11,7 +11,6 @@
 #include "core/Base64.h"
 #include "core/Exceptions.h"
 #include "core/Streams.h"
-#include "remote/Wire.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -91,10 +90,8 @@ void CheckBase64Bytes(const QByteArray& bytes)
         Fail("Base64 lines differ from the single line");
     if (core::TryDecodeBase64(lines) != bytes || core::TryDecodeBase64(one) != bytes)
         Fail("Base64 does not decode back");
-    if (remote::wire::BytesToBase64(bytes) != one)
-        Fail("the transport's Base64 differs");
-    QByteArray back;
-    if (!remote::wire::Base64ToBytes(one, back) || back != bytes)
+    // Streams and blobs travel on that one line, read with blanks refused.
+    if (core::TryDecodeBase64(one, core::Base64Blanks::Refuse) != bytes)
         Fail("the transport's Base64 does not decode back");
 }
 
