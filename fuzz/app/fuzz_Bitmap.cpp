@@ -4,8 +4,8 @@
 // Held: the decoder accepts exactly the texts of the Base64 rule and gives the
 // bytes they carry; bytes encode to lines of 76 characters that decode back,
 // as the transport's single-line form does; an image that decodes gives the
-// pixels a plain decode of the same bytes gives, in a render format, and one
-// that fails leaves the target as it was.
+// pixels a plain decode of the same bytes gives, in a render format, within
+// the bound of the largest photo, and one that fails leaves the target as it was.
 
 #include "Bitmap.h"
 #include "core/Base64.h"
@@ -13,8 +13,10 @@
 #include "core/Streams.h"
 #include "remote/Wire.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QStringList>
 #include <cctype>
 #include <cstdint>
@@ -117,7 +119,15 @@ void CheckImage(const QByteArray& bytes)
     if (target.format() != QImage::Format_RGB32 &&
         target.format() != QImage::Format_ARGB32_Premultiplied)
         Fail("decoded image is not in a render format");
-    const QImage plain = QImage::fromData(bytes);
+    if (qint64(target.width()) * target.height() > app::kMaxBitmapPixels)
+        Fail("decoded an image larger than the bound");
+    // The plain decode, given the room for the largest photo at 8 bytes a pixel.
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(int(app::kMaxBitmapPixels * 8 / (1024 * 1024)));
+    const QImage plain = reader.read();
     if (plain.isNull())
         Fail("decoded an image that a plain decode refuses");
     if (plain.convertToFormat(target.format()) != target)
