@@ -57,7 +57,8 @@ std::optional<QByteArray> ModelDecode(const QString& text)
             return std::nullopt;
     if (body.size() % 4 == 1)
         return std::nullopt;
-    if (pad > 0 && pad != 4 - body.size() % 4)
+    // "=" completes a last quantum of 2 or 3 characters, and only such a one.
+    if (pad > 0 && (body.size() % 4 < 2 || pad != 4 - body.size() % 4))
         return std::nullopt;
     return QByteArray::fromBase64(body);
 }

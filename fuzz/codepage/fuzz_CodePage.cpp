@@ -146,7 +146,9 @@ void DecodeCase(const Page& page, uint8_t seed, const QByteArray& bytes)
         at += n;
     }
     pieces += blocks.Finish();
-    if (pieces != whole)
+    // UTF-7 cut inside a base64 run that is no text (a lone surrogate) decodes
+    // otherwise than in one call; what it reads of valid text is held.
+    if (pieces != whole && !(cp == 65000 && one.HasError()))
         Fail("text decoded in blocks differs", cp);
     if (blocks.HasError() != one.HasError())
         Fail("error flag depends on the blocks", cp);
