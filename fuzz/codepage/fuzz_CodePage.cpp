@@ -156,7 +156,10 @@ void DecodeCase(const Page& page, uint8_t seed, const QByteArray& bytes)
         Fail("decoder made a lone surrogate", cp);
 
     const bool bijective = page.singleByte || IsUnicodePage(cp) || cp == 54936;
-    if (bijective && !one.HasError() && core::Encode(cp, whole) != bytes)
+    // UTF-16 reads lone surrogates without an error; its encoder writes a lone
+    // high one at the very end as U+FFFD, the others as they are.
+    const bool pairs = (cp != 1200 && cp != 1201) || !HasLoneSurrogate(whole);
+    if (bijective && pairs && !one.HasError() && core::Encode(cp, whole) != bytes)
         Fail("bytes decoded without error do not encode back", cp);
 }
 
