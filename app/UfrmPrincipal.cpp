@@ -3,7 +3,7 @@
 #include "Application.h"
 #include "UDM.h"
 #include "UfrmLogin.h"
-#include "WholeTextList.h"
+#include "WholeTextCombo.h"
 #include "gis/GisViewerWnd.h"
 
 #include <QCloseEvent>

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 using namespace principaltest;
 
@@ -367,9 +369,9 @@ TEST_F(ServerFaultTest, LoteOkAndLoteRevisarWithoutAParcelSendNothing)
     EXPECT_EQ(statuses(), before);
 }
 
-// The observation list shows each text whole, however narrow the sub-menu,
-// also in a font as large as a real display's.
-TEST_F(ServerFaultTest, TheObservationListShowsItsTextsWhole)
+// The observation combo shows each text whole, in its narrow column and in a
+// font as large as a real display's: on its face and in its list.
+TEST_F(ServerFaultTest, TheObservationComboShowsItsTextsWhole)
 {
     QFont large = w->cbbObs->font();
     large.setPointSizeF(large.pointSizeF() * 1.5);
@@ -379,6 +381,13 @@ TEST_F(ServerFaultTest, TheObservationListShowsItsTextsWhole)
     ASSERT_EQ(w->cbbObs->count(), 1);
     const QString text = w->cbbObs->itemText(0);
     ASSERT_EQ(text, QStringLiteral("Fachada obstruída por vegetação"));
+
+    QStyleOptionComboBox face;
+    face.initFrom(w->cbbObs);
+    const QRect field = w->cbbObs->style()->subControlRect(QStyle::CC_ComboBox, &face,
+                                                           QStyle::SC_ComboBoxEditField, w->cbbObs);
+    EXPECT_LE(QFontMetrics(w->cbbObs->font()).horizontalAdvance(text), field.width());
+
     w->cbbObs->showPopup();
     QAbstractItemView* list = w->cbbObs->view();
     ASSERT_TRUE(list->isVisible());
