@@ -77,6 +77,22 @@ remote::ServerMethodCommand& TServerMethods2Client::Prepared(Command& field, con
     return *field;
 }
 
+remote::ServerMethodCommand& TServerMethods2Client::UploadCommand(Command& field,
+                                                                  const char* method,
+                                                                  const QString& Projeto, qint32 Id,
+                                                                  qint32 LoteId, qint32 UserID,
+                                                                  qint32 ProjID, qint64 Size)
+{
+    auto& c = Prepared(field, method);
+    c.Parameters(0).SetWideString(Projeto);
+    c.Parameters(1).SetInt32(Id);
+    c.Parameters(2).SetInt32(LoteId);
+    c.Parameters(3).SetInt32(UserID);
+    c.Parameters(4).SetInt32(ProjID);
+    c.Parameters(5).SetInt64(Size);
+    return c;
+}
+
 void TServerMethods2Client::SetObject(remote::Parameter& param, const QJsonObject* value)
 {
     if (value == nullptr)
@@ -220,13 +236,8 @@ qint32 TServerMethods2Client::SubirImagemCortada(const QString& Projeto, qint32 
                                                  core::TStream& ASetStream)
 {
     return Telling(SavingChange(Id, LoteId), [&] {
-        auto& c = Prepared(FSubirImagemCortadaCommand, "SubirImagemCortada");
-        c.Parameters(0).SetWideString(Projeto);
-        c.Parameters(1).SetInt32(Id);
-        c.Parameters(2).SetInt32(LoteId);
-        c.Parameters(3).SetInt32(UserID);
-        c.Parameters(4).SetInt32(ProjID);
-        c.Parameters(5).SetInt64(Size);
+        auto& c = UploadCommand(FSubirImagemCortadaCommand, "SubirImagemCortada", Projeto, Id,
+                                LoteId, UserID, ProjID, Size);
         const qint64 position = ASetStream.Position();
         ASetStream.SetPosition(0);
         const QByteArray bytes = ASetStream.ReadAll();
@@ -242,13 +253,8 @@ qint32 TServerMethods2Client::SubirImagemCortada2(const QString& Projeto, qint32
                                                   const QString& ASetStream)
 {
     return Telling(SavingChange(Id, LoteId), [&] {
-        auto& c = Prepared(FSubirImagemCortada2Command, "SubirImagemCortada2");
-        c.Parameters(0).SetWideString(Projeto);
-        c.Parameters(1).SetInt32(Id);
-        c.Parameters(2).SetInt32(LoteId);
-        c.Parameters(3).SetInt32(UserID);
-        c.Parameters(4).SetInt32(ProjID);
-        c.Parameters(5).SetInt64(Size);
+        auto& c = UploadCommand(FSubirImagemCortada2Command, "SubirImagemCortada2", Projeto, Id,
+                                LoteId, UserID, ProjID, Size);
         c.Parameters(6).SetWideString(ASetStream);
         c.ExecuteUpdate();
         return c.Parameters(7).GetInt32();
@@ -260,13 +266,8 @@ QString TServerMethods2Client::SubirImagemCortada3(const QString& Projeto, qint3
                                                    const QString& ASetStream)
 {
     return Telling(SavingChange(Id, LoteId), [&] {
-        auto& c = Prepared(FSubirImagemCortada3Command, "SubirImagemCortada3");
-        c.Parameters(0).SetWideString(Projeto);
-        c.Parameters(1).SetInt32(Id);
-        c.Parameters(2).SetInt32(LoteId);
-        c.Parameters(3).SetInt32(UserID);
-        c.Parameters(4).SetInt32(ProjID);
-        c.Parameters(5).SetInt64(Size);
+        auto& c = UploadCommand(FSubirImagemCortada3Command, "SubirImagemCortada3", Projeto, Id,
+                                LoteId, UserID, ProjID, Size);
         c.Parameters(6).SetWideString(ASetStream);
         c.ExecuteUpdate();
         return c.Parameters(7).GetWideString();
