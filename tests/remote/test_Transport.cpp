@@ -418,7 +418,6 @@ TEST(TransportConnection, AStoppedServerTellsWhetherTheCallLeftAndItsLateAnswerC
     Connection c;
     c.SetHostName(server.Host());
     c.SetPort(server.Port());
-    c.SetTimeout(2000);
     QStringList late;
     c.OnLateAnswer = [&](const QString& method, bool answered) {
         late << method + (answered ? QStringLiteral(" answered") : QStringLiteral(" closed"));
@@ -442,6 +441,7 @@ TEST(TransportConnection, AStoppedServerTellsWhetherTheCallLeftAndItsLateAnswerC
     c.Open();
     LoginAs(c, server.User(0));
     auto projetos = Command(c, QStringLiteral("RetornarProjetos"));
+    c.SetTimeout(2000); // a login may take longer on a busy machine
     ServerMethodCommand obs(c);
     obs.SetText(QStringLiteral("TServerMethods2.RetornaObsLotes"));
 

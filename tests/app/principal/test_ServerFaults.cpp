@@ -22,7 +22,7 @@ using namespace principaltest;
 namespace {
 
 // A call to the stopped server gives up after this long.
-constexpr int kTimeoutMs = 2500;
+constexpr int kTimeoutMs = 5000;
 // A late answer is awaited at most this long after the server goes on.
 constexpr int kSettleMs = 20000;
 
@@ -143,14 +143,14 @@ TEST_F(ServerFaultTest, AnUnconfirmedSaveMayHaveBeenStoredAndTheListFollowsTheSe
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral(
         "O servidor de aplicação não confirmou a gravação da nova imagem do lote 101 "
-        "(sem resposta em 2500 ms). A alteração pode ter sido feita")))
+        "(sem resposta em 5 s). A alteração pode ter sido feita")))
         << messages[0].toStdString();
     ExpectPlainWords(messages[0]);
 
     QTest::mouseClick(w->Button1, Qt::LeftButton);
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[1], QStringLiteral("Não foi possível falar com o servidor de aplicação "
-                                          "(sem resposta em 2500 ms). Nada foi enviado; tente "
+                                          "(sem resposta em 5 s). Nada foi enviado; tente "
                                           "de novo."));
     EXPECT_EQ(Listed(), before);
 
@@ -208,7 +208,7 @@ TEST_F(ServerFaultTest, EveryUnconfirmedChangeIsToldAsSuch)
         server->Resume();
         ASSERT_EQ(Said().size(), 1) << Said().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(Said()[0], QStringLiteral("O servidor de aplicação não confirmou %1 (sem "
-                                            "resposta em 2500 ms). A alteração pode ter sido "
+                                            "resposta em 5 s). A alteração pode ter sido "
                                             "feita: as imagens do lote serão carregadas de novo "
                                             "assim que o servidor responder. Confira-as antes "
                                             "de repetir.")
@@ -237,7 +237,7 @@ TEST_F(ServerFaultTest, APickWhoseImagesCannotLoadGoesBackWhole)
     server->Resume();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0], QStringLiteral("O servidor de aplicação não respondeu (sem resposta em "
-                                        "2500 ms). Tente de novo."));
+                                        "5 s). Tente de novo."));
     EXPECT_EQ(DM->LoteID(), 0);
     EXPECT_EQ(w->Label3->text(), QStringLiteral("LoteID"));
     EXPECT_TRUE(Listed().isEmpty());
