@@ -1,15 +1,18 @@
 #include "Bitmap.h"
 
+#include "JpegDecoder.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <new>
+#include <sys/mman.h>
 #include <unordered_map>
 
 namespace app {
@@ -29,28 +32,60 @@ bool IsRenderFormat(QImage::Format format)
 
 namespace {
 
+std::atomic<qint64> gTakenBytes{0};
+std::atomic<qint64> gHeldBytes{0};
+
+struct PhotoMemoryFree
+{
+    void operator()(uchar* bits) const { std::free(bits); }
+};
+using PhotoBits = std::unique_ptr<uchar, PhotoMemoryFree>;
+
+// Photo memory in huge pages where the system gives them: a photo's first
+// touch then faults a few dozen pages instead of tens of thousands, which
+// costs more than decoding it on some machines. Null when there is no memory.
+PhotoBits AllocatePhotoMemory(size_t bytes)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (bytes < kHugePage)
+        return PhotoBits(static_cast<uchar*>(std::malloc(bytes)));
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    PhotoBits bits(static_cast<uchar*>(std::aligned_alloc(kHugePage, rounded)));
+#ifdef MADV_HUGEPAGE
+    if (bits)
+        ::madvise(bits.get(), rounded, MADV_HUGEPAGE); // a hint: refused, the pages stay small
+#endif
+    return bits;
+}
+
 // Photo memory that outlives the images decoded into it. A photo is never
 // decoded into the memory of one that is shown (a decoder that fails half way
 // would leave a mix of two photos on screen, and a save would store it): it
-// goes into a spare block instead. The first photo of a size brings a spare
-// that a background thread touches while the operator looks, and a block
-// whose last image goes becomes the spare; so from the second photo on, a
-// session decodes into memory it has touched already.
+// goes into a block no image shows. A block whose last image goes after a
+// decode that succeeded becomes the spare, so from the third photo of a size
+// on, a session decodes into memory it has touched already; a block of a
+// decode that failed is freed.
 struct PixelBlock
 {
-    std::unique_ptr<uchar[]> bits;
+    PhotoBits bits;
     QSize size;
     qsizetype bytesPerLine = 0;
     QImage::Format format = QImage::Format_Invalid;
-    int images = 0;            // guarded by the registry's mutex
-    std::future<void> touched; // the first touch of a spare's pages
+    int images = 0;    // guarded by the registry's mutex
+    bool kept = false; // holds a decoded photo; guarded by the registry's mutex
 
-    ~PixelBlock()
+    PixelBlock(QSize _size, QImage::Format _format, PhotoBits _bits)
+        : bits(std::move(_bits)), size(_size), bytesPerLine(qsizetype(_size.width()) * 4),
+          format(_format)
     {
-        if (touched.valid())
-            touched.wait();
+        gTakenBytes += Bytes();
+        gHeldBytes += Bytes();
     }
+    ~PixelBlock() { gHeldBytes -= Bytes(); }
+    PixelBlock(const PixelBlock&) = delete;
+    PixelBlock& operator=(const PixelBlock&) = delete;
 
+    qint64 Bytes() const { return qint64(bytesPerLine) * size.height(); }
     bool Fits(QSize _size, QImage::Format _format) const
     {
         return size == _size && format == _format;
@@ -67,8 +102,9 @@ public:
     }
 
     /// An image over memory that no image shows, for a photo of this size and
-    /// format: the spare when it fits, else a new block; a null image when
-    /// there is no memory for it.
+    /// format (at most kMaxBitmapPixels): the spare when it fits, else a new
+    /// block; a null image when there is no memory for it. The block is freed
+    /// with its last image unless Keep was called for it.
     QImage Take(QSize size, QImage::Format format)
     {
         std::unique_ptr<PixelBlock> block;
@@ -77,49 +113,38 @@ public:
             if (FSpare && FSpare->Fits(size, format))
                 block = std::move(FSpare);
         }
-        const bool fresh = !block;
-        if (fresh) {
+        if (!block) {
             block = NewBlock(size, format);
             if (!block)
                 return QImage();
-        } else if (block->touched.valid()) {
-            block->touched.get();
         }
         std::lock_guard lock(FMutex);
-        if (fresh && !FSpare)
-            FSpare = TouchedLater(NewBlock(size, format));
+        block->kept = false;
         PixelBlock* raw = block.release();
         FBlocks.emplace(raw->bits.get(), raw);
-        return WrapLocked(raw);
+        ++raw->images;
+        return QImage(raw->bits.get(), raw->size.width(), raw->size.height(), raw->bytesPerLine,
+                      raw->format, &PixelBlocks::Release, raw);
     }
+
+    /// Marks the block under a decoded photo as worth keeping once no image shows it.
+    void Keep(const QImage& image)
+    {
+        std::lock_guard lock(FMutex);
+        const auto it = FBlocks.find(image.constBits());
+        if (it != FBlocks.end())
+            it->second->kept = true;
+    }
+
+    PhotoMemoryUse Use() const { return {gTakenBytes.load(), gHeldBytes.load()}; }
 
 private:
     static std::unique_ptr<PixelBlock> NewBlock(QSize size, QImage::Format format)
     {
-        auto block = std::make_unique<PixelBlock>();
-        block->size = size;
-        block->format = format;
-        block->bytesPerLine = qsizetype(size.width()) * 4;
-        block->bits.reset(new (std::nothrow) uchar[size_t(block->bytesPerLine) * size.height()]);
-        return block->bits ? std::move(block) : nullptr;
-    }
-
-    static std::unique_ptr<PixelBlock> TouchedLater(std::unique_ptr<PixelBlock> block)
-    {
-        if (block) {
-            uchar* const bits = block->bits.get();
-            const size_t bytes = size_t(block->bytesPerLine) * block->size.height();
-            block->touched =
-                std::async(std::launch::async, [bits, bytes] { std::memset(bits, 0, bytes); });
-        }
-        return block;
-    }
-
-    QImage WrapLocked(PixelBlock* block)
-    {
-        ++block->images;
-        return QImage(block->bits.get(), block->size.width(), block->size.height(),
-                      block->bytesPerLine, block->format, &PixelBlocks::Release, block);
+        PhotoBits bits = AllocatePhotoMemory(size_t(size.width()) * 4 * size_t(size.height()));
+        if (!bits)
+            return nullptr;
+        return std::make_unique<PixelBlock>(size, format, std::move(bits));
     }
 
     static void Release(void* info)
@@ -132,9 +157,13 @@ private:
             if (--block->images != 0)
                 return;
             blocks.FBlocks.erase(block->bits.get());
-            // The newest block no image shows is the next photo's memory.
-            freed = std::move(blocks.FSpare);
-            blocks.FSpare.reset(block);
+            if (block->kept) {
+                // The newest block no image shows is the next photo's memory.
+                freed = std::move(blocks.FSpare);
+                blocks.FSpare.reset(block);
+            } else {
+                freed.reset(block);
+            }
         }
     }
 
@@ -142,6 +171,72 @@ private:
     std::unordered_map<const uchar*, PixelBlock*> FBlocks;
     std::unique_ptr<PixelBlock> FSpare;
 };
+
+[[noreturn]] void LoadFailed()
+{
+    throw EBitmapError(QStringLiteral("Loading bitmap failed."));
+}
+
+// A size that a header may claim and the photo memory can take.
+bool WithinBound(QSize size)
+{
+    return size.isValid() && !size.isEmpty() &&
+           qint64(size.width()) * size.height() <= kMaxBitmapPixels;
+}
+
+// Qt's limit for what it allocates itself, in MiB: the bound at 8 bytes a
+// pixel, the deepest format it decodes into.
+constexpr int kReaderAllocationLimitMiB = int(kMaxBitmapPixels * 8 / (1024 * 1024));
+
+} // namespace
+
+PhotoMemoryUse PhotoMemory()
+{
+    return PixelBlocks::Instance().Use();
+}
+
+namespace {
+
+// A JPEG the decoder writes as RGB32: straight into photo memory, in one pass.
+QImage DecodeJpeg(QByteArrayView bytes, const JpegHeader& header)
+{
+    QImage decoded = PixelBlocks::Instance().Take(header.size, QImage::Format_RGB32);
+    if (decoded.isNull() ||
+        !DecodeJpegRgb32(bytes, header.size, decoded.bits(), decoded.bytesPerLine()))
+        LoadFailed();
+    return decoded;
+}
+
+// Any other image Qt reads, into photo memory when it decodes into a render format.
+QImage DecodeWithQt(QByteArray& bytes)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(kReaderAllocationLimitMiB);
+    if (!reader.canRead())
+        LoadFailed();
+    // The header's size before any memory: a few bytes can claim gigabytes. A
+    // photo goes into photo memory that no image shows, so the photo shown
+    // stays whole whatever the decoder does.
+    const QSize size = reader.size();
+    if (!WithinBound(size))
+        LoadFailed();
+    const QImage::Format format = reader.imageFormat();
+    QImage decoded;
+    if (IsRenderFormat(format))
+        decoded = PixelBlocks::Instance().Take(size, format);
+    if (!reader.read(&decoded) || !WithinBound(decoded.size()))
+        LoadFailed();
+    if (!IsRenderFormat(decoded.format())) {
+        // In place where the depth allows (ARGB32 is premultiplied without a second buffer).
+        decoded.convertTo(decoded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                    : QImage::Format_RGB32);
+        if (decoded.isNull()) // no memory for the converted pixels
+            LoadFailed();
+    }
+    return decoded;
+}
 
 } // namespace
 
@@ -157,27 +252,13 @@ void LoadBitmapFromStream(QImage& target, core::TStream& stream)
     } else {
         bytes = stream.ReadAll();
     }
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead())
-        throw EBitmapError(QStringLiteral("Loading bitmap failed."));
-    // A photo in a render format goes into photo memory that no image shows,
-    // so the photo shown stays whole whatever the decoder does.
-    const QSize size = reader.size();
-    const QImage::Format format = reader.imageFormat();
-    QImage decoded;
-    if (size.isValid() && IsRenderFormat(format))
-        decoded = PixelBlocks::Instance().Take(size, format);
-    if (!reader.read(&decoded))
-        throw EBitmapError(QStringLiteral("Loading bitmap failed."));
-    if (!IsRenderFormat(decoded.format())) {
-        // In place where the depth allows (ARGB32 is premultiplied without a second buffer).
-        decoded.convertTo(decoded.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                    : QImage::Format_RGB32);
-        if (decoded.isNull()) // no memory for the converted pixels
-            throw EBitmapError(QStringLiteral("Loading bitmap failed."));
-    }
+    // A JPEG's header is read before any memory is taken, as Qt reads the others'.
+    JpegHeader jpeg;
+    const bool direct = ReadJpegHeader(bytes, jpeg) && jpeg.rgb32;
+    if (direct && !WithinBound(jpeg.size))
+        LoadFailed();
+    QImage decoded = direct ? DecodeJpeg(bytes, jpeg) : DecodeWithQt(bytes);
+    PixelBlocks::Instance().Keep(decoded);
     target = std::move(decoded);
 }
 

@@ -5,6 +5,7 @@
 #include "ClientModuleUnit1.h"
 #include "InputHold.h"
 #include "Panorama.h"
+#include "PngEncoder.h"
 #include "UDM.h"
 #include "core/Base64.h"
 #include "core/Settings.h"
@@ -220,10 +221,9 @@ void TfrmFoto360N::SalvarImagem(int ImgId, int LtId)
         canvas.end();
     }
 
-    core::TMemoryStream png;
-    app::SaveBitmapToPngStream(bitmap, png);
-    png.SetPosition(0);
-    core::TStringStream text(core::EncodeBase64(png.ReadAll()));
+    // The lines of 76 and CR LF made once, straight into the bytes that travel.
+    core::TStringStream text;
+    text.SetData(core::EncodeBase64Text(app::EncodePng(bitmap)));
     text.SetPosition(0);
 
     const QString answer = FClientModule.ServerMethods2Client()->SubirImagemCortada3(

@@ -7,6 +7,8 @@
 #include "core/Paths.h"
 #include "core/Text.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString sNil = QStringLiteral("nil");
@@ -67,6 +69,48 @@ void TGIS_Config::fset_Section(const QString& _value)
 
 void TGIS_Config::BuildProject(IGIS_Viewer*) {}
 
+void TGIS_Config::KeepLayerEntry(int _index)
+{
+    const auto at = std::lower_bound(FKeptLayers.begin(), FKeptLayers.end(), _index);
+    if (_index > 0 && (at == FKeptLayers.end() || *at != _index))
+        FKeptLayers.insert(at, _index);
+}
+
+void TGIS_Config::SetKeptLayerEntries(std::vector<int> _indices)
+{
+    FKeptLayers.clear();
+    for (const int i : _indices)
+        KeepLayerEntry(i);
+}
+
+std::vector<TGIS_Config::RebuiltEntry>
+TGIS_Config::RebuiltLayerOrder(const std::vector<int>& _liveEntries) const
+{
+    // Each kept entry follows the written layer whose stored entry is the
+    // nearest one before it; -1 when none comes before.
+    std::vector<std::vector<int>> after(_liveEntries.size() + 1);
+    for (const int kept : FKeptLayers) {
+        int anchor = -1;
+        int best = 0;
+        for (size_t j = 0; j < _liveEntries.size(); ++j)
+            if (_liveEntries[j] > best && _liveEntries[j] < kept) {
+                best = _liveEntries[j];
+                anchor = int(j);
+            }
+        after[size_t(anchor + 1)].push_back(kept);
+    }
+    std::vector<RebuiltEntry> order;
+    order.reserve(_liveEntries.size() + FKeptLayers.size());
+    for (const int kept : after[0])
+        order.push_back({-1, kept});
+    for (size_t j = 0; j < _liveEntries.size(); ++j) {
+        order.push_back({int(j), 0});
+        for (const int kept : after[j + 1])
+            order.push_back({-1, kept});
+    }
+    return order;
+}
+
 TGIS_ConfigHierarchy TGIS_Config::ReadHierarchyGroups()
 {
     return {};
@@ -110,11 +154,14 @@ void TGIS_Config::SaveWithBackup(const QString& _fileName, const std::function<v
 {
     if (!FMustSave || _fileName.isEmpty())
         return;
-    const QString backup = core::BackupFileName(_fileName);
+    // A file reached through a link is saved through it: the backup lies beside
+    // the file itself, and the link stays.
+    const QString file = core::ResolveLinks(_fileName);
+    const QString backup = core::BackupFileName(file);
     if (core::SafeFileExists(backup))
         core::DeleteFileOrRaise(backup);
-    if (core::SafeFileExists(_fileName))
-        core::CopyFileOrRaise(_fileName, backup, true);
+    if (core::SafeFileExists(file))
+        core::CopyFileOrRaise(file, backup, true);
     _write();
     FMustSave = false;
 }

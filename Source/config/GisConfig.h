@@ -18,6 +18,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TGIS_Layer;
 class IGIS_Viewer;
@@ -192,7 +193,8 @@ public:
     virtual void ClearGroups() = 0;
     virtual void ClearActiveSection() = 0;
     virtual void ReadSectionValues(const QString& _name, core::TStringList& _list) = 0;
-    /// Rebuilds a project's layer list from the viewer's layers.
+    /// Rebuilds a project's layer list from the viewer's layers; the kept layer
+    /// entries stay as they were read, in their place among the others.
     virtual void BuildProject(IGIS_Viewer* _viewer);
     virtual TGIS_ConfigHierarchy ReadHierarchyGroups();
     virtual void WriteHierarchyGroups(IGIS_Viewer* _viewer);
@@ -270,6 +272,15 @@ public:
 
     /// Sets MustSave False without writing.
     void ClearSave() { FMustSave = false; }
+
+    /// Marks the project's layer entry _index (counted from 1, as PrjLayerName)
+    /// as one that did not become a layer of the viewer: a file missing for the
+    /// moment, a format not registered, a layer the viewer refused. A save must
+    /// not take it out of the project.
+    void KeepLayerEntry(int _index);
+    /// The kept entries in stored order (BuildProject renumbers them).
+    const std::vector<int>& KeptLayerEntries() const { return FKeptLayers; }
+    void SetKeptLayerEntries(std::vector<int> _indices);
     /// A path as stored: relative to the file's folder when UseRelativePath.
     QString RelativeToConfig(const QString& _path) const;
     /// A stored path made absolute against the file's folder; the stored text when
@@ -291,6 +302,19 @@ protected:
     /// The typed writes' way to WriteRawValue (see SectionIsNew).
     void WriteTyped(const QString& _name, const QString& _value, const QString& _default);
 
+    /// One place of a rebuilt layer list: a layer of the viewer (its index among
+    /// the persistent layers written) or a kept entry (its stored number).
+    struct RebuiltEntry
+    {
+        int Live = -1;
+        int Kept = 0;
+    };
+    /// The order BuildProject writes: the viewer's layers in their order, each
+    /// kept entry right after the layer whose stored entry came last before it
+    /// (before all of them when none did). _liveEntries holds the stored number
+    /// of each written layer, or 0 for a layer the project did not list.
+    std::vector<RebuiltEntry> RebuiltLayerOrder(const std::vector<int>& _liveEntries) const;
+
     QString FSection;
     bool FUseRelativePath = true;
     bool FWriteFull = false;
@@ -300,6 +324,7 @@ protected:
     QString FConfigPath;
     TGIS_ConfigFormat FConfigFormat = TGIS_ConfigFormat::Unknown;
     bool FSectionIsNew = false;
+    std::vector<int> FKeptLayers; // ascending
 };
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QSet>
 #include <QVector>
+#include <algorithm>
 #include <typeinfo>
 
 namespace {
@@ -460,6 +461,9 @@ void TGIS_ConfigIni::GetStrings(core::TStringList& _list)
 TGIS_ConfigProjectIni::TGIS_ConfigProjectIni(TGIS_Layer* _layer, const QString& _path)
     : TGIS_ConfigIni(_path)
 {
+    // As the XML form refuses elements nested too deeply while it reads, so that
+    // the open fails before anything is closed and nothing is saved over.
+    TGIS_HierarchyManager::CheckHierarchyDepth(ReadHierarchyGroups().Lines->ToStringList());
     SetLayer(_layer);
 }
 
@@ -588,13 +592,38 @@ void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
         sectionsOf[u.left(end)].append(i);
     }
 
-    int count = 0;
+    // The stored entry of each written layer; a kept entry is no layer's even
+    // when a layer of the viewer has its name.
+    const std::vector<int>& keptBefore = KeptLayerEntries();
+    auto isKept = [&](int _d) {
+        return std::binary_search(keptBefore.begin(), keptBefore.end(), _d);
+    };
+    std::vector<TGIS_Layer*> live;
+    std::vector<int> liveEntries;
     for (TGIS_Layer* layer : _viewer->Items()) {
         if (layer == nullptr || !layer->IsPersistent())
             continue;
-        ++count;
         const int d = FindLayerNumber(layer);
-        const QString main = core::UpperCaseAscii(LayerSectionName(d, 0));
+        live.push_back(layer);
+        liveEntries.push_back(d > 0 && d <= kMaxNumber && !isKept(d) ? d : 0);
+    }
+
+    int count = 0;
+    std::vector<int> keptAfter;
+    auto writeKept = [&](int _d) {
+        // As it was read: every section of the entry under its new number.
+        ++count;
+        keptAfter.push_back(count);
+        const QString main = core::UpperCaseAscii(LayerSectionName(_d, 0));
+        for (const int i : sectionsOf.value(main)) {
+            const QString name = core::Trim(names[i]);
+            appendSection(LayerSectionName(count, 0) + name.mid(main.size(), 2048),
+                          sectionLines(names[i]));
+        }
+    };
+    auto writeLive = [&](TGIS_Layer* layer, int d) {
+        ++count;
+        const QString main = d > 0 ? core::UpperCaseAscii(LayerSectionName(d, 0)) : QString();
         const bool withPath = FWriteFull || !layer->Path().isEmpty();
         const TGIS_LayerList* subs = layer->SubLayers();
         bool found = false;
@@ -635,6 +664,12 @@ void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
                 appendSection(section, own);
             }
         }
+    };
+    for (const RebuiltEntry& entry : RebuiltLayerOrder(liveEntries)) {
+        if (entry.Live >= 0)
+            writeLive(live[size_t(entry.Live)], liveEntries[size_t(entry.Live)]);
+        else
+            writeKept(entry.Kept);
     }
 
     const QStringList hierarchy = TextLines(_viewer->Hierarchy().GetHierarchy(true)) +
@@ -658,26 +693,31 @@ void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
         appendSection(sGisHierarchy, hierarchy);
 
     SetStrings(text);
+    SetKeptLayerEntries(std::move(keptAfter));
     FMustSave = true;
 }
 
 void TGIS_ConfigProjectIni::WriteHierarchyGroups(IGIS_Viewer* _viewer)
 {
     GIS_ASSERT(_viewer != nullptr);
-    std::function<void(const TGIS_HierarchyGroup*)> write = [&](const TGIS_HierarchyGroup* _g) {
+    // Depth first, with a list: groups nest up to MaxDepth levels.
+    const TGIS_HierarchyManager& hierarchy = _viewer->Hierarchy();
+    std::vector<const TGIS_HierarchyGroup*> pending;
+    for (int i = hierarchy.GroupsCount() - 1; i >= 0; --i)
+        pending.push_back(hierarchy.Groups(i));
+    while (!pending.empty()) {
+        const TGIS_HierarchyGroup* g = pending.back();
+        pending.pop_back();
         TGIS_LayerGroup group;
-        group.SetName(_g->Name());
-        group.SetCaption(_g->Caption());
-        group.SetActive(_g->Active());
-        group.SetCollapsed(_g->Collapsed());
+        group.SetName(g->Name());
+        group.SetCaption(g->Caption());
+        group.SetActive(g->Active());
+        group.SetCollapsed(g->Collapsed());
         group.SetViewer(_viewer);
         group.WriteConfig();
         group.SetViewer(nullptr);
-        for (int i = 0; i < _g->GroupsCount(); ++i)
-            write(_g->Groups(i));
-    };
-    const TGIS_HierarchyManager& hierarchy = _viewer->Hierarchy();
-    for (int i = 0; i < hierarchy.GroupsCount(); ++i)
-        write(hierarchy.Groups(i));
+        for (int i = g->GroupsCount() - 1; i >= 0; --i)
+            pending.push_back(g->Groups(i));
+    }
     FMustSave = true;
 }

@@ -249,11 +249,15 @@ void TGIS_Viewer::ReadProject(std::unique_ptr<TGIS_ConfigAbstract> _project, con
             const QString stored = project->PrjLayerPath(i);
             const QString path = core::MakeAbsolutePath(stored, _dir);
             std::unique_ptr<TGIS_Layer> layer = CreateLayerForPath(name, path);
+            // An entry that does not become a layer is kept for the next save: its
+            // file may be missing for the moment only.
             if (!layer) {
+                project->KeepLayerEntry(i);
                 if (_strict)
                     _errors += sCRLF + Formatted(GIS_RS_ERR_LAYERUNREGISTERED, stored);
             } else if (!_strict && !core::IsServerPathOrFileExists(
                                        core::MakeAbsolutePath(layer->Path(), _dir))) {
+                project->KeepLayerEntry(i);
                 layer.reset(); // a missing file is left out of a lenient open
             } else {
                 TGIS_Layer* added = nullptr;
@@ -276,13 +280,19 @@ void TGIS_Viewer::ReadProject(std::unique_ptr<TGIS_ConfigAbstract> _project, con
                 } catch (const std::exception& e) {
                     // Add frees a layer it refuses; one whose style file cannot be
                     // read stays open with what it had read.
+                    if (added == nullptr)
+                        project->KeepLayerEntry(i);
                     if (_strict)
                         _errors += sCRLF + MessageOf(e);
                     continue;
                 }
             }
-            if (abort)
+            if (abort) {
+                // The entries not read yet stay in the project as they are.
+                for (int rest = i + 1; rest <= n; ++rest)
+                    project->KeepLayerEntry(rest);
                 break;
+            }
         }
 
         AddHierarchy();
@@ -306,24 +316,28 @@ void TGIS_Viewer::AddHierarchy()
         TGIS_ConfigHierarchy stored = project->ReadHierarchyGroups();
         if (stored.Lines) {
             FHierarchy.LoadHierarchy(stored.Lines->ToStringList());
-            // INI projects keep a group's legend state in its own section.
-            std::function<void(TGIS_HierarchyGroup*)> read = [&](TGIS_HierarchyGroup* _g) {
-                TGIS_LayerGroup group;
-                group.SetName(_g->Name());
-                group.SetCaption(_g->Caption());
-                group.SetActive(_g->Active());
-                group.SetCollapsed(_g->Collapsed());
+            // INI projects keep a group's legend state in its own section. Groups
+            // nest up to MaxDepth levels: walked with a list, not by recursion.
+            std::vector<TGIS_HierarchyGroup*> pending;
+            for (int i = FHierarchy.GroupsCount() - 1; i >= 0; --i)
+                pending.push_back(FHierarchy.Groups(i));
+            while (!pending.empty()) {
+                TGIS_HierarchyGroup* g = pending.back();
+                pending.pop_back();
+                TGIS_LayerGroup group; // fresh: a read keeps what it does not find
+                group.SetName(g->Name());
+                group.SetCaption(g->Caption());
+                group.SetActive(g->Active());
+                group.SetCollapsed(g->Collapsed());
                 group.SetViewer(this);
                 group.ReadConfig();
                 group.SetViewer(nullptr);
-                _g->SetCaption(group.Caption());
-                _g->SetActive(group.Active());
-                _g->SetCollapsed(group.Collapsed());
-                for (int i = 0; i < _g->GroupsCount(); ++i)
-                    read(_g->Groups(i));
-            };
-            for (int i = 0; i < FHierarchy.GroupsCount(); ++i)
-                read(FHierarchy.Groups(i));
+                g->SetCaption(group.Caption());
+                g->SetActive(group.Active());
+                g->SetCollapsed(group.Collapsed());
+                for (int i = g->GroupsCount() - 1; i >= 0; --i)
+                    pending.push_back(g->Groups(i));
+            }
         } else if (stored.Node != nullptr) {
             LoadHierarchyFromXml(FHierarchy, stored.Node, *this);
         }
@@ -457,6 +471,7 @@ void TGIS_Viewer::SaveProjectAs(const QString& _path)
         core::TStringList text;
         current->GetStrings(text);
         project->SetStrings(text);
+        project->SetKeptLayerEntries(current->KeptLayerEntries());
     }
     FProjectFile = std::move(project);
     FProjectName = _path;

@@ -9,6 +9,7 @@
 #include "gis/GisViewerInterface.h"
 
 #include <QHash>
+#include <algorithm>
 #include <typeinfo>
 
 namespace {
@@ -309,22 +310,53 @@ void TGIS_ConfigProjectXml::BuildProject(IGIS_Viewer* _viewer)
     // A layer's "Config" entry points at its own style file and nothing writes it
     // again: carry it over to the rebuilt entry of the same name.
     QHash<QString, QString> configs; // upper-cased stored name -> Config text
+    // The first stored entry (from 1) of each upper-cased name that is not kept.
+    QHash<QString, int> entries;
+    const std::vector<int>& kept = KeptLayerEntries();
     const int count = FXmlObj->GetLayersCount();
     const QString absent = QStringLiteral("\x01");
     for (int i = 0; i < count; ++i) {
         FXmlObj->SetLayer(i);
-        const QString config = FXmlObj->ReadString(sConfig, absent);
-        if (config == absent)
-            continue;
         const QString key = core::UpperCaseAscii(FXmlObj->ReadAttribute(sName, QString()));
-        if (!configs.contains(key))
+        if (std::binary_search(kept.begin(), kept.end(), i + 1))
+            continue;
+        if (!entries.contains(key))
+            entries.insert(key, i + 1);
+        const QString config = FXmlObj->ReadString(sConfig, absent);
+        if (config != absent && !configs.contains(key))
             configs.insert(key, config);
     }
 
-    FXmlObj->ClearLayers();
+    std::vector<TGIS_Layer*> live;
+    std::vector<int> liveEntries;
     for (TGIS_Layer* layer : _viewer->Items()) {
         if (layer == nullptr || !layer->IsPersistent())
             continue;
+        live.push_back(layer);
+        // Looked up as SetLayer looks: the stored form of the name, else the plain one.
+        int entry = entries.value(core::UpperCaseAscii(ConstructParamString(layer->Name())), 0);
+        if (entry == 0)
+            entry = entries.value(core::UpperCaseAscii(layer->Name()), 0);
+        liveEntries.push_back(entry);
+    }
+
+    // Kept entries stay aside while the layers are written, so that a layer of
+    // the same name does not write into one of them.
+    std::vector<int> asideIndices;
+    for (const int k : kept)
+        if (k <= count)
+            asideIndices.push_back(k - 1);
+    FXmlObj->SetAsideLayers(asideIndices);
+    FXmlObj->ClearLayers();
+
+    std::vector<int> keptPositions; // from 0, in the rebuilt list
+    for (const RebuiltEntry& entry : RebuiltLayerOrder(liveEntries)) {
+        if (entry.Live < 0) {
+            if (entry.Kept <= count)
+                keptPositions.push_back(FXmlObj->GetLayersCount() + int(keptPositions.size()));
+            continue;
+        }
+        TGIS_Layer* layer = live[size_t(entry.Live)];
         const QString name = ConstructParamString(layer->Name());
         FXmlObj->AddLayer(name, ConstructParamString(RelativeToConfig(layer->PathWithDriver())));
         const auto config = configs.constFind(core::UpperCaseAscii(name));
@@ -338,6 +370,11 @@ void TGIS_ConfigProjectXml::BuildProject(IGIS_Viewer* _viewer)
             }
         }
     }
+    FXmlObj->PutBackLayers(keptPositions);
+    std::vector<int> keptAfter;
+    for (const int p : keptPositions)
+        keptAfter.push_back(p + 1);
+    SetKeptLayerEntries(std::move(keptAfter));
     FMustSave = true;
 }
 

@@ -10,7 +10,9 @@
 
 TGIS_IniFile::TGIS_IniFile(const QString& _fileName) : fileName(_fileName)
 {
-    if (!fileName.isEmpty() && core::SafeFileExists(fileName)) {
+    // Anything but a regular file is refused (before it is opened: a pipe would
+    // block), so that a save never replaces it.
+    if (core::SafePathExists(fileName)) {
         core::TStringList lines;
         lines.LoadFromFile(fileName);
         SetStrings(lines);
@@ -19,7 +21,7 @@ TGIS_IniFile::TGIS_IniFile(const QString& _fileName) : fileName(_fileName)
 
 TGIS_IniFile::~TGIS_IniFile() = default;
 
-void TGIS_IniFile::ForgetCache() const
+void TGIS_IniFile::ForgetCache()
 {
     lastSection = nullptr;
     lastSectionName.clear();
@@ -28,28 +30,28 @@ void TGIS_IniFile::ForgetCache() const
 QString TGIS_IniFile::ReadString(const QString& _section, const QString& _ident,
                                  const QString& _default)
 {
-    if (lastSection == nullptr || _section != lastSectionName) {
-        const SectionDict* found = lstSections.Find(_section);
-        if (found == nullptr)
-            return _default;
-        lastSection = found;
-        lastSectionName = _section;
-    }
-    const QString* value = lastSection->Find(_ident);
+    const SectionDict* section = CachedSection(_section);
+    if (section == nullptr)
+        return _default;
+    const QString* value = section->Find(_ident);
     return value ? *value : _default;
 }
 
 TGIS_IniFile::SectionDict* TGIS_IniFile::CachedSection(const QString& _section)
 {
-    // Writes come in runs into one section: look its name up once per run.
-    if (lastSection == nullptr || _section != lastSectionName) {
-        const SectionDict* found = lstSections.Find(_section);
+    // Reads and writes come in runs into one section: look its name up once per
+    // run. Any change of the section storage (an erase compacted by a listing, a
+    // section added) moves the sections, so the cache holds only while it stays.
+    if (lastSection == nullptr || lastLayout != lstSections.Layout() ||
+        _section != lastSectionName) {
+        SectionDict* found = lstSections.Find(_section);
         if (found == nullptr)
             return nullptr;
         lastSection = found;
         lastSectionName = _section;
+        lastLayout = lstSections.Layout();
     }
-    return const_cast<SectionDict*>(lastSection);
+    return lastSection;
 }
 
 void TGIS_IniFile::WriteString(const QString& _section, const QString& _ident,
@@ -57,8 +59,6 @@ void TGIS_IniFile::WriteString(const QString& _section, const QString& _ident,
 {
     SectionDict* section = CachedSection(_section);
     if (section == nullptr) {
-        // Adding a section may move the others: the cached pointer would dangle.
-        ForgetCache();
         lstSections.Set(_section, SectionDict());
         section = lstSections.Find(_section);
     }

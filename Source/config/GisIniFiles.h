@@ -62,13 +62,14 @@ private:
 
     static SectionMap Parse(const core::TStringList& _list);
     QStringList Lines() const;
-    void ForgetCache() const;
+    void ForgetCache();
 
     SectionMap lstSections; // also keeps the order sections were first read or created
     QString fileName;
     /// The section of that name through the cache of the last one used; null
     /// when there is none.
     SectionDict* CachedSection(const QString& _section);
-    mutable QString lastSectionName;
-    mutable const SectionDict* lastSection = nullptr;
+    QString lastSectionName;
+    SectionDict* lastSection = nullptr;
+    quint64 lastLayout = 0; // lstSections.Layout() when lastSection was found
 };

@@ -5,7 +5,6 @@
 #include "core/Text.h"
 #include "gis/GisHierarchy.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <functional>
 
@@ -142,10 +141,9 @@ void EnsureRoot(IXMLDocument& _doc)
 
 TGIS_XmlFile::TGIS_XmlFile(const QString& _fileName) : FFileName(_fileName), FDoc(NewXMLDocument())
 {
-    // An empty file (made by another program, or left by a crash before the
-    // first save) is a new configuration; any other content must load.
-    if (core::SafeFileExists(_fileName) &&
-        QFileInfo(core::NormalizeSeparators(_fileName)).size() > 0)
+    // Whatever is there must load, so that it is never saved over: an empty file
+    // has no root element, and a pipe or a device is refused before it is opened.
+    if (core::SafePathExists(_fileName))
         FDoc->LoadFromFile(_fileName);
     EnsureRoot(*FDoc);
     FRoot = FDoc->DocumentElement();
@@ -402,6 +400,53 @@ void TGIS_XmlFile::ClearLayers()
     IXMLNode* layers = FindOrAddChild(nullptr, sLayers);
     ForgetReferencesWithin(layers, false);
     layers->ChildNodes()->Clear();
+}
+
+void TGIS_XmlFile::SetAsideLayers(const std::vector<int>& _indices)
+{
+    IXMLNode* layers = FindOrAddChild(nullptr, sLayers);
+    IndexLayers(layers);
+    std::vector<IXMLNode*> taken;
+    for (const int i : _indices)
+        if (i >= 0 && i < int(oLayerOrder.size()))
+            taken.push_back(oLayerOrder[size_t(i)]);
+    if (taken.empty())
+        return;
+    if (oAside == nullptr)
+        oAside = FDoc->CreateNode(sLayers);
+    ForgetLayerIndex();
+    for (IXMLNode* layer : taken) {
+        ForgetReferencesWithin(layer, true);
+        oAside->ChildNodes()->Add(layer);
+    }
+}
+
+void TGIS_XmlFile::PutBackLayers(const std::vector<int>& _positions)
+{
+    if (oAside == nullptr)
+        return;
+    IXMLNode* layers = FindOrAddChild(nullptr, sLayers);
+    IXMLNodeList* children = layers->ChildNodes();
+    ForgetLayerIndex();
+    for (const int position : _positions) {
+        if (oAside->ChildNodes()->Count() == 0)
+            break;
+        IXMLNode* layer = oAside->ChildNodes()->Get(0);
+        // The child index of the position-th "Layer" element, if there is one.
+        int at = -1;
+        for (int i = 0, n = 0; i < children->Count(); ++i)
+            if (IsElement(children->Get(i), sLayer) && n++ == position) {
+                at = i;
+                break;
+            }
+        if (at >= 0)
+            children->Insert(at, layer);
+        else
+            children->Add(layer);
+    }
+    // Any left over (fewer positions than layers) still belong to the list.
+    while (oAside->ChildNodes()->Count() > 0)
+        children->Add(oAside->ChildNodes()->Get(0));
 }
 
 void TGIS_XmlFile::SetSubLayer(const QString& _name)

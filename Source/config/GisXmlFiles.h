@@ -72,6 +72,12 @@ public:
     void SetLayer(int _index);
     void AddLayer(const QString& _name, const QString& _path);
     void ClearLayers();
+    /// Takes the "Layer" elements at these positions (from 0, ascending) out of
+    /// the layer list, whole, so that ClearLayers and AddLayer do not see them.
+    void SetAsideLayers(const std::vector<int>& _indices);
+    /// Puts the elements set aside back, the n-th as the _positions[n]-th "Layer"
+    /// element of the list (ascending; beyond the end: appended).
+    void PutBackLayers(const std::vector<int>& _positions);
     void SetSubLayer(const QString& _name);
     void AddSubLayer(const QString& _name, const QString& _path);
     /// Selects "Section" _index of the current layer; true when it exists. With
@@ -146,6 +152,8 @@ private:
 
     QString FFileName;
     std::unique_ptr<IXMLDocument> FDoc;
+    /// A free element of the document holding the layers set aside; made once.
+    IXMLNode* oAside = nullptr;
     IXMLNode* FRoot = nullptr;
     IXMLNode* FActiveNode = nullptr;
     IXMLNode* FActiveLayer = nullptr;

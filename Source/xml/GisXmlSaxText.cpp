@@ -160,6 +160,35 @@ bool IsValidXmlNameSlow(const QString& _name)
     return true;
 }
 
+void RefuseXml(const QString& _what)
+{
+    throw EGIS_Exception(Literal(QStringLiteral("Cannot write XML: ") + _what + QLatin1Char('.')),
+                         QString(), 0);
+}
+
+void CheckXmlName(const QString& _name, QLatin1StringView _what)
+{
+    if (!IsValidXmlName(_name))
+        RefuseXml(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") + _what +
+                  QStringLiteral(" name"));
+}
+
+void CheckXmlTopText(QStringView _text)
+{
+    qsizetype b, e;
+    TrimBounds(_text, b, e);
+    if (b != e)
+        RefuseXml(QStringLiteral("text outside the root element"));
+}
+
+void CheckXmlDeclValue(const QString& _value)
+{
+    CheckXmlChars(_value, [] { return QStringLiteral("the XML declaration"); });
+    if (_value.contains(u'"') || _value.contains(u'?'))
+        RefuseXml(QStringLiteral("the XML declaration value \"") + _value +
+                  QStringLiteral("\" is not valid"));
+}
+
 QString SplitCDataEnd(const QString& _text)
 {
     static const QString marker = QStringLiteral("]]>");
@@ -325,33 +354,34 @@ inline int AsIsUnits(__m128i _v)
 
 } // namespace
 
-// Reads sixteen bytes from where a text's next ones lie, past its end when
-// they all lie in one page with it (where a read cannot fault), so that
-// short texts and the tails of long ones take one step too: not seen by the
-// address checker, which would take it for a read past the text.
-[[gnu::no_sanitize_address]] char* PutCheckedEscapedLatin1(char* _out, const uchar* _s,
-                                                           qsizetype _n)
+char* PutCheckedEscapedLatin1(char* _out, const uchar* _s, qsizetype _n)
 {
     qsizetype i = 0;
     while (i < _n) {
 #if defined(__SSE2__)
+        // Sixteen bytes a step; fewer than sixteen left are copied to a
+        // buffer of sixteen first, so that short texts and the tails of long
+        // ones take one step too without reading past the text.
         const qsizetype left = _n - i;
-        if (left >= 16 || (quintptr(_s + i) & 4095) <= 4096 - 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_s + i));
+        alignas(16) uchar tail[16] = {};
+        const uchar* const from = left >= 16 ? _s + i : tail;
+        if (left < 16)
+            std::memcpy(tail, _s + i, size_t(left));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        // Bytes past the end count as standing as they are.
+        const int asIs = AsIsBytes(v) | (left < 16 ? (0xFFFF << left) & 0xFFFF : 0);
+        // The run before the first that needs a look is kept; sixteen bytes
+        // left make at least sixteen, so a whole store stays in the room.
+        const qsizetype k = asIs == 0xFFFF ? std::min<qsizetype>(left, 16)
+                                           : qsizetype(__builtin_ctz(unsigned(~asIs)));
+        if (left >= 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(_out), v);
-            // Bytes past the end count as standing as they are.
-            const int asIs = AsIsBytes(v) | (left < 16 ? (0xFFFF << left) & 0xFFFF : 0);
-            if (asIs == 0xFFFF) {
-                const qsizetype k = std::min<qsizetype>(left, 16);
-                _out += k;
-                i += k;
-                continue;
-            }
-            // The run before the first that needs a look is kept.
-            const int k = __builtin_ctz(unsigned(~asIs));
-            _out += k;
-            i += k;
-        }
+        else
+            std::memcpy(_out, tail, size_t(k));
+        _out += k;
+        i += k;
+        if (asIs == 0xFFFF)
+            continue;
 #endif
         const uchar c = _s[i++];
         switch (kLatin1Kinds[c]) {

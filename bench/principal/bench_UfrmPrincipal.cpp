@@ -3,18 +3,21 @@
 // (Quabeno and Tessolin read GeoJSON files; Marvelo asks the WMS for its
 // capabilities and its map), from a click on a parcel to its listed cut images
 // (Marvelo through GetFeatureInfo), and from a click on a photo point to the
-// first painted frame of its 8192 x 4096 panorama.
+// first painted frame of its 8192 x 4096 panorama; and an operator's whole
+// step (pick a parcel, open a photo point, save), warm and cold.
 
 #include "Application.h"
 #include "DemoCities.h"
 #include "Panorama.h"
 #include "Startup.h"
+#include "StreetScene.h"
 #include "UDM.h"
 #include "UfrmFoto360N.h"
 #include "UfrmLogin.h"
 #include "UfrmPrincipal.h"
 #include "core/Settings.h"
 #include "gis/GisViewerWnd.h"
+#include "support/BenchSupport.h"
 #include "support/ServerProcess.h"
 
 #include <QApplication>
@@ -68,24 +71,21 @@ struct Session
 
     Session()
     {
-        server.Start(kSeed);
+        const QString listed = settingsDir.filePath(QStringLiteral("seed.json"));
+        democities::WriteServerSeed(listed, kSeed);
+        server.Start(listed);
         democities::WriteGeoJsonCities(docs.path(), kSeed);
         const wmsdemo::CityData marvelo = democities::WriteMarveloService(serviceDir.path(), kSeed);
         mapserver = std::make_unique<wmsdemo::MapServerProcess>(serviceDir.path());
         mapserver->Start();
         democities::WriteMarveloProject(docs.path(), marvelo, mapserver->Url());
-        // Every photo point of the GeoJSON cities shows the large photo.
-        const QImage photo = StreetLikePhoto(8192, 4096);
-        for (int project : {1, 2})
-            for (const wmsdemo::Photo& p : democities::DemoCity(kSeed, project).photos) {
-                QString frame = p.frame;
-                frame.replace(QStringLiteral("deravezuraz"), QStringLiteral("daduvozaduri"));
-                const QString file =
-                    server.PhotoDir() + QLatin1Char('/') + frame + QStringLiteral(".jpg");
-                QDir().mkpath(QFileInfo(file).path());
-                if (!photo.save(file, "JPEG", 90))
-                    throw std::runtime_error("cannot write a photo");
-            }
+        // The photo points the benchmarks open: the large photo for the
+        // photo click, the demo's street photo for the operator's step.
+        const QImage large = StreetLikePhoto(8192, 4096);
+        Write(large, LastPhoto(1));
+        const QImage street = demo::StreetScene(1005, 1300).Render(310, 4096);
+        Write(street, StepPhoto(1));
+        Write(street, StepPhoto(2));
         qputenv("FPC_SETTINGS_FILE", settingsDir.filePath(QStringLiteral("client.ini")).toUtf8());
         qputenv("FPC_APP_SERVER_PORT", QByteArray::number(server.Port()));
         qputenv("FPC_PHOTO_SERVER_PORT", QByteArray::number(server.PhotoPort()));
@@ -108,6 +108,30 @@ struct Session
         w->resize(1280, 800);
         w->show();
         QApplication::processEvents();
+    }
+
+    static wmsdemo::Photo LastPhoto(int _id)
+    {
+        return democities::DemoCity(kSeed, _id).photos.last();
+    }
+    // The operator's step: the walk's parcel and the photo point nearest it.
+    static const wmsdemo::Parcel& StepParcel(const wmsdemo::CityData& _city)
+    {
+        return *democities::ParcelById(_city, democities::WalkParcels(kSeed, _city).second);
+    }
+    static wmsdemo::Photo StepPhoto(int _id)
+    {
+        const wmsdemo::CityData city = democities::DemoCity(kSeed, _id);
+        return democities::NearestPhoto(city, StepParcel(city));
+    }
+    void Write(const QImage& _photo, const wmsdemo::Photo& _at)
+    {
+        QString frame = _at.frame;
+        frame.replace(QStringLiteral("deravezuraz"), QStringLiteral("daduvozaduri"));
+        const QString file = server.PhotoDir() + QLatin1Char('/') + frame + QStringLiteral(".jpg");
+        QDir().mkpath(QFileInfo(file).path());
+        if (!_photo.save(file, "JPEG", 90))
+            throw std::runtime_error("cannot write a photo");
     }
 
     void Pick(int _id)
@@ -165,7 +189,7 @@ void BM_ParcelClickToListedImages(benchmark::State& state)
     Session& s = TheSession();
     const int id = int(state.range(0));
     const wmsdemo::CityData city = democities::DemoCity(kSeed, id);
-    const wmsdemo::Parcel& parcel = city.parcels.at(1);
+    const wmsdemo::Parcel& parcel = Session::StepParcel(city);
     s.Load(id);
     for (auto _ : state) {
         state.PauseTiming();
@@ -190,7 +214,7 @@ BENCHMARK(BM_ParcelClickToListedImages)
 void BM_PhotoClickToFirstFrame8192x4096(benchmark::State& state)
 {
     Session& s = TheSession();
-    const wmsdemo::Photo photo = democities::DemoCity(kSeed, 1).photos.last();
+    const wmsdemo::Photo photo = Session::LastPhoto(1);
     s.Load(1);
     TViewport3D* viewport = frmFoto360N->Panorama3D1->ViewPort();
     for (auto _ : state) {
@@ -215,6 +239,52 @@ BENCHMARK(BM_PhotoClickToFirstFrame8192x4096)
     ->UseRealTime()
     ->Iterations(5);
 
+// An operator's whole step on a demo city (GeoJSON, 2 000 parcels): a click
+// on a parcel until its cut images are listed, a click on the photo point
+// nearest it until the first frame of its 4096 x 2048 street photo (over
+// HTTP from the photo server) is painted, and "Salvar Nova" until the
+// server's answer and the list with the new image. Cold: the first step in a
+// fresh client.
+void BM_OperatorStep(benchmark::State& state)
+{
+    Session& s = TheSession();
+    const int id = int(state.range(0));
+    const wmsdemo::CityData city = democities::DemoCity(kSeed, id);
+    const wmsdemo::Parcel& parcel = Session::StepParcel(city);
+    const wmsdemo::Photo photo = Session::StepPhoto(id);
+    s.Load(id);
+    TViewport3D* viewport = frmFoto360N->Panorama3D1->ViewPort();
+    for (auto _ : state) {
+        state.PauseTiming();
+        DM->SetLoteID(0);
+        DM->SetImagem360(QImage());
+        DM->AdapterBindSource1->Refresh();
+        const int frames = viewport->FramesRendered();
+        state.ResumeTiming();
+
+        s.Click(democities::Centre(parcel));
+        const int listed = s.w->ltwListaImgs->count();
+        s.Click(photo.at);
+        viewport->repaint();
+        QTest::mouseClick(s.w->Button1, Qt::LeftButton);
+
+        state.PauseTiming();
+        if (DM->LoteID() != parcel.id || viewport->FramesRendered() == frames ||
+            DM->Imagem360().width() != 4096 || s.w->ltwListaImgs->count() != listed + 1)
+            state.SkipWithError("the step did not pick, show and save");
+        state.ResumeTiming();
+    }
+    state.SetLabel(democities::ProjectFileName(id).toStdString());
+}
+BENCHMARK(BM_OperatorStep)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+static auto* const kColdOperatorStep [[maybe_unused]] =
+    bench::RegisterCold("BM_OperatorStep", BM_OperatorStep, {{1}}) -> Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -222,9 +292,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     app::TClientApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = bench::RunBenchmarks(argc, argv);
     gSession.reset(); // the windows go before the application object
-    return 0;
+    return result;
 }

@@ -33,9 +33,9 @@ QPointF CityShift(int _project)
 {
     switch (_project) {
     case 1:
-        return QPointF(1480, 920);
+        return QPointF(3600, 1900);
     case 2:
-        return QPointF(-2210, 3140);
+        return QPointF(-2900, 4100);
     default:
         return QPointF();
     }
@@ -49,13 +49,37 @@ wmsdemo::CityData Moved(wmsdemo::CityData _city)
             pt += d;
     for (wmsdemo::Photo& p : _city.photos)
         p.at += d;
+    for (wmsdemo::Street& st : _city.streets)
+        for (QPointF& pt : st.line)
+            pt += d;
     _city.extent.translate(d);
     return _city;
+}
+
+QJsonObject ReadSeed(const QString& _seedFile)
+{
+    QFile f(_seedFile);
+    if (!f.open(QIODevice::ReadOnly))
+        Fail(QStringLiteral("cannot read the seed %1").arg(_seedFile));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
+    if (!doc.isObject())
+        Fail(QStringLiteral("the seed %1 is not a JSON object (%2)")
+                 .arg(_seedFile, error.errorString()));
+    return doc.object();
 }
 
 QJsonArray Xy(const QPointF& _p)
 {
     return QJsonArray{_p.x(), _p.y()};
+}
+
+QJsonArray Line(const QVector<QPointF>& _points)
+{
+    QJsonArray line;
+    for (const QPointF& pt : _points)
+        line.append(Xy(pt));
+    return line;
 }
 
 QByteArray Collection(const QJsonArray& _features)
@@ -75,37 +99,21 @@ QJsonObject Feature(const QJsonObject& _properties, const QString& _type,
                                                  {QStringLiteral("coordinates"), _coordinates}}}};
 }
 
-// The street the photo car drove along (its centre line a few metres below
-// the photo points, which were taken from its kerb side, so that a click on a
-// point never finds the street first) and the two cross streets at the ends
-// of the block.
 QByteArray Streets(const wmsdemo::CityData& _city)
 {
-    const QRectF e = _city.extent;
-    const double y = _city.photos.first().at.y() - 3;
-    const QJsonArray features{
-        Feature({{QStringLiteral("nome"), QStringLiteral("Avenida da Orla")}},
-                QStringLiteral("LineString"), QJsonArray{Xy({e.left(), y}), Xy({e.right(), y})}),
-        Feature({{QStringLiteral("nome"), QStringLiteral("Rua do Porto")}},
-                QStringLiteral("LineString"),
-                QJsonArray{Xy({e.left() + 4, y}), Xy({e.left() + 4, e.bottom()})}),
-        Feature({{QStringLiteral("nome"), QStringLiteral("Rua da Matriz")}},
-                QStringLiteral("LineString"),
-                QJsonArray{Xy({e.right() - 4, y}), Xy({e.right() - 4, e.bottom()})}),
-    };
+    QJsonArray features;
+    for (const wmsdemo::Street& st : _city.streets)
+        features.append(Feature({{QStringLiteral("nome"), st.name}}, QStringLiteral("LineString"),
+                                Line(st.line)));
     return Collection(features);
 }
 
 QByteArray Parcels(const wmsdemo::CityData& _city)
 {
     QJsonArray features;
-    for (const wmsdemo::Parcel& p : _city.parcels) {
-        QJsonArray ring;
-        for (const QPointF& pt : p.ring)
-            ring.append(Xy(pt));
-        features.append(
-            Feature({{QStringLiteral("id"), p.id}}, QStringLiteral("Polygon"), QJsonArray{ring}));
-    }
+    for (const wmsdemo::Parcel& p : _city.parcels)
+        features.append(Feature({{QStringLiteral("id"), p.id}}, QStringLiteral("Polygon"),
+                                QJsonArray{Line(p.ring)}));
     return Collection(features);
 }
 
@@ -204,15 +212,85 @@ QPointF Centre(const wmsdemo::Parcel& _parcel)
     return QPointF((x0 + x1) / 2, (y0 + y1) / 2);
 }
 
-wmsdemo::CityData DemoCity(const QString& _seedFile, int _project)
+wmsdemo::CityData DemoCity(const QString& _seedFile, int _project, const QSize& _blocks)
 {
-    return Moved(wmsdemo::ReadCity(_seedFile, _project));
+    return Moved(wmsdemo::ReadCity(_seedFile, _project, _blocks));
 }
 
-void WriteGeoJsonCities(const QString& _docs, const QString& _seedFile)
+void WriteServerSeed(const QString& _out, const QString& _seedFile, const QSize& _blocks)
+{
+    QJsonObject seed = ReadSeed(_seedFile);
+    QJsonArray parcels, photos;
+    for (int project : {1, 2, 3}) {
+        const wmsdemo::CityData city = DemoCity(_seedFile, project, _blocks);
+        for (const wmsdemo::Parcel& p : city.parcels)
+            parcels.append(QJsonObject{{QStringLiteral("project"), project},
+                                       {QStringLiteral("id"), p.id},
+                                       {QStringLiteral("ring"), Line(p.ring)}});
+        for (const wmsdemo::Photo& p : city.photos)
+            photos.append(QJsonObject{{QStringLiteral("project"), project},
+                                      {QStringLiteral("frame"), p.frame},
+                                      {QStringLiteral("x"), p.at.x()},
+                                      {QStringLiteral("y"), p.at.y()}});
+    }
+    seed.insert(QStringLiteral("parcels"), parcels);
+    seed.insert(QStringLiteral("photos360"), photos);
+    WriteFile(_out, QJsonDocument(seed).toJson(QJsonDocument::Compact));
+}
+
+const wmsdemo::Photo& NearestPhoto(const wmsdemo::CityData& _city, const wmsdemo::Parcel& _parcel)
+{
+    const QPointF c = Centre(_parcel);
+    const auto distance = [&c](const wmsdemo::Photo& _p) {
+        const QPointF d = _p.at - c;
+        return QPointF::dotProduct(d, d);
+    };
+    return *std::min_element(_city.photos.begin(), _city.photos.end(),
+                             [&](const wmsdemo::Photo& _a, const wmsdemo::Photo& _b) {
+                                 return distance(_a) < distance(_b);
+                             });
+}
+
+const wmsdemo::Parcel* ParcelById(const wmsdemo::CityData& _city, int _id)
+{
+    for (const wmsdemo::Parcel& p : _city.parcels)
+        if (p.id == _id)
+            return &p;
+    return nullptr;
+}
+
+std::pair<int, int> WalkParcels(const QString& _seedFile, const wmsdemo::CityData& _city)
+{
+    for (const QJsonValue v : ReadSeed(_seedFile).value(QStringLiteral("projects")).toArray()) {
+        const QJsonObject p = v.toObject();
+        if (p.value(QStringLiteral("id")).toInt() != _city.project)
+            continue;
+        const QJsonObject walk = p.value(QStringLiteral("walk")).toObject();
+        const int first = walk.value(QStringLiteral("first")).toInt();
+        const int parcel = walk.value(QStringLiteral("parcel")).toInt();
+        if (ParcelById(_city, first) && ParcelById(_city, parcel))
+            return {first, parcel};
+    }
+    return {_city.parcels.at(0).id, _city.parcels.value(1, _city.parcels.at(0)).id};
+}
+
+QVector<SurveyEntry> Survey(const QString& _seedFile)
+{
+    QVector<SurveyEntry> out;
+    for (const QJsonValue v : ReadSeed(_seedFile).value(QStringLiteral("survey")).toArray()) {
+        const QJsonObject o = v.toObject();
+        out.append(
+            {o.value(QStringLiteral("project")).toInt(), o.value(QStringLiteral("parcel")).toInt(),
+             o.value(QStringLiteral("cuts")).toInt(), o.value(QStringLiteral("status")).toString(),
+             o.value(QStringLiteral("obs")).toString()});
+    }
+    return out;
+}
+
+void WriteGeoJsonCities(const QString& _docs, const QString& _seedFile, const QSize& _blocks)
 {
     for (int project : {1, 2}) {
-        const wmsdemo::CityData city = DemoCity(_seedFile, project);
+        const wmsdemo::CityData city = DemoCity(_seedFile, project, _blocks);
         const QString folder = QString::fromLatin1(kFolders[project - 1]);
         if (!QDir().mkpath(_docs + QLatin1Char('/') + folder))
             Fail(QStringLiteral("cannot make %1/%2").arg(_docs, folder));
@@ -243,9 +321,10 @@ QString MarveloLayers()
            wmsdemo::ClickLayer;
 }
 
-wmsdemo::CityData WriteMarveloService(const QString& _serviceDir, const QString& _seedFile)
+wmsdemo::CityData WriteMarveloService(const QString& _serviceDir, const QString& _seedFile,
+                                      const QSize& _blocks)
 {
-    const wmsdemo::CityData city = wmsdemo::ReadCity(_seedFile, 3);
+    const wmsdemo::CityData city = wmsdemo::ReadCity(_seedFile, 3, _blocks);
     wmsdemo::WriteService(_serviceDir, city);
     wmsdemo::WriteClickLayer(_serviceDir, city);
     return city;

@@ -6,11 +6,17 @@
 //
 // It prints "ready <service address>" once the projects are written and the
 // service answers.
+//
+//   fpc-demo-cities --server-seed <output file> [seed file]
+//
+// writes the seed for the application server instead (the cities' parcels
+// and photo points listed) and exits.
 
 #include "DemoCities.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <poll.h>
 #include <unistd.h>
@@ -26,8 +32,20 @@ void OnSignal(int)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::cerr << "usage: fpc-demo-cities <documents folder> <service folder> [seed file]\n";
+        std::cerr << "usage: fpc-demo-cities <documents folder> <service folder> [seed file]\n"
+                     "       fpc-demo-cities --server-seed <output file> [seed file]\n";
         return 2;
+    }
+    if (std::strcmp(argv[1], "--server-seed") == 0) {
+        try {
+            democities::WriteServerSeed(QString::fromLocal8Bit(argv[2]),
+                                        argc > 3 ? QString::fromLocal8Bit(argv[3])
+                                                 : wmsdemo::DefaultSeedFile());
+        } catch (const std::exception& e) {
+            std::cerr << "fpc-demo-cities: " << e.what() << std::endl;
+            return 1;
+        }
+        return 0;
     }
     const QString docs = QString::fromLocal8Bit(argv[1]);
     const QString serviceDir = QString::fromLocal8Bit(argv[2]);

@@ -6,6 +6,11 @@
 // is the number of failed steps (0 when all passed).
 //
 //   fpc-demo-walk <screenshot folder> <user> <password> [seed file [server database]]
+//   fpc-demo-walk --survey <user> <password> [seed file]
+//
+// With --survey it does the seed's survey instead (cut images saved from the
+// photo point nearest each parcel, statuses marked), as an operator would
+// have before the demo starts, and takes no screenshots.
 //
 // The servers are the caller's: the client settings (FPC_APP_SERVER_PORT,
 // FPC_PHOTO_SERVER_PORT, FPC_PUBLIC_DOCUMENTS, ...) point at them. With the
@@ -13,6 +18,7 @@
 
 #include "Application.h"
 #include "DemoCities.h"
+#include "Panorama.h"
 #include "Startup.h"
 #include "UDM.h"
 #include "UfrmFoto360N.h"
@@ -35,11 +41,17 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace {
+
+// The control's heading that shows the photo's centre column.
+constexpr double kHeadingOfPhotoCentre = 0;
 
 class Walk
 {
@@ -50,6 +62,7 @@ public:
     }
 
     int Run(const QString& _user, const QString& _password);
+    int RunSurvey(const QString& _user, const QString& _password);
 
 private:
     // Records one step: its screenshot (the main window, with the panorama
@@ -59,7 +72,11 @@ private:
     void Settle() const;
     bool PickProject(int _id);
     void ClickMap(const QPointF& _at);
+    void WheelMap(const QPointF& _at, int _notches);
     void City(int _id);
+    bool LogIn(const QString& _user, const QString& _password);
+    /// Saves _cuts views of the photo point nearest the parcel, turned to it.
+    bool Cut(const wmsdemo::CityData& _city, const wmsdemo::Parcel& _parcel, int _cuts);
 
     QString StoredStatus(int _project, int _parcel) const;
     /// The parcel's box in the window, with a pixel around it for the outline.
@@ -77,6 +94,7 @@ private:
     QStringList FMessages;
     QStringList FErrors;
     TfrmPrincipal* w = nullptr;
+    std::unique_ptr<app::Components> FComponents;
 };
 
 void Walk::Settle() const
@@ -142,6 +160,39 @@ void Walk::ClickMap(const QPointF& _at)
     QTest::mouseClick(w->Mapa, Qt::LeftButton, {}, p);
 }
 
+void Walk::WheelMap(const QPointF& _at, int _notches)
+{
+    const QPointF p = w->Mapa->MapToScreen(GisPoint(_at.x(), _at.y()));
+    for (int i = 0; i < _notches; ++i) {
+        QWheelEvent wheel(p, w->Mapa->mapToGlobal(p), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w->Mapa, &wheel);
+    }
+}
+
+bool Walk::Cut(const wmsdemo::CityData& _city, const wmsdemo::Parcel& _parcel, int _cuts)
+{
+    const wmsdemo::Photo& photo = democities::NearestPhoto(_city, _parcel);
+    if (!frmFoto360N->isVisible())
+        frmFoto360N->show();
+    frmFoto360N->CarregarImagem(photo.frame);
+    if (DM->Imagem360().isNull())
+        return false;
+    // The photo's heading 0 looks along the street (east on the map), 90 to
+    // the right; the parcel lies to one side.
+    const QPointF d = democities::Centre(_parcel) - photo.at;
+    const double toward = std::atan2(-d.y(), d.x()) * 180 / M_PI;
+    for (int i = 0; i < _cuts; ++i) {
+        frmFoto360N->Panorama3D1->SetCameraY(float(toward + kHeadingOfPhotoCentre + 20 * i));
+        QApplication::processEvents();
+        const int before = FMessages.size();
+        frmFoto360N->SalvarImagem(0, _parcel.id);
+        if (FMessages.size() == before)
+            return false;
+    }
+    return true;
+}
+
 void Walk::City(int _id)
 {
     const wmsdemo::CityData city = democities::DemoCity(FSeed, _id);
@@ -167,9 +218,13 @@ void Walk::City(int _id)
              .arg(loadMs)
              .arg(layers.join(QStringLiteral(", "))));
 
-    // A first pick, then the parcel the walk works on: the map must show the second.
-    const wmsdemo::Parcel& first = city.parcels.first();
-    const wmsdemo::Parcel& parcel = city.parcels.value(1, city.parcels.first());
+    // A first pick, then the parcel the walk works on: the map must show the
+    // second. The operator wheels in on them first, to see blocks and streets.
+    const auto [firstId, parcelId] = democities::WalkParcels(FSeed, city);
+    const wmsdemo::Parcel& first = *democities::ParcelById(city, firstId);
+    const wmsdemo::Parcel& parcel = *democities::ParcelById(city, parcelId);
+    WheelMap(democities::Centre(parcel), 2);
+    Settle();
     ClickMap(democities::Centre(first));
     Settle();
     ClickMap(democities::Centre(parcel));
@@ -194,7 +249,7 @@ void Walk::City(int _id)
              .arg(onFirst)
              .arg(first.id));
 
-    const wmsdemo::Photo& photo = city.photos.last();
+    const wmsdemo::Photo& photo = democities::NearestPhoto(city, parcel);
     // The last city's photo stays in the data module: this one must replace it.
     const qint64 previous = DM->Imagem360().cacheKey();
     ClickMap(photo.at);
@@ -272,7 +327,7 @@ QString Walk::StoredStatus(int _project, int _parcel) const
     return out;
 }
 
-int Walk::Run(const QString& _user, const QString& _password)
+bool Walk::LogIn(const QString& _user, const QString& _password)
 {
     app::SetMessageHandler([this](const QString& t) { FMessages << t; });
     app::SetExceptionHandler([this](std::exception_ptr e) { FErrors << app::ExceptionMessage(e); });
@@ -284,14 +339,21 @@ int Walk::Run(const QString& _user, const QString& _password)
         dlg->edtSenha->setText(_password);
         QTest::mouseClick(dlg->btnLogin, Qt::LeftButton);
     });
-    std::unique_ptr<app::Components> components = app::CreateComponents();
-    if (app::Application().Terminated() || !components->frmPrincipal) {
+    FComponents = app::CreateComponents();
+    if (app::Application().Terminated() || !FComponents->frmPrincipal) {
         std::printf("FAIL login as %s: the client ended\n", _user.toLocal8Bit().constData());
-        return 1;
+        return false;
     }
-    w = components->frmPrincipal.get();
+    w = FComponents->frmPrincipal.get();
     w->resize(1280, 800);
     w->show();
+    return true;
+}
+
+int Walk::Run(const QString& _user, const QString& _password)
+{
+    if (!LogIn(_user, _password))
+        return 1;
     Step(QStringLiteral("login"), w->cbbProjetos->count() > 0,
          QStringLiteral("%1, %2 project(s) listed")
              .arg(w->Label2->text())
@@ -303,23 +365,70 @@ int Walk::Run(const QString& _user, const QString& _password)
     return FFailed;
 }
 
+int Walk::RunSurvey(const QString& _user, const QString& _password)
+{
+    if (!LogIn(_user, _password))
+        return 1;
+    int failed = 0, cuts = 0, marked = 0;
+    const QVector<democities::SurveyEntry> survey = democities::Survey(FSeed);
+    for (int id : {1, 2, 3}) {
+        if (!PickProject(id))
+            return 1;
+        QTest::mouseClick(w->btnCarregar, Qt::LeftButton);
+        const wmsdemo::CityData city = democities::DemoCity(FSeed, id);
+        for (const democities::SurveyEntry& e : survey) {
+            const wmsdemo::Parcel* parcel =
+                e.project == id ? democities::ParcelById(city, e.parcel) : nullptr;
+            if (parcel == nullptr)
+                continue;
+            DM->SetLoteID(parcel->id);
+            FErrors.clear();
+            bool ok = Cut(city, *parcel, e.cuts);
+            cuts += ok ? e.cuts : 0;
+            if (e.status == QLatin1String("ok")) {
+                QTest::mouseClick(w->Button3, Qt::LeftButton);
+                ++marked;
+            } else if (e.status == QLatin1String("revisar")) {
+                const int obs = w->cbbObs->findText(e.observation);
+                ok = ok && obs >= 0;
+                w->cbbObs->setCurrentIndex(obs);
+                QTest::mouseClick(w->Button5, Qt::LeftButton);
+                ++marked;
+            }
+            if (!ok || !FErrors.isEmpty()) {
+                std::printf("FAIL survey of parcel %d of %s %s\n", parcel->id,
+                            city.name.toLocal8Bit().constData(),
+                            FErrors.join(QStringLiteral("; ")).toLocal8Bit().constData());
+                ++failed;
+            }
+        }
+    }
+    std::printf("survey: %d cut image(s) saved, %d parcel(s) marked, %d failed\n", cuts, marked,
+                failed);
+    return failed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const bool survey = argc > 1 && std::strcmp(argv[1], "--survey") == 0;
     if (argc < 4) {
-        std::fprintf(
-            stderr, "usage: fpc-demo-walk <screenshot folder> <user> <password> [seed file [server "
-                    "database]]\n");
+        std::fprintf(stderr,
+                     "usage: fpc-demo-walk <screenshot folder> <user> <password> [seed file "
+                     "[server database]]\n"
+                     "       fpc-demo-walk --survey <user> <password> [seed file]\n");
         return 2;
     }
     app::TClientApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vestrila de Voridiz"));
-    const QString shots = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(shots);
+    const QString shots = survey ? QString() : QString::fromLocal8Bit(argv[1]);
+    if (!survey)
+        QDir().mkpath(shots);
     core::SetCurrentSettings(core::Settings::Load());
     Walk walk(shots, argc > 4 ? QString::fromLocal8Bit(argv[4]) : wmsdemo::DefaultSeedFile(),
               argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString());
-    return std::min(walk.Run(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])),
-                    125);
+    const QString user = QString::fromLocal8Bit(argv[2]),
+                  password = QString::fromLocal8Bit(argv[3]);
+    return std::min(survey ? walk.RunSurvey(user, password) : walk.Run(user, password), 125);
 }

@@ -12,17 +12,36 @@ namespace {
 
 constexpr double kFar = 400; // haze reaches the sky colour here
 
+// Values here are never negative, where adding a half and truncating rounds
+// as lround does, without its call.
+int RoundUp(double v)
+{
+    return int(v + 0.5);
+}
+
 QRgb Mix(QRgb a, QRgb b, double t)
 {
     t = std::clamp(t, 0.0, 1.0);
-    auto m = [t](int x, int y) { return int(std::lround(x + (y - x) * t)); };
+    auto m = [t](int x, int y) { return RoundUp(x + (y - x) * t); };
     return qRgb(m(qRed(a), qRed(b)), m(qGreen(a), qGreen(b)), m(qBlue(a), qBlue(b)));
 }
 
 QRgb Shade(QRgb c, double k)
 {
-    auto s = [k](int v) { return std::clamp(int(std::lround(v * k)), 0, 255); };
+    auto s = [k](int v) { return std::min(RoundUp(v * k), 255); };
     return qRgb(s(qRed(c)), s(qGreen(c)), s(qBlue(c)));
+}
+
+QRgb Sun(QRgb c, double dx, double dy, double dz)
+{
+    // A sun high to the front right.
+    const double sx = 0.45, sy = 0.6, sz = 0.66;
+    const double cosang = (dx * sx + dy * sy + dz * sz) / std::sqrt(sx * sx + sy * sy + sz * sz);
+    if (cosang > 0.9995)
+        return qRgb(255, 250, 225);
+    if (cosang > 0.995)
+        c = Mix(c, qRgb(255, 245, 210), (cosang - 0.995) / 0.0045);
+    return c;
 }
 
 // Seven-segment digit: is (x, y) in [0,1] x [0,1] (y down) on a lit segment?
@@ -45,14 +64,14 @@ const QRgb kPalette[] = {qRgb(200, 80, 60),   qRgb(230, 190, 90),  qRgb(110, 160
                          qRgb(150, 190, 110), qRgb(220, 140, 170), qRgb(240, 235, 220),
                          qRgb(170, 120, 200), qRgb(90, 170, 160),  qRgb(235, 150, 70)};
 
-std::vector<House> Row(std::mt19937& rng, int firstNumber)
+std::vector<House> Row(std::mt19937& rng, int firstNumber, double length)
 {
     std::vector<House> row;
     std::uniform_real_distribution<double> width(7, 12), floors(2, 5.99);
     std::uniform_int_distribution<int> colour(0, int(std::size(kPalette)) - 1);
     int number = firstNumber;
     int lastColour = -1;
-    for (double z = -150; z < 450;) {
+    for (double z = -150; z < length + 150;) {
         House h;
         h.z0 = z;
         h.z1 = z + width(rng);
@@ -73,25 +92,21 @@ std::vector<House> Row(std::mt19937& rng, int firstNumber)
 
 } // namespace
 
-StreetScene::StreetScene()
+StreetScene::StreetScene(quint32 seed, double length)
 {
-    std::mt19937 rng(20240611u);
-    FLeft = Row(rng, 1);
-    FRight = Row(rng, 2);
+    std::mt19937 rng(seed);
+    FLeft = Row(rng, 1, length);
+    FRight = Row(rng, 2, length);
+}
+
+QRgb StreetScene::SkyBase(double dy)
+{
+    return Mix(qRgb(215, 228, 240), qRgb(70, 130, 210), std::pow(std::max(0.0, dy), 0.6));
 }
 
 QRgb StreetScene::Sky(double dx, double dy, double dz) const
 {
-    const double up = std::max(0.0, dy);
-    QRgb c = Mix(qRgb(215, 228, 240), qRgb(70, 130, 210), std::pow(up, 0.6));
-    // A sun high to the front right.
-    const double sx = 0.45, sy = 0.6, sz = 0.66;
-    const double cosang = (dx * sx + dy * sy + dz * sz) / std::sqrt(sx * sx + sy * sy + sz * sz);
-    if (cosang > 0.9995)
-        return qRgb(255, 250, 225);
-    if (cosang > 0.995)
-        c = Mix(c, qRgb(255, 245, 210), (cosang - 0.995) / 0.0045);
-    return c;
+    return Sun(SkyBase(dy), dx, dy, dz);
 }
 
 QRgb StreetScene::Ground(double x, double z, double dist) const
@@ -172,7 +187,53 @@ QRgb StreetScene::Facade(const House& h, double along, double y, double dist) co
     return Mix(c, qRgb(215, 228, 240), dist / kFar);
 }
 
+StreetScene::ColumnHit StreetScene::HitOf(double camZ, double dx, double dz) const
+{
+    // Looking up or down changes where a ray meets a facade only in height:
+    // the house and the place along it are the column's.
+    ColumnHit hit;
+    if (std::abs(dx) <= 1e-9)
+        return hit;
+    const double reach = kFacade / std::abs(dx); // horizontal, per unit of horizontal direction
+    const double z = camZ + dz * reach;
+    const auto& row = dx > 0 ? FRight : FLeft;
+    const auto it = std::lower_bound(row.begin(), row.end(), z,
+                                     [](const House& h, double v) { return h.z1 < v; });
+    if (it == row.end() || z < it->z0)
+        return hit;
+    hit.house = &*it;
+    hit.along = dx > 0 ? it->z1 - (z - it->z0) : z; // unmirrored as seen
+    hit.reach = reach;
+    return hit;
+}
+
+QRgb StreetScene::Pixel(const ColumnHit& col, QRgb sky, double camZ, double dx, double dy,
+                        double dz, double horizontal) const
+{
+    // The direction is (dx, dy, dz) with (dx, dz) = horizontal x the column's unit direction.
+    if (col.house != nullptr) {
+        const double t = col.reach / horizontal;
+        const double y = kEye + dy * t;
+        if (y >= 0 && t < kFar && y <= col.house->height)
+            return Facade(*col.house, col.along, y, t);
+    }
+    if (dy < -1e-9) {
+        const double tGround = kEye / -dy;
+        if (tGround < kFar)
+            return Ground(dx * tGround, camZ + dz * tGround, tGround);
+        return Mix(qRgb(120, 118, 115), qRgb(215, 228, 240), 1.0);
+    }
+    if (dy < 0)
+        return Mix(qRgb(120, 118, 115), qRgb(215, 228, 240), 1.0);
+    return Sun(sky, dx, dy, dz);
+}
+
 QRgb StreetScene::Trace(double camZ, double dx, double dy, double dz) const
+{
+    return TraceUnder(SkyBase(dy), camZ, dx, dy, dz);
+}
+
+QRgb StreetScene::TraceUnder(QRgb sky, double camZ, double dx, double dy, double dz) const
 {
     double tGround = 1e30;
     if (dy < -1e-9)
@@ -193,31 +254,50 @@ QRgb StreetScene::Trace(double camZ, double dx, double dy, double dz) const
         return Ground(dx * tGround, camZ + dz * tGround, tGround);
     if (dy < 0)
         return Mix(qRgb(120, 118, 115), qRgb(215, 228, 240), 1.0);
-    return Sky(dx, dy, dz);
+    return Sun(sky, dx, dy, dz);
 }
 
-QImage StreetScene::Render(double z, int width) const
+QImage StreetScene::Render(double z, int width, bool parallel) const
 {
-    const int height = width / 2;
-    QImage img(width, height, QImage::Format_RGB32);
-    std::vector<int> rows(height);
-    for (int i = 0; i < height; ++i)
-        rows[i] = i;
-    // 2 x 2 samples per pixel against jagged window edges; at 8192 pixels across
-    // the texels are fine enough with one.
-    const int n = width >= 8192 ? 1 : 2;
-    QtConcurrent::blockingMap(rows, [&](int j) {
+    QImage img(width, width / 2, QImage::Format_RGB32);
+    RenderInto(img, z, parallel);
+    return img;
+}
+
+void StreetScene::RenderInto(QImage& img, double z, bool parallel) const
+{
+    const int width = img.width(), height = img.height();
+    // 2 x 2 samples per pixel against jagged window edges; from 4096 pixels
+    // across the texels are fine enough with one.
+    const int n = width >= 4096 ? 1 : 2;
+    // A pixel's direction is its column's heading and its row's elevation:
+    // their sines and cosines once per column and row, not per pixel.
+    std::vector<double> sinH(size_t(width) * n), cosH(size_t(width) * n);
+    for (int i = 0; i < width * n; ++i) {
+        const double heading = ((i + 0.5) / (width * n) - 0.5) * 2 * std::numbers::pi;
+        sinH[size_t(i)] = std::sin(heading);
+        cosH[size_t(i)] = std::cos(heading);
+    }
+    std::vector<ColumnHit> hits(size_t(width) * n);
+    for (size_t k = 0; k < hits.size(); ++k)
+        hits[k] = HitOf(z, sinH[k], cosH[k]);
+    auto row = [&](int j) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(j));
+        double sinL[2], cosL[2];
+        QRgb sky[2];
+        for (int sy = 0; sy < n; ++sy) {
+            const double lat = (0.5 - (j + (sy + 0.5) / n) / height) * std::numbers::pi;
+            sinL[sy] = std::sin(lat);
+            cosL[sy] = std::cos(lat);
+            sky[sy] = SkyBase(sinL[sy]);
+        }
         for (int i = 0; i < width; ++i) {
             int r = 0, g = 0, b = 0;
             for (int sy = 0; sy < n; ++sy) {
                 for (int sx = 0; sx < n; ++sx) {
-                    const double u = (i + (sx + 0.5) / n) / width;
-                    const double v = (j + (sy + 0.5) / n) / height;
-                    const double heading = (u - 0.5) * 2 * std::numbers::pi;
-                    const double lat = (0.5 - v) * std::numbers::pi;
-                    const QRgb c = Trace(z, std::sin(heading) * std::cos(lat), std::sin(lat),
-                                         std::cos(heading) * std::cos(lat));
+                    const size_t k = size_t(i) * n + sx;
+                    const QRgb c = Pixel(hits[k], sky[sy], z, sinH[k] * cosL[sy], sinL[sy],
+                                         cosH[k] * cosL[sy], cosL[sy]);
                     r += qRed(c);
                     g += qGreen(c);
                     b += qBlue(c);
@@ -226,8 +306,16 @@ QImage StreetScene::Render(double z, int width) const
             const int k = n * n;
             line[i] = qRgb((r + k / 2) / k, (g + k / 2) / k, (b + k / 2) / k);
         }
-    });
-    return img;
+    };
+    if (parallel) {
+        std::vector<int> rows(height);
+        for (int i = 0; i < height; ++i)
+            rows[i] = i;
+        QtConcurrent::blockingMap(rows, row);
+    } else {
+        for (int j = 0; j < height; ++j)
+            row(j);
+    }
 }
 
 } // namespace demo

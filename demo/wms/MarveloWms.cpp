@@ -1,5 +1,7 @@
 #include "MarveloWms.h"
 
+#include "CityPlan.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -149,7 +151,7 @@ QString DefaultSeedFile()
     return QStringLiteral(FPC_DEMO_SEED_FILE);
 }
 
-CityData ReadCity(const QString& _seedFile, int _project)
+CityData ReadCity(const QString& _seedFile, int _project, const QSize& _blocks)
 {
     QFile f(_seedFile);
     if (!f.open(QIODevice::ReadOnly))
@@ -157,10 +159,21 @@ CityData ReadCity(const QString& _seedFile, int _project)
     const QJsonObject seed = QJsonDocument::fromJson(f.readAll()).object();
     CityData city;
     city.project = _project;
+    QJsonObject plan;
     for (const QJsonValue p : seed.value(QStringLiteral("projects")).toArray())
-        if (p.toObject().value(QStringLiteral("id")).toInt() == _project)
+        if (p.toObject().value(QStringLiteral("id")).toInt() == _project) {
             city.name = p.toObject().value(QStringLiteral("nome")).toString();
+            plan = p.toObject().value(QStringLiteral("plan")).toObject();
+        }
     const QPointF o = CityOrigin;
+    if (!plan.isEmpty()) {
+        CityPlan layout = PlanOf(plan);
+        if (_blocks.isValid() && !_blocks.isEmpty()) {
+            layout.blocksAcross = _blocks.width();
+            layout.blocksDown = _blocks.height();
+        }
+        LayOut(layout, o, city);
+    }
     for (const QJsonValue v : seed.value(QStringLiteral("parcels")).toArray()) {
         const QJsonObject p = v.toObject();
         if (p.value(QStringLiteral("project")).toInt() != _project)
@@ -195,12 +208,27 @@ CityData ReadCity(const QString& _seedFile, int _project)
             grow(pt);
     for (const Photo& p : city.photos)
         grow(p.at);
+    for (const Street& st : city.streets)
+        for (const QPointF& pt : st.line)
+            grow(pt);
     // A margin, and edges on multiples of 10 m.
     const double x0 = std::floor((minX - 10) / 10) * 10;
     const double y0 = std::floor((minY - 10) / 10) * 10;
     const double x1 = std::ceil((maxX + 10) / 10) * 10;
     const double y1 = std::ceil((maxY + 10) / 10) * 10;
     city.extent = QRectF(QPointF(x0, y0), QPointF(x1, y1));
+    if (city.streets.isEmpty()) {
+        // A listed city: the street the photo car drove along, a few metres
+        // below the photo points (so that a click on a point never finds the
+        // street first), and the cross streets at the ends of the block.
+        const QRectF e = city.extent;
+        const double y = city.photos.first().at.y() - 3;
+        city.streets = {
+            {QStringLiteral("Avenida da Orla"), {{e.left(), y}, {e.right(), y}}},
+            {QStringLiteral("Rua do Porto"), {{e.left() + 4, y}, {e.left() + 4, e.bottom()}}},
+            {QStringLiteral("Rua da Matriz"), {{e.right() - 4, y}, {e.right() - 4, e.bottom()}}},
+        };
+    }
     return city;
 }
 

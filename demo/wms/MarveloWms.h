@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QString>
 #include <QVector>
 #include <sys/types.h>
@@ -27,6 +28,12 @@ struct Photo
     QPointF at; ///< EPSG:31983
 };
 
+struct Street
+{
+    QString name;
+    QVector<QPointF> line; ///< EPSG:31983
+};
+
 /// One city's service data.
 struct CityData
 {
@@ -34,6 +41,7 @@ struct CityData
     QString name;
     QVector<Parcel> parcels;
     QVector<Photo> photos;
+    QVector<Street> streets;
     /// The map's extent in EPSG:31983 (multiples of 10 m: the capabilities
     /// write boxes with six significant digits).
     QRectF extent;
@@ -50,9 +58,12 @@ inline const QPointF CityOrigin = QPointF(333000, 7394000);
 
 /// The demo seed of the source tree.
 QString DefaultSeedFile();
-/// Project _project's parcels and photo points of the seed, moved to CityOrigin.
-/// Raises std::runtime_error when the seed cannot be read or holds none.
-CityData ReadCity(const QString& _seedFile, int _project = 3);
+/// Project _project's parcels, photo points and streets, moved to CityOrigin:
+/// laid out from the project's "plan" (see CityPlan.h), with _blocks (when
+/// valid) in place of the plan's blocks across and down, or else listed in
+/// the seed's "parcels" and "photos360". Raises std::runtime_error when the
+/// seed cannot be read or holds none.
+CityData ReadCity(const QString& _seedFile, int _project = 3, const QSize& _blocks = QSize());
 /// Writes parcels.geojson, photos.geojson and marvelo.map into _dir.
 void WriteService(const QString& _dir, const CityData& _city);
 

@@ -225,6 +225,30 @@ qsizetype Utf8ValidPrefix(const uchar* p, qsizetype n, bool& incomplete)
     return i;
 }
 
+// Whole UTF-32 units. Qt's decoder passes units above U+10FFFF and in the
+// surrogate range on as lone surrogates, which no encoder writes back.
+QString DecodeUtf32(const uchar* p, qsizetype size, bool bigEndian, bool& error)
+{
+    QString out;
+    out.reserve(size / 4);
+    for (qsizetype i = 0; i + 4 <= size; i += 4) {
+        const char32_t u = bigEndian ? (char32_t(p[i]) << 24 | char32_t(p[i + 1]) << 16 |
+                                        char32_t(p[i + 2]) << 8 | char32_t(p[i + 3]))
+                                     : (char32_t(p[i + 3]) << 24 | char32_t(p[i + 2]) << 16 |
+                                        char32_t(p[i + 1]) << 8 | char32_t(p[i]));
+        if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) {
+            out += QChar(QChar::ReplacementCharacter);
+            error = true;
+        } else if (QChar::requiresSurrogates(u)) {
+            out += QChar(QChar::highSurrogate(u));
+            out += QChar(QChar::lowSurrogate(u));
+        } else {
+            out += QChar(char16_t(u));
+        }
+    }
+    return out;
+}
+
 class Iconv
 {
 public:
@@ -583,13 +607,18 @@ QString TextDecoder::Decode(const char* data, qsizetype size)
         // UTF-16 and UTF-32: whole code units now, the odd bytes with the next block.
         const qsizetype unit = (d->Effective == 1200 || d->Effective == 1201) ? 2 : 4;
         const qsizetype whole = block.size() - block.size() % unit;
+        d->Pending = block.mid(whole);
+        if (unit == 4) {
+            out = DecodeUtf32(reinterpret_cast<const uchar*>(block.constData()), whole,
+                              d->Effective == 12001, d->Error);
+            return out;
+        }
         QStringConverter::Encoding enc = QStringConverter::Utf8;
         QtEncoding(d->Effective, enc);
         QStringDecoder dec(enc, QStringConverter::Flag::ConvertInitialBom);
         out = dec.decode(QByteArrayView(block.constData(), whole));
         if (dec.hasError())
             d->Error = true;
-        d->Pending = block.mid(whole);
         return out;
     }
 

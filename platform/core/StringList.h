@@ -160,7 +160,8 @@ size_t qHash(const FoldedKey& key, size_t seed = 0);
 /// only). Entries keep insertion order; Remove keeps the order of the rest.
 /// Removed entries are only marked and dropped on the next Entries (so a run of
 /// removals does not renumber the index each time): Entries of a const object
-/// changes its storage and must not run beside another access.
+/// changes its storage and must not run beside another access. Layout() tells
+/// whether a pointer from Find still holds.
 template <typename T>
 class CaseInsensitiveDictionary
 {
@@ -184,6 +185,10 @@ public:
         auto it = FIndex.constFind(FoldedKey{key});
         return it == FIndex.constEnd() ? nullptr : &FEntries[*it].Value;
     }
+    /// Changes whenever a pointer from Find may dangle or come to name another
+    /// entry (an entry added or removed, the storage compacted or cleared). It
+    /// compares only within one object: an assigned dictionary may repeat one.
+    quint64 Layout() const { return FLayout; }
     std::optional<T> Value(const QString& key) const
     {
         const T* v = Find(key);
@@ -206,6 +211,7 @@ public:
         FIndex.insert(FoldedKey{key}, int(FEntries.size()));
         FEntries.push_back(Entry{key, std::move(value)});
         FLive.push_back(true);
+        ++FLayout;
         return true;
     }
     /// Adds a new key; false (nothing changed) when it exists.
@@ -226,6 +232,7 @@ public:
         FEntries[size_t(removed)] = Entry{};
         FLive[size_t(removed)] = false;
         ++FRemoved;
+        ++FLayout;
         return true;
     }
     void Clear()
@@ -234,6 +241,7 @@ public:
         FEntries.clear();
         FLive.clear();
         FRemoved = 0;
+        ++FLayout;
     }
     const std::vector<Entry>& Entries() const
     {
@@ -261,12 +269,14 @@ private:
         for (auto& index : FIndex)
             index = moved[size_t(index)];
         FRemoved = 0;
+        ++FLayout;
     }
 
     mutable QHash<FoldedKey, int> FIndex;
     mutable std::vector<Entry> FEntries;
     mutable std::vector<bool> FLive;
     mutable int FRemoved = 0;
+    mutable quint64 FLayout = 0;
 };
 
 } // namespace core

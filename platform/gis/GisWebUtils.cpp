@@ -287,7 +287,8 @@ QByteArray GisUnpackBody(const QByteArray& _data, qint64 _limit)
     const auto b = [&](int i) { return quint8(_data.at(i)); };
     if (_data.size() >= 2 && b(0) == 0x1F && b(1) == 0x8B)
         return Inflate(_data, 15 + 16, _limit);
-    if (_data.size() >= 2 && b(0) == 0x78 && (b(1) == 0x01 || b(1) == 0x9C || b(1) == 0xDA))
+    if (_data.size() >= 2 && b(0) == 0x78 &&
+        (b(1) == 0x01 || b(1) == 0x5E || b(1) == 0x9C || b(1) == 0xDA))
         return Inflate(_data, 15, _limit);
     if (_data.size() >= 4 && b(0) == 0x50 && b(1) == 0x4B && b(2) == 0x03 && b(3) == 0x04)
         return Unzip(_data, _limit);

@@ -107,6 +107,27 @@ TEST_F(ConfigXmlTest, NewStyleFileStartsWithTheSingleLayer)
     EXPECT_NE(Child(layer, "Transparency"), nullptr);
 }
 
+TEST_F(ConfigXmlTest, LayerWithManyAttributesOnLinesOfTheirOwnOpens)
+{
+    // As a program that writes one attribute a line saves a layer.
+    QByteArray layer = "<GIS><Layers>\n    <Layer\n      Name=\"lotes\"\n      Path=\"lotes.shp\"";
+    for (int i = 0; i < 24; ++i)
+        layer += "\n      Extra" + QByteArray::number(i) + "=\"x" + QByteArray::number(i) + "\"";
+    layer += ">\n      <Sections><Section><K>k0</K></Section></Sections>\n    </Layer>\n"
+             "  </Layers></GIS>\n";
+    auto cfg = Project(layer);
+    EXPECT_EQ(cfg->PrjLayersCount(), 1);
+    EXPECT_EQ(cfg->PrjLayerName(1), "lotes");
+    EXPECT_EQ(cfg->PrjLayerPath(1), "lotes.shp");
+    auto lotes = NamedLayer("lotes");
+    cfg->SetLayer(lotes.get());
+    EXPECT_EQ(cfg->ReadString("K", ""), "k0");
+    const IXMLNode* node = cfg->XmlObj()->ActiveLayer();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->AttributeNodes()->Count(), 26);
+    EXPECT_EQ(node->Attributes("Extra23").AsString(), "x23");
+}
+
 TEST_F(ConfigXmlTest, ProjectListsLayersDecoded)
 {
     auto cfg = Project(kThreeLayers);
@@ -485,26 +506,28 @@ TEST_F(ConfigXmlTest, DeepStyleFileReadsItsValuesAndSavesInALinearSize)
 
 TEST_F(ConfigXmlTest, AProjectThatDecodesToNothingFailsToOpenAndIsKept)
 {
-    // A byte-order mark over ASCII text decodes to no element at all.
-    const QByteArray bytes = QByteArray("\xFF\xFE") + kThreeLayers;
-    const QString path = Path("city.gisproject");
+    struct Row
     {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        QByteArray bytes;
+        QString error; // the end of the message; empty: any parse error
+    };
+    // A byte-order mark over ASCII text does not decode; an empty file holds no
+    // element at all.
+    const Row rows[] = {{QByteArray("\xFF\xFE") + kThreeLayers, QString()},
+                        {QByteArray(), "The document has no root element."}};
+    for (const Row& r : rows) {
+        const QString path = Path("city.gisproject");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(r.bytes);
+        }
+        try {
+            TGIS_ConfigProjectXml cfg(nullptr, path);
+            ADD_FAILURE() << "opened " << r.bytes.size() << " bytes";
+        } catch (const EGIS_Exception& e) {
+            EXPECT_TRUE(e.Message().endsWith(r.error)) << e.Message().toStdString();
+        }
+        EXPECT_EQ(ReadAll(path), r.bytes);
     }
-    EXPECT_THROW(TGIS_ConfigProjectXml(nullptr, path), EGIS_Exception);
-    EXPECT_EQ(ReadAll(path), bytes);
-
-    // An empty file holds nothing to lose: it opens as a new project.
-    const QString empty = Path("empty.gisproject");
-    {
-        QFile f(empty);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    TGIS_ConfigProjectXml cfg(nullptr, empty);
-    EXPECT_EQ(cfg.PrjLayersCount(), 0);
-    core::TStringList none;
-    cfg.SetStrings(none);
-    EXPECT_NE(cfg.XmlObj()->Root(), nullptr);
 }

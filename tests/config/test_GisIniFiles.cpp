@@ -5,7 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+
+/// Readable QString values in test failures.
+inline void PrintTo(const QString& _s, std::ostream* _os)
+{
+    *_os << '"' << _s.toStdString() << '"';
+}
 
 namespace {
 
@@ -171,4 +178,64 @@ TEST(GisIniFile, CachedSectionSurvivesSectionsAddedAndErased)
     EXPECT_EQ(ini.ReadString("A", "k", "gone"), "gone");
     ini.WriteString("A", "k", "2");
     EXPECT_EQ(ini.ReadString("A", "k", ""), "2");
+}
+
+// After an erase, any listing compacts the sections: reads, writes and deletes
+// that follow must still reach the section they name, not the one that moved
+// into its place or one past the end.
+TEST(GisIniFile, EveryAccessAfterAnEraseAndAListingReachesItsSection)
+{
+    QTemporaryDir dir;
+    using Listing = std::function<void(TGIS_IniFile&)>;
+    const std::pair<const char*, Listing> listings[] = {
+        {"ReadSections",
+         [](TGIS_IniFile& ini) {
+             core::TStringList l;
+             ini.ReadSections(l);
+         }},
+        {"GetStrings", [](TGIS_IniFile& ini) { Dump(ini); }},
+        {"Text", [](TGIS_IniFile& ini) { ini.Text(); }},
+        {"UpdateFile", [](TGIS_IniFile& ini) { ini.UpdateFile(); }},
+    };
+    const QStringList layouts[] = {{"A", "B", "C", "D"}, {"A", "B", "C"}};
+    for (const QStringList& names : layouts) {
+        for (const auto& [listingName, list] : listings) {
+            for (const QString& erased : names) {
+                for (const QString& used : names) {
+                    if (used == erased)
+                        continue;
+                    const std::string what = names.join("").toStdString() + " erase " +
+                                             erased.toStdString() + ", " + listingName + ", use " +
+                                             used.toStdString();
+                    const QString path = dir.filePath("cache.ini");
+                    QFile::remove(path); // a fresh content each time
+                    TGIS_IniFile ini(path);
+                    for (const QString& name : names)
+                        ini.WriteString(name, "k", name + "-value");
+                    ini.EraseSection(erased);
+                    EXPECT_EQ(ini.ReadString(used, "k", "none"), used + "-value") << what;
+                    list(ini);
+                    EXPECT_EQ(ini.ReadString(used, "k", "none"), used + "-value") << what;
+
+                    ini.WriteString(used, "w", "written");
+                    ini.DeleteKey(used, "k");
+                    list(ini);
+                    ini.WriteString(used, "v", "again");
+                    QStringList expected;
+                    for (const QString& name : names) {
+                        if (name == erased)
+                            continue;
+                        expected << "[" + name + "]";
+                        if (name == used)
+                            expected << "v=again"
+                                     << "w=written";
+                        else
+                            expected << "k=" + name + "-value";
+                        expected << "";
+                    }
+                    EXPECT_EQ(Dump(ini), expected) << what;
+                }
+            }
+        }
+    }
 }

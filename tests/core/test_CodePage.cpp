@@ -1,6 +1,8 @@
 #include "core/CodePage.h"
 #include "core/Exceptions.h"
 
+#include <QList>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace core;
@@ -121,6 +123,57 @@ TEST(CodePage, InvalidBytesBecomeReplacementCharacters)
     EXPECT_EQ(bytes, clef.toUtf8());
     EXPECT_THROW(Decode(4242, QByteArray("x")), EConvertError);
     EXPECT_FALSE(IsValidCodePage(4242));
+}
+
+// Units no character has: above U+10FFFF and the surrogate range, each one
+// replacement character between the characters around it, in both byte orders.
+TEST(CodePage, Utf32UnitsWithoutACharacterBecomeReplacementCharacters)
+{
+    const auto le = [](std::initializer_list<quint32> units) {
+        QByteArray bytes;
+        for (const quint32 u : units)
+            for (int k = 0; k < 4; ++k)
+                bytes += char((u >> (8 * k)) & 0xFF);
+        return bytes;
+    };
+    const auto be = [](QByteArray bytes) {
+        for (qsizetype i = 0; i + 4 <= bytes.size(); i += 4)
+            std::reverse(bytes.begin() + i, bytes.begin() + i + 4);
+        return bytes;
+    };
+    const struct
+    {
+        quint32 unit;
+        const char* what;
+    } cases[] = {
+        {0x110000, "just above the last character"}, {0xFFFFFFFF, "all bits"},
+        {0x7FFFFFFF, "the largest positive"},        {0xD800, "a high surrogate"},
+        {0xDBFF, "the last high surrogate"},         {0xDC00, "a low surrogate"},
+        {0xDFFF, "the last low surrogate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = le({'a', c.unit, 0x1D11E, 'b'});
+        const QString want =
+            QStringLiteral("a\uFFFD") + QString::fromUtf8("𝄞") + QStringLiteral("b");
+        for (const auto& [cp, input] : {std::pair{12000, bytes}, std::pair{12001, be(bytes)}}) {
+            SCOPED_TRACE(cp);
+            for (int block = 1; block <= 5; ++block) {
+                SCOPED_TRACE(block);
+                TextDecoder dec(cp);
+                QString text;
+                for (qsizetype i = 0; i < input.size(); i += block)
+                    text += dec.Decode(input.mid(i, block));
+                text += dec.Finish();
+                EXPECT_EQ(text, want);
+                EXPECT_TRUE(dec.HasError());
+            }
+        }
+    }
+    // The edges of what is a character still decode.
+    const QString edges = Decode(12000, le({0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF}));
+    EXPECT_EQ(edges.toUcs4(), QList<uint>({0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF}));
+    EXPECT_EQ(Decode(12001, be(le({0x10FFFF, 0xFEFF}))).toUcs4(), QList<uint>({0x10FFFF, 0xFEFF}));
 }
 
 TEST(CodePage, AnsiUtf8FallsBackToWindows1252ForInvalidText)

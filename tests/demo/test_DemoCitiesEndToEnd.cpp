@@ -93,7 +93,10 @@ protected:
         (void)app;
 
         server = std::make_unique<support::ServerProcess>();
-        server->Start(kSeed);
+        serverSeed = std::make_unique<QTemporaryDir>();
+        const QString listed = serverSeed->filePath(QStringLiteral("seed.json"));
+        democities::WriteServerSeed(listed, kSeed);
+        server->Start(listed);
         docs = std::make_unique<QTemporaryDir>();
         serviceDir = std::make_unique<QTemporaryDir>();
         democities::WriteGeoJsonCities(docs->path(), kSeed);
@@ -130,11 +133,21 @@ protected:
             throw std::runtime_error("Xvfb did not start");
     }
 
-    // A photo of each frame where the server looks for it, in the frame's colour.
+    // The photo point a test opens in each city: nearest its parcel.
+    static const wmsdemo::Photo& PhotoOf(const wmsdemo::CityData& _city)
+    {
+        return democities::NearestPhoto(
+            _city, *democities::ParcelById(_city, democities::WalkParcels(kSeed, _city).second));
+    }
+
+    // A photo of each frame the tests open, and of its neighbours on the
+    // street, where the server looks for it, in the frame's colour.
     static void WritePhotos()
     {
-        for (int project : {1, 2, 3})
-            for (const wmsdemo::Photo& p : democities::DemoCity(kSeed, project).photos) {
+        for (int project : {1, 2, 3}) {
+            const wmsdemo::CityData city = democities::DemoCity(kSeed, project);
+            const qsizetype at = &PhotoOf(city) - city.photos.constData();
+            for (const wmsdemo::Photo& p : city.photos.mid(std::max<qsizetype>(0, at - 1), 3)) {
                 QString frame = p.frame;
                 if (project == 2)
                     frame.replace(QStringLiteral("deravezuraz"), QStringLiteral("daduvozaduri"));
@@ -145,6 +158,7 @@ protected:
                 photo.fill(FrameColour(p.frame));
                 ASSERT_TRUE(photo.save(file, "JPG", 95)) << file.toStdString();
             }
+        }
     }
 
     void SetUp() override
@@ -268,6 +282,7 @@ protected:
     static inline QString display;
     static inline std::unique_ptr<QProcess> xvfb;
     static inline std::unique_ptr<support::ServerProcess> server;
+    static inline std::unique_ptr<QTemporaryDir> serverSeed;
     static inline std::unique_ptr<QTemporaryDir> docs;
     static inline std::unique_ptr<QTemporaryDir> serviceDir;
     static inline std::unique_ptr<wmsdemo::MapServerProcess> mapserver;
@@ -297,15 +312,29 @@ TEST_P(DemoCitiesEndToEnd, LoadPickAParcelOpenItsPhotoSaveAndMarkItDone)
     EXPECT_EQ(w->Mapa->Items().Items(1)->Name().contains(QLatin1String("wms")), id == 3);
 
     // The parcel: its id in the column, its cut images (none yet) listed.
-    const wmsdemo::Parcel& parcel = city.parcels.at(1);
+    const auto [firstId, parcelId] = democities::WalkParcels(kSeed, city);
+    ASSERT_NE(democities::ParcelById(city, firstId), nullptr);
+    ASSERT_NE(democities::ParcelById(city, parcelId), nullptr);
+    const wmsdemo::Parcel& parcel = *democities::ParcelById(city, parcelId);
     const QString images =
         QStringLiteral("SELECT COUNT(*) FROM imagens_cortadas WHERE projeto_id = %1 AND "
                        "lote_id = %2")
             .arg(id)
             .arg(parcel.id);
     const int before = Ask(db, images).toInt();
-    // A first pick, then the parcel the test works on.
-    const wmsdemo::Parcel& first = city.parcels.at(0);
+    // The operator wheels in on the parcel, so that a photo point is more
+    // than a pixel; then a first pick, then the parcel the test works on.
+    const wmsdemo::Parcel& first = *democities::ParcelById(city, firstId);
+    const double zoom = w->Mapa->Zoom();
+    {
+        const QPointF c = democities::Centre(parcel);
+        const QPoint at = w->Mapa->mapToGlobal(w->Mapa->MapToScreen(GisPoint(c.x(), c.y())));
+        Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+             QStringLiteral("2"), QStringLiteral("4")});
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->Mapa->Zoom() > zoom * 2.7; }, 5000))
+        << w->Mapa->Zoom() << " after " << zoom;
     ClickMap(democities::Centre(first));
     ASSERT_TRUE(QTest::qWaitFor([&] { return DM->LoteID() == first.id; }, 10000))
         << "picked " << DM->LoteID() << " " << errors.join(QLatin1Char(' ')).toStdString();
@@ -324,7 +353,7 @@ TEST_P(DemoCitiesEndToEnd, LoadPickAParcelOpenItsPhotoSaveAndMarkItDone)
     EXPECT_EQ(PickPixels(first, parcel), 0);
 
     // The photo point: its panorama shows, in its own photo's colour.
-    const wmsdemo::Photo& photo = city.photos.last();
+    const wmsdemo::Photo& photo = PhotoOf(city);
     ClickMap(photo.at);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return frmFoto360N->isVisible() && !DM->Imagem360().isNull(); }, 15000))
@@ -359,7 +388,7 @@ TEST_P(DemoCitiesEndToEnd, LoadPickAParcelOpenItsPhotoSaveAndMarkItDone)
         QStringLiteral("SELECT status FROM lotes WHERE projeto_id = %1 AND id = %2").arg(id);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Ask(db, status.arg(parcel.id)) == QLatin1String("ok"); }, 10000));
-    EXPECT_NE(Ask(db, status.arg(city.parcels.at(0).id)), QLatin1String("ok"));
+    EXPECT_NE(Ask(db, status.arg(first.id)), QLatin1String("ok"));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char(' ')).toStdString();
 }
 

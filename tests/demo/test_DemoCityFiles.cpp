@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPolygonF>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <set>
@@ -98,6 +99,71 @@ TEST(DemoCityFiles, EachGeoJsonProjectOpensWithItsSeedsParcelsAndPhotoPoints)
     }
 }
 
+// The seed's plans: cities of some two thousand parcels and three hundred
+// photo points each, ids and frames their own, every photo point in a street
+// (a click on one finds no parcel), the same city each time.
+TEST(DemoCityFiles, EachPlanLaysOutBlocksOfParcelsWithPhotoPointsInTheStreets)
+{
+    std::set<int> ids;
+    std::set<QString> frames;
+    for (int id : {1, 2, 3}) {
+        SCOPED_TRACE(id);
+        const wmsdemo::CityData city = democities::DemoCity(wmsdemo::DefaultSeedFile(), id);
+        EXPECT_EQ(city.parcels.size(), 2000);
+        EXPECT_GE(city.photos.size(), 250);
+        EXPECT_LE(city.photos.size(), 350);
+        EXPECT_GT(city.streets.size(), 10);
+        std::vector<QRectF> boxes;
+        for (const wmsdemo::Parcel& p : city.parcels) {
+            EXPECT_TRUE(ids.insert(p.id).second) << p.id;
+            EXPECT_EQ(p.ring.size(), 5);
+            EXPECT_EQ(p.ring.first(), p.ring.last());
+            EXPECT_TRUE(city.extent.contains(democities::Centre(p)));
+            boxes.push_back(QPolygonF(p.ring).boundingRect().adjusted(-1, -1, 1, 1));
+        }
+        for (const wmsdemo::Photo& ph : city.photos) {
+            EXPECT_TRUE(frames.insert(ph.frame).second) << ph.frame.toStdString();
+            for (size_t i = 0; i < boxes.size(); ++i)
+                ASSERT_FALSE(boxes[i].contains(ph.at))
+                    << ph.frame.toStdString() << " in " << city.parcels[qsizetype(i)].id;
+        }
+        // Laid out again, the same city.
+        const wmsdemo::CityData again = democities::DemoCity(wmsdemo::DefaultSeedFile(), id);
+        ASSERT_EQ(again.parcels.size(), city.parcels.size());
+        EXPECT_EQ(again.parcels.last().ring, city.parcels.last().ring);
+        EXPECT_EQ(again.photos.last().at, city.photos.last().at);
+    }
+}
+
+// The server's seed lists every parcel and photo point of the cities, so
+// that a save or a mark finds the parcel there.
+TEST(DemoCityFiles, TheServerSeedListsTheCitiesParcelsAndPhotoPoints)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("seed.json"));
+    democities::WriteServerSeed(out, wmsdemo::DefaultSeedFile(), QSize(1, 2));
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject seed = QJsonDocument::fromJson(f.readAll()).object();
+    std::set<std::pair<int, int>> listed;
+    for (const QJsonValue v : seed.value(QStringLiteral("parcels")).toArray())
+        listed.insert({v[QStringLiteral("project")].toInt(), v[QStringLiteral("id")].toInt()});
+    std::set<std::pair<int, int>> laidOut;
+    int photos = 0;
+    for (int id : {1, 2, 3}) {
+        const wmsdemo::CityData city =
+            democities::DemoCity(wmsdemo::DefaultSeedFile(), id, QSize(1, 2));
+        for (const wmsdemo::Parcel& p : city.parcels)
+            laidOut.insert({id, p.id});
+        photos += int(city.photos.size());
+    }
+    EXPECT_EQ(listed, laidOut);
+    EXPECT_EQ(seed.value(QStringLiteral("photos360")).toArray().size(), photos);
+    // What the seed gave besides stays.
+    EXPECT_EQ(seed.value(QStringLiteral("users")).toArray().size(), 2);
+    EXPECT_EQ(seed.value(QStringLiteral("projects")).toArray().size(), 3);
+}
+
 TEST(DemoCityFiles, MarvelosServiceAnswersOneClickWithTheParcelThePhotoOrNothing)
 {
     EnsureApp();
@@ -106,7 +172,7 @@ TEST(DemoCityFiles, MarvelosServiceAnswersOneClickWithTheParcelThePhotoOrNothing
         GTEST_SKIP() << why.toStdString();
     QTemporaryDir dir;
     const wmsdemo::CityData city =
-        democities::WriteMarveloService(dir.path(), wmsdemo::DefaultSeedFile());
+        democities::WriteMarveloService(dir.path(), wmsdemo::DefaultSeedFile(), QSize(1, 1));
     wmsdemo::MapServerProcess mapserver(dir.path());
     mapserver.Start();
 

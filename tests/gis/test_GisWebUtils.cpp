@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using support::HttpReply;
 using support::HttpRequest;
@@ -271,6 +272,21 @@ TEST(GisUnpackBody, DamagedAndPlainData)
     QByteArray zip = support::StoredZip("a", kText);
     zip[40] = char(zip[40] ^ 0x55); // damage the stored data: CRC no longer matches
     EXPECT_THROW(GisUnpackBody(zip, 1000), core::EInOutError);
+}
+
+// zlib's header names the level band: 78 01 (0, 1), 78 5E (2 to 5), 78 9C (6), 78 DA (7 to 9).
+TEST(GisUnpackBody, ZlibOfEveryLevel)
+{
+    for (int level = 0; level <= 9; ++level) {
+        QByteArray packed(qsizetype(compressBound(uLong(kText.size()))), '\0');
+        uLongf size = uLongf(packed.size());
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                            reinterpret_cast<const Bytef*>(kText.constData()), uLong(kText.size()),
+                            level),
+                  Z_OK);
+        packed.truncate(qsizetype(size));
+        EXPECT_EQ(GisUnpackBody(packed, 1000), kText) << "level " << level;
+    }
 }
 
 TEST(GisUserAgent, FilledTemplate)

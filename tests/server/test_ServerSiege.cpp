@@ -3,6 +3,7 @@
 // answers. Each test starts its own server with short limits.
 
 #include "ServerTestKit.h"
+#include "support/HeapCounter.h"
 #include "support/Loopback.h"
 
 #include <QBuffer>
@@ -254,23 +255,6 @@ TEST_F(SiegeTest, LoginsOfClosedConnectionsAreNeverChecked)
 
 namespace {
 
-// The most the process holds until its memory stops growing (or passes `limit`).
-double PeakRssMiB(pid_t pid, double limit)
-{
-    double peak = support::ResidentMiB(pid);
-    auto grew = Clock::now();
-    for (const auto end = grew + std::chrono::seconds(30); Clock::now() < end && peak <= limit;) {
-        const double now = support::ResidentMiB(pid);
-        if (now > peak + 1.0)
-            grew = Clock::now();
-        peak = std::max(peak, now);
-        if (Clock::now() - grew > std::chrono::milliseconds(1500))
-            break;
-        QThread::msleep(20);
-    }
-    return peak;
-}
-
 // A large PNG made fast: stored without compression.
 QByteArray StoredPng(int side)
 {
@@ -295,8 +279,9 @@ QByteArray ResumeFrame(const QString& token)
 
 TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
 {
-    // Large blocks go back to the system when freed: resident memory is what is held.
-    server.SetEnvironment(QStringLiteral("MALLOC_MMAP_THRESHOLD_"), QStringLiteral("131072"));
+    support::HeapCounter heap;
+    ASSERT_TRUE(heap.Ready());
+    heap.Attach(server);
     server.Start();
     auto c = kit::Connect(server);
     const int user = kit::Login(*c, server.User(0));
@@ -309,7 +294,7 @@ TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
                     .contains(QStringLiteral("sucesso")));
     const QList<int> ids = kit::ImageIds(*c, QStringLiteral("Quabeno"), 101);
     ASSERT_FALSE(ids.isEmpty());
-    const double before = support::ResidentMiB(server.Pid());
+    heap.ResetPeak();
     QByteArray reads;
     for (int i = 0; i < 30; ++i)
         reads += remote::wire::EncodeFrame(
@@ -321,16 +306,21 @@ TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
         readers.back()->SendRaw(ResumeFrame(c->SessionToken()) + reads);
     }
     // Unbounded, each reader's answers would pile up (30 of them: 84 MiB).
-    constexpr double kBound = 80;
-    EXPECT_LT(PeakRssMiB(server.Pid(), before + kBound) - before, kBound);
+    constexpr long long kBound = 80 << 20;
+    EXPECT_LT(heap.SettledPeak(), kBound);
+    EXPECT_GT(heap.PeakAboveReset(), 2 << 20) << "no answer was counted";
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
 }
 
 // Large answers built side by side by four readers that read nothing: each
-// costs about its own size while it is built, and the unsent backlog of a
-// reader stops its next call.
+// costs about its own size in heap while it is built and waits, and the
+// unsent backlog of a reader stops its next call. (Resident memory under such
+// readers is the soak benchmark's "nonreaders".)
 TEST_F(SiegeTest, LargeImageAnswersCostAboutTheirSizeWhileBuilt)
 {
+    support::HeapCounter heap;
+    ASSERT_TRUE(heap.Ready());
+    heap.Attach(server);
     server.SetExtraArguments(Args({{"--workers", 4}}));
     server.Start();
     auto c = kit::Connect(server);
@@ -344,22 +334,20 @@ TEST_F(SiegeTest, LargeImageAnswersCostAboutTheirSizeWhileBuilt)
                     .contains(QStringLiteral("sucesso")));
     const QList<int> ids = kit::ImageIds(*c, QStringLiteral("Quabeno"), 101);
     ASSERT_FALSE(ids.isEmpty());
-    const double answerMiB = png.size() * 4.0 / 3 * 78 / 76 / 1048576.0;
-    const double before = support::ResidentMiB(server.Pid());
+    const qint64 answer = core::EncodeBase64(png).toLatin1().size();
     QByteArray reads;
     for (int i = 0; i < 4; ++i)
         reads += remote::wire::EncodeFrame(
             remote::wire::Request(i + 2, QStringLiteral("TServerMethods2.RetornarImagemCortada"),
                                   {QStringLiteral("Quabeno"), ids.last()}));
+    heap.ResetPeak();
+    ASSERT_GT(heap.Live(), 0) << "the counter is not preloaded into the server";
     std::vector<std::unique_ptr<kit::RawClient>> readers;
     for (int r = 0; r < 4; ++r) {
         readers.push_back(std::make_unique<kit::RawClient>(server.Port()));
         readers.back()->SendRaw(ResumeFrame(c->SessionToken()) + reads);
     }
-    // About one answer per reader (about 33 MiB in all); built as a UTF-16
-    // text and a document, the four answers took 120-140 MiB at once.
-    const double bound = 4 * 1.5 * answerMiB + 16;
-    EXPECT_LT(PeakRssMiB(server.Pid(), before + bound) - before, bound);
+    // Each reader's first answer is built; its backlog then stops the next.
     // A reader that reads at last gets every answer, whole.
     readers.front()->Answer(); // to rpc.resume
     for (int i = 0; i < 4; ++i)
@@ -370,10 +358,20 @@ TEST_F(SiegeTest, LargeImageAnswersCostAboutTheirSizeWhileBuilt)
                                              .toLatin1()),
                   png)
             << i;
+    // One answer per reader at a time, and what building them takes besides
+    // (the stored file read in chunks): about 5.3 answers here. Built as a
+    // UTF-16 text and a document, the four answers took 120-140 MiB at once.
+    const qint64 bound = 6 * answer + (8 << 20);
+    EXPECT_LE(heap.PeakAboveReset(), bound)
+        << "answer " << answer << " bytes, heap peak " << heap.PeakAboveReset();
+    EXPECT_GE(heap.PeakAboveReset(), answer) << "no answer was counted";
 }
 
 TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
 {
+    support::HeapCounter heap;
+    ASSERT_TRUE(heap.Ready());
+    heap.Attach(server);
     server.Start();
     auto c = kit::Connect(server);
     ASSERT_EQ(kit::Login(*c, server.User(0)), server.User(0).id);
@@ -383,7 +381,8 @@ TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
     QByteArray list;
     for (int i = 0; i < 300000; ++i)
         list += i == 0 ? R"({"param":0,"bytes":0})" : R"(,{"param":0,"bytes":0})";
-    const double before = support::ResidentMiB(server.Pid());
+    ASSERT_GT(heap.Live(), 0) << "the counter is not preloaded into the server";
+    heap.ResetPeak();
     raw.SendFrame(R"({"jsonrpc":"2.0","id":9,"method":"TServerMethods2.RetornarProjetos",)"
                   R"("params":[null],"attached":[)" +
                   list + "]}");
@@ -392,7 +391,7 @@ TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
         answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
         code::InvalidRequest);
     // Parsed, the list alone would take hundreds of MiB; the frame is 6.6 MiB.
-    EXPECT_LT(support::ResidentMiB(server.Pid()) - before, 32.0);
+    EXPECT_LT(heap.PeakAboveReset(), 32 << 20);
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
 }
 
@@ -427,6 +426,9 @@ TEST_F(SiegeTest, AFrameWithTooManyValuesIsAnsweredBeforeItsRestArrives)
 // cost several times its size.
 TEST_F(SiegeTest, AnUploadTooLargeByItsSizeIsRefusedBeforeItsTextIsTaken)
 {
+    support::HeapCounter heap;
+    ASSERT_TRUE(heap.Ready());
+    heap.Attach(server);
     server.SetExtraArguments(Args({{"--max-image-mib", 2}}));
     server.Start();
     auto c = kit::Connect(server);
@@ -448,16 +450,17 @@ TEST_F(SiegeTest, AnUploadTooLargeByItsSizeIsRefusedBeforeItsTextIsTaken)
         const QByteArray frame = remote::wire::EncodeFrame(
             remote::wire::Request(2, QStringLiteral("TServerMethods2.SubirImagemCortada3"),
                                   {QStringLiteral("Quabeno"), 0, 101, user, 1, k.size, text}));
-        const double before = support::ResidentMiB(server.Pid());
+        heap.ResetPeak();
         raw.SendRaw(frame);
-        const double peak = PeakRssMiB(server.Pid(), before + 1000) - before;
         const QString answer = raw.Answer().value(QStringLiteral("result")).toString();
+        const long long peak = heap.SettledPeak();
         EXPECT_TRUE(answer.contains(QStringLiteral("2.0 MiB")) &&
                     answer.contains(QLatin1String(k.shown)))
             << k.what << ": " << answer.toStdString();
         // The frame and its document: about twice its size (five times when
         // the text was taken as UTF-16 and then UTF-8).
-        EXPECT_LT(peak, 3.0 * kText / 1048576) << k.what;
+        EXPECT_LT(peak, 3 * kText) << k.what;
+        EXPECT_GT(peak, kText) << k.what << ": the frame was not counted";
     }
 }
 
@@ -499,7 +502,7 @@ TEST_F(SiegeTest, LargeFramesBackToBackAreAnsweredAsWhenParsedWhole)
          {projeto, notBase64, 101, user, 1, 4, QStringLiteral("abcd")},
          1,
          nullptr},
-        {"a stream", stream, upload(remote::wire::BytesToBase64(small), small.size()), 6, &small},
+        {"a stream", stream, upload(core::EncodeBase64SingleLine(small), small.size()), 6, &small},
         {"a stream not Base64", stream, upload(notBase64, notBase64.size()), 6, nullptr},
     };
     const auto written = [&](const Case& k, bool whole) {

@@ -29,7 +29,7 @@ protected:
         support::MapServerTest::SetUpTestSuite();
     }
 
-    // A viewer of 700 x 700 pixels showing the city's 70 x 70 m at 10 pixels a metre.
+    // A viewer of 700 x 700 pixels showing the city's block and the streets round it whole.
     TGIS_LayerWMS* Open(const QString& _query)
     {
         viewer = std::make_unique<TGIS_Viewer>();
@@ -115,8 +115,8 @@ TEST_F(MapServerWms, TheMapShowsEachParcelWhereItLies)
         EXPECT_TRUE(Near(image.pixel(c), wmsdemo::ParcelColour))
             << std::hex << image.pixel(c) << " at " << std::dec << c.x() << "," << c.y();
     }
-    // Above the parcels the map is empty.
-    const TGIS_Point above = GisPoint(Centre(city.parcels[0]).X, Centre(city.parcels[0]).Y + 25);
+    // In the street below the parcels the map is empty.
+    const TGIS_Point above = GisPoint(Centre(city.parcels[0]).X, city.parcels[0].ring[0].y() - 8);
     EXPECT_TRUE(Near(image.pixel(viewer->MapToScreen(above)), QColor(Qt::white)));
     // The photo points are drawn only when their layer is on.
     const QPoint photo =

@@ -225,26 +225,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaxEvents, ::testing::ValuesIn(kEventCases),
 TEST(SaxTags, ManyAttributesAreAllKept)
 {
     // A tag keeps its attributes in room that grows past the first few: on
-    // the one-tag road, on the tag machine's (a line end in the tag), and on
-    // the document builder's road; one name repeated last is still found.
-    QByteArray attrs;
-    QString want = QStringLiteral("SE(|a|a)");
-    for (int i = 0; i < 20; ++i) {
-        attrs += " n" + QByteArray::number(i) + "='v" + QByteArray::number(100 + i) + "'";
-        want += QStringLiteral("[|n%1|n%1=v%2]").arg(i).arg(100 + i);
-    }
-    for (const QByteArray& gap : {QByteArray(), QByteArray("\n")}) {
-        const QStringList log = Parse("<a" + gap + attrs + "/>");
+    // the one-tag road, on the tag machine's (attributes on lines of their
+    // own), and on the document builder's road; one name repeated last is
+    // still found. Thirty attributes grow the tag machine's token list past
+    // its first hundred entries, where an entry it holds on to moves.
+    const int kCount = 30;
+    for (const QByteArray& gap : {QByteArray(" "), QByteArray("\n    ")}) {
+        QByteArray attrs;
+        QString want = QStringLiteral("SE(|a|a)");
+        for (int i = 0; i < kCount; ++i) {
+            attrs += gap + "n" + QByteArray::number(i) + "='v" + QByteArray::number(100 + i) + "'";
+            want += QStringLiteral("[|n%1|n%1=v%2]").arg(i).arg(100 + i);
+        }
+        const QStringList log = Parse("<a" + attrs + "/>");
         ASSERT_EQ(log.size(), 4) << gap.size();
         EXPECT_EQ(log[1], want) << gap.size();
-        EXPECT_TRUE(Parse("<a" + gap + attrs + " n7='x'/>")[1].startsWith(
+        EXPECT_TRUE(Parse("<a" + attrs + " n7='x'/>")[1].startsWith(
             QStringLiteral("FATAL(f10c:Attribute \"n7\" appears twice in <a>.")))
             << gap.size();
 
         TGIS_XMLDocument doc;
-        doc.LoadFromXML(QString::fromLatin1("<a" + gap + attrs + "/>"));
+        doc.LoadFromXML(QString::fromLatin1("<a" + attrs + "/>"));
         ASSERT_NE(doc.DocumentElement(), nullptr);
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < kCount; ++i)
             EXPECT_EQ(doc.DocumentElement()->Attributes(QStringLiteral("n%1").arg(i)).AsString(),
                       QStringLiteral("v%1").arg(100 + i))
                 << gap.size() << ' ' << i;

@@ -283,6 +283,188 @@ TEST_P(ProjectRoundTrip, OpenSaveOpenKeepsEveryKeyAndTheHierarchy)
 INSTANTIATE_TEST_SUITE_P(BothForms, ProjectRoundTrip,
                          ::testing::Values("city.gisproject", "city.gisgp"));
 
+// ---- a save after an open that left layers out ----
+
+/// One stored layer entry: name, path and one key of its section 0.
+struct StoredEntry
+{
+    QString name;
+    QString path;
+    QString transparency;
+    bool operator==(const StoredEntry&) const = default;
+};
+
+void PrintTo(const StoredEntry& _e, std::ostream* _os)
+{
+    *_os << '{' << _e.name.toStdString() << ", " << _e.path.toStdString() << ", "
+         << _e.transparency.toStdString() << '}';
+}
+
+std::vector<StoredEntry> StoredEntries(const QString& _path)
+{
+    std::vector<StoredEntry> r;
+    std::unique_ptr<TGIS_Config> cfg = CreateConfigForFile(nullptr, _path);
+    const int n = cfg->PrjLayersCount();
+    for (int i = 1; i <= n; ++i) {
+        StoredEntry e{cfg->PrjLayerName(i), cfg->PrjLayerPath(i), QString()};
+        if (auto* xml = dynamic_cast<TGIS_ConfigXml*>(cfg.get())) {
+            xml->XmlObj()->SetLayer(i - 1);
+            xml->XmlObj()->SetSection(0, false);
+            e.transparency = xml->XmlObj()->ReadString("Transparency", QString());
+        } else if (auto* ini = dynamic_cast<TGIS_ConfigIni*>(cfg.get())) {
+            e.transparency =
+                ini->IniObj()->ReadString(QString("GIS Layer%1").arg(i), "Transparency", QString());
+        }
+        r.push_back(e);
+    }
+    return r;
+}
+
+/// A project of six entries: two that open, one whose file is missing, one of no
+/// registered format, a second "a" that the viewer refuses and one on a drive.
+QString PartlyOpenableProject(const Folder& _dir, const QString& _name)
+{
+    _dir.Points("a.pts");
+    _dir.Points("b.pts", "50 60\n");
+    struct Row
+    {
+        const char* name;
+        const char* path;
+        const char* transparency;
+    };
+    const Row rows[] = {{"a", "a.pts", "10"},     {"gone", "data\\gone.pts", "20"},
+                        {"odd", "odd.xyz", "30"}, {"b", "b.pts", "40"},
+                        {"a", "b.pts", "50"},     {"drive", "C:\\GIS\\x.pts", "60"}};
+    QByteArray text;
+    if (_name.endsWith(".gisgp")) {
+        text = "\r\n[GIS]\r\n\r\n";
+        int i = 0;
+        for (const Row& r : rows)
+            text += QString("[GIS Layer%1]\r\nCS.EPSG=31983\r\nName=%2\r\nPath=%3\r\n"
+                            "Transparency=%4\r\n\r\n[GIS Layer%1 1]\r\nMinZoom=2\r\n\r\n")
+                        .arg(++i)
+                        .arg(r.name, QString(r.path).replace("\\", "\\\\"), r.transparency)
+                        .toUtf8();
+    } else {
+        text = "<GIS><Viewer/><Layers>";
+        for (const Row& r : rows)
+            text += QString("<Layer Name=\"%1\" Path=\"%2\"><Sections><Section>"
+                            "<CS><EPSG>31983</EPSG></CS><Transparency>%3</Transparency>"
+                            "</Section><Section><MinZoom>2</MinZoom></Section></Sections></Layer>")
+                        .arg(r.name, QString(r.path).replace("\\", "\\\\"), r.transparency)
+                        .toUtf8();
+        text += "</Layers></GIS>";
+    }
+    return _dir.Write(_name, text);
+}
+
+class PartialOpenSave : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void SetUp() override { RegisterTestLayers(); }
+    Folder dir;
+};
+
+TEST_P(PartialOpenSave, KeepsTheEntriesThatDidNotOpenAsTheyWereRead)
+{
+    const QString path = PartlyOpenableProject(dir, GetParam());
+    for (const bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "lenient");
+        const QString name = QString(GetParam()).replace("city", strict ? "strict" : "lenient");
+        QFile::remove(dir.Path(name));
+        QFile::copy(path, dir.Path(name));
+        const QString project = dir.Path(name);
+        const std::vector<StoredEntry> read = StoredEntries(project);
+        {
+            auto viewer = MakeViewer();
+            EXPECT_EQ(strict, [&] {
+                try {
+                    viewer->Open(project, strict);
+                } catch (const EGIS_Exception&) {
+                    return true;
+                }
+                return false;
+            }());
+            ASSERT_EQ(viewer->Items().Count(), 2);
+            viewer->Get("a")->SetTransparency(15);
+            viewer->SaveProject();
+            viewer->SaveProject(); // renumbered entries stay kept
+        }
+        std::vector<StoredEntry> expected = read;
+        expected[0].transparency = "15";
+        const std::vector<StoredEntry> saved = StoredEntries(project);
+        ASSERT_EQ(saved.size(), expected.size());
+        for (const size_t i : {0, 3}) {
+            // Layers that opened are stored with their driver.
+            EXPECT_TRUE(saved[i].path.startsWith(expected[i].path + "?"))
+                << saved[i].path.toStdString();
+            expected[i].path = saved[i].path;
+        }
+        EXPECT_EQ(saved, expected);
+        // The kept entries' other sections stay too.
+        if (name.endsWith(".gisgp"))
+            EXPECT_EQ(Dump(project).value("GIS Layer2 1/MinZoom"), "2");
+        else
+            EXPECT_EQ(Dump(project).value("GIS/Layers/Layer(gone)/Sections/Section#1/MinZoom"),
+                      "2");
+
+        // Once its file is back, the layer opens with what it had.
+        dir.Points("data/gone.pts");
+        auto viewer = MakeViewer();
+        EXPECT_THROW(viewer->Open(project, true), EGIS_Exception);
+        ASSERT_NE(viewer->Get("gone"), nullptr);
+        EXPECT_EQ(viewer->Get("gone")->Transparency(), 20);
+        EXPECT_EQ(viewer->Get("a")->Transparency(), 15);
+        EXPECT_EQ(viewer->Get("a")->Path(), dir.Path("a.pts"));
+        QFile::remove(dir.Path("data/gone.pts"));
+    }
+}
+
+TEST_P(PartialOpenSave, AnAbortedOpenKeepsTheEntriesNotReadYetAlsoUnderAnotherName)
+{
+    const QString path = PartlyOpenableProject(dir, GetParam());
+    const std::vector<StoredEntry> read = StoredEntries(path);
+    auto viewer = MakeViewer();
+    // Stops after the first entry.
+    viewer->OnBusyShake = [&](void*, qint64 pos, qint64, bool& abort) { abort = pos > 5; };
+    EXPECT_NO_THROW(viewer->Open(path));
+    ASSERT_EQ(viewer->Items().Count(), 1);
+    const QString copy = dir.Path(QString(GetParam()).replace("city", "copy"));
+    viewer->SaveProjectAs(copy);
+    for (const QString& p : {path, copy}) {
+        SCOPED_TRACE(p.toStdString());
+        std::vector<StoredEntry> saved = StoredEntries(p);
+        ASSERT_EQ(saved.size(), read.size());
+        saved[0].path = read[0].path; // the layer read is stored with its driver
+        EXPECT_EQ(saved, read);
+    }
+}
+
+TEST_P(PartialOpenSave, AProjectReachedThroughALinkIsSavedThroughIt)
+{
+    const QString target = PartlyOpenableProject(dir, GetParam());
+    // Beside it: the layers' paths are relative to the folder the project is named in.
+    const QString link = dir.Path(QString(GetParam()).replace("city", "link"));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QByteArray before = Folder::Read(target);
+    {
+        auto viewer = MakeViewer();
+        EXPECT_THROW(viewer->Open(link), EGIS_Exception);
+        ASSERT_NE(viewer->Get("a"), nullptr);
+        viewer->Get("a")->SetTransparency(15);
+        viewer->SaveProject();
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    EXPECT_EQ(StoredEntries(target)[0].transparency, "15");
+    // The backup lies beside the file the link names.
+    EXPECT_EQ(Folder::Read(core::BackupFileName(target)), before);
+    EXPECT_FALSE(QFileInfo::exists(core::BackupFileName(link)));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, PartialOpenSave,
+                         ::testing::Values("city.gisproject", "city.gisgp"));
+
 class ProjectSaveTest : public ::testing::Test
 {
 protected:

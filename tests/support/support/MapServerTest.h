@@ -25,7 +25,8 @@ protected:
             return;
         }
         dir = std::make_unique<QTemporaryDir>();
-        city = wmsdemo::ReadCity(wmsdemo::DefaultSeedFile());
+        // One block of the city: its parcels and photo points apart at the tests' scale.
+        city = wmsdemo::ReadCity(wmsdemo::DefaultSeedFile(), 3, QSize(1, 1));
         wmsdemo::WriteService(dir->path(), city);
         mapserver = std::make_unique<wmsdemo::MapServerProcess>(dir->path());
         mapserver->Start();
