@@ -130,6 +130,11 @@ void TfrmPrincipal::BuildMapArea()
     lblErroMapa->setStyleSheet(QStringLiteral("color: #b00000; padding: 2px;"));
     lblErroMapa->setVisible(false);
     column->addWidget(lblErroMapa);
+    lblAvisoClique = Named(new QLabel(lytAreaGeral), "lblAvisoClique");
+    lblAvisoClique->setWordWrap(true);
+    lblAvisoClique->setStyleSheet(QStringLiteral("color: #8a5a00; padding: 2px;"));
+    lblAvisoClique->setVisible(false);
+    column->addWidget(lblAvisoClique);
     pbProjeto = Named(new QProgressBar(lytAreaGeral), "pbProjeto");
     pbProjeto->setRange(0, 100);
     pbProjeto->setTextVisible(true);
@@ -192,6 +197,7 @@ void TfrmPrincipal::ConfigureMap()
         if (FBusyDepth > 0 && --FBusyDepth == 0)
             pbProjeto->setVisible(false);
     };
+    Mapa->OnRequestWait = &TfrmPrincipal::EsperarMapa;
     // Shown after the paint: changing the layout inside it would resize the map
     // that is painting.
     Mapa->OnPaintDone = [this](TGIS_Viewer*) {

@@ -15,6 +15,7 @@
 #include "gis/GisShape.h"
 #include "gis/GisViewerWnd.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <cmath>
 
@@ -106,6 +107,7 @@ void TfrmPrincipal::CarregarCamadaPrincipal()
 
 void TfrmPrincipal::LimparEscolha()
 {
+    MostrarAvisoDoClique(QString());
     FLayerAtual = nullptr;
     FLoteMostrado = nullptr;
     if (slcLayerLotes != nullptr)
@@ -222,6 +224,14 @@ void TfrmPrincipal::PickParcel(TGIS_Shape& shape, TGIS_Shape* layerAtualBefore)
         throw;
     }
     FLoteMostrado = &shape;
+}
+
+void TfrmPrincipal::EsperarMapa()
+{
+    // As during the server calls: what the operator does meanwhile is dropped,
+    // not run later on a map he did not see.
+    app::InputHold hold;
+    QCoreApplication::processEvents();
 }
 
 void TfrmPrincipal::MapaMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers, double, double)

@@ -606,3 +606,45 @@ TEST_F(MapClickTest, AMapServiceThatFailsIsToldUnderTheMapUntilItDrawsAgain)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MapClickTest, AFeatureWithoutGeometryStandsAtTheClickAndTheNoteSaysSo)
+{
+    WriteProject(QStringLiteral("marvelo.gisproject"), {"quadras", "WMS"});
+    Load(3);
+    auto* note = w->findChild<QLabel*>(QStringLiteral("lblAvisoClique"));
+    ASSERT_NE(note, nullptr);
+    wms.SetInfo("{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\","
+                "\"id\":\"lotes_fachada.307\",\"properties\":{\"id\":307},\"geometry\":null}]}");
+    ClickAt(0, 0);
+    QApplication::processEvents();
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(DM->LoteID(), 307);
+    ASSERT_EQ(w->slcLayerLotes->Items().Count(), 1);
+    EXPECT_EQ(w->slcLayerLotes->Items()[0]->ShapeType(), TGIS_ShapeType::Point);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("não enviou a geometria")))
+        << note->text().toStdString();
+
+    // One the map cannot place picks nothing, and the note tells.
+    wms.SetInfo("{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\","
+                "\"id\":\"lotes_fachada.308\",\"properties\":{\"id\":308},"
+                "\"geometry\":{\"type\":\"Curve\",\"coordinates\":[1,2]}}]}");
+    ClickAt(0, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(DM->LoteID(), 307);
+    EXPECT_EQ(w->slcLayerLotes->Items().Count(), 1);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("não pode ser colocado")))
+        << note->text().toStdString();
+
+    // A feature with its geometry needs no note.
+    wms.SetInfo(ParcelAround(Here(), 309, ",\"camada\":\"lotes_fachada\""));
+    ClickAt(0, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(DM->LoteID(), 309);
+    EXPECT_FALSE(note->isVisible()) << note->text().toStdString();
+}
+
+} // namespace
