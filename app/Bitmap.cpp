@@ -1,15 +1,18 @@
 #include "Bitmap.h"
 
+#include "JpegDecoder.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QImageReader>
 #include <QImageWriter>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
+#include <sys/mman.h>
 #include <unordered_map>
 
 namespace app {
@@ -32,6 +35,29 @@ namespace {
 std::atomic<qint64> gTakenBytes{0};
 std::atomic<qint64> gHeldBytes{0};
 
+struct PhotoMemoryFree
+{
+    void operator()(uchar* bits) const { std::free(bits); }
+};
+using PhotoBits = std::unique_ptr<uchar, PhotoMemoryFree>;
+
+// Photo memory in huge pages where the system gives them: a photo's first
+// touch then faults a few dozen pages instead of tens of thousands, which
+// costs more than decoding it on some machines. Null when there is no memory.
+PhotoBits AllocatePhotoMemory(size_t bytes)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (bytes < kHugePage)
+        return PhotoBits(static_cast<uchar*>(std::malloc(bytes)));
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    PhotoBits bits(static_cast<uchar*>(std::aligned_alloc(kHugePage, rounded)));
+#ifdef MADV_HUGEPAGE
+    if (bits)
+        ::madvise(bits.get(), rounded, MADV_HUGEPAGE); // a hint: refused, the pages stay small
+#endif
+    return bits;
+}
+
 // Photo memory that outlives the images decoded into it. A photo is never
 // decoded into the memory of one that is shown (a decoder that fails half way
 // would leave a mix of two photos on screen, and a save would store it): it
@@ -41,14 +67,14 @@ std::atomic<qint64> gHeldBytes{0};
 // decode that failed is freed.
 struct PixelBlock
 {
-    std::unique_ptr<uchar[]> bits;
+    PhotoBits bits;
     QSize size;
     qsizetype bytesPerLine = 0;
     QImage::Format format = QImage::Format_Invalid;
     int images = 0;    // guarded by the registry's mutex
     bool kept = false; // holds a decoded photo; guarded by the registry's mutex
 
-    PixelBlock(QSize _size, QImage::Format _format, std::unique_ptr<uchar[]> _bits)
+    PixelBlock(QSize _size, QImage::Format _format, PhotoBits _bits)
         : bits(std::move(_bits)), size(_size), bytesPerLine(qsizetype(_size.width()) * 4),
           format(_format)
     {
@@ -115,8 +141,7 @@ public:
 private:
     static std::unique_ptr<PixelBlock> NewBlock(QSize size, QImage::Format format)
     {
-        std::unique_ptr<uchar[]> bits(new (std::nothrow)
-                                          uchar[size_t(size.width()) * 4 * size_t(size.height())]);
+        PhotoBits bits = AllocatePhotoMemory(size_t(size.width()) * 4 * size_t(size.height()));
         if (!bits)
             return nullptr;
         return std::make_unique<PixelBlock>(size, format, std::move(bits));
@@ -172,7 +197,17 @@ PhotoMemoryUse PhotoMemory()
 
 namespace {
 
-// Decoded by Qt, into photo memory when it decodes into a render format.
+// A JPEG the decoder writes as RGB32: straight into photo memory, in one pass.
+QImage DecodeJpeg(QByteArrayView bytes, const JpegHeader& header)
+{
+    QImage decoded = PixelBlocks::Instance().Take(header.size, QImage::Format_RGB32);
+    if (decoded.isNull() ||
+        !DecodeJpegRgb32(bytes, header.size, decoded.bits(), decoded.bytesPerLine()))
+        LoadFailed();
+    return decoded;
+}
+
+// Any other image Qt reads, into photo memory when it decodes into a render format.
 QImage DecodeWithQt(QByteArray& bytes)
 {
     QBuffer buffer(&bytes);
@@ -217,7 +252,12 @@ void LoadBitmapFromStream(QImage& target, core::TStream& stream)
     } else {
         bytes = stream.ReadAll();
     }
-    QImage decoded = DecodeWithQt(bytes);
+    // A JPEG's header is read before any memory is taken, as Qt reads the others'.
+    JpegHeader jpeg;
+    const bool direct = ReadJpegHeader(bytes, jpeg) && jpeg.rgb32;
+    if (direct && !WithinBound(jpeg.size))
+        LoadFailed();
+    QImage decoded = direct ? DecodeJpeg(bytes, jpeg) : DecodeWithQt(bytes);
     PixelBlocks::Instance().Keep(decoded);
     target = std::move(decoded);
 }

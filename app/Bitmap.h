@@ -35,8 +35,9 @@ PhotoMemoryUse PhotoMemory();
 /// Decodes the stream from its position (format detected from the content)
 /// into Format_RGB32 when opaque, Format_ARGB32_Premultiplied when not: the
 /// formats the panorama renderer samples without a copy. A bitmap decoded
-/// straight into such a format goes into photo memory kept from earlier photos
-/// of its size and format, never into memory an image still shows. Raises
+/// straight into such a format (a colour or grey JPEG always is, in one pass)
+/// goes into photo memory kept from earlier photos of its size and format,
+/// never into memory an image still shows. Raises
 /// EBitmapError "Loading bitmap failed." and leaves the target and its pixels
 /// as they were when the bytes do not decode or their header claims more than
 /// kMaxBitmapPixels (or no size); a failed decode keeps no memory.

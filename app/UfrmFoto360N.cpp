@@ -215,7 +215,9 @@ void TfrmFoto360N::SalvarImagem(int ImgId, int LtId)
         canvas.end();
     }
 
-    core::TStringStream text(core::EncodeBase64(app::EncodePng(bitmap)));
+    // The lines of 76 and CR LF made once, straight into the bytes that travel.
+    core::TStringStream text;
+    text.SetData(core::EncodeBase64Text(app::EncodePng(bitmap)));
     text.SetPosition(0);
 
     const QString answer = FClientModule.ServerMethods2Client()->SubirImagemCortada3(

@@ -109,10 +109,12 @@ void ArcTo(QPainterPath& path, QPointF from, double rx, double ry, double angle,
     const double cp = std::cos(phi), sp = std::sin(phi);
     const double dx = (from.x() - to.x()) / 2, dy = (from.y() - to.y()) / 2;
     const double x1 = cp * dx + sp * dy, y1 = -sp * dx + cp * dy;
-    const double lambda = (x1 * x1) / (rx * rx) + (y1 * y1) / (ry * ry);
-    if (lambda > 1) {
-        rx *= std::sqrt(lambda);
-        ry *= std::sqrt(lambda);
+    // Radii too small to reach the end are scaled up; the ratios are taken
+    // before they are squared, so that tiny radii do not vanish to zero.
+    const double scale = std::hypot(x1 / rx, y1 / ry);
+    if (scale > 1) {
+        rx *= scale;
+        ry *= scale;
     }
     const double num = rx * rx * ry * ry - rx * rx * y1 * y1 - ry * ry * x1 * x1;
     const double den = rx * rx * y1 * y1 + ry * ry * x1 * x1;
@@ -131,6 +133,12 @@ void ArcTo(QPainterPath& path, QPointF from, double rx, double ry, double angle,
         dt -= 2 * std::numbers::pi;
     else if (sweep && dt < 0)
         dt += 2 * std::numbers::pi;
+    // Radii that scaling takes past the largest double leave no centre to turn
+    // about: such an arc is drawn as its chord, as one of zero radius is.
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(t1) || !std::isfinite(dt)) {
+        path.lineTo(to);
+        return;
+    }
     const int segments = static_cast<int>(std::ceil(std::abs(dt) / (std::numbers::pi / 2)));
     const double step = dt / segments;
     const double alpha = 4.0 / 3.0 * std::tan(step / 4);

@@ -1,8 +1,8 @@
 #include "MethodArgs.h"
 
 #include "ServerMethods.h"
+#include "core/Base64.h"
 #include "remote/RemoteError.h"
-#include "remote/Wire.h"
 
 #include <cstring>
 #include <limits>
@@ -96,11 +96,10 @@ QByteArray MethodArgs::Utf8(int i) const
 
 QByteArray MethodArgs::Bytes(int i) const
 {
+    // Check() let only valid Base64 in.
     if (const auto it = FAttached.find(i); it != FAttached.end())
-        return QByteArray::fromBase64(*it);
-    QByteArray b;
-    remote::wire::Base64ToBytes(Text(i), b);
-    return b;
+        return core::TryDecodeBase64(*it, core::Base64Blanks::Refuse).value_or(QByteArray());
+    return core::TryDecodeBase64(Text(i), core::Base64Blanks::Refuse).value_or(QByteArray());
 }
 
 void MethodArgs::Bad(int i, const char* what) const
@@ -117,7 +116,7 @@ void MethodArgs::Check(int i) const
     if (const auto it = FAttached.find(i); it != FAttached.end()) {
         // Texts travel attached, and so does the Base64 text of a stream.
         if (FSignature.inputs[i].type == ParamType::Stream) {
-            if (!QByteArray::fromBase64Encoding(*it, QByteArray::AbortOnBase64DecodingErrors))
+            if (!core::TryDecodeBase64(*it, core::Base64Blanks::Refuse))
                 Bad(i, "a stream (Base64)");
         } else if (FSignature.inputs[i].type != ParamType::Text || !IsUtf8(*it)) {
             Bad(i, "a text");
@@ -144,12 +143,10 @@ void MethodArgs::Check(int i) const
         if (!integral(std::numeric_limits<qint64>::min() + 1, std::numeric_limits<qint64>::max()))
             Bad(i, "a 64-bit integer");
         break;
-    case ParamType::Stream: {
-        QByteArray b;
-        if (!v.isString() || !remote::wire::Base64ToBytes(Text(i), b))
+    case ParamType::Stream:
+        if (!v.isString() || !core::TryDecodeBase64(Text(i), core::Base64Blanks::Refuse))
             Bad(i, "a stream (Base64)");
         break;
-    }
     case ParamType::Json:
         if (!v.isObject() && !v.isNull())
             Bad(i, "a JSON object or null");

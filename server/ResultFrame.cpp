@@ -1,5 +1,6 @@
 #include "ResultFrame.h"
 
+#include "core/Base64.h"
 #include "remote/Wire.h"
 
 #include <QIODevice>
@@ -8,6 +9,7 @@
 #include <QtEndian>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace server {
 
@@ -16,59 +18,25 @@ namespace {
 // Room for the frame's head and the envelope before the result: the text is
 // never moved to make room for them.
 constexpr qsizetype kHeadroom = 256;
-constexpr qsizetype kLineBytes = 57; // 76 characters of Base64
+// Lines read at a time: a whole number of them, so that the text goes on
+// across the chunks as if it were made in one piece.
 constexpr qsizetype kChunkLines = 16384;
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // A line break as JSON writes it.
-constexpr char kBreak[] = "\\r\\n";
-
-qsizetype Base64Size(qint64 bytes)
-{
-    const qint64 flat = (bytes + 2) / 3 * 4;
-    const qint64 lines = (flat + 75) / 76;
-    return qsizetype(flat + (lines > 1 ? (lines - 1) * 4 : 0));
-}
-
-char* EncodeLine(const unsigned char* in, qsizetype n, char* out)
-{
-    qsizetype i = 0;
-    for (; i + 3 <= n; i += 3, out += 4) {
-        const unsigned q = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
-        out[0] = kAlphabet[q >> 18];
-        out[1] = kAlphabet[(q >> 12) & 63];
-        out[2] = kAlphabet[(q >> 6) & 63];
-        out[3] = kAlphabet[q & 63];
-    }
-    if (n - i == 1) {
-        const unsigned q = unsigned(in[i]) << 16;
-        out[0] = kAlphabet[q >> 18];
-        out[1] = kAlphabet[(q >> 12) & 63];
-        out[2] = out[3] = '=';
-        out += 4;
-    } else if (n - i == 2) {
-        const unsigned q = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8);
-        out[0] = kAlphabet[q >> 18];
-        out[1] = kAlphabet[(q >> 12) & 63];
-        out[2] = kAlphabet[(q >> 6) & 63];
-        out[3] = '=';
-        out += 4;
-    }
-    return out;
-}
+constexpr std::string_view kBreak = "\\r\\n";
 
 } // namespace
 
 QByteArray Base64JsonText(QIODevice& source)
 {
     const qint64 size = source.size() - source.pos();
-    const qsizetype textSize = Base64Size(size) + 2;
+    const qsizetype textSize = core::Base64TextSize(size, qsizetype(kBreak.size())) + 2;
     // One more byte for the envelope's closing brace.
     QByteArray json;
     json.reserve(kHeadroom + textSize + 1);
     json.resize(kHeadroom + textSize);
     char* out = json.data() + kHeadroom;
     *out++ = '"';
-    QByteArray chunk(kLineBytes * kChunkLines, Qt::Uninitialized);
+    QByteArray chunk(core::kBase64LineBytes * kChunkLines, Qt::Uninitialized);
     qint64 left = size;
     bool first = true;
     while (left > 0) {
@@ -80,15 +48,13 @@ QByteArray Base64JsonText(QIODevice& source)
                 throw std::runtime_error("the source ended before its size");
             got += n;
         }
-        const auto* in = reinterpret_cast<const unsigned char*>(chunk.constData());
-        for (qsizetype at = 0; at < got; at += kLineBytes) {
-            if (!first) {
-                std::memcpy(out, kBreak, 4);
-                out += 4;
-            }
-            first = false;
-            out = EncodeLine(in + at, std::min<qsizetype>(kLineBytes, got - at), out);
+        if (!first) {
+            std::memcpy(out, kBreak.data(), kBreak.size());
+            out += kBreak.size();
         }
+        first = false;
+        out = core::EncodeBase64Lines(reinterpret_cast<const uchar*>(chunk.constData()), got, out,
+                                      kBreak);
         left -= got;
     }
     *out++ = '"';

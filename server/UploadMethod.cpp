@@ -1,9 +1,9 @@
 // The three uploads of a cut image: new or replacing, as PNG bytes or as
 // their Base64 text.
 
-#include "Base64Text.h"
 #include "Failpoints.h"
 #include "MethodHandlers.h"
+#include "core/Base64.h"
 #include "remote/RemoteError.h"
 
 namespace server::handlers {
@@ -71,7 +71,7 @@ QByteArray PngOf(MethodCall& call)
                    .arg(textBytes));
     // Base64 carries 3 bytes in 4 characters: refuse before decoding what is too large.
     CheckImageSize(call, textBytes / 4 * 3 - 2);
-    const auto decoded = DecodeBase64Text(text);
+    const auto decoded = core::TryDecodeBase64(text);
     if (!decoded)
         RefuseUpload(QStringLiteral("A imagem enviada não é um texto Base64 válido."));
     CheckImageSize(call, decoded->size());

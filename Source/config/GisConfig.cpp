@@ -154,11 +154,14 @@ void TGIS_Config::SaveWithBackup(const QString& _fileName, const std::function<v
 {
     if (!FMustSave || _fileName.isEmpty())
         return;
-    const QString backup = core::BackupFileName(_fileName);
+    // A file reached through a link is saved through it: the backup lies beside
+    // the file itself, and the link stays.
+    const QString file = core::ResolveLinks(_fileName);
+    const QString backup = core::BackupFileName(file);
     if (core::SafeFileExists(backup))
         core::DeleteFileOrRaise(backup);
-    if (core::SafeFileExists(_fileName))
-        core::CopyFileOrRaise(_fileName, backup, true);
+    if (core::SafeFileExists(file))
+        core::CopyFileOrRaise(file, backup, true);
     _write();
     FMustSave = false;
 }

@@ -461,6 +461,9 @@ void TGIS_ConfigIni::GetStrings(core::TStringList& _list)
 TGIS_ConfigProjectIni::TGIS_ConfigProjectIni(TGIS_Layer* _layer, const QString& _path)
     : TGIS_ConfigIni(_path)
 {
+    // As the XML form refuses elements nested too deeply while it reads, so that
+    // the open fails before anything is closed and nothing is saved over.
+    TGIS_HierarchyManager::CheckHierarchyDepth(ReadHierarchyGroups().Lines->ToStringList());
     SetLayer(_layer);
 }
 
@@ -697,20 +700,24 @@ void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
 void TGIS_ConfigProjectIni::WriteHierarchyGroups(IGIS_Viewer* _viewer)
 {
     GIS_ASSERT(_viewer != nullptr);
-    std::function<void(const TGIS_HierarchyGroup*)> write = [&](const TGIS_HierarchyGroup* _g) {
+    // Depth first, with a list: groups nest up to MaxDepth levels.
+    const TGIS_HierarchyManager& hierarchy = _viewer->Hierarchy();
+    std::vector<const TGIS_HierarchyGroup*> pending;
+    for (int i = hierarchy.GroupsCount() - 1; i >= 0; --i)
+        pending.push_back(hierarchy.Groups(i));
+    while (!pending.empty()) {
+        const TGIS_HierarchyGroup* g = pending.back();
+        pending.pop_back();
         TGIS_LayerGroup group;
-        group.SetName(_g->Name());
-        group.SetCaption(_g->Caption());
-        group.SetActive(_g->Active());
-        group.SetCollapsed(_g->Collapsed());
+        group.SetName(g->Name());
+        group.SetCaption(g->Caption());
+        group.SetActive(g->Active());
+        group.SetCollapsed(g->Collapsed());
         group.SetViewer(_viewer);
         group.WriteConfig();
         group.SetViewer(nullptr);
-        for (int i = 0; i < _g->GroupsCount(); ++i)
-            write(_g->Groups(i));
-    };
-    const TGIS_HierarchyManager& hierarchy = _viewer->Hierarchy();
-    for (int i = 0; i < hierarchy.GroupsCount(); ++i)
-        write(hierarchy.Groups(i));
+        for (int i = g->GroupsCount() - 1; i >= 0; --i)
+            pending.push_back(g->Groups(i));
+    }
     FMustSave = true;
 }

@@ -316,24 +316,28 @@ void TGIS_Viewer::AddHierarchy()
         TGIS_ConfigHierarchy stored = project->ReadHierarchyGroups();
         if (stored.Lines) {
             FHierarchy.LoadHierarchy(stored.Lines->ToStringList());
-            // INI projects keep a group's legend state in its own section.
-            std::function<void(TGIS_HierarchyGroup*)> read = [&](TGIS_HierarchyGroup* _g) {
-                TGIS_LayerGroup group;
-                group.SetName(_g->Name());
-                group.SetCaption(_g->Caption());
-                group.SetActive(_g->Active());
-                group.SetCollapsed(_g->Collapsed());
+            // INI projects keep a group's legend state in its own section. Groups
+            // nest up to MaxDepth levels: walked with a list, not by recursion.
+            std::vector<TGIS_HierarchyGroup*> pending;
+            for (int i = FHierarchy.GroupsCount() - 1; i >= 0; --i)
+                pending.push_back(FHierarchy.Groups(i));
+            while (!pending.empty()) {
+                TGIS_HierarchyGroup* g = pending.back();
+                pending.pop_back();
+                TGIS_LayerGroup group; // fresh: a read keeps what it does not find
+                group.SetName(g->Name());
+                group.SetCaption(g->Caption());
+                group.SetActive(g->Active());
+                group.SetCollapsed(g->Collapsed());
                 group.SetViewer(this);
                 group.ReadConfig();
                 group.SetViewer(nullptr);
-                _g->SetCaption(group.Caption());
-                _g->SetActive(group.Active());
-                _g->SetCollapsed(group.Collapsed());
-                for (int i = 0; i < _g->GroupsCount(); ++i)
-                    read(_g->Groups(i));
-            };
-            for (int i = 0; i < FHierarchy.GroupsCount(); ++i)
-                read(FHierarchy.Groups(i));
+                g->SetCaption(group.Caption());
+                g->SetActive(group.Active());
+                g->SetCollapsed(group.Collapsed());
+                for (int i = g->GroupsCount() - 1; i >= 0; --i)
+                    pending.push_back(g->Groups(i));
+            }
         } else if (stored.Node != nullptr) {
             LoadHierarchyFromXml(FHierarchy, stored.Node, *this);
         }

@@ -10,7 +10,9 @@
 
 TGIS_IniFile::TGIS_IniFile(const QString& _fileName) : fileName(_fileName)
 {
-    if (!fileName.isEmpty() && core::SafeFileExists(fileName)) {
+    // Anything but a regular file is refused (before it is opened: a pipe would
+    // block), so that a save never replaces it.
+    if (core::SafePathExists(fileName)) {
         core::TStringList lines;
         lines.LoadFromFile(fileName);
         SetStrings(lines);

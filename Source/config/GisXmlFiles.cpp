@@ -5,7 +5,6 @@
 #include "core/Text.h"
 #include "gis/GisHierarchy.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <functional>
 
@@ -142,10 +141,9 @@ void EnsureRoot(IXMLDocument& _doc)
 
 TGIS_XmlFile::TGIS_XmlFile(const QString& _fileName) : FFileName(_fileName), FDoc(NewXMLDocument())
 {
-    // An empty file (made by another program, or left by a crash before the
-    // first save) is a new configuration; any other content must load.
-    if (core::SafeFileExists(_fileName) &&
-        QFileInfo(core::NormalizeSeparators(_fileName)).size() > 0)
+    // Whatever is there must load, so that it is never saved over: an empty file
+    // has no root element, and a pipe or a device is refused before it is opened.
+    if (core::SafePathExists(_fileName))
         FDoc->LoadFromFile(_fileName);
     EnsureRoot(*FDoc);
     FRoot = FDoc->DocumentElement();

@@ -39,7 +39,8 @@ enum class TGIS_JSONType : quint8
 namespace gis::detail {
 /// Blocks of the JSON arena (small sizes only; see JSONAlloc).
 void* JSONArenaAlloc(size_t _size);
-void JSONArenaFree(void* _ptr) noexcept;
+/// _size is the one asked for.
+void JSONArenaFree(void* _ptr, size_t _size) noexcept;
 /// A block of any size: short ones from the arena, long ones from the heap.
 /// The size given back must be the one asked for.
 void* JSONAlloc(size_t _size);
@@ -168,7 +169,7 @@ public:
     ~TGIS_JSONObject() { release(); }
     // Values made on their own come from the thread's arena, as their lists do.
     static void* operator new(size_t _size);
-    static void operator delete(void* _ptr) noexcept;
+    static void operator delete(void* _ptr, size_t _size) noexcept;
 
     TGIS_JSONType DataType() const { return FDataType; }
     /// The member list of an Object (null for other kinds); non-owning.
@@ -323,7 +324,7 @@ public:
     TGIS_JSONItem& operator=(const TGIS_JSONItem&) = delete;
     ~TGIS_JSONItem() = default;
     static void* operator new(size_t _size);
-    static void operator delete(void* _ptr) noexcept;
+    static void operator delete(void* _ptr, size_t _size) noexcept;
 
     QString Name() const { return FName.Text(); }
     /// The value (non-owning; null for a JSON null).
@@ -360,7 +361,7 @@ public:
     TGIS_JSONList& operator=(const TGIS_JSONList&) = delete;
     ~TGIS_JSONList();
     static void* operator new(size_t _size);
-    static void operator delete(void* _ptr) noexcept;
+    static void operator delete(void* _ptr, size_t _size) noexcept;
     int Count() const { return FCount; }
     /// Inserts a member and returns the value. An existing name keeps its place
     /// and takes the new value (the old one is freed). EArgumentOutOfRange when

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sanitizer/asan_interface.h>
 #include <stdexcept>
 
 namespace {
@@ -40,23 +41,12 @@ inline int CompareItem(quint32 _hash, const QString& _name, quint32 _bhash,
 // bump per value and returns its memory, all but the chunk a thread freed
 // from last, which goes at the thread's next free elsewhere or at its end;
 // the heap gets its allocation back once all sixteen chunks are gone.
-// Builds with the address
-// sanitizer use the global heap, which checks every block.
-
-#if defined(__SANITIZE_ADDRESS__)
-#define FPC_JSON_ARENA 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FPC_JSON_ARENA 0
-#endif
-#endif
-#ifndef FPC_JSON_ARENA
-#define FPC_JSON_ARENA 1
-#endif
+// Under the address sanitizer the arena runs as it ships: a chunk's room is
+// poisoned until it is handed out, and a block again once it is freed, so a
+// read of a freed value or past a block's end is reported.
 
 namespace {
 
-#if FPC_JSON_ARENA
 constexpr size_t kChunkSize = 32 * 1024;
 constexpr int kChunksPerRun = 16;
 
@@ -67,12 +57,16 @@ struct ArenaRun
     // Chunks not yet freed, and one more while a thread cuts chunks from it.
     std::atomic<int> Live{kChunksPerRun + 1};
 };
+// Room for the run's record and the alignment of its first chunk.
+constexpr size_t kRunBytes = sizeof(ArenaRun) + (kChunksPerRun + 1) * kChunkSize;
 
 void ReleaseRun(ArenaRun* _r, int _n)
 {
     if (_r->Live.fetch_sub(_n, std::memory_order_acq_rel) == _n) {
         void* raw = _r->Raw;
         _r->~ArenaRun();
+        // The heap takes its block back as it gave it.
+        ASAN_UNPOISON_MEMORY_REGION(raw, kRunBytes);
         ::operator delete(raw);
     }
 }
@@ -144,8 +138,7 @@ struct ThreadArena
         if (!Run || Cut == kChunksPerRun) {
             if (Run)
                 ReleaseRun(Run, 1);
-            // Room for the run's record and the alignment of its first chunk.
-            void* raw = ::operator new(sizeof(ArenaRun) + (kChunksPerRun + 1) * kChunkSize);
+            void* raw = ::operator new(kRunBytes);
             Run = new (raw) ArenaRun;
             Run->Raw = raw;
             Cut = 0;
@@ -171,6 +164,7 @@ void* gis::detail::JSONArenaAlloc(size_t _size)
         fresh->Run = tArena.Run;
         fresh->Next = static_cast<char*>(raw) + ((sizeof(ArenaChunk) + 15) & ~size_t(15));
         fresh->End = static_cast<char*>(raw) + kChunkSize;
+        ASAN_POISON_MEMORY_REGION(fresh->Next, size_t(fresh->End - fresh->Next));
         tArena.Current = fresh;
         if (c)
             RetireChunk(c);
@@ -179,13 +173,16 @@ void* gis::detail::JSONArenaAlloc(size_t _size)
     void* p = c->Next;
     c->Next += n;
     ++c->Given;
+    ASAN_UNPOISON_MEMORY_REGION(p, _size);
     return p;
 }
 
-void gis::detail::JSONArenaFree(void* _ptr) noexcept
+void gis::detail::JSONArenaFree(void* _ptr, size_t _size) noexcept
 {
     if (!_ptr)
         return;
+    // Blocks are never handed out again: a freed one stays poisoned.
+    ASAN_POISON_MEMORY_REGION(_ptr, (_size + 7) & ~size_t(7));
     auto* c =
         reinterpret_cast<ArenaChunk*>(reinterpret_cast<std::uintptr_t>(_ptr) & ~(kChunkSize - 1));
     // A chunk with frees pending keeps a Live count above them, so it stays.
@@ -197,20 +194,6 @@ void gis::detail::JSONArenaFree(void* _ptr) noexcept
     }
     ++tPending.Count;
 }
-#else
-} // namespace
-
-void* gis::detail::JSONArenaAlloc(size_t _size)
-{
-    return ::operator new(_size);
-}
-
-void gis::detail::JSONArenaFree(void* _ptr) noexcept
-{
-    ::operator delete(_ptr);
-}
-#endif
-
 namespace {
 using gis::detail::JSONAlloc;
 using gis::detail::JSONArenaAlloc;
@@ -230,7 +213,7 @@ void* gis::detail::JSONAlloc(size_t _size)
 void gis::detail::JSONFree(void* _ptr, size_t _size) noexcept
 {
     if (_size <= kArenaMax)
-        JSONArenaFree(_ptr);
+        JSONArenaFree(_ptr, _size);
     else
         ::operator delete(_ptr);
 }
@@ -252,9 +235,9 @@ void* TGIS_JSONObject::operator new(size_t _size)
     return JSONArenaAlloc(_size);
 }
 
-void TGIS_JSONObject::operator delete(void* _ptr) noexcept
+void TGIS_JSONObject::operator delete(void* _ptr, size_t _size) noexcept
 {
-    JSONArenaFree(_ptr);
+    JSONArenaFree(_ptr, _size);
 }
 
 void* TGIS_JSONItem::operator new(size_t _size)
@@ -262,9 +245,9 @@ void* TGIS_JSONItem::operator new(size_t _size)
     return JSONArenaAlloc(_size);
 }
 
-void TGIS_JSONItem::operator delete(void* _ptr) noexcept
+void TGIS_JSONItem::operator delete(void* _ptr, size_t _size) noexcept
 {
-    JSONArenaFree(_ptr);
+    JSONArenaFree(_ptr, _size);
 }
 
 void* TGIS_JSONList::operator new(size_t _size)
@@ -272,9 +255,9 @@ void* TGIS_JSONList::operator new(size_t _size)
     return JSONArenaAlloc(_size);
 }
 
-void TGIS_JSONList::operator delete(void* _ptr) noexcept
+void TGIS_JSONList::operator delete(void* _ptr, size_t _size) noexcept
 {
-    JSONArenaFree(_ptr);
+    JSONArenaFree(_ptr, _size);
 }
 
 static_assert(sizeof(TGIS_JSONObject) == 16, "values are packed in arrays and members");

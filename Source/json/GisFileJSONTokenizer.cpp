@@ -7,7 +7,6 @@
 #include "core/Messages.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -130,46 +129,9 @@ qint64 DecimalMagnitude(const char* _p, const char* _end)
     return (intDigits > 0 ? intDigits : -leadingZeros) + exp;
 }
 
-/// m / 10^scale for up to 19 digits, through the 64-bit significand of the
-/// x87 format: both operands are exact there and so is the rounding of their
-/// quotient. Rounding that to a double again is exact too, except when the
-/// first rounding landed halfway between two doubles: then no value is given.
-bool LongQuotient(quint64 _m, ptrdiff_t _scale, double& _out)
-{
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-    // Only where the arithmetic really keeps 64 bits (not under a precision
-    // control of 53 bits, nor in an emulator that computes in doubles).
-    static const bool exact = [] {
-        volatile quint64 wide = (quint64(1) << 62) + 1;
-        volatile long double one = 1.0L;
-        const long double q = static_cast<long double>(wide) / one;
-        return static_cast<quint64>(q) == wide;
-    }();
-    if (!exact)
-        return false;
-    static constexpr long double kPow10[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
-                                             1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-                                             1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
-    const long double q = static_cast<long double>(_m) / kPow10[_scale];
-    quint64 significand = 0;
-    std::memcpy(&significand, &q, sizeof significand);
-    // The 11 bits below a double's 53 are exactly one half of its last place.
-    if ((significand & 0x7FF) == 0x400)
-        return false;
-    _out = static_cast<double>(q);
-    return true;
-#else
-    static_cast<void>(_m);
-    static_cast<void>(_scale);
-    static_cast<void>(_out);
-    return false;
-#endif
-}
-
-/// The value of a whole token of the form [-]digits.digits with at most 19
-/// digits, correctly rounded as a full conversion gives it, or false. Up to 15
-/// digits, the digits and the power of ten are exact doubles, so their
-/// quotient is the correctly rounded value.
+/// The value of a whole token of the form [-]digits.digits with at most 15
+/// digits, or false. The digits and the power of ten are exact doubles then,
+/// so their quotient is the correctly rounded value a full conversion gives.
 bool ShortDecimal(const char* _p, const char* _end, double& _out)
 {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -177,7 +139,7 @@ bool ShortDecimal(const char* _p, const char* _end, double& _out)
     const bool negative = _p < _end && *_p == '-';
     if (negative)
         ++_p;
-    if (_end - _p > 20)
+    if (_end - _p > 16)
         return false;
     quint64 m = 0;
     const char* digits = _p;
@@ -190,12 +152,7 @@ bool ShortDecimal(const char* _p, const char* _end, double& _out)
         m = m * 10 + quint64(*_p++ - '0');
     if (_p != _end || _p == fraction)
         return false;
-    const ptrdiff_t scale = _end - fraction;
-    double v = 0;
-    if (_end - digits <= 16)
-        v = double(m) / kPow10[scale];
-    else if (!LongQuotient(m, scale, v))
-        return false;
+    const double v = double(m) / kPow10[_end - fraction];
     _out = negative ? -v : v;
     return true;
 }
@@ -706,13 +663,16 @@ bool TGIS_JSONTokenizer::quickNumber(TGIS_JSONToken& _t)
             return false;
         double v = 0;
         if (intDigits + scale <= 15) {
+            // Exact digits over an exact power of ten: the quotient is rounded once.
             static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
             v = double(m) / kPow10[scale];
-        } else if (intDigits + scale > 19 || !LongQuotient(m, scale, v)) {
-            return false;
+            if (negative)
+                v = -v;
+        } else if (std::from_chars(first, p, v).ec != std::errc()) {
+            return false; // too small for a double: the full reading gives its zero
         }
-        _t.currentObj = TGIS_JSONObject(negative ? -v : v);
+        _t.currentObj = TGIS_JSONObject(v);
     }
     Finish(_t);
     FPos = (p - FText) - 1;

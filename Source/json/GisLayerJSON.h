@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TGIS_JSONObject;
@@ -37,6 +38,30 @@ private:
     QByteArray FOwned;
 };
 } // namespace gis::detail
+
+/// The kind of a GeoJSON-family object, after its member "type" (compared
+/// exactly); Unknown for no "type", a null or non-text one, or any other text.
+/// The values are the codes the readers dispatch on.
+enum class TGIS_GeoJSONType : quint8
+{
+    Unknown = 0,
+    Point = 1,
+    LineString = 2,
+    Polygon = 3,
+    MultiPoint = 4,
+    MultiLineString = 5,
+    MultiPolygon = 6,
+    GeometryCollection = 7,
+    Feature = 8,
+    FeatureCollection = 9,
+    Topology = 10,
+    CityJSON = 11,
+    MultiSurface = 12,
+    CompositeSurface = 13,
+    Solid = 14,
+    MultiSolid = 15,
+    CompositeSolid = 16,
+};
 
 /// The geometry kind of an Esri JSON document.
 enum class TGIS_EsriJSONObjectType
@@ -110,7 +135,8 @@ private:
         qint64 Count = 0; // features read into shapes
         int Members = 0;  // root members named "features" completed so far
         bool Stopped = false;
-        int RootKind = -1; // geoJsonTypeOf of the root so far; -1 not known
+        // geoJsonTypeOf of the root so far, when known.
+        std::optional<TGIS_GeoJSONType> RootKind;
     };
     bool streamFeature(const TGIS_JSONTokenizer& _tkn, int _level, const TGIS_JSONObject* _value,
                        FeatureStream& _stream);
@@ -118,7 +144,7 @@ private:
     void discardRead(const TGIS_Extent3D& _extent);
 
     // GeoJSON
-    static int geoJsonTypeOf(const TGIS_JSONObject* _obj);
+    static TGIS_GeoJSONType geoJsonTypeOf(const TGIS_JSONObject* _obj);
     void readObject(const TGIS_JSONObject* _obj);
     void readGeometry(const TGIS_JSONObject* _obj);
     void readPosition(const TGIS_JSONObject* _pos, TGIS_Shape* _shape) const;
@@ -137,7 +163,7 @@ private:
     TGIS_Shape* newShape(TGIS_ShapeType _type, TGIS_DimensionType _dim);
 
     // TopoJSON, CityJSON, Esri JSON
-    bool readTopoGeometry(const TGIS_JSONObject* _obj, int _code);
+    bool readTopoGeometry(const TGIS_JSONObject* _obj, TGIS_GeoJSONType _type);
     void readTopology(const TGIS_JSONObject* _root);
     void readTopoArcs(const TGIS_JSONObject* _list, TGIS_Shape* _shape) const;
     void readCityJSON(const TGIS_JSONObject* _root);

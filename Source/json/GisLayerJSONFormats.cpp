@@ -76,23 +76,25 @@ void TGIS_LayerJSON::readTopology(const TGIS_JSONObject* _root)
     JSONObjectFindClose(it);
 }
 
-bool TGIS_LayerJSON::readTopoGeometry(const TGIS_JSONObject* _obj, int _code)
+bool TGIS_LayerJSON::readTopoGeometry(const TGIS_JSONObject* _obj, TGIS_GeoJSONType _type)
 {
     const TGIS_JSONObject* list;
     if (!JSONObjectHas(QStringLiteral("arcs"), _obj, list))
         return false;
     TGIS_Shape* s =
-        newShape(_code == 2 || _code == 5 ? TGIS_ShapeType::Arc : TGIS_ShapeType::Polygon,
+        newShape(_type == TGIS_GeoJSONType::LineString || _type == TGIS_GeoJSONType::MultiLineString
+                     ? TGIS_ShapeType::Arc
+                     : TGIS_ShapeType::Polygon,
                  TGIS_DimensionType::XYZM);
     {
         gis::detail::JSONShapeEdit edit(s);
-        if (_code == 2) {
+        if (_type == TGIS_GeoJSONType::LineString) {
             s->AddPart();
             readTopoArcs(list, s);
         } else if (JSONIsArray(list)) {
             const TGIS_JSONArray& a = *list->AsArray();
             for (int i = 0; i < a.Count(); ++i) {
-                if (_code != 6) {
+                if (_type != TGIS_GeoJSONType::MultiPolygon) {
                     s->AddPart();
                     if (a[i])
                         readTopoArcs(a[i], s);
@@ -248,25 +250,25 @@ void TGIS_LayerJSON::readCityGeometry(const TGIS_JSONObject* _obj)
     const TGIS_JSONObject* b;
     if (!JSONObjectHas(QStringLiteral("boundaries"), _obj, b))
         return;
-    const int code = geoJsonTypeOf(_obj);
     // The levels of nesting between the boundaries and the rings.
+    using T = TGIS_GeoJSONType;
     int depth;
-    switch (code) {
-    case 4: // MultiPoint
+    switch (geoJsonTypeOf(_obj)) {
+    case T::MultiPoint:
         depth = -1;
         break;
-    case 5: // MultiLineString
+    case T::MultiLineString:
         depth = 0;
         break;
-    case 12: // MultiSurface
-    case 13: // CompositeSurface
+    case T::MultiSurface:
+    case T::CompositeSurface:
         depth = 1;
         break;
-    case 14: // Solid
+    case T::Solid:
         depth = 2;
         break;
-    case 15: // MultiSolid
-    case 16: // CompositeSolid
+    case T::MultiSolid:
+    case T::CompositeSolid:
         depth = 3;
         break;
     default:

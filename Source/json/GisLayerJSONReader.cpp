@@ -328,7 +328,7 @@ bool TGIS_LayerJSON::streamFeature(const TGIS_JSONTokenizer& _tkn, int _level,
     const QString member = _tkn.OpenMember(0);
     if (_level == 1) {
         // Only a root member can change what the root is.
-        _stream.RootKind = -1;
+        _stream.RootKind.reset();
         if (member == features)
             ++_stream.Members;
         return false;
@@ -337,9 +337,9 @@ bool TGIS_LayerJSON::streamFeature(const TGIS_JSONTokenizer& _tkn, int _level,
         return false;
     // Only the elements of the first "features" array of a root already known
     // as a FeatureCollection; anything else waits for the tree.
-    if (_stream.RootKind < 0)
+    if (!_stream.RootKind)
         _stream.RootKind = geoJsonTypeOf(_tkn.OpenValue(0));
-    if (_stream.RootKind != 9)
+    if (*_stream.RootKind != TGIS_GeoJSONType::FeatureCollection)
         return false;
     readFeature(_value);
     ++_stream.Count;
@@ -350,7 +350,7 @@ bool TGIS_LayerJSON::isWholeStream(const FeatureStream& _stream, const TGIS_JSON
 {
     // Duplicate members keep the last: the features read are the document's
     // only while no later "type" or "features" replaced what they came from.
-    return _stream.Members == 1 && geoJsonTypeOf(_root) == 9;
+    return _stream.Members == 1 && geoJsonTypeOf(_root) == TGIS_GeoJSONType::FeatureCollection;
 }
 
 void TGIS_LayerJSON::forgetProperties()
@@ -373,71 +373,93 @@ void TGIS_LayerJSON::discardRead(const TGIS_Extent3D& _extent)
 
 // ---- dispatch ----
 
-int TGIS_LayerJSON::geoJsonTypeOf(const TGIS_JSONObject* _obj)
+TGIS_GeoJSONType TGIS_LayerJSON::geoJsonTypeOf(const TGIS_JSONObject* _obj)
 {
-    static const QHash<QString, int> codes = {
-        {QStringLiteral("Point"), 1},
-        {QStringLiteral("LineString"), 2},
-        {QStringLiteral("Polygon"), 3},
-        {QStringLiteral("MultiPoint"), 4},
-        {QStringLiteral("MultiLineString"), 5},
-        {QStringLiteral("MultiPolygon"), 6},
-        {QStringLiteral("GeometryCollection"), 7},
-        {QStringLiteral("Feature"), 8},
-        {QStringLiteral("FeatureCollection"), 9},
-        {QStringLiteral("Topology"), 10},
-        {QStringLiteral("CityJSON"), 11},
-        {QStringLiteral("MultiSurface"), 12},
-        {QStringLiteral("CompositeSurface"), 13},
-        {QStringLiteral("Solid"), 14},
-        {QStringLiteral("MultiSolid"), 15},
-        {QStringLiteral("CompositeSolid"), 16},
+    using T = TGIS_GeoJSONType;
+    static const QHash<QString, T> types = {
+        {QStringLiteral("Point"), T::Point},
+        {QStringLiteral("LineString"), T::LineString},
+        {QStringLiteral("Polygon"), T::Polygon},
+        {QStringLiteral("MultiPoint"), T::MultiPoint},
+        {QStringLiteral("MultiLineString"), T::MultiLineString},
+        {QStringLiteral("MultiPolygon"), T::MultiPolygon},
+        {QStringLiteral("GeometryCollection"), T::GeometryCollection},
+        {QStringLiteral("Feature"), T::Feature},
+        {QStringLiteral("FeatureCollection"), T::FeatureCollection},
+        {QStringLiteral("Topology"), T::Topology},
+        {QStringLiteral("CityJSON"), T::CityJSON},
+        {QStringLiteral("MultiSurface"), T::MultiSurface},
+        {QStringLiteral("CompositeSurface"), T::CompositeSurface},
+        {QStringLiteral("Solid"), T::Solid},
+        {QStringLiteral("MultiSolid"), T::MultiSolid},
+        {QStringLiteral("CompositeSolid"), T::CompositeSolid},
     };
     const TGIS_JSONObject* t = JSONObjectMember(QStringLiteral("type"), _obj);
     if (JSONObjectDataType(t) != TGIS_JSONType::String)
-        return 0;
-    return codes.value(t->AsString(), 0);
+        return T::Unknown;
+    return types.value(t->AsString(), T::Unknown);
 }
 
 void TGIS_LayerJSON::readObject(const TGIS_JSONObject* _obj)
 {
-    const int code = geoJsonTypeOf(_obj);
-    if (code == 0)
+    using T = TGIS_GeoJSONType;
+    switch (geoJsonTypeOf(_obj)) {
+    case T::Unknown:
         readEsriJSON(_obj);
-    else if (code <= 7)
+        break;
+    case T::Point:
+    case T::LineString:
+    case T::Polygon:
+    case T::MultiPoint:
+    case T::MultiLineString:
+    case T::MultiPolygon:
+    case T::GeometryCollection:
         readGeometry(_obj);
-    else if (code == 8)
+        break;
+    case T::Feature:
         readFeature(_obj);
-    else if (code == 9)
+        break;
+    case T::FeatureCollection:
         readFeatureCollection(_obj);
-    else if (code == 10)
+        break;
+    case T::Topology:
         readTopology(_obj);
-    else if (code == 11)
+        break;
+    case T::CityJSON:
         readCityJSON(_obj);
+        break;
+    case T::MultiSurface:
+    case T::CompositeSurface:
+    case T::Solid:
+    case T::MultiSolid:
+    case T::CompositeSolid:
+        break; // CityJSON geometries only
+    }
 }
 
 void TGIS_LayerJSON::readGeometry(const TGIS_JSONObject* _obj)
 {
+    using T = TGIS_GeoJSONType;
     switch (geoJsonTypeOf(_obj)) {
-    case 1:
+    case T::Point:
         readPoint(_obj);
         break;
-    case 2:
+    case T::LineString:
         readLineString(_obj);
         break;
-    case 3:
+    case T::Polygon:
         readPolygon(_obj);
         break;
-    case 4:
+    case T::MultiPoint:
         readMultiPoint(_obj);
         break;
-    case 5:
+    case T::MultiLineString:
         readMultiLineString(_obj);
         break;
-    case 6:
+    case T::MultiPolygon:
         readMultiPolygon(_obj);
         break;
-    case 7:
+    case T::GeometryCollection:
         readGeometryCollection(_obj);
         break;
     default:
@@ -518,7 +540,7 @@ void TGIS_LayerJSON::readLineString(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* coords;
     if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
-        readTopoGeometry(_obj, 2);
+        readTopoGeometry(_obj, TGIS_GeoJSONType::LineString);
         return;
     }
     TGIS_Shape* s = newShape(TGIS_ShapeType::Arc, TGIS_DimensionType::XYZM);
@@ -531,7 +553,7 @@ void TGIS_LayerJSON::readMultiLineString(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* coords;
     if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
-        readTopoGeometry(_obj, 5);
+        readTopoGeometry(_obj, TGIS_GeoJSONType::MultiLineString);
         return;
     }
     TGIS_Shape* s = newShape(TGIS_ShapeType::Arc, TGIS_DimensionType::XYZM);
@@ -551,7 +573,7 @@ void TGIS_LayerJSON::readPolygon(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* coords;
     if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
-        readTopoGeometry(_obj, 3);
+        readTopoGeometry(_obj, TGIS_GeoJSONType::Polygon);
         return;
     }
     TGIS_Shape* s = newShape(TGIS_ShapeType::Polygon, TGIS_DimensionType::XYZM);
@@ -571,7 +593,7 @@ void TGIS_LayerJSON::readMultiPolygon(const TGIS_JSONObject* _obj)
 {
     const TGIS_JSONObject* coords;
     if (!JSONObjectHas(QStringLiteral("coordinates"), _obj, coords)) {
-        readTopoGeometry(_obj, 6);
+        readTopoGeometry(_obj, TGIS_GeoJSONType::MultiPolygon);
         return;
     }
     TGIS_Shape* s = newShape(TGIS_ShapeType::Polygon, TGIS_DimensionType::XYZM);

@@ -210,7 +210,7 @@ void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&&
                 return 0;
             }
             if (_nodePooled) {
-                Q_ASSERT(T_xmlPool::Of(_list) == T_xmlPool::Of(_list->oOwner));
+                GIS_ASSERT(T_xmlPool::Of(_list) == T_xmlPool::Of(_list->oOwner));
                 return 1;
             }
             _count.Add(_list, 1);
@@ -470,19 +470,8 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
         return writer.KeepName(_names, _names->QName, _what);
     };
     using Slot = std::unique_ptr<TGIS_XMLNode>;
-    auto kids = [](const TGIS_XMLNode* _n) {
-        return _n->pNodes ? std::pair(_n->pNodes->oNodes.begin(), _n->pNodes->oNodes.end())
-                          : std::pair<const Slot*, const Slot*>(nullptr, nullptr);
-    };
-
-    struct Frame
-    {
-        const Slot* next;
-        const Slot* end;
-    };
-    std::vector<Frame> stack;
     // Writes a node's opening part; true when its children follow.
-    auto open = [&](const TGIS_XMLNode* _n) -> bool {
+    auto open = [&](const TGIS_XMLNode* _n, int) -> bool {
         switch (_n->FType) {
         case ntElement: {
             const TGIS_SAXWriter::KeptName* name = kept(_n->oNames, "element");
@@ -497,9 +486,10 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
                     attrs.push_back({kept(a->oNames, "attribute"), a->FValue.Chars()});
             }
             writer.DirectStart(name, attrs.data(), qsizetype(attrs.size()));
-            const auto [b, e] = kids(_n);
-            if (std::any_of(b, e, [](const Slot& _k) { return _k->FType == ntText; }))
-                writer.SetInlineContent();
+            if (const TGIS_XMLNodeList* kids = _n->pNodes.get())
+                if (std::any_of(kids->oNodes.begin(), kids->oNodes.end(),
+                                [](const Slot& _k) { return _k->FType == ntText; }))
+                    writer.SetInlineContent();
             return true;
         }
         case ntText:
@@ -528,26 +518,11 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
             return false;
         }
     };
-    const TGIS_XMLNode* top = FNode.get();
-    if (open(top)) {
-        const auto [b, e] = kids(top);
-        stack.push_back(Frame{b, e});
-    }
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next != f.end) {
-            const TGIS_XMLNode* child = (f.next++)->get();
-            if (open(child)) {
-                const auto [b, e] = kids(child);
-                stack.push_back(Frame{b, e});
-            }
-            continue;
-        }
-        stack.pop_back();
-        // Every frame below the document's is an element's.
-        if (!stack.empty())
+    // Every node with children after it, but the document, is an element.
+    TGIS_XMLNode::Walk(FNode.get(), open, [&](const TGIS_XMLNode* _n, int) {
+        if (_n->FType == ntElement)
             writer.DirectEnd();
-    }
+    });
     writer.EndDocument();
     writer.Flush();
     // Cut what an earlier, longer content left behind.

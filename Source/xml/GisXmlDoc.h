@@ -694,6 +694,12 @@ private:
     TGIS_XMLNodeList& MakeKids() const;
     /// The child list or, when there is none yet, an empty one (read only).
     const TGIS_XMLNodeList& KidsView() const;
+    /// Walks the subtree of _top in document order without recursion:
+    /// _open(node, level) comes before a node's children, which follow only
+    /// when it returns true, and _close(node, level) after them (level 0 is
+    /// _top's). The one walk of both save forms.
+    template <typename Open, typename Close>
+    static void Walk(const TGIS_XMLNode* _top, Open&& _open, Close&& _close);
     TGIS_XMLNodeList& Attrs() const;
     /// The attribute list, when there is one; null while none was made or
     /// the attributes are held as read.

@@ -1,34 +1,9 @@
 // Where the nodes and lists live: the pool of a load or the heap.
 
 #include "GisXmlDocPrivate.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "core/LargeBlocks.h"
 
 // ---- pool -------------------------------------------------------------------
-
-namespace {
-
-// Blocks of pools that are gone wait here for the next load, up to 128 MB
-// for the process: fresh memory costs a page fault per page on first touch,
-// and that dominated loading.
-constexpr std::size_t kMaxCached = 512;
-
-struct Cache
-{
-    std::mutex lock;
-    std::vector<std::unique_ptr<std::byte[]>> blocks;
-};
-
-Cache& Blocks()
-{
-    // Never destroyed: pools of static documents may go after it would.
-    static Cache* cache = new Cache;
-    return *cache;
-}
-
-} // namespace
 
 T_xmlPool::~T_xmlPool()
 {
@@ -36,25 +11,11 @@ T_xmlPool::~T_xmlPool()
         GiveBlock(std::move(b));
 }
 
+// Blocks of pools that are gone wait for the next load: fresh memory costs a
+// page fault per page on first touch, and that dominated loading.
 T_xmlPool::Block T_xmlPool::TakeBlock()
 {
-    {
-        Cache& c = Blocks();
-        std::lock_guard guard(c.lock);
-        if (!c.blocks.empty()) {
-            Block b = std::move(c.blocks.back());
-            c.blocks.pop_back();
-            return b;
-        }
-    }
-    Block b(new std::byte[kBlock + kPage]);
-#if defined(__linux__)
-    // Its pages are asked for in one call rather than a fault each at first
-    // touch (Linux 5.14 on; elsewhere, and when refused, they fault as before).
-    constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE
-    madvise(PageAfter(b.get()), kBlock, kPopulateWrite);
-#endif
-    return b;
+    return core::TLargeBlocks::Take(kBlock + kPage);
 }
 
 void T_xmlPool::NextPage()
@@ -71,10 +32,7 @@ void T_xmlPool::NextPage()
 
 void T_xmlPool::GiveBlock(Block _b)
 {
-    Cache& c = Blocks();
-    std::lock_guard guard(c.lock);
-    if (c.blocks.size() < kMaxCached)
-        c.blocks.push_back(std::move(_b));
+    core::TLargeBlocks::Give(std::move(_b), kBlock + kPage);
 }
 
 // ---- nodes and lists --------------------------------------------------------

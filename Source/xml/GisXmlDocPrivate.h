@@ -103,7 +103,7 @@ public:
     void* Allocate(std::size_t _size)
     {
         _size = (_size + kAlign - 1) & ~(kAlign - 1);
-        Q_ASSERT(_size <= kPage - kAlign);
+        GIS_ASSERT(_size <= kPage - kAlign);
         // Nodes and lists are far smaller than a page; none crosses one, so
         // the word at the start of its page names its pool.
         if (std::size_t(pEnd - pNext) < _size) [[unlikely]]
@@ -133,7 +133,7 @@ public:
     /// For objects freed together (a teardown counts them per pool).
     void ReleaseMany(std::size_t _n)
     {
-        Q_ASSERT(_n <= iLive);
+        GIS_ASSERT(_n <= iLive);
         iLive -= _n;
         if (iLive == 0 && !bHeld)
             delete this;
@@ -366,3 +366,35 @@ private:
     QString sLookup;        // the key of a look-up in oNames, in reused room
     quint64 iNamesPool = 0; // the document's count of pools when the names were met
 };
+
+template <typename Open, typename Close>
+void TGIS_XMLNode::Walk(const TGIS_XMLNode* _top, Open&& _open, Close&& _close)
+{
+    using Slot = std::unique_ptr<TGIS_XMLNode>;
+    struct Frame
+    {
+        const TGIS_XMLNode* node;
+        const Slot* next;
+        const Slot* end;
+    };
+    std::vector<Frame> stack;
+    auto push = [&stack](const TGIS_XMLNode* _n) {
+        const TGIS_XMLNodeList* kids = _n->pNodes.get();
+        stack.push_back(kids ? Frame{_n, kids->oNodes.begin(), kids->oNodes.end()}
+                             : Frame{_n, nullptr, nullptr});
+    };
+    if (_open(_top, 0))
+        push(_top);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next != f.end) {
+            const TGIS_XMLNode* child = (f.next++)->get();
+            if (_open(child, int(stack.size())))
+                push(child);
+            continue;
+        }
+        const TGIS_XMLNode* done = f.node;
+        stack.pop_back();
+        _close(done, int(stack.size()));
+    }
+}

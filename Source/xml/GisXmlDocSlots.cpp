@@ -61,18 +61,19 @@ void T_xmlNodeSlots::GrowNew(const void* _pooled)
         return;
     }
     auto* many = static_cast<NodePtr*>(T_xmlPool::Of(_pooled)->AllocateRaw(cap * sizeof(NodePtr)));
-    // The old slots are left as they are, unread from now on: the one in
-    // place gives way to the array's address, an old array stays unused in
-    // the pool.
-    // The new half is emptied beside the copy, in place of a call.
-    const NodePtr* old = begin();
+    // The nodes move to the new slots, and the old ones hold nothing: the
+    // one in place gives way to the array's address, an old array stays
+    // unused in the pool. The new half is emptied beside the move, in place
+    // of a call.
+    NodePtr* old = begin();
     for (std::size_t i = 0; i < n; ++i) {
-        new (many + i) NodePtr(old[i].get());
+        new (many + i) NodePtr(old[i].release());
         new (many + n + i) NodePtr();
     }
     if (n == 1) { // one to four
         new (many + 2) NodePtr();
         new (many + 3) NodePtr();
+        oOne.~NodePtr();
     }
     pMany = many;
     iCap = quint32(cap);

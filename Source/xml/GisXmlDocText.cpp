@@ -12,12 +12,6 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-[[noreturn]] void Refuse(const QString& _what)
-{
-    throw EGIS_Exception(Literal(QStringLiteral("Cannot write XML: ") + _what + QLatin1Char('.')),
-                         QString(), 0);
-}
-
 QString NodeWhere(const TGIS_XMLNode* _node)
 {
     const TGIS_XMLNode* p =
@@ -29,75 +23,47 @@ QString NodeWhere(const TGIS_XMLNode* _node)
     return QStringLiteral("in <") + p->NodeName() + QLatin1Char('>');
 }
 
-void CheckText(const QString& _text, const QString& _what)
-{
-    const QString bad = gis::detail::InvalidXmlChars(_text);
-    if (!bad.isEmpty())
-        Refuse(_what + QStringLiteral(" holds ") + bad +
-               QStringLiteral(", which XML does not allow"));
-}
-
-void CheckNodeName(const QString& _name, const QString& _what)
-{
-    if (!gis::detail::IsValidXmlName(_name))
-        Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") + _what +
-               QStringLiteral(" name"));
-}
-
-// What would not read back as well-formed XML; the same rules as the SAX writer.
+// What would not read back as well-formed XML: the rules of the SAX writer.
 void CheckNode(const TGIS_XMLNode* _n, bool _topLevel)
 {
+    auto where = [_n] { return NodeWhere(_n); };
     switch (_n->NodeType()) {
     case ntElement: {
-        CheckNodeName(_n->NodeName(), QStringLiteral("element"));
+        CheckXmlName(_n->NodeName(), QLatin1StringView("element"));
         const int count = _n->AttrCount();
         for (int i = 0; i < count; ++i) {
             const QString& name = _n->AttrNames(i).QName;
-            CheckNodeName(name, QStringLiteral("attribute"));
-            CheckText(_n->AttrValue(i).Get(), QStringLiteral("the attribute \"") + name +
-                                                  QStringLiteral("\" of <") + _n->NodeName() +
-                                                  QLatin1Char('>'));
+            CheckXmlName(name, QLatin1StringView("attribute"));
+            CheckXmlChars(_n->AttrValue(i).Get(), [&] {
+                return QStringLiteral("the attribute \"") + name + QStringLiteral("\" of <") +
+                       _n->NodeName() + QLatin1Char('>');
+            });
             for (int k = 0; k < i; ++k)
                 if (_n->AttrNames(k).QName == name)
-                    Refuse(QStringLiteral("<") + _n->NodeName() +
-                           QStringLiteral("> has the attribute \"") + name +
-                           QStringLiteral("\" twice"));
+                    RefuseXml(QStringLiteral("<") + _n->NodeName() +
+                              QStringLiteral("> has the attribute \"") + name +
+                              QStringLiteral("\" twice"));
         }
         break;
     }
-    case ntText: {
-        CheckText(_n->Value(), QStringLiteral("the text ") + NodeWhere(_n));
-        if (_topLevel && !core::Trim(_n->Value()).isEmpty())
-            Refuse(QStringLiteral("text outside the root element"));
-        break;
-    }
-    case ntCData:
+    case ntText:
+        CheckXmlChars(_n->Value(), [&] { return QStringLiteral("the text ") + where(); });
         if (_topLevel)
-            Refuse(QStringLiteral("a CDATA section outside the root element"));
-        CheckText(_n->Value(), QStringLiteral("the CDATA section ") + NodeWhere(_n));
+            CheckXmlTopText(_n->Value());
         break;
-    case ntProcessingInstr: {
-        CheckNodeName(_n->NodeName(), QStringLiteral("processing instruction"));
-        const QString what = QStringLiteral("the processing instruction \"") + _n->NodeName() +
-                             QStringLiteral("\" ") + NodeWhere(_n);
-        CheckText(_n->Value(), what);
-        if (_n->Value().contains(QLatin1String("?>")))
-            Refuse(what + QStringLiteral(" contains \"?>\""));
-        if (core::SameText(_n->NodeName(), QStringLiteral("xml")))
-            Refuse(what + QStringLiteral(" uses the reserved target"));
+    case ntCData:
+        CheckXmlCData(_n->Value(), _topLevel, where);
         break;
-    }
-    case ntComment: {
-        const QString what = QStringLiteral("the comment ") + NodeWhere(_n);
-        CheckText(_n->Value(), what);
-        if (_n->Value().contains(QLatin1String("--")))
-            Refuse(what + QStringLiteral(" contains \"--\""));
+    case ntProcessingInstr:
+        CheckXmlInstruction(_n->NodeName(), _n->Value(), where);
         break;
-    }
+    case ntComment:
+        CheckXmlComment(_n->Value(), where);
+        break;
     case ntDocType:
         if (!_topLevel)
-            Refuse(QStringLiteral("a document type declaration ") + NodeWhere(_n));
-        CheckText(_n->Value(), QStringLiteral("the document type declaration"));
+            RefuseXml(QStringLiteral("a document type declaration ") + where());
+        CheckXmlChars(_n->Value(), [] { return QStringLiteral("the document type declaration"); });
         break;
     default:
         break;
@@ -110,22 +76,14 @@ void CheckDocumentChildren(const TGIS_XMLNode* _doc)
     const TGIS_XMLNodeList& list = _doc->Children();
     for (int i = 0; i < list.Count(); ++i) {
         if (list.At(i)->NodeType() == ntDocType && root)
-            Refuse(QStringLiteral("a document type declaration after the root element"));
+            RefuseXml(QStringLiteral("a document type declaration after the root element"));
         if (list.At(i)->NodeType() == ntElement) {
             if (root)
-                Refuse(QStringLiteral("a second root element <") + list.At(i)->NodeName() +
-                       QLatin1Char('>'));
+                RefuseXml(QStringLiteral("a second root element <") + list.At(i)->NodeName() +
+                          QLatin1Char('>'));
             root = true;
         }
     }
-}
-
-void CheckDeclValue(const QString& _v)
-{
-    CheckText(_v, QStringLiteral("the XML declaration"));
-    if (_v.contains(u'"') || _v.contains(u'?'))
-        Refuse(QStringLiteral("the XML declaration value \"") + _v +
-               QStringLiteral("\" is not valid"));
 }
 
 } // namespace
@@ -143,27 +101,19 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
 {
     const QString indentStr = FDocument ? FDocument->NodeIndentStr() : QStringLiteral("  ");
     QString out;
-    // Inside an element that holds text nothing is indented or broken into lines.
-    bool inl = false;
+    // Inside an element that holds text nothing is indented or broken into
+    // lines: the level of the outermost open one, -1 for none.
+    int inlineFrom = -1;
     auto eol = [&]() {
-        if (!inl)
+        if (inlineFrom < 0)
             out.append(kCrLf);
     };
     auto indent = [&](int _d) {
-        if (indentStr.isEmpty() || inl)
+        if (indentStr.isEmpty() || inlineFrom >= 0)
             return;
         for (int i = 0, n = std::min(_d, gis::detail::MaxIndentLevels); i < n; ++i)
             out.append(indentStr);
     };
-    struct Frame
-    {
-        const TGIS_XMLNode* node;
-        int next;
-        int depth;  // depth of the node; its children stand at depth + 1
-        bool top;   // children are top-level nodes of a document
-        bool outer; // the node itself stands inline
-    };
-    std::vector<Frame> stack;
     QString value; // room for the values, node after node
 
     // Writes the opening part of a node; returns true when its children follow.
@@ -225,8 +175,8 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             const TGIS_XMLDocument* doc = _n->FDocument;
             const QString ver = doc ? doc->Version() : QStringLiteral("1.0");
             const QString sa = doc ? doc->StandAlone() : QStringLiteral("yes");
-            CheckDeclValue(ver);
-            CheckDeclValue(sa);
+            CheckXmlDeclValue(ver);
+            CheckXmlDeclValue(sa);
             out.append(QLatin1String("<?xml version=\""));
             out.append(ver);
             out.append(QLatin1String("\" encoding=\""));
@@ -250,38 +200,29 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
         }
     };
 
-    if (open(this, _depth, false))
-        stack.push_back(
-            Frame{this, 0, FType == ntDocument ? _depth - 1 : _depth, FType == ntDocument, false});
-    if (!stack.empty() && FType == ntElement && HoldsText())
-        inl = true;
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        if (f.next < f.node->KidCount()) {
-            const TGIS_XMLNode* child = f.node->KidsView().At(f.next++);
-            const int d = f.depth + 1;
-            const bool top = f.top;
-            const bool outer = inl;
-            if (open(child, d, top)) {
-                stack.push_back(Frame{child, 0, d, false, outer});
-                if (child->HoldsText())
-                    inl = true;
-            }
-            continue;
-        }
-        const TGIS_XMLNode* n = f.node;
-        const int d = f.depth;
-        const bool outer = f.outer;
-        stack.pop_back();
-        if (n->FType == ntElement) {
-            if (!n->IsTextElement())
-                indent(d);
+    // The children of a document stand at _depth, those of an element below it.
+    const int base = FType == ntDocument ? _depth - 1 : _depth;
+    auto depthOf = [&](int _level) { return _level == 0 ? _depth : base + _level; };
+    Walk(
+        this,
+        [&](const TGIS_XMLNode* _n, int _level) {
+            if (!open(_n, depthOf(_level), _level == 1 && FType == ntDocument))
+                return false;
+            if (inlineFrom < 0 && _n->FType == ntElement && _n->HoldsText())
+                inlineFrom = _level;
+            return true;
+        },
+        [&](const TGIS_XMLNode* _n, int _level) {
+            if (_n->FType != ntElement)
+                return;
+            if (!_n->IsTextElement())
+                indent(depthOf(_level));
             out.append(QLatin1String("</"));
-            out.append(n->QN());
+            out.append(_n->QN());
             out.append(u'>');
-            inl = outer;
+            if (inlineFrom == _level)
+                inlineFrom = -1;
             eol();
-        }
-    }
+        });
     return out;
 }

@@ -165,15 +165,6 @@ void T_xmlValue::CopyTo(QString& _dst) const
         gis::detail::SetText(_dst, QStringView(reinterpret_cast<const char16_t*>(head + 1), n));
         return;
     }
-    QString::DataPointer& d = _dst.data_ptr();
-    if (d.isMutable() && !d.needsDetach() &&
-        d.constAllocatedCapacity() - d.freeSpaceAtBegin() > n) {
-        // In the room it has, without a call.
-        Widen(d.data(), reinterpret_cast<const uchar*>(head + 1), n);
-        d.size = n;
-        d.data()[n] = 0;
-        return;
-    }
     if (_dst.isNull())
         _dst = QString(QStringLiteral(""));
     _dst.resize(n); // keeps the room it has when it holds it alone

@@ -10,6 +10,7 @@
 #include "core/CodePage.h"
 #include "core/Exceptions.h"
 #include "core/Streams.h"
+#include "core/Text.h"
 
 #include <QString>
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class TGIS_SAXContentHandler;
@@ -270,6 +272,22 @@ inline bool SameUnits(QStringView _a, QStringView _b)
     return u == v;
 }
 
+/// Bytes kept after the text of every buffer that CopyPieces reads from or
+/// writes into (the indentation run, the kept names, the output room they
+/// are copied to): a copy in whole pieces passes the text's end by less
+/// than a piece.
+inline constexpr qsizetype kSpareBytes = 16;
+
+/// _n bytes from _from to _to in whole pieces; both have kSpareBytes more
+/// room after the _n bytes.
+inline void CopyPieces(char* _to, const char* _from, qsizetype _n)
+{
+    constexpr qsizetype kPiece = 16;
+    static_assert(kPiece <= kSpareBytes, "a piece may pass the end by its size less one");
+    for (qsizetype k = 0; k < _n; k += kPiece)
+        std::memcpy(_to + k, _from + k, size_t(kPiece));
+}
+
 /// n units from _s to _d. Names and values are a few units long: copied in
 /// pieces of fixed size, without a library call; ranges that overlap move.
 inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
@@ -306,43 +324,39 @@ inline void CopyUnits(char16_t* _d, const char16_t* _s, qsizetype _n)
 /// _dst becomes _src, in the room it has when that is enough.
 [[gnu::always_inline]] inline void SetText(QString& _dst, QStringView _src)
 {
-    // Tokens are set millions of times: when the string holds its room alone
-    // and it is large enough, the units are copied in place, without a call.
-    QString::DataPointer& d = _dst.data_ptr();
+    // Tokens are set millions of times: a string that holds its room alone
+    // keeps it (resize never shrinks one), and the units are copied without
+    // a library call.
+    // Most often it holds a text of the same length (the name before at the
+    // same depth): no call at all.
     const qsizetype n = _src.size();
-    if (n == 0 && d.size == 0)
+    if (n == 0 && _dst.isEmpty())
         return;
-    if (d.isMutable() && !d.needsDetach() &&
-        d.constAllocatedCapacity() - d.freeSpaceAtBegin() > n) {
-        CopyUnits(d.data(), _src.utf16(), n);
-        d.size = n;
-        d.data()[n] = 0;
-        return;
-    }
-    _dst.resize(0);
-    _dst.append(_src);
+    if (_dst.size() != n)
+        _dst.resize(n);
+    CopyUnits(reinterpret_cast<char16_t*>(_dst.data()), _src.utf16(), n);
 }
 
-/// _dst emptied, keeping its room (as resize(0) does, without the call).
+/// _dst emptied, keeping its room.
 inline void EmptyText(QString& _dst)
 {
-    SetText(_dst, QStringView());
+    if (!_dst.isEmpty())
+        _dst.resize(0);
 }
 
-/// _src added to the end of _dst, in place when its room allows.
+/// _src added to the end of _dst, in the room it has when that suffices.
 inline void AppendText(QString& _dst, QStringView _src)
 {
-    QString::DataPointer& d = _dst.data_ptr();
     const qsizetype n = _src.size();
-    if (n == 0 && d.size == 0)
+    if (n == 0)
         return;
-    if (d.isMutable() && !d.needsDetach() && d.freeSpaceAtEnd() > n) {
-        CopyUnits(d.data() + d.size, _src.utf16(), n);
-        d.size += n;
-        d.data()[d.size] = 0;
+    const qsizetype old = _dst.size();
+    if (_dst.capacity() - old < n) {
+        _dst.append(_src);
         return;
     }
-    _dst.append(_src);
+    _dst.resize(old + n);
+    CopyUnits(reinterpret_cast<char16_t*>(_dst.data()) + old, _src.utf16(), n);
 }
 
 /// Growable text list of the tokens of one tag; entries stay allocated after
@@ -812,21 +826,6 @@ public:
     qint64 BytesWritten() const { return iWritten; }
 
 private:
-    /// A name found valid and its UTF-8: a text that shares the name's
-    /// storage is that name (the copy here holds the storage, so its text
-    /// cannot change while it is shared).
-    struct KnownName
-    {
-        QString name;
-        QByteArray utf8; ///< the name's bytes and 16 spare ones
-        qsizetype bytes = 0;
-        bool Is(const QString& _s) const
-        {
-            return name.data_ptr().isSharedWith(_s.data_ptr()) &&
-                   name.constData() == _s.constData() && name.size() == _s.size();
-        }
-    };
-
     void ClosePending();
     bool Inline() const { return iInlineFrom != 0 && iOpen >= iInlineFrom; }
     void WriteIndent()
@@ -838,10 +837,8 @@ private:
             return;
         if (sIndentRun.isEmpty()) [[unlikely]]
             MakeIndentRun();
-        char* at = Room(n + 16);
-        const char* run = sIndentRun.constData();
-        for (qsizetype k = 0; k < n; k += 16)
-            std::memcpy(at + k, run + k, 16);
+        char* at = Room(n + gis::detail::kSpareBytes);
+        gis::detail::CopyPieces(at, sIndentRun.constData(), n);
         iUsed += n;
     }
     /// The deepest indentation once, and room to copy it in whole pieces.
@@ -873,34 +870,23 @@ private:
     }
     void Put(QStringView _text);
     void PutEscaped(QStringView _text);
-    [[noreturn]] void Refuse(const QString& _what) const;
-    /// _what() names the text in the message; it is made only for a refusal.
-    template <typename What>
-    void CheckChars(const QString& _text, What&& _what) const;
-    void CheckName(const QString& _name, const char* _what);
-    KnownName& SlotOf(const QString& _name);
-    /// A name, as the bytes kept for it when it is known.
-    void PutName(const QString& _name);
     size_t KeptHash(const void* _key) const
     {
         return size_t((quintptr(_key) >> 3) * 0x9E3779B97F4A7C15ull >> 32) & iKeptMask;
     }
     const KeptName* KeepNewName(const void* _key, const QString& _name, const char* _what);
-    /// Bytes of the store of kept names, which holds 16 more after each piece.
+    /// Bytes of the store of kept names, which holds kSpareBytes more after
+    /// each piece.
     void PutPiece(qsizetype _at, qsizetype _bytes)
     {
-        char* to = Room(_bytes + 16);
-        const char* from = oKeptBytes.constData() + _at;
-        for (qsizetype k = 0; k < _bytes; k += 16)
-            std::memcpy(to + k, from + k, 16);
+        char* to = Room(_bytes + gis::detail::kSpareBytes);
+        gis::detail::CopyPieces(to, oKeptBytes.constData() + _at, _bytes);
         iUsed += _bytes;
     }
     /// Escaped characters, refused with _what() when XML does not allow them.
     /// On a refusal, the buffer is cut back to _mark first.
     template <typename What>
     void PutChecked(gis::detail::T_xmlChars _text, What&& _what, qsizetype _mark);
-    template <typename What>
-    [[noreturn]] void RefuseChars(const QString& _text, What&& _what) const;
     /// The name of the _i-th open element.
     const QString& OpenName(size_t _i) const
     {
@@ -920,9 +906,7 @@ private:
     qsizetype iUsed = 0;
     char* pBuffer = nullptr; // oBuffer's bytes, kept from its last resize
     QByteArray sIndentUtf8 = QByteArrayLiteral("  ");
-    QByteArray sIndentRun; ///< the deepest indentation and 16 spare bytes; made when needed
-    /// Known names, each at a slot chosen by its text's address.
-    std::array<KnownName, 256> oKnownNames;
+    QByteArray sIndentRun; ///< the deepest indentation and kSpareBytes more; made when needed
     int iIndent = 0;
     bool bEmpty = false;
     bool bTextNode = false;
@@ -946,7 +930,7 @@ private:
     std::vector<KeptSlot> oKeptSlots;
     const KeptSlot* pKeptSlots = nullptr; ///< oKeptSlots' first, null while there are none
     size_t iKeptMask = 0;
-    QByteArray oKeptBytes; ///< the markup of every kept name, and 16 spare bytes
+    QByteArray oKeptBytes; ///< the markup of every kept name, and kSpareBytes more
     // The attributes of the last start tag, when they came as an attribute list.
     std::vector<QString> oAttrTexts;
     std::vector<Attribute> oAttrViews;
@@ -987,6 +971,70 @@ inline bool IsValidXmlName(QStringView _name)
 inline bool IsValidXmlName(const QString& _name)
 {
     return IsValidXmlName(QStringView(_name));
+}
+
+// ---- what a save refuses: the rules both save forms apply ------------------
+
+/// Ends a save that would not read back: "Cannot write XML: " _what ".".
+[[noreturn]] void RefuseXml(const QString& _what);
+
+/// Ends a save at a text that holds what XML does not allow; _what() names it.
+template <typename What>
+[[noreturn]] void RefuseXmlChars(const QString& _text, What&& _what)
+{
+    RefuseXml(_what() + QStringLiteral(" holds ") + InvalidXmlChars(_text) +
+              QStringLiteral(", which XML does not allow"));
+}
+
+/// Refuses a text that holds what XML does not allow; _what() names it (made
+/// only for a refusal).
+template <typename What>
+void CheckXmlChars(const QString& _text, What&& _what)
+{
+    if (!InvalidXmlChars(_text).isEmpty())
+        RefuseXmlChars(_text, _what);
+}
+
+/// Refuses a name that would not read back as one; _what: "element", ...
+void CheckXmlName(const QString& _name, QLatin1StringView _what);
+/// Refuses text outside the root element that is not blank.
+void CheckXmlTopText(QStringView _text);
+/// Refuses a value of the XML declaration that would not read back.
+void CheckXmlDeclValue(const QString& _value);
+
+/// Refuses a comment; _where() tells where it stands ("in <a>").
+template <typename Where>
+void CheckXmlComment(const QString& _text, Where&& _where)
+{
+    auto what = [&] { return QStringLiteral("the comment ") + _where(); };
+    CheckXmlChars(_text, what);
+    // A plain search: the library's costs more than a short comment's check.
+    if (std::u16string_view(reinterpret_cast<const char16_t*>(_text.utf16()), size_t(_text.size()))
+            .find(u"--") != std::u16string_view::npos)
+        RefuseXml(what() + QStringLiteral(" contains \"--\""));
+}
+
+/// Refuses a processing instruction.
+template <typename Where>
+void CheckXmlInstruction(const QString& _target, const QString& _data, Where&& _where)
+{
+    CheckXmlName(_target, QLatin1StringView("processing instruction"));
+    const QString what = QStringLiteral("the processing instruction \"") + _target +
+                         QStringLiteral("\" ") + _where();
+    CheckXmlChars(_data, [&] { return what; });
+    if (_data.contains(QLatin1String("?>")))
+        RefuseXml(what + QStringLiteral(" contains \"?>\""));
+    if (core::SameText(_target, QStringLiteral("xml")))
+        RefuseXml(what + QStringLiteral(" uses the reserved target"));
+}
+
+/// Refuses a CDATA section; _topLevel: it would stand outside the root element.
+template <typename Where>
+void CheckXmlCData(const QString& _text, bool _topLevel, Where&& _where)
+{
+    if (_topLevel)
+        RefuseXml(QStringLiteral("a CDATA section outside the root element"));
+    CheckXmlChars(_text, [&] { return QStringLiteral("the CDATA section ") + _where(); });
 }
 
 /// "]]>" split over two CDATA sections: the content between the outer markers.

@@ -1,4 +1,5 @@
 #include "GisXmlSax.h"
+#include "GisXmlSaxKernels.h"
 
 // The text reader of the parser: bytes from a stream decoded in blocks.
 
@@ -7,9 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <typeinfo>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define GIS_XML_WIDE_DECODE 1
@@ -307,50 +305,19 @@ QString T_saxReader::DecodeUtf8(const char* _data, qsizetype _size, bool _final)
             o += n;
         }
 #endif
-        // Runs of ASCII that XML allows, sixteen bytes at a time where SSE2 is
-        // there (every x86-64), then eight.
-#if defined(__SSE2__)
-        while (e - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // Signed: bytes from 0x80 on are negative, so they stop the run too;
-            // TAB, LF and CR do not (text has a line end every few dozen bytes).
-            const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-            const __m128i allowed =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
-                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-            if (_mm_movemask_epi8(_mm_andnot_si128(allowed, low)))
-                break;
-            const __m128i zero = _mm_setzero_si128();
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
-            o += 16;
-            p += 16;
-        }
-#endif
-        while (e - p >= 8) {
-            quint64 w;
-            std::memcpy(&w, p, 8);
-            constexpr quint64 kHigh = 0x8080808080808080ULL;
-            if ((w & kHigh) || ((w - 0x2020202020202020ULL) & ~w & kHigh))
-                break;
-            for (int k = 0; k < 8; ++k)
-                o[k] = p[k];
-            o += 8;
-            p += 8;
+        {
+            const qsizetype n = WidenAsciiRun(p, e, o);
+            p += n;
+            o += n;
         }
         if (p >= e)
             break;
         const uchar b = *p;
         if (b < 0x80) {
-            if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
-                forbidden = b;
-                isForbidden = true;
-                break;
-            }
-            *o++ = b;
-            ++p;
-            continue;
+            // The one kind of ASCII the run stops at.
+            forbidden = b;
+            isForbidden = true;
+            break;
         }
         int len = 0;
         uchar lo = 0x80, hi = 0xBF;

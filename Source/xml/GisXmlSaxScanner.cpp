@@ -3,6 +3,7 @@
 // The scanner: the markup machine and the tokenizer of tags.
 
 #include "GisXmlSaxDirect.h"
+#include "GisXmlSaxKernels.h"
 #include "core/Text.h"
 
 #if defined(__SSE2__)
@@ -25,7 +26,7 @@ struct CharTable
     bool entity[128] = {};
     constexpr CharTable()
     {
-        for (char16_t c : u"\t\n\r :=\"'/>&[];?")
+        for (char16_t c : kTagStops)
             if (c)
                 tag[c] = true;
         for (char16_t c : u"\n\r\"'&")
@@ -1159,24 +1160,7 @@ struct T_saxScanner
             return false;
         }
         const char16_t* const lineStart = q;
-#if defined(__SSE2__)
-        for (;;) {
-            if (end - q < 8)
-                return false;
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const unsigned blanks = unsigned(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')),
-                                               _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\t')))));
-            if (blanks != 0xFFFFu) {
-                q += __builtin_ctz(~blanks) / 2;
-                break;
-            }
-            q += 8;
-        }
-#else
-        while (q < end && (*q == u' ' || *q == u'\t'))
-            ++q;
-#endif
+        q = SkipIndent(q, end);
         if (q >= end || *q != u'<')
             return false;
         line = ln;
@@ -1189,76 +1173,9 @@ struct T_saxScanner
     // Text up to the next "<" or "&", line ends included and counted as Take does.
     bool ContentRun()
     {
-        const char16_t* q = p;
-        int ln = line, cl = col;
-        bool cr = lastCR;
-        // Whether every unit taken is a blank (code 32 or below): such text is
-        // never handed on.
-        bool blank = true;
-#if defined(__SSE2__)
-        // Sixteen units a step, line ends counted from bit masks: most texts are
-        // a line end and an indentation, or a short value.
-        const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
-        const __m128i lf = _mm_set1_epi8('\n'), cr8 = _mm_set1_epi8('\r');
-        const __m128i space = _mm_set1_epi16(32), zero = _mm_setzero_si128();
-        while (end - q >= 16) {
-            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 8));
-            // Signed saturation leaves an ASCII unit as its byte and turns every
-            // other unit into 0x7F or 0x80, which no test below looks for.
-            const __m128i u = _mm_packs_epi16(v0, v1);
-            const unsigned stops = unsigned(
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(u, lt), _mm_cmpeq_epi8(u, amp))));
-            const unsigned n = stops ? unsigned(__builtin_ctz(stops)) : 16u;
-            const unsigned taken = (1u << n) - 1;
-            const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(u, cr8))) & taken;
-            const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(u, lf))) & taken;
-            const unsigned blanks = unsigned(_mm_movemask_epi8(
-                _mm_packs_epi16(_mm_cmpeq_epi16(_mm_subs_epu16(v0, space), zero),
-                                _mm_cmpeq_epi16(_mm_subs_epu16(v1, space), zero))));
-            blank = blank && (~blanks & taken) == 0;
-            if (crs | lfs) {
-                // A CR is a line; an LF is one unless a CR is just before it.
-                for (unsigned ends = crs | (lfs & ~((crs << 1) | unsigned(cr))); ends;
-                     ends &= ends - 1)
-                    ++ln;
-                const unsigned last = 31u - unsigned(__builtin_clz(crs | lfs));
-                cl = int(n - last);
-                cr = last + 1 == n && (crs >> last & 1u);
-            } else if (n) {
-                cl += int(n);
-                cr = false;
-            }
-            q += n;
-            if (stops)
-                break;
-        }
-#endif
-        while (q < end) {
-            const char16_t c = *q;
-            if (c == u'<' || c == u'&')
-                break;
-            if (c == u'\n') {
-                if (!cr)
-                    ++ln;
-                cl = 1;
-                cr = false;
-            } else if (c == u'\r') {
-                ++ln;
-                cl = 1;
-                cr = true;
-                // CR LF, the most common line end, in one step.
-                if (q + 1 < end && q[1] == u'\n') {
-                    cr = false;
-                    ++q;
-                }
-            } else {
-                ++cl;
-                cr = false;
-                blank = blank && c <= 32;
-            }
-            ++q;
-        }
+        const T_textRun run = ScanText(p, end, col, lastCR);
+        const char16_t* const q = run.stop;
+        const bool blank = run.blank;
         if (q == p)
             return false;
         if (sContent.isEmpty() && q < end && *q == u'<') {
@@ -1267,9 +1184,9 @@ struct T_saxScanner
         } else {
             AppendText(sContent, QStringView(p, q - p));
         }
-        line = ln;
-        col = cl;
-        lastCR = cr;
+        line += run.lines;
+        col = run.col;
+        lastCR = run.cr;
         p = q;
         return true;
     }
@@ -1299,86 +1216,16 @@ struct T_saxScanner
 
     // ---- whole tags within the block ------------------------------------------
 
-    static bool NameChar(char16_t _c)
-    {
-        return _c >= 128 || !kChars.tag[_c];
-    }
-
-    // A name with at most one ":" from _q on; its end, or null when there is none.
-    // _valid tells whether it is an ASCII XML name, which then needs no
-    // check of its own.
+    // A name with at most one ":" from _q on; its end, or null when there is
+    // none or it runs to the block's end. _valid tells whether it is an ASCII
+    // XML name, which then needs no check of its own.
     [[gnu::always_inline]] const char16_t* ScanName(const char16_t* _q, const char16_t*& _colon,
                                                     bool& _valid) const
     {
-        const char16_t* const q0 = _q;
-        _colon = nullptr;
-        bool ascii = _q < end && *_q < 0x80 && (XmlNameAscii[*_q] & 1);
-        for (;;) {
-#if defined(__SSE2__)
-            // Letters, digits, ".", "-", "_" and ":" sixteen at a time, as
-            // bytes: they are all of most names, and each is a valid name
-            // character. Signed saturation turns every unit past ASCII into
-            // 0x7F or 0x80, which none of them is.
-            while (end - _q >= 16) {
-                const __m128i v =
-                    _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(_q)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(_q + 8)));
-                const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-                const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                                    _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-                const __m128i digitDotDash =
-                    _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
-                                     _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
-                                                   _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
-                const __m128i colons = _mm_cmpeq_epi8(v, _mm_set1_epi8(':'));
-                const __m128i simple =
-                    _mm_or_si128(_mm_or_si128(alpha, digitDotDash),
-                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), colons));
-                const unsigned bits = unsigned(_mm_movemask_epi8(simple)) ^ 0xFFFFu;
-                const unsigned taken = bits ? unsigned(__builtin_ctz(bits)) : 16u;
-                // The first colon is the prefix's end, a second one the name's.
-                unsigned cbits = unsigned(_mm_movemask_epi8(colons)) & ((1u << taken) - 1u);
-                if (cbits) {
-                    const char16_t* const first = _q + __builtin_ctz(cbits);
-                    if (_colon) {
-                        _q = first;
-                        goto done;
-                    }
-                    _colon = first;
-                    cbits &= cbits - 1u;
-                    if (cbits) {
-                        _q += __builtin_ctz(cbits);
-                        goto done;
-                    }
-                }
-                _q += taken;
-                if (bits) {
-                    // Most names end here, at a unit the tag machines stop at.
-                    if (!NameChar(*_q))
-                        goto done;
-                    break;
-                }
-            }
-#endif
-            if (_q >= end)
-                break;
-            const char16_t c = *_q;
-            if (c == u':') {
-                if (_colon)
-                    break;
-                _colon = _q;
-            } else if (!NameChar(c)) {
-                break;
-            } else {
-                ascii = ascii && c < 0x80 && XmlNameAscii[c];
-            }
-            ++_q;
-        }
-#if defined(__SSE2__)
-    done:
-#endif
-        _valid = ascii;
-        return _q == q0 || _q >= end ? nullptr : _q;
+        const T_nameScan n = gis::detail::ScanName(_q, end);
+        _colon = n.colon;
+        _valid = n.ascii;
+        return n.end == _q || n.end >= end ? nullptr : n.end;
     }
 
     // The same out of line, for the few end tags that do not repeat the
@@ -1439,30 +1286,9 @@ struct T_saxScanner
             if (quote != u'"' && quote != u'\'')
                 return false;
             const char16_t* const vb = ++q;
-#if defined(__SSE2__)
-            // To the quote, or to what the tag machines must see, eight at a time.
-            while (end - q >= 8) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                const __m128i hit =
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(quote))),
-                                              _mm_cmpeq_epi16(v, _mm_set1_epi16(u'&'))),
-                                 _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
-                                              _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))));
-                const unsigned bits = unsigned(_mm_movemask_epi8(hit));
-                if (bits == 0) {
-                    q += 8;
-                    continue;
-                }
-                q += __builtin_ctz(bits) / 2;
-                break;
-            }
-#endif
-            while (q < end && *q != quote) {
-                if (*q == u'&' || *q == u'\n' || *q == u'\r')
-                    return false;
-                ++q;
-            }
-            if (q >= end)
+            // To the quote; anything else it stops at is left to the tag machines.
+            q = FindValueStop(q, end, quote);
+            if (q >= end || *q != quote)
                 return false;
             if (n >= kFirstRoom && n == tagAttrs.size()) {
                 tagAttrs.resize(n * 2);
@@ -1569,23 +1395,7 @@ struct T_saxScanner
         const char16_t* const b = p + 3;
         const char16_t* q = b;
         for (;;) {
-#if defined(__SSE2__)
-            // To a dash or a line end, eight at a time.
-            while (end - q >= 8) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                const unsigned bits = unsigned(_mm_movemask_epi8(
-                    _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'-')),
-                                 _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')),
-                                              _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r'))))));
-                if (bits) {
-                    q += __builtin_ctz(bits) / 2;
-                    break;
-                }
-                q += 8;
-            }
-#endif
-            while (q < end && *q != u'-' && *q != u'\n' && *q != u'\r')
-                ++q;
+            q = FindCommentStop(q, end);
             if (end - q < 3 || *q != u'-')
                 return false;
             if (q[1] == u'-')

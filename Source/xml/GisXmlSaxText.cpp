@@ -160,6 +160,35 @@ bool IsValidXmlNameSlow(const QString& _name)
     return true;
 }
 
+void RefuseXml(const QString& _what)
+{
+    throw EGIS_Exception(Literal(QStringLiteral("Cannot write XML: ") + _what + QLatin1Char('.')),
+                         QString(), 0);
+}
+
+void CheckXmlName(const QString& _name, QLatin1StringView _what)
+{
+    if (!IsValidXmlName(_name))
+        RefuseXml(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") + _what +
+                  QStringLiteral(" name"));
+}
+
+void CheckXmlTopText(QStringView _text)
+{
+    qsizetype b, e;
+    TrimBounds(_text, b, e);
+    if (b != e)
+        RefuseXml(QStringLiteral("text outside the root element"));
+}
+
+void CheckXmlDeclValue(const QString& _value)
+{
+    CheckXmlChars(_value, [] { return QStringLiteral("the XML declaration"); });
+    if (_value.contains(u'"') || _value.contains(u'?'))
+        RefuseXml(QStringLiteral("the XML declaration value \"") + _value +
+                  QStringLiteral("\" is not valid"));
+}
+
 QString SplitCDataEnd(const QString& _text)
 {
     static const QString marker = QStringLiteral("]]>");

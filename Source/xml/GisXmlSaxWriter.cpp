@@ -87,7 +87,7 @@ void TGIS_SAXWriter::PutEscaped(QStringView _text)
         char* at = Room(_slice.size() * 6);
         char* end = PutCheckedEscapedUtf8(at, _slice);
         if (!end)
-            Refuse(QStringLiteral("a text split inside a character"));
+            RefuseXml(QStringLiteral("a text split inside a character"));
         iUsed += end - at;
     };
     if (_text.size() <= kSlice) {
@@ -122,33 +122,13 @@ void TGIS_SAXWriter::SetInlineContent()
 void TGIS_SAXWriter::MakeIndentRun()
 {
     sIndentRun = sIndentUtf8.repeated(MaxIndentLevels);
-    sIndentRun.append(16, ' ');
+    sIndentRun.append(kSpareBytes, ' ');
 }
 
 QString TGIS_SAXWriter::Where() const
 {
     return (iOpen == 0) ? QStringLiteral("at the top level")
                         : QStringLiteral("in <") + OpenName(iOpen - 1) + QLatin1Char('>');
-}
-
-void TGIS_SAXWriter::Refuse(const QString& _what) const
-{
-    throw EGIS_Exception(Literal(QStringLiteral("Cannot write XML: ") + _what + QLatin1Char('.')),
-                         QString(), 0);
-}
-
-template <typename What>
-void TGIS_SAXWriter::CheckChars(const QString& _text, What&& _what) const
-{
-    if (!InvalidXmlChars(_text).isEmpty())
-        RefuseChars(_text, _what);
-}
-
-template <typename What>
-void TGIS_SAXWriter::RefuseChars(const QString& _text, What&& _what) const
-{
-    Refuse(_what() + QStringLiteral(" holds ") + InvalidXmlChars(_text) +
-           QStringLiteral(", which XML does not allow"));
 }
 
 template <typename What>
@@ -159,7 +139,7 @@ void TGIS_SAXWriter::PutChecked(T_xmlChars _text, What&& _what, qsizetype _mark)
         char* end = PutCheckedEscaped(at, _text);
         if (!end) {
             iUsed = _mark;
-            RefuseChars(_text.ToString(), _what);
+            RefuseXmlChars(_text.ToString(), _what);
         }
         iUsed += end - at;
         return;
@@ -171,56 +151,9 @@ void TGIS_SAXWriter::PutChecked(T_xmlChars _text, What&& _what, qsizetype _mark)
                    : _text.ToString();
     if (!InvalidXmlChars(text).isEmpty()) {
         iUsed = _mark;
-        RefuseChars(text, _what);
+        RefuseXmlChars(text, _what);
     }
     PutEscaped(text);
-}
-
-void TGIS_SAXWriter::CheckName(const QString& _name, const char* _what)
-{
-    // A document hands the same name over and over: one it shares with a
-    // name found valid before is that name (the copy kept here holds its
-    // text, which cannot change while it is shared).
-    KnownName* slot = nullptr;
-    if (_name.data_ptr().isMutable()) {
-        slot = &SlotOf(_name);
-        if (slot->Is(_name))
-            return;
-    }
-    if (!IsValidXmlName(_name))
-        Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") +
-               QLatin1StringView(_what) + QStringLiteral(" name"));
-    if (slot) {
-        slot->name = _name;
-        slot->utf8.resize(0); // keeps its room
-        AppendUtf8(slot->utf8, _name);
-        slot->bytes = slot->utf8.size();
-        slot->utf8.append(16, '\0'); // to copy it in whole pieces
-    }
-}
-
-TGIS_SAXWriter::KnownName& TGIS_SAXWriter::SlotOf(const QString& _name)
-{
-    const auto key = reinterpret_cast<quintptr>(_name.constData());
-    return oKnownNames[((key >> 4) ^ (key >> 12) ^ (key >> 20)) % oKnownNames.size()];
-}
-
-void TGIS_SAXWriter::PutName(const QString& _name)
-{
-    // A name met before is copied as the bytes kept for it.
-    if (_name.data_ptr().isMutable()) {
-        const KnownName& slot = SlotOf(_name);
-        if (slot.Is(_name)) {
-            const qsizetype n = slot.bytes;
-            char* at = Room(n + 16);
-            const char* from = slot.utf8.constData();
-            for (qsizetype k = 0; k < n; k += 16)
-                std::memcpy(at + k, from + k, 16);
-            iUsed += n;
-            return;
-        }
-    }
-    Put(_name);
 }
 
 void TGIS_SAXWriter::StartElement(const QString&, const QString&, const QString& _qname,
@@ -241,28 +174,28 @@ void TGIS_SAXWriter::StartElement(const QString&, const QString&, const QString&
 
 void TGIS_SAXWriter::StartElement(const QString& _qname, const Attribute* _attrs, qsizetype _count)
 {
-    CheckName(_qname, "element");
+    CheckXmlName(_qname, QLatin1StringView("element"));
     if ((iOpen == 0) && bRootDone)
-        Refuse(QStringLiteral("a second root element <") + _qname + QLatin1Char('>'));
+        RefuseXml(QStringLiteral("a second root element <") + _qname + QLatin1Char('>'));
     for (qsizetype i = 0; i < _count; ++i) {
         const QString& qn = *_attrs[i].QName;
-        CheckName(qn, "attribute");
-        CheckChars(*_attrs[i].Value, [&] {
+        CheckXmlName(qn, QLatin1StringView("attribute"));
+        CheckXmlChars(*_attrs[i].Value, [&] {
             return QStringLiteral("the attribute \"") + qn + QStringLiteral("\" of <") + _qname +
                    QLatin1Char('>');
         });
         for (qsizetype k = 0; k < i; ++k)
             if (SameUnits(*_attrs[k].QName, qn))
-                Refuse(QStringLiteral("<") + _qname + QStringLiteral("> has the attribute \"") +
-                       qn + QStringLiteral("\" twice"));
+                RefuseXml(QStringLiteral("<") + _qname + QStringLiteral("> has the attribute \"") +
+                          qn + QStringLiteral("\" twice"));
     }
     ClosePending();
     WriteIndent();
     Put(QLatin1StringView("<"));
-    PutName(_qname);
+    Put(_qname);
     for (qsizetype i = 0; i < _count; ++i) {
         Put(QLatin1StringView(" "));
-        PutName(*_attrs[i].QName);
+        Put(*_attrs[i].QName);
         Put(QLatin1StringView("=\""));
         PutEscaped(*_attrs[i].Value);
         Put(QLatin1StringView("\""));
@@ -275,16 +208,17 @@ void TGIS_SAXWriter::StartElement(const QString& _qname, const Attribute* _attrs
 void TGIS_SAXWriter::EndElement(const QString&, const QString&, const QString& _qname)
 {
     if (iOpen == 0)
-        Refuse(QStringLiteral("the end tag </") + _qname + QStringLiteral("> closes no element"));
+        RefuseXml(QStringLiteral("the end tag </") + _qname +
+                  QStringLiteral("> closes no element"));
     const QString& open = OpenName(iOpen - 1);
     const bool exact = SameUnits(_qname, open);
     const bool pending = bEmpty && (exact || SameName(_qname, open));
     if (!pending && !exact)
-        Refuse(QStringLiteral("the end tag </") + _qname + QStringLiteral("> does not close <") +
-               open + QLatin1Char('>'));
+        RefuseXml(QStringLiteral("the end tag </") + _qname + QStringLiteral("> does not close <") +
+                  open + QLatin1Char('>'));
     CloseElement(pending, [&] {
         Put(QLatin1StringView("</"));
-        PutName(_qname);
+        Put(_qname);
         Put(QLatin1StringView(">"));
     });
 }
@@ -337,13 +271,11 @@ const TGIS_SAXWriter::KeptName* TGIS_SAXWriter::KeepNewName(const void* _key, co
     size_t at = KeptHash(_key);
     while (oKeptSlots[at].key)
         at = (at + 1) & iKeptMask;
-    if (!IsValidXmlName(_name))
-        Refuse(QLatin1Char('"') + _name + QStringLiteral("\" is not a valid ") +
-               QLatin1StringView(_what) + QStringLiteral(" name"));
+    CheckXmlName(_name, QLatin1StringView(_what));
     // "<name", " name=\"", "</name>" side by side, then the spare bytes.
     KeptName& kept = oKept.emplace_back();
     kept.text = _name;
-    oKeptBytes.chop(std::min<qsizetype>(oKeptBytes.size(), 16));
+    oKeptBytes.chop(std::min(oKeptBytes.size(), kSpareBytes));
     kept.at = oKeptBytes.size();
     oKeptBytes.append('<');
     AppendUtf8(oKeptBytes, _name);
@@ -351,7 +283,7 @@ const TGIS_SAXWriter::KeptName* TGIS_SAXWriter::KeepNewName(const void* _key, co
     const QByteArray name = oKeptBytes.mid(kept.at + 1);
     oKeptBytes.append(' ').append(name).append("=\"");
     oKeptBytes.append("</").append(name).append('>');
-    oKeptBytes.append(16, '\0');
+    oKeptBytes.append(kSpareBytes, '\0');
     oKeptSlots[at] = KeptSlot{_key, &kept};
     if (oKept.size() * 2 > oKeptSlots.size()) {
         std::vector<KeptSlot> old(oKeptSlots.size() * 2);
@@ -373,7 +305,7 @@ const TGIS_SAXWriter::KeptName* TGIS_SAXWriter::KeepNewName(const void* _key, co
 void TGIS_SAXWriter::DirectStart(const KeptName* _name, const DirectAttr* _attrs, qsizetype _count)
 {
     if ((iOpen == 0) && bRootDone)
-        Refuse(QStringLiteral("a second root element <") + _name->text + QLatin1Char('>'));
+        RefuseXml(QStringLiteral("a second root element <") + _name->text + QLatin1Char('>'));
     // The checks come in the order of StartElement's, and a refused tag
     // leaves nothing behind: the state changes only once it is written.
     const qsizetype mark = iUsed;
@@ -396,9 +328,9 @@ void TGIS_SAXWriter::DirectStart(const KeptName* _name, const DirectAttr* _attrs
         for (qsizetype k = 0; k < i; ++k) {
             if (_attrs[k].name == qn || SameUnits(_attrs[k].name->text, qn->text)) {
                 iUsed = mark;
-                Refuse(QStringLiteral("<") + _name->text +
-                       QStringLiteral("> has the attribute \"") + qn->text +
-                       QStringLiteral("\" twice"));
+                RefuseXml(QStringLiteral("<") + _name->text +
+                          QStringLiteral("> has the attribute \"") + qn->text +
+                          QStringLiteral("\" twice"));
             }
         }
         *Room(1) = '"';
@@ -448,13 +380,9 @@ void TGIS_SAXWriter::Characters(const QString& _chars)
         Emit();
         return;
     }
-    CheckChars(_chars, what);
-    if (iOpen == 0) {
-        qsizetype b, e;
-        TrimBounds(_chars, b, e);
-        if (b != e)
-            Refuse(QStringLiteral("text outside the root element"));
-    }
+    CheckXmlChars(_chars, what);
+    if (iOpen == 0)
+        CheckXmlTopText(_chars);
     if (bEmpty) {
         Put(QLatin1StringView(">"));
         bEmpty = false;
@@ -486,14 +414,7 @@ void TGIS_SAXWriter::Characters(const QString& _chars)
 
 void TGIS_SAXWriter::ProcessingInstruction(const QString& _target, const QString& _data)
 {
-    CheckName(_target, "processing instruction");
-    const QString what =
-        QStringLiteral("the processing instruction \"") + _target + QStringLiteral("\" ") + Where();
-    CheckChars(_data, [&] { return what; });
-    if (_data.contains(QLatin1String("?>")))
-        Refuse(what + QStringLiteral(" contains \"?>\""));
-    if (core::SameText(_target, QStringLiteral("xml")))
-        Refuse(what + QStringLiteral(" uses the reserved target"));
+    CheckXmlInstruction(_target, _data, [&] { return Where(); });
     ClosePending();
     WriteIndent();
     Put(QLatin1StringView("<?"));
@@ -509,7 +430,7 @@ void TGIS_SAXWriter::ProcessingInstruction(const QString& _target, const QString
 void TGIS_SAXWriter::StartCDATA()
 {
     if (iOpen == 0)
-        Refuse(QStringLiteral("a CDATA section outside the root element"));
+        RefuseXml(QStringLiteral("a CDATA section outside the root element"));
     ClosePending();
     WriteIndent();
     Put(QLatin1StringView("<![CDATA[ "));
@@ -530,9 +451,7 @@ void TGIS_SAXWriter::EndCDATA()
 
 void TGIS_SAXWriter::_CDATA(const QString& _chars)
 {
-    if (iOpen == 0)
-        Refuse(QStringLiteral("a CDATA section outside the root element"));
-    CheckChars(_chars, [&] { return QStringLiteral("the CDATA section ") + Where(); });
+    CheckXmlCData(_chars, iOpen == 0, [&] { return Where(); });
     ClosePending();
     WriteIndent();
     Put(QLatin1StringView("<![CDATA[ "));
@@ -545,13 +464,7 @@ void TGIS_SAXWriter::_CDATA(const QString& _chars)
 
 void TGIS_SAXWriter::_Comment(const QString& _chars)
 {
-    auto what = [&] { return QStringLiteral("the comment ") + Where(); };
-    CheckChars(_chars, what);
-    // A plain search: the library's costs more than a short comment's check.
-    if (std::u16string_view(reinterpret_cast<const char16_t*>(_chars.utf16()),
-                            size_t(_chars.size()))
-            .find(u"--") != std::u16string_view::npos)
-        Refuse(what() + QStringLiteral(" contains \"--\""));
+    CheckXmlComment(_chars, [&] { return Where(); });
     ClosePending();
     WriteIndent();
     Put(QLatin1StringView("<!-- "));
@@ -565,13 +478,9 @@ void TGIS_SAXWriter::_Comment(const QString& _chars)
 void TGIS_SAXWriter::_XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl)
 {
     if (iWritten > 0 || iUsed > 0)
-        Refuse(QStringLiteral("the XML declaration must come first"));
-    for (const QString* v : {&_ver, &_stndl}) {
-        CheckChars(*v, [] { return QStringLiteral("the XML declaration"); });
-        if (v->contains(u'"') || v->contains(u'?'))
-            Refuse(QStringLiteral("the XML declaration value \"") + *v +
-                   QStringLiteral("\" is not valid"));
-    }
+        RefuseXml(QStringLiteral("the XML declaration must come first"));
+    CheckXmlDeclValue(_ver);
+    CheckXmlDeclValue(_stndl);
     const QString ver = _ver.isEmpty() ? QStringLiteral("1.0") : _ver;
     // The bytes are UTF-8 whatever label the caller hands in.
     const QString enc =
@@ -595,8 +504,8 @@ void TGIS_SAXWriter::_DocType(const QString& _data)
 {
     // The parser reads a declaration only in the prolog.
     if (iOpen != 0 || bRootDone)
-        Refuse(QStringLiteral("a document type declaration after the root element's start"));
-    CheckChars(_data, [] { return QStringLiteral("the document type declaration"); });
+        RefuseXml(QStringLiteral("a document type declaration after the root element's start"));
+    CheckXmlChars(_data, [] { return QStringLiteral("the document type declaration"); });
     Put(QLatin1StringView("<!DOCTYPE "));
     Put(_data);
     Put(QLatin1StringView(">"));

@@ -198,7 +198,8 @@ void BM_SaveUpToTheCall(benchmark::State& state)
     v.Show(int(state.range(0)));
     for (auto _ : state) {
         const QImage bitmap = v.Paint();
-        core::TStringStream text(core::EncodeBase64(app::EncodePng(bitmap)));
+        core::TStringStream text;
+        text.SetData(core::EncodeBase64Text(app::EncodePng(bitmap)));
         text.SetPosition(0);
         const qint64 size = text.Size();
         const QString argument = text.DataString();

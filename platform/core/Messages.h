@@ -29,6 +29,9 @@ inline const QString GIS_RS_ERR_SERVERTIMEOUT =
     QStringLiteral("0172 Server response timed out while accessing \"%s\"");
 inline const QString GIS_RS_ERR_SERVERAUTH =
     QStringLiteral("0173 Server authorization required upon accessing \"%s\"");
+// GIS messages without a number of the units.
+inline const QString GIS_RS_ERR_GROUPSTOODEEP =
+    QStringLiteral("Layer groups are nested more than %s levels deep");
 
 namespace core {
 

@@ -293,26 +293,49 @@ QString UniqueTempFileName(const QString& path)
     }
 }
 
-bool SafeFileExists(const QString& path)
+namespace {
+
+/// _test of what lies at a local path; False on any error or for server and
+/// drive-letter paths.
+bool SafePathTest(const QString& path, bool (QFileInfo::*_test)() const)
 {
     try {
         if (path.isEmpty() || IsServerPath(path) || IsDrivePath(path))
             return false;
-        return QFileInfo(NormalizeSeparators(path)).isFile();
+        return (QFileInfo(NormalizeSeparators(path)).*_test)();
     } catch (...) {
         return false;
     }
 }
 
+} // namespace
+
+bool SafeFileExists(const QString& path)
+{
+    return SafePathTest(path, &QFileInfo::isFile);
+}
+
 bool SafeFolderExists(const QString& path)
 {
-    try {
-        if (path.isEmpty() || IsServerPath(path) || IsDrivePath(path))
-            return false;
-        return QFileInfo(NormalizeSeparators(path)).isDir();
-    } catch (...) {
-        return false;
+    return SafePathTest(path, &QFileInfo::isDir);
+}
+
+bool SafePathExists(const QString& path)
+{
+    return SafePathTest(path, &QFileInfo::exists);
+}
+
+QString ResolveLinks(const QString& path)
+{
+    QString p = NormalizeSeparators(path);
+    // As many links as the system itself follows before it gives up.
+    for (int hops = 0; hops <= 40; ++hops) {
+        const QFileInfo info(p);
+        if (!info.isSymLink())
+            return p;
+        p = info.symLinkTarget();
     }
+    throw EInOutError(FormatStrings(MsgCannotOpenFile, {path, SystemReason(ELOOP)}), ELOOP);
 }
 
 bool CanWriteLayerFiles(const QString& path)
@@ -384,7 +407,7 @@ void AtomicWriteFile(const QString& path, const std::function<void(TStream&)>& w
 {
     if (path.isEmpty() || IsServerPath(path) || IsDrivePath(path))
         throw EInOutError(FormatStrings(MsgCannotCreateFile, {path, SystemReason(ENOENT)}), ENOENT);
-    const QString target = NormalizeSeparators(path);
+    const QString target = ResolveLinks(path);
     const QString temp = UniqueTempFileName(target);
     try {
         {

@@ -76,6 +76,13 @@ QString UniqueTempFileName(const QString& path);
 bool SafeFileExists(const QString& path);
 /// True when a folder exists at the path; False on any error.
 bool SafeFolderExists(const QString& path);
+/// True when anything exists at the path (a file, a folder, a device, a pipe;
+/// links followed); False on any error or for server and drive-letter paths.
+/// Nothing is opened: a pipe never blocks.
+bool SafePathExists(const QString& path);
+/// The file that symbolic links at the path finally name (also when it does not
+/// exist yet); the path unchanged when it is no link. EInOutError for a loop.
+QString ResolveLinks(const QString& path);
 /// Can the path, its backup name and its temporary name be written (existing ones
 /// writable, missing ones creatable in a writable folder)?
 bool CanWriteLayerFiles(const QString& path);
@@ -93,9 +100,10 @@ void ForceFolders(const QString& path);
 QByteArray ReadFileBytes(const QString& path);
 
 /// Writes a file atomically: writer fills a temporary file in the same folder, which
-/// is flushed to disk and renamed over the target. When writer raises or any step
-/// fails the temporary is removed, the old file stays as it was, and the error is
-/// raised (EInOutError naming the path for file errors).
+/// is flushed to disk and renamed over the target. A target that is a symbolic
+/// link is written through it: the link stays, the file it names is replaced. When writer raises or
+/// any step fails the temporary is removed, the old file stays as it was, and the error is raised
+/// (EInOutError naming the path for file errors).
 void AtomicWriteFile(const QString& path, const std::function<void(TStream&)>& writer);
 void AtomicWriteFile(const QString& path, const QByteArray& data);
 

@@ -2,6 +2,7 @@
 
 #include "core/CodePage.h"
 #include "core/Exceptions.h"
+#include "core/LargeBlocks.h"
 #include "core/Messages.h"
 #include "core/Paths.h"
 #include "core/Text.h"
@@ -9,102 +10,21 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace core {
 
 namespace {
 
-// Fresh memory costs a page fault per page at its first touch, which on some
-// machines is dearer than writing it; the pages of a large range about to be
-// written are asked for in one call instead (Linux 5.14 on; elsewhere the
-// faults happen as before).
-void PrepareForWriting(char* _from, qint64 _count)
+// The pages of a large range about to be written are asked for at once.
+void PrepareLargeForWriting(char* _from, qint64 _count)
 {
-#if defined(__linux__)
-    constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE
     constexpr qint64 kLarge = 1 << 20;
-    if (_count < kLarge)
-        return;
-    const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
-    const quintptr b = (quintptr(_from) + page - 1) & ~(page - 1);
-    const quintptr e = (quintptr(_from) + quintptr(_count)) & ~(page - 1);
-    if (e > b)
-        madvise(reinterpret_cast<void*>(b), e - b, kPopulateWrite);
-#else
-    Q_UNUSED(_from);
-    Q_UNUSED(_count);
-#endif
+    if (_count >= kLarge)
+        PrepareForWriting(_from, std::size_t(_count));
 }
-
-// The room of the largest memory stream that went, kept for the next large
-// one. On some machines the first touch of fresh pages costs more than what
-// is written into them (a 24 MB save: 44 ms of page faults beside 18 ms of
-// writing), and the allocator hands blocks that large back to the system
-// at once, so each large stream would touch fresh pages again.
-class SpareRoom
-{
-public:
-    // Smaller rooms come cheap from the allocator; larger ones are not kept
-    // from the system for long.
-    static constexpr qsizetype kLeast = qsizetype(1) << 20;
-    static constexpr qsizetype kMost = qsizetype(64) << 20;
-    // A stream takes a room at most this many times what it needs, so that
-    // a small one does not sit on a large room.
-    static constexpr qsizetype kMostOver = 16;
-
-    static SpareRoom& Get()
-    {
-        // Never destroyed: a stream may go after the statics.
-        static SpareRoom* const room = new SpareRoom;
-        return *room;
-    }
-    /// Keeps the bytes' room when it is large and theirs alone.
-    void Keep(QByteArray& _bytes)
-    {
-        const qsizetype cap = _bytes.capacity();
-        if (cap < kLeast || cap > kMost || !_bytes.isDetached())
-            return;
-        _bytes.resize(0); // keeps the room
-        QByteArray old;
-        std::lock_guard guard(oLock);
-        if (cap <= oSpare.capacity())
-            return;
-        old.swap(oSpare);
-        oSpare.swap(_bytes);
-    }
-    /// A room for at least _bytes, empty; null when none is kept that fits.
-    QByteArray Take(qsizetype _bytes)
-    {
-        QByteArray room;
-        if (_bytes < kLeast)
-            return room;
-        std::lock_guard guard(oLock);
-        const qsizetype cap = oSpare.capacity();
-        if (cap >= _bytes && cap / kMostOver <= _bytes)
-            room.swap(oSpare);
-        return room;
-    }
-    void Drop()
-    {
-        QByteArray old;
-        std::lock_guard guard(oLock);
-        old.swap(oSpare);
-    }
-
-private:
-    std::mutex oLock;
-    QByteArray oSpare;
-};
 
 } // namespace
-
-void detail::DropSpareRoom()
-{
-    SpareRoom::Get().Drop();
-}
 
 // ---- TStream ---------------------------------------------------------------
 
@@ -245,7 +165,7 @@ TMemoryStream::~TMemoryStream()
     // Only a room that writes grew: the bytes a stream was made with are
     // not held on to after it.
     if (bGrown)
-        SpareRoom::Get().Keep(FData);
+        TLargeBlocks::KeepRoom(FData);
 }
 
 qint64 TMemoryStream::Read(char* buffer, qint64 count)
@@ -271,14 +191,14 @@ qint64 TMemoryStream::Write(const char* buffer, qint64 count)
         const qint64 room = FData.capacity();
         if (end > room) {
             const qsizetype want = qsizetype(std::max<qint64>(end, room + room / 2));
-            if (QByteArray spare = SpareRoom::Get().Take(want); !spare.isNull()) {
+            if (QByteArray spare = TLargeBlocks::TakeRoom(want); !spare.isNull()) {
                 // Pages touched before: the bytes so far are copied over.
                 spare.resize(FData.size());
                 std::memcpy(spare.data(), FData.constData(), size_t(FData.size()));
                 FData.swap(spare);
             } else {
                 FData.reserve(want);
-                PrepareForWriting(FData.data() + room, FData.capacity() - room);
+                PrepareLargeForWriting(FData.data() + room, FData.capacity() - room);
             }
             bGrown = true;
         }

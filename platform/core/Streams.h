@@ -98,11 +98,6 @@ private:
     bool bGrown = false; ///< FData's room was made by writes
 };
 
-namespace detail {
-/// Lets go of the room kept from a large memory stream (for tests).
-void DropSpareRoom();
-} // namespace detail
-
 /// A memory stream that starts with the encoded text and reads back as text.
 class TStringStream : public TMemoryStream
 {

@@ -1,6 +1,7 @@
 #include "gis/GisHierarchy.h"
 
 #include "core/Exceptions.h"
+#include "core/Messages.h"
 #include "core/Text.h"
 #include "gis/GisLayer.h"
 #include "gis/GisViewerInterface.h"
@@ -237,11 +238,19 @@ QString TGIS_HierarchyManager::GetGroups() const
     return text;
 }
 
-void TGIS_HierarchyManager::LoadHierarchy(const QStringList& _lines)
+namespace {
+
+/// One "Item" line of a hierarchy text.
+struct HierarchyItem
 {
-    Clear();
-    // open[d] is the group whose members are written at depth d.
-    std::vector<TGIS_HierarchyGroup*> open{&FRoot};
+    QChar Kind; // 'G' or 'L'
+    int Depth;
+    QString Name;
+};
+
+std::vector<HierarchyItem> ParseHierarchy(const QStringList& _lines)
+{
+    std::vector<HierarchyItem> items;
     for (const QString& line : _lines) {
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0 ||
@@ -256,20 +265,57 @@ void TGIS_HierarchyManager::LoadHierarchy(const QStringList& _lines)
         const int depth = value.mid(b1 + 1, b2 - b1 - 1).toInt(&ok);
         if (!ok || depth < 0)
             continue;
-        const QString name = UnescapeName(value.mid(b2 + 1));
         const QChar kind = value[0].toUpper();
-        if (kind == QLatin1Char('G')) {
-            // A group deeper than one below the open ones is put under the deepest.
-            const size_t parent = std::min<size_t>(size_t(depth), open.size() - 1);
-            TGIS_HierarchyGroup* g = open[parent]->CreateGroup(name);
+        if (kind != QLatin1Char('G') && kind != QLatin1Char('L'))
+            continue;
+        items.push_back({kind, depth, UnescapeName(value.mid(b2 + 1))});
+    }
+    return items;
+}
+
+/// The nesting a group line takes: one below the open group of its depth, or
+/// below the deepest open one.
+size_t ParentLevel(const HierarchyItem& _item, size_t _open)
+{
+    return std::min<size_t>(size_t(_item.Depth), _open - 1);
+}
+
+void CheckDepth(const std::vector<HierarchyItem>& _items)
+{
+    size_t open = 1; // the root
+    for (const HierarchyItem& item : _items) {
+        if (item.Kind != QLatin1Char('G'))
+            continue;
+        open = ParentLevel(item, open) + 2;
+        if (open - 1 > size_t(TGIS_HierarchyManager::MaxDepth))
+            throw EGIS_Exception(GIS_RS_ERR_GROUPSTOODEEP,
+                                 QString::number(TGIS_HierarchyManager::MaxDepth), 0);
+    }
+}
+
+} // namespace
+
+void TGIS_HierarchyManager::CheckHierarchyDepth(const QStringList& _lines)
+{
+    CheckDepth(ParseHierarchy(_lines));
+}
+
+void TGIS_HierarchyManager::LoadHierarchy(const QStringList& _lines)
+{
+    const std::vector<HierarchyItem> items = ParseHierarchy(_lines);
+    CheckDepth(items);
+    Clear();
+    // open[d] is the group whose members are written at depth d.
+    std::vector<TGIS_HierarchyGroup*> open{&FRoot};
+    for (const HierarchyItem& item : items) {
+        const size_t parent = ParentLevel(item, open.size());
+        if (item.Kind == QLatin1Char('G')) {
+            TGIS_HierarchyGroup* g = open[parent]->CreateGroup(item.Name);
             open.resize(parent + 1);
             open.push_back(g);
-        } else if (kind == QLatin1Char('L') && depth >= 0) {
-            const size_t owner = std::min<size_t>(size_t(depth), open.size() - 1);
-            if (owner == 0)
-                continue;
-            if (TGIS_Layer* l = FViewer.Items().Find(name))
-                open[owner]->AddLayer(l);
+        } else if (parent != 0) {
+            if (TGIS_Layer* l = FViewer.Items().Find(item.Name))
+                open[parent]->AddLayer(l);
         }
     }
     FModified = true;

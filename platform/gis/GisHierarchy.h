@@ -89,8 +89,17 @@ public:
     /// its "Name" (in the stored text form of configuration values).
     QString GetGroups() const;
     /// Rebuilds the groups from GetHierarchy lines (name=value lines; other keys are
-    /// skipped). Layers are found in the viewer by name.
+    /// skipped). Layers are found in the viewer by name. Lines that nest groups
+    /// deeper than MaxDepth raise (CheckHierarchyDepth) and change nothing.
     void LoadHierarchy(const QStringList& _lines);
+
+    /// The deepest nesting of groups a hierarchy holds: the XML form's depth of
+    /// elements, so that a project of either form holds the same trees and no
+    /// walk of a group tree goes deeper.
+    static constexpr int MaxDepth = 10000;
+    /// Raises EGIS_Exception when GetHierarchy lines nest groups deeper than
+    /// MaxDepth, counted as LoadHierarchy builds them.
+    static void CheckHierarchyDepth(const QStringList& _lines);
 
     bool IsModified() const { return FModified; }
     void SetModified(bool _value) { FModified = _value; }

@@ -1,9 +1,9 @@
 #include "remote/DataSets.h"
 
+#include "core/Base64.h"
 #include "core/Exceptions.h"
 #include "core/Messages.h"
 #include "remote/RemoteError.h"
-#include "remote/Wire.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -68,7 +68,7 @@ QJsonValue ValueToJson(const QVariant& value, FieldType type)
     case FieldType::TimeStamp:
         return QJsonValue(value.toDateTime().toString(Qt::ISODateWithMs));
     case FieldType::Blob:
-        return QJsonValue(wire::BytesToBase64(value.toByteArray()));
+        return QJsonValue(core::EncodeBase64SingleLine(value.toByteArray()));
     }
     return QJsonValue(QJsonValue::Null);
 }
@@ -106,10 +106,12 @@ QVariant ValueFromJson(const QJsonValue& v, FieldType type, const QString& where
         return QVariant(dt);
     }
     case FieldType::Blob: {
-        QByteArray bytes;
-        if (!v.isString() || !wire::Base64ToBytes(v.toString(), bytes))
+        const auto bytes = v.isString()
+                               ? core::TryDecodeBase64(v.toString(), core::Base64Blanks::Refuse)
+                               : std::nullopt;
+        if (!bytes)
             Malformed(QStringLiteral("%1 is not Base64").arg(where));
-        return QVariant(bytes);
+        return QVariant(*bytes);
     }
     }
     return QVariant();

@@ -1,5 +1,6 @@
 #include "remote/ServerMethodCommand.h"
 
+#include "core/Base64.h"
 #include "core/Exceptions.h"
 #include "core/Messages.h"
 #include "remote/Connection.h"
@@ -188,7 +189,7 @@ QJsonValue InputToJson(const Parameter& p)
     case ParamType::Int64:
         return QJsonValue(p.GetInt64());
     case ParamType::Stream:
-        return wire::BytesToBase64(p.GetStream());
+        return core::EncodeBase64SingleLine(p.GetStream());
     case ParamType::Json:
         return p.GetJSONValue();
     case ParamType::DataSets:
@@ -252,10 +253,12 @@ void ServerMethodCommand::ExecuteUpdate()
         break;
     }
     case ParamType::Stream: {
-        QByteArray bytes;
-        if (!answer.isString() || !wire::Base64ToBytes(answer.toString(), bytes))
+        const auto bytes =
+            answer.isString() ? core::TryDecodeBase64(answer.toString(), core::Base64Blanks::Refuse)
+                              : std::nullopt;
+        if (!bytes)
             throw bad();
-        result->SetStream(bytes);
+        result->SetStream(*bytes);
         break;
     }
     case ParamType::Json:

@@ -116,20 +116,4 @@ QJsonObject Error(const QJsonValue& id, int code, const QString& message)
          QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
 }
 
-QString BytesToBase64(const QByteArray& bytes)
-{
-    return QString::fromLatin1(bytes.toBase64());
-}
-
-bool Base64ToBytes(const QString& text, QByteArray& bytes)
-{
-    const auto r =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!r)
-        return false;
-    // toLatin1 maps characters above U+00FF to '?', which the decoder refuses anyway.
-    bytes = r.decoded;
-    return true;
-}
-
 } // namespace remote::wire

@@ -56,9 +56,4 @@ QJsonObject Request(qint64 id, const QString& method, const QJsonArray& params);
 QJsonObject Result(const QJsonValue& id, const QJsonValue& result);
 QJsonObject Error(const QJsonValue& id, int code, const QString& message);
 
-// Base64 of bytes (no line breaks) and its strict decoder; Decode returns
-// false on any character outside the alphabet or bad padding.
-QString BytesToBase64(const QByteArray& bytes);
-bool Base64ToBytes(const QString& text, QByteArray& bytes);
-
 } // namespace remote::wire

@@ -9,9 +9,12 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -261,12 +264,177 @@ TEST_F(ImageHeaders, PhotoMemoryHoldsTheShownPhotoAndOneSpare)
             Load(photo, red);
             // From the second photo on, one block shows it and the one before
             // waits as the spare (which took any older spare's place).
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_EQ(app::PhotoMemory().held, 2 * block);
+            }
         }
     }
     // The last photo's block is now the spare.
     EXPECT_EQ(app::PhotoMemory().held, block);
+}
+
+// JPEG photos take a road of their own, straight into photo memory; Qt's
+// decoder is its plain twin.
+
+// Gradients, edges and grain: every kind of block a photo's JPEG holds.
+QImage StreetLike(QSize size, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(3);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int grain = int(random.bounded(24));
+            line[x] = qRgb((x * 255 / size.width() + grain) & 0xFF, ((y / 8) % 2) * 120 + grain,
+                           ((x / 16 + y / 16) % 2) * 200 + grain / 2);
+        }
+    }
+    return image.convertToFormat(format);
+}
+
+QByteArray Jpeg(const QImage& image, int quality, bool progressive = false, bool optimized = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    writer.setOptimizedWrite(optimized);
+    EXPECT_TRUE(writer.write(image));
+    return bytes;
+}
+
+// As Qt's decoder alone gives it, in the format the load hands on.
+QImage QtDecoded(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(0);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
+}
+
+// The largest difference of a colour channel; -1 when size or format differ.
+int LargestDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return -1;
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            for (const int shift : {24, 16, 8, 0})
+                largest = std::max(
+                    largest, std::abs(int((p[x] >> shift) & 0xFF) - int((q[x] >> shift) & 0xFF)));
+    }
+    return largest;
+}
+
+class JpegPhotos : public ::testing::Test
+{
+protected:
+    void SetUp() override { support::TestApplication(); }
+};
+
+TEST_F(JpegPhotos, DecodeToQtsPixelsIntoPhotoMemory)
+{
+    const QImage street = StreetLike({333, 177}); // not a whole number of blocks either way
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"baseline, quality 90 (chroma halved both ways)", Jpeg(street, 90)},
+        {"quality 100", Jpeg(street, 100)},
+        {"quality 20", Jpeg(street, 20)},
+        {"progressive", Jpeg(street, 85, true)},
+        {"optimised tables", Jpeg(street, 85, false, true)},
+        {"grey", Jpeg(street.convertToFormat(QImage::Format_Grayscale8), 90)},
+        {"one pixel", Jpeg(StreetLike({1, 1}), 90)},
+        {"a panorama's shape", Jpeg(StreetLike({1024, 512}), 90)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage twin = QtDecoded(c.bytes);
+        ASSERT_FALSE(twin.isNull());
+        QImage photo;
+        Load(photo, c.bytes);
+        EXPECT_EQ(photo.format(), QImage::Format_RGB32);
+        // The same decoder library and settings: to the bit, within the
+        // rounding any two conforming decoders may differ by.
+        const int largest = LargestDifference(photo, twin);
+        EXPECT_GE(largest, 0) << "size or format differ";
+        EXPECT_LE(largest, 1);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x)
+                ASSERT_EQ(qAlpha(photo.pixel(x, y)), 255) << x << "," << y;
+    }
+}
+
+TEST_F(JpegPhotos, DamageDecodesAsQtDecodesItOrFailsKeepingNothing)
+{
+    const QByteArray whole = Jpeg(StreetLike({256, 128}), 90);
+    // A scan cut short decodes, its missing rows as Qt fills them.
+    const QByteArray cut = whole.left(whole.size() * 2 / 3);
+    QImage photo;
+    Load(photo, cut);
+    EXPECT_EQ(photo.size(), QSize(256, 128));
+    const int largest = LargestDifference(photo, QtDecoded(cut));
+    EXPECT_GE(largest, 0);
+    EXPECT_LE(largest, 1);
+    // Bytes that begin as a JPEG and hold none: refused, the photo shown kept.
+    const QImage shown = photo;
+    const app::PhotoMemoryUse before = app::PhotoMemory();
+    for (const QByteArray& bad :
+         {QByteArray("\xFF\xD8\xFF", 3), QByteArray("\xFF\xD8\xFF\xE0junk"), whole.left(40)}) {
+        EXPECT_THROW(Load(photo, bad), app::EBitmapError);
+        EXPECT_EQ(photo.constBits(), shown.constBits());
+    }
+    EXPECT_EQ(app::PhotoMemory().held, before.held);
+}
+
+TEST_F(JpegPhotos, AHeaderAboveTheLargestPhotoIsRefusedBeforeAnyMemoryIsTaken)
+{
+    QByteArray huge = Jpeg(StreetLike({16, 8}), 90);
+    const qsizetype frame = huge.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(frame, 0);
+    // The frame header's height and width: 20000 x 20000.
+    for (const qsizetype at : {frame + 5, frame + 7}) {
+        huge[at] = char(20000 >> 8);
+        huge[at + 1] = char(20000 & 0xFF);
+    }
+    QImage photo = Filled({16, 8}, 0xFF336699);
+    const QImage shown = photo;
+    const app::PhotoMemoryUse before = app::PhotoMemory();
+    EXPECT_THROW(Load(photo, huge), app::EBitmapError);
+    EXPECT_EQ(app::PhotoMemory().taken, before.taken);
+    EXPECT_EQ(app::PhotoMemory().held, before.held);
+    EXPECT_EQ(photo.constBits(), shown.constBits());
+}
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+TEST_F(JpegPhotos, AFirstPhotoFaultsNoMorePagesThanItsPixelsNeed)
+{
+    // A size no other test decodes, so its memory is fresh: one write of
+    // the photo's pixels, no second buffer, no spare touched beside it.
+    const QSize size(4096, 2048);
+    const QByteArray jpeg = Jpeg(StreetLike(size), 90);
+    const long pixelPages = long(size.width()) * size.height() * 4 / 4096;
+    QImage photo;
+    const long before = MinorFaults();
+    Load(photo, jpeg);
+    const long faults = MinorFaults() - before;
+    ASSERT_EQ(photo.size(), size);
+    // The decoder's own working rows fault a few dozen pages more.
+    EXPECT_LE(faults, pixelPages + 256) << pixelPages << " pages of pixels";
 }
 
 } // namespace

@@ -506,26 +506,28 @@ TEST_F(ConfigXmlTest, DeepStyleFileReadsItsValuesAndSavesInALinearSize)
 
 TEST_F(ConfigXmlTest, AProjectThatDecodesToNothingFailsToOpenAndIsKept)
 {
-    // A byte-order mark over ASCII text decodes to no element at all.
-    const QByteArray bytes = QByteArray("\xFF\xFE") + kThreeLayers;
-    const QString path = Path("city.gisproject");
+    struct Row
     {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
+        QByteArray bytes;
+        QString error; // the end of the message; empty: any parse error
+    };
+    // A byte-order mark over ASCII text does not decode; an empty file holds no
+    // element at all.
+    const Row rows[] = {{QByteArray("\xFF\xFE") + kThreeLayers, QString()},
+                        {QByteArray(), "The document has no root element."}};
+    for (const Row& r : rows) {
+        const QString path = Path("city.gisproject");
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(r.bytes);
+        }
+        try {
+            TGIS_ConfigProjectXml cfg(nullptr, path);
+            ADD_FAILURE() << "opened " << r.bytes.size() << " bytes";
+        } catch (const EGIS_Exception& e) {
+            EXPECT_TRUE(e.Message().endsWith(r.error)) << e.Message().toStdString();
+        }
+        EXPECT_EQ(ReadAll(path), r.bytes);
     }
-    EXPECT_THROW(TGIS_ConfigProjectXml(nullptr, path), EGIS_Exception);
-    EXPECT_EQ(ReadAll(path), bytes);
-
-    // An empty file holds nothing to lose: it opens as a new project.
-    const QString empty = Path("empty.gisproject");
-    {
-        QFile f(empty);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    TGIS_ConfigProjectXml cfg(nullptr, empty);
-    EXPECT_EQ(cfg.PrjLayersCount(), 0);
-    core::TStringList none;
-    cfg.SetStrings(none);
-    EXPECT_NE(cfg.XmlObj()->Root(), nullptr);
 }

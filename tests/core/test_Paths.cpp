@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace core;
 
@@ -129,6 +131,54 @@ TEST(Paths, ExistenceChecks)
     EXPECT_TRUE(SafeFileExists(backslashed));
     EXPECT_TRUE(CanWriteLayerFiles(file));
     EXPECT_FALSE(CanWriteLayerFiles(dir.filePath(QStringLiteral("no/such/x.json"))));
+}
+
+TEST(Paths, AnythingAtAPathExistsWithoutBeingOpened)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("a.txt"));
+    AtomicWriteFile(file, QByteArray("a"));
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dangling = dir.filePath(QStringLiteral("dangling"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("none")), dangling));
+    const std::pair<QString, bool> cases[] = {
+        {file, true},
+        {dir.path(), true},
+        {fifo, true}, // a pipe without a writer: opening it would block
+        {QStringLiteral("/dev/zero"), true},
+        {dir.filePath(QStringLiteral("none")), false},
+        {dangling, false},
+        {QStringLiteral("http://x/y"), false},
+        {QStringLiteral("C:\\x.txt"), false},
+        {QString(), false},
+    };
+    for (const auto& [path, exists] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(SafePathExists(path), exists);
+    }
+}
+
+TEST(Paths, LinksResolveToTheFileTheyNameAndWritesGoThroughThem)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("real.txt"));
+    const QString link = dir.filePath(QStringLiteral("link.txt"));
+    const QString chain = dir.filePath(QStringLiteral("chain.txt"));
+    ASSERT_TRUE(QFile::link(target, link)); // dangling until the write below
+    ASSERT_TRUE(QFile::link(link, chain));
+    EXPECT_EQ(ResolveLinks(chain), target);
+    EXPECT_EQ(ResolveLinks(target), target);
+
+    AtomicWriteFile(chain, QByteArray("through"));
+    EXPECT_EQ(ReadFileBytes(target), QByteArray("through"));
+    EXPECT_TRUE(QFileInfo(chain).isSymLink());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    const QString loop = dir.filePath(QStringLiteral("loop"));
+    ASSERT_TRUE(QFile::link(loop, loop));
+    EXPECT_THROW(ResolveLinks(loop), EInOutError);
+    EXPECT_THROW(AtomicWriteFile(loop, QByteArray("x")), EInOutError);
 }
 
 TEST(Paths, AtomicWriteKeepsOldFileOnFailure)

@@ -1,4 +1,5 @@
 #include "core/Exceptions.h"
+#include "core/LargeBlocks.h"
 #include "core/Messages.h"
 #include "core/Streams.h"
 #include "core/TextReader.h"
@@ -66,7 +67,7 @@ QByteArray Pattern(qsizetype _size, int _seed)
 
 TEST(MemoryStream, ALargeRoomServesTheNextStreamButNotWhileItsBytesAreShared)
 {
-    detail::DropSpareRoom();
+    TLargeBlocks::Drop();
     quintptr room = 0;
     {
         TMemoryStream first;

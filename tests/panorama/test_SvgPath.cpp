@@ -59,6 +59,20 @@ TEST(SvgPath, RelativeArcAndCutOut)
     EXPECT_TRUE(p.contains(QPointF(10, 3)));
 }
 
+TEST(SvgPath, ArcsOfTinyRadiiAreScaledUpOrDrawnAsTheirChord)
+{
+    // Scaled up to reach its end, a radius of 1e-200 becomes 5: a half disc.
+    const QPainterPath half = pano::ParseSvgPath("M 0 0 A 1e-200 1e-200 0 1 0 10 0 Z");
+    EXPECT_NEAR(half.boundingRect().height(), 5, 1e-9);
+    EXPECT_NEAR(half.boundingRect().width(), 10, 1e-9);
+    // The smallest double cannot be scaled to reach it: the chord is drawn.
+    const QPainterPath chord = pano::ParseSvgPath("M 0 0 A 5e-324 5e-324 0 1 0 1e100 0 L 1e100 7");
+    ASSERT_EQ(chord.elementCount(), 3);
+    EXPECT_TRUE(chord.elementAt(1).isLineTo());
+    EXPECT_EQ(QPointF(chord.elementAt(1)), QPointF(1e100, 0));
+    EXPECT_EQ(QPointF(chord.elementAt(2)), QPointF(1e100, 7));
+}
+
 TEST(SvgPath, BadTextIsRejected)
 {
     const char* bad[] = {"M 0", "X 1 2", "M 1 2 L 3", "M 0 0 A 5 5 0 2 1 10 10", "5 5", "M 1 x"};

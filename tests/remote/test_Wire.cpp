@@ -47,12 +47,3 @@ TEST(Wire, OversizedFrameIsRefusedFromItsHeaderAlone)
         EXPECT_EQ(buffer.size(), 4);
     }
 }
-
-TEST(Wire, Base64DecodingIsStrict)
-{
-    QByteArray bytes;
-    EXPECT_TRUE(Base64ToBytes(QStringLiteral("aGVsbG8="), bytes));
-    EXPECT_EQ(bytes, "hello");
-    for (const char* bad : {"aGVs bG8=", "aGVsbG8=\r\n", "a===", "é"})
-        EXPECT_FALSE(Base64ToBytes(QString::fromUtf8(bad), bytes)) << bad;
-}

@@ -323,7 +323,7 @@ TEST_F(ServerTest, LongTextsTravelAfterTheJsonAndMustMatchTheirList)
     // A stream travels attached as its Base64 text (on one line).
     const int streamed = kit::Call(*client, "SubirImagemCortada",
                                    {projeto, 0, 102, userId, 1, qint64(png.size()),
-                                    remote::wire::BytesToBase64(png)})
+                                    core::EncodeBase64SingleLine(png)})
                              .toInt();
     EXPECT_EQ(kit::ImageBytes(*client, projeto, streamed), png);
 
@@ -481,7 +481,7 @@ TEST_F(ServerTest, UploadsThatAreNotWholePngImagesAreRefusedAndChangeNothing)
     EXPECT_EQ(kit::ErrorOf(*client, "SubirImagemCortada3", wrongSize), code::ServerError);
     EXPECT_EQ(
         kit::ErrorOf(*client, "SubirImagemCortada",
-                     {projeto, 0, 102, userId, 1, qint64(4), remote::wire::BytesToBase64("abcd")}),
+                     {projeto, 0, 102, userId, 1, qint64(4), core::EncodeBase64SingleLine("abcd")}),
         code::ServerError);
     // Unknown project, mismatching project id, a parcel that does not own the image.
     EXPECT_EQ(kit::ErrorOf(*client, "SubirImagemCortada3",

@@ -255,23 +255,6 @@ TEST_F(SiegeTest, LoginsOfClosedConnectionsAreNeverChecked)
 
 namespace {
 
-// The most the process holds until its memory stops growing (or passes `limit`).
-double PeakRssMiB(pid_t pid, double limit)
-{
-    double peak = support::ResidentMiB(pid);
-    auto grew = Clock::now();
-    for (const auto end = grew + std::chrono::seconds(30); Clock::now() < end && peak <= limit;) {
-        const double now = support::ResidentMiB(pid);
-        if (now > peak + 1.0)
-            grew = Clock::now();
-        peak = std::max(peak, now);
-        if (Clock::now() - grew > std::chrono::milliseconds(1500))
-            break;
-        QThread::msleep(20);
-    }
-    return peak;
-}
-
 // A large PNG made fast: stored without compression.
 QByteArray StoredPng(int side)
 {
@@ -296,8 +279,9 @@ QByteArray ResumeFrame(const QString& token)
 
 TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
 {
-    // Large blocks go back to the system when freed: resident memory is what is held.
-    server.SetEnvironment(QStringLiteral("MALLOC_MMAP_THRESHOLD_"), QStringLiteral("131072"));
+    support::HeapCounter heap;
+    ASSERT_TRUE(heap.Ready());
+    heap.Attach(server);
     server.Start();
     auto c = kit::Connect(server);
     const int user = kit::Login(*c, server.User(0));
@@ -310,7 +294,7 @@ TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
                     .contains(QStringLiteral("sucesso")));
     const QList<int> ids = kit::ImageIds(*c, QStringLiteral("Quabeno"), 101);
     ASSERT_FALSE(ids.isEmpty());
-    const double before = support::ResidentMiB(server.Pid());
+    heap.ResetPeak();
     QByteArray reads;
     for (int i = 0; i < 30; ++i)
         reads += remote::wire::EncodeFrame(
@@ -322,8 +306,9 @@ TEST_F(SiegeTest, ReadersThatReadNothingCostTheServerABoundedBacklog)
         readers.back()->SendRaw(ResumeFrame(c->SessionToken()) + reads);
     }
     // Unbounded, each reader's answers would pile up (30 of them: 84 MiB).
-    constexpr double kBound = 80;
-    EXPECT_LT(PeakRssMiB(server.Pid(), before + kBound) - before, kBound);
+    constexpr long long kBound = 80 << 20;
+    EXPECT_LT(heap.SettledPeak(), kBound);
+    EXPECT_GT(heap.PeakAboveReset(), 2 << 20) << "no answer was counted";
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
 }
 
@@ -384,6 +369,9 @@ TEST_F(SiegeTest, LargeImageAnswersCostAboutTheirSizeWhileBuilt)
 
 TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
 {
+    support::HeapCounter heap;
+    ASSERT_TRUE(heap.Ready());
+    heap.Attach(server);
     server.Start();
     auto c = kit::Connect(server);
     ASSERT_EQ(kit::Login(*c, server.User(0)), server.User(0).id);
@@ -393,7 +381,8 @@ TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
     QByteArray list;
     for (int i = 0; i < 300000; ++i)
         list += i == 0 ? R"({"param":0,"bytes":0})" : R"(,{"param":0,"bytes":0})";
-    const double before = support::ResidentMiB(server.Pid());
+    ASSERT_GT(heap.Live(), 0) << "the counter is not preloaded into the server";
+    heap.ResetPeak();
     raw.SendFrame(R"({"jsonrpc":"2.0","id":9,"method":"TServerMethods2.RetornarProjetos",)"
                   R"("params":[null],"attached":[)" +
                   list + "]}");
@@ -402,7 +391,7 @@ TEST_F(SiegeTest, AnAttachmentListLongerThanAnyCallIsRefusedUnparsed)
         answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toInt(),
         code::InvalidRequest);
     // Parsed, the list alone would take hundreds of MiB; the frame is 6.6 MiB.
-    EXPECT_LT(support::ResidentMiB(server.Pid()) - before, 32.0);
+    EXPECT_LT(heap.PeakAboveReset(), 32 << 20);
     EXPECT_EQ(kit::ErrorOf(*c, "RetornarProjetos", {}), std::nullopt);
 }
 
@@ -437,6 +426,9 @@ TEST_F(SiegeTest, AFrameWithTooManyValuesIsAnsweredBeforeItsRestArrives)
 // cost several times its size.
 TEST_F(SiegeTest, AnUploadTooLargeByItsSizeIsRefusedBeforeItsTextIsTaken)
 {
+    support::HeapCounter heap;
+    ASSERT_TRUE(heap.Ready());
+    heap.Attach(server);
     server.SetExtraArguments(Args({{"--max-image-mib", 2}}));
     server.Start();
     auto c = kit::Connect(server);
@@ -458,16 +450,17 @@ TEST_F(SiegeTest, AnUploadTooLargeByItsSizeIsRefusedBeforeItsTextIsTaken)
         const QByteArray frame = remote::wire::EncodeFrame(
             remote::wire::Request(2, QStringLiteral("TServerMethods2.SubirImagemCortada3"),
                                   {QStringLiteral("Quabeno"), 0, 101, user, 1, k.size, text}));
-        const double before = support::ResidentMiB(server.Pid());
+        heap.ResetPeak();
         raw.SendRaw(frame);
-        const double peak = PeakRssMiB(server.Pid(), before + 1000) - before;
         const QString answer = raw.Answer().value(QStringLiteral("result")).toString();
+        const long long peak = heap.SettledPeak();
         EXPECT_TRUE(answer.contains(QStringLiteral("2.0 MiB")) &&
                     answer.contains(QLatin1String(k.shown)))
             << k.what << ": " << answer.toStdString();
         // The frame and its document: about twice its size (five times when
         // the text was taken as UTF-16 and then UTF-8).
-        EXPECT_LT(peak, 3.0 * kText / 1048576) << k.what;
+        EXPECT_LT(peak, 3 * kText) << k.what;
+        EXPECT_GT(peak, kText) << k.what << ": the frame was not counted";
     }
 }
 
@@ -509,7 +502,7 @@ TEST_F(SiegeTest, LargeFramesBackToBackAreAnsweredAsWhenParsedWhole)
          {projeto, notBase64, 101, user, 1, 4, QStringLiteral("abcd")},
          1,
          nullptr},
-        {"a stream", stream, upload(remote::wire::BytesToBase64(small), small.size()), 6, &small},
+        {"a stream", stream, upload(core::EncodeBase64SingleLine(small), small.size()), 6, &small},
         {"a stream not Base64", stream, upload(notBase64, notBase64.size()), 6, nullptr},
     };
     const auto written = [&](const Case& k, bool whole) {

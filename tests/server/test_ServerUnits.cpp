@@ -1,6 +1,5 @@
 // Server parts that need no running process.
 
-#include "Base64Text.h"
 #include "ClientText.h"
 #include "Database.h"
 #include "FramePaths.h"
@@ -238,46 +237,6 @@ TEST(Seed, ABadSeedChangesNothing)
     }
     EXPECT_THROW(server::SeedDatabase(db, dir.filePath(QStringLiteral("missing.json"))),
                  std::invalid_argument);
-}
-
-TEST(Base64Text, DecodesAsTheClassLibraryDoes)
-{
-    QByteArray bytes(3000, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char((i * 37 + 11) & 0xFF);
-    const QString lines = core::EncodeBase64(bytes); // CR LF every 76 characters
-    const QStringList texts = {
-        lines,
-        core::EncodeBase64SingleLine(bytes),
-        core::EncodeBase64SingleLine(bytes.left(2999)),
-        core::EncodeBase64SingleLine(bytes.left(2998)),
-        QStringLiteral("QQ=="),
-        QStringLiteral("QUI="),
-        QStringLiteral("QQ"),
-        QStringLiteral("QUI"),
-        QStringLiteral(" Q Q = = \t"),
-        QStringLiteral(""),
-        QStringLiteral("\r\n"),
-        QStringLiteral("Q"),
-        QStringLiteral("QQ="),
-        QStringLiteral("QQ==="),
-        QStringLiteral("=QQ"),
-        QStringLiteral("QQ==QQ=="),
-        QStringLiteral("QUJD="),
-        QStringLiteral("QU@D"),
-        QStringLiteral("QUJD-_"),
-        QStringLiteral("QUJ\x7f"),
-        QString::fromUtf8("QUJDé"),
-    };
-    for (const QString& t : texts) {
-        const auto expected = core::TryDecodeBase64(t);
-        const auto got = server::DecodeBase64Text(t.toUtf8());
-        ASSERT_EQ(got.has_value(), expected.has_value()) << t.toStdString();
-        if (expected) {
-            EXPECT_EQ(*got, *expected) << t.toStdString();
-        }
-    }
-    EXPECT_EQ(*server::DecodeBase64Text(lines.toUtf8()), bytes);
 }
 
 TEST(LoginThrottle, FailuresSlowTheNameAndTheAddressApart)

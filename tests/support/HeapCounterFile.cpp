@@ -1,7 +1,9 @@
 #include "support/HeapCounter.h"
 
+#include <chrono>
 #include <new>
 #include <sys/mman.h>
+#include <thread>
 
 namespace support {
 
@@ -43,6 +45,23 @@ void HeapCounter::ResetPeak()
 long long HeapCounter::PeakAboveReset() const
 {
     return FCounter != nullptr ? FCounter->peak.load() - FAtReset : 0;
+}
+
+long long HeapCounter::SettledPeak(int quietMs, int mostMs) const
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(mostMs);
+    long long last = Live();
+    auto changed = Clock::now();
+    while (Clock::now() < end && Clock::now() - changed < std::chrono::milliseconds(quietMs)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long long now = Live();
+        if (now != last) {
+            last = now;
+            changed = Clock::now();
+        }
+    }
+    return PeakAboveReset();
 }
 
 QString HeapCounter::Library()

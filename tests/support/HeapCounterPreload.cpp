@@ -1,9 +1,9 @@
 // Preloaded into a server under test (LD_PRELOAD): counts the bytes of the
-// large heap blocks the process holds, and their peak, in a file that the
-// test maps too (FPC_HEAP_COUNTER_FILE names it). Large blocks only: libc
-// frees small blocks of its own through the public free, which a count of
-// every block would take for blocks it never saw. Without the variable the
-// library only forwards.
+// heap blocks the process holds, and their peak, in a file that the test maps
+// too (FPC_HEAP_COUNTER_FILE names it). Blocks libc takes for itself without
+// the public functions and frees through them are not seen when taken, so the
+// count drifts by a few of those: read it as a difference over a short span.
+// Without the variable the library only forwards.
 
 #include "support/HeapCounterLayout.h"
 
@@ -55,8 +55,7 @@ long long Counted(void* pointer)
 {
     if (pointer == nullptr)
         return 0;
-    const long long size = static_cast<long long>(malloc_usable_size(pointer));
-    return size >= HeapCounterLayout::kLargeBlock ? size : 0;
+    return static_cast<long long>(malloc_usable_size(pointer));
 }
 
 void Add(long long bytes)

@@ -3,11 +3,13 @@
 // guarded page begins, and in heap blocks of exactly its size.
 
 #include "GisXmlSax.h"
+#include "GisXmlSaxKernels.h"
 #include "GuardedPage.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,5 +180,129 @@ TEST(XmlKernels, Utf8OfUtf16MatchesItsTwinAndStaysInItsRoom)
         char* end =
             PutUtf8(at, QStringView(in.Place(text.data(), text.size()), qsizetype(text.size())));
         EXPECT_EQ(std::string(at, end), want) << text.size();
+    }
+}
+
+namespace {
+
+// Units of every kind the scanner's steps tell apart, drawn at random: the
+// ones they stop at are rare enough that runs pass several steps.
+std::u16string RandomUnits(std::mt19937& _rng, size_t _n)
+{
+    static const char16_t kRare[] = u"\"'&-\n\r\t :=/>[];?!<\xE9\x20AC\xD83D\xDE00\x7F\x80";
+    static const char16_t kCommon[] = u"abcxyzABC019._-";
+    std::u16string s;
+    for (size_t i = 0; i < _n; ++i)
+        s += _rng() % 8 == 0 ? kRare[_rng() % (std::size(kRare) - 1)]
+                             : kCommon[_rng() % (std::size(kCommon) - 1)];
+    return s;
+}
+
+// Each text placed so that it ends where a guarded page begins.
+template <typename Check>
+void ForRandomTexts(Check&& _check)
+{
+    std::mt19937 rng(2026);
+    GuardedPage page;
+    for (int round = 0; round < 4000; ++round) {
+        const std::u16string text = RandomUnits(rng, rng() % 70);
+        const char16_t* b = page.Place(text.data(), text.size());
+        _check(b, b + text.size(), text);
+    }
+}
+
+} // namespace
+
+TEST(XmlKernels, StepsOfTheScannerMatchTheirTwins)
+{
+    ForRandomTexts([](const char16_t* _b, const char16_t* _e, const std::u16string& _text) {
+        // From every start, so that each stop falls at every place of a step.
+        for (const char16_t* from = _b; from <= _e; ++from) {
+            const auto at = [&](const char16_t* _p) { return _p - _b; };
+            for (char16_t quote : {u'"', u'\''})
+                ASSERT_EQ(at(FindValueStop(from, _e, quote)),
+                          at(FindValueStopPlain(from, _e, quote)))
+                    << QString::fromStdU16String(_text).toStdString();
+            ASSERT_EQ(at(FindCommentStop(from, _e)), at(FindCommentStopPlain(from, _e)));
+            ASSERT_EQ(at(SkipIndent(from, _e)), at(SkipIndentPlain(from, _e)));
+            const T_nameScan fast = ScanName(from, _e);
+            const T_nameScan plain = ScanNamePlain(from, _e);
+            ASSERT_EQ(at(fast.end), at(plain.end))
+                << QString::fromStdU16String(_text).toStdString() << ' ' << at(from);
+            ASSERT_EQ(fast.colon ? at(fast.colon) : -1, plain.colon ? at(plain.colon) : -1);
+            ASSERT_EQ(fast.ascii, plain.ascii);
+            for (const bool cr : {false, true}) {
+                const T_textRun text = ScanText(from, _e, 5, cr);
+                const T_textRun twin = ScanTextPlain(from, _e, 5, cr);
+                ASSERT_EQ(at(text.stop), at(twin.stop));
+                ASSERT_EQ(text.lines, twin.lines);
+                ASSERT_EQ(text.col, twin.col);
+                ASSERT_EQ(text.cr, twin.cr);
+                ASSERT_EQ(text.blank, twin.blank);
+            }
+        }
+    });
+}
+
+TEST(XmlKernels, StepsStopWhereTheirContractsSay)
+{
+    // Texts whose stops are known, run to a guarded page's start.
+    GuardedPage page;
+    auto place = [&](const std::u16string& _s) { return page.Place(_s.data(), _s.size()); };
+    const std::u16string value = u"abcdefghijklmnopq&r\"s";
+    const char16_t* v = place(value);
+    EXPECT_EQ(FindValueStop(v, v + value.size(), u'"') - v, 17);
+    EXPECT_EQ(FindValueStop(v + 18, v + value.size(), u'"') - v, 19);
+    EXPECT_EQ(FindValueStop(v + 20, v + value.size(), u'"') - v, qsizetype(value.size()));
+    const std::u16string indent = u"  \t        \t   <a>";
+    const char16_t* i = place(indent);
+    EXPECT_EQ(SkipIndent(i, i + indent.size()) - i, 15);
+    const std::u16string names = u"gml:featureMember:x gml:id=";
+    const char16_t* n = place(names);
+    const T_nameScan first = ScanName(n, n + names.size());
+    EXPECT_EQ(first.end - n, 17); // the second colon ends it
+    EXPECT_EQ(first.colon - n, 3);
+    EXPECT_TRUE(first.ascii);
+    const T_nameScan second = ScanName(n + 20, n + names.size());
+    EXPECT_EQ(second.end - n, 26);
+    EXPECT_EQ(second.colon - n, 23);
+    const std::u16string text = u"\r\n  x\r\r\n\n\ty &lt;";
+    const char16_t* t = place(text);
+    const T_textRun run = ScanText(t, t + text.size(), 9, false);
+    EXPECT_EQ(run.stop - t, 12);
+    EXPECT_EQ(run.lines, 4); // CR LF, CR, CR LF, LF
+    EXPECT_EQ(run.col, 4);
+    EXPECT_FALSE(run.blank);
+    const T_textRun afterCr = ScanText(t + 1, t + 3, 1, true);
+    EXPECT_EQ(afterCr.lines, 0); // the LF of a CR LF split before it
+    EXPECT_TRUE(afterCr.blank);
+    const std::u16string odd = u"a!b c";
+    const char16_t* o = place(odd);
+    const T_nameScan bang = ScanName(o, o + odd.size());
+    EXPECT_EQ(bang.end - o, 3); // taken as a name, to be refused as one
+    EXPECT_FALSE(bang.ascii);
+}
+
+TEST(XmlKernels, AsciiRunOfTheDecoderMatchesItsTwinAndStaysInItsRoom)
+{
+    // Bytes of every kind the run tells apart, the rare ones now and then.
+    static const uchar kRare[] = {'\t', '\n', '\r', 0x00, 0x01, 0x1F, 0x7F, 0x80, 0xC3, 0xFF};
+    std::mt19937 rng(17);
+    GuardedPage in, out;
+    for (int round = 0; round < 3000; ++round) {
+        std::basic_string<uchar> bytes;
+        for (size_t i = 0, n = rng() % 80; i < n; ++i)
+            bytes += rng() % 10 == 0 ? kRare[rng() % std::size(kRare)] : uchar('a' + rng() % 26);
+        const uchar* b = in.Place(bytes.data(), bytes.size());
+        const uchar* e = b + bytes.size();
+        for (const uchar* from = b; from <= e; ++from) {
+            const size_t room = size_t(e - from);
+            char16_t* fast = out.End<char16_t>(room);
+            const qsizetype n = WidenAsciiRun(from, e, fast);
+            const std::u16string got(fast, size_t(n));
+            std::u16string want(room, u'\0');
+            want.resize(size_t(WidenAsciiRunPlain(from, e, want.data())));
+            ASSERT_EQ(got, want) << round << ' ' << (from - b);
+        }
     }
 }

@@ -1,6 +1,12 @@
 #include "ProjectTestKit.h"
 
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace projecttest;
 
@@ -387,6 +393,118 @@ TEST_F(ProjectOpenTest, AProjectThatCannotBeParsedLeavesTheOpenOneOpen)
     EXPECT_THROW(viewer->Open(bad), core::Exception);
     EXPECT_EQ(Names(), QStringList{"a"});
     EXPECT_EQ(viewer->ProjectName(), good);
+}
+
+// A project path that holds nothing loadable is refused, so that no save can
+// replace what is there; the open project stays open.
+TEST_F(ProjectOpenTest, EmptyAndSpecialProjectFilesAreRefused)
+{
+    dir.Points("a.pts");
+    const QString good = dir.Write("city.gisproject", ProjectXml("", LayerXml("a", "a.pts", kCS)));
+    struct Row
+    {
+        const char* name;
+        std::function<QString(const QString&)> make; // makes the path, returns it
+        const char* error;                           // empty: opens as an empty project
+    };
+    const auto empty = [&](const QString& p) { return dir.Write(p, ""); };
+    const auto fifo = [&](const QString& p) {
+        const QString path = dir.Path(p);
+        EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        return path;
+    };
+    const auto zero = [&](const QString& p) {
+        const QString path = dir.Path(p);
+        EXPECT_TRUE(QFile::link("/dev/zero", path));
+        return path;
+    };
+    const Row rows[] = {
+        {"empty.gisproject", empty, "The document has no root element."},
+        {"empty.gisgp", empty, ""},
+        {"fifo.gisproject", fifo, "Not a regular file"},
+        {"fifo.gisgp", fifo, "Not a regular file"},
+        {"zero.gisproject", zero, "Not a regular file"},
+        {"zero.gisgp", zero, "Not a regular file"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        viewer->Open(good);
+        const QString path = r.make(r.name);
+        // A pipe without a writer would block a reader for good: open aside, and
+        // give it a writer (so that it ends) should it block.
+        std::future<QString> open = std::async(std::launch::async, [&]() -> QString {
+            try {
+                viewer->Open(path);
+            } catch (const core::Exception& e) {
+                return e.Message();
+            }
+            return QString();
+        });
+        if (open.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open blocks";
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        const QString message = open.get();
+        if (*r.error == 0) {
+            EXPECT_EQ(message, QString());
+            EXPECT_EQ(viewer->ProjectName(), path);
+            EXPECT_EQ(Names(), QStringList());
+            continue;
+        }
+        EXPECT_TRUE(message.contains(QString::fromUtf8(r.error))) << message.toStdString();
+        EXPECT_EQ(viewer->ProjectName(), good);
+        EXPECT_EQ(Names(), QStringList{"a"});
+        // Nothing was replaced.
+        EXPECT_EQ(QFileInfo(path).isSymLink(), QByteArray(r.name).startsWith("zero"));
+        EXPECT_EQ(QFileInfo(path).isFile(), QByteArray(r.name).startsWith("empty"));
+    }
+}
+
+/// An INI project of one layer inside _depth groups nested one in the other.
+QByteArray DeepHierarchyProject(int _depth)
+{
+    QByteArray text =
+        "\r\n[GIS]\r\n\r\n[GIS Layer1]\r\nCS.EPSG=31983\r\nName=a\r\nPath=a.pts\r\n\r\n"
+        "[GIS Hierarchy]\r\n";
+    for (int d = 0; d < _depth; ++d)
+        text += QString("Item%1=G|%2|g%2\r\n").arg(d + 1, 6, 10, QChar('0')).arg(d).toUtf8();
+    text +=
+        QString("Item%1=L|%2|a\r\n\r\n").arg(_depth + 1, 6, 10, QChar('0')).arg(_depth).toUtf8();
+    return text;
+}
+
+TEST_F(ProjectOpenTest, AnIniHierarchyNestsGroupsAsDeepAsTheXmlFormOnly)
+{
+    dir.Points("a.pts");
+    const QString good = dir.Write("city.gisproject", ProjectXml("", LayerXml("a", "a.pts", kCS)));
+    for (const int depth : {30000, 10001}) {
+        SCOPED_TRACE(depth);
+        viewer->Open(good);
+        const QByteArray text = DeepHierarchyProject(depth);
+        const QString deep = dir.Write("deep.gisgp", text);
+        try {
+            viewer->Open(deep);
+            ADD_FAILURE() << "no error";
+        } catch (const EGIS_Exception& e) {
+            EXPECT_EQ(e.Message(), "Layer groups are nested more than 10000 levels deep");
+        }
+        EXPECT_EQ(viewer->ProjectName(), good);
+        EXPECT_EQ(Folder::Read(deep), text);
+    }
+
+    // The deepest hierarchy allowed opens, saves and opens again.
+    const QString deep = dir.Write("deep.gisgp", DeepHierarchyProject(10000));
+    for (int round = 0; round < 2; ++round) {
+        viewer->Open(deep);
+        const TGIS_HierarchyGroup* g = viewer->Hierarchy().FindGroup("g9999");
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->LayersCount(), 1);
+        EXPECT_EQ(g->Layers(0)->Name(), "a");
+        EXPECT_EQ(g->ParentGroup()->Name(), "g9998");
+        viewer->SaveProject();
+    }
 }
 
 } // namespace

@@ -440,6 +440,28 @@ TEST_P(PartialOpenSave, AnAbortedOpenKeepsTheEntriesNotReadYetAlsoUnderAnotherNa
     }
 }
 
+TEST_P(PartialOpenSave, AProjectReachedThroughALinkIsSavedThroughIt)
+{
+    const QString target = PartlyOpenableProject(dir, GetParam());
+    // Beside it: the layers' paths are relative to the folder the project is named in.
+    const QString link = dir.Path(QString(GetParam()).replace("city", "link"));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QByteArray before = Folder::Read(target);
+    {
+        auto viewer = MakeViewer();
+        EXPECT_THROW(viewer->Open(link), EGIS_Exception);
+        ASSERT_NE(viewer->Get("a"), nullptr);
+        viewer->Get("a")->SetTransparency(15);
+        viewer->SaveProject();
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    EXPECT_EQ(StoredEntries(target)[0].transparency, "15");
+    // The backup lies beside the file the link names.
+    EXPECT_EQ(Folder::Read(core::BackupFileName(target)), before);
+    EXPECT_FALSE(QFileInfo::exists(core::BackupFileName(link)));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, PartialOpenSave,
                          ::testing::Values("city.gisproject", "city.gisgp"));
 

@@ -1,11 +1,11 @@
 #pragma once
 
-// The heap of a server under test, counted exactly: the bytes of its large
-// heap blocks held now and their peak, kept by a library preloaded into it.
+// The heap of a server under test, counted exactly: the bytes of its heap
+// blocks held now and their peak, kept by a library preloaded into it.
 //
 //   support::HeapCounter heap;
 //   heap.Attach(server);       // before server.Start()
-//   heap.ResetPeak(); ...; heap.PeakAboveStart()
+//   heap.ResetPeak(); ...; heap.SettledPeak()
 
 #include "support/HeapCounterLayout.h"
 #include "support/ServerProcess.h"
@@ -27,12 +27,15 @@ public:
     /// False when the counter's file could not be made.
     bool Ready() const { return FCounter != nullptr; }
 
-    /// Bytes of large blocks the process holds now.
+    /// Bytes of blocks the process holds now (0 until it is started).
     long long Live() const;
     /// A new peak from what the process holds now.
     void ResetPeak();
     /// The most it held since ResetPeak, above what it held then.
     long long PeakAboveReset() const;
+    /// PeakAboveReset once what it holds has not changed for `quiet` (or
+    /// after `most`): the peak of work that has come to rest.
+    long long SettledPeak(int quietMs = 1500, int mostMs = 30000) const;
 
     static QString Library();
 

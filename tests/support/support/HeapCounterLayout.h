@@ -9,10 +9,7 @@ namespace support {
 
 struct HeapCounterLayout
 {
-    /// Blocks from this size on are counted (bytes the allocator gives).
-    static constexpr long long kLargeBlock = 64 * 1024;
-
-    std::atomic<long long> live{0}; // bytes in counted blocks held now
+    std::atomic<long long> live{0}; // bytes of heap blocks held now (as the allocator sizes them)
     std::atomic<long long> peak{0}; // the most held since the last reset
 
     static_assert(std::atomic<long long>::is_always_lock_free);

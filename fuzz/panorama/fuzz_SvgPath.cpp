@@ -1,0 +1,118 @@
+// SVG path text of the panorama's overlay symbols. Bad text must raise
+// "Invalid path data"; a path that parses is written back as absolute moves,
+// lines and curves with every digit kept, and that text must parse to the same
+// elements; fitted into a rectangle it lies inside it, centred.
+
+#include "SvgPath.h"
+#include "core/Exceptions.h"
+
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void Fail(const char* what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+QString Number(double v)
+{
+    return QString::number(v, 'g', 17);
+}
+
+QString Written(const QPainterPath& path)
+{
+    QString out;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            out += QStringLiteral(" M ");
+            break;
+        case QPainterPath::LineToElement:
+            out += QStringLiteral(" L ");
+            break;
+        case QPainterPath::CurveToElement:
+            out += QStringLiteral(" C ");
+            break;
+        case QPainterPath::CurveToDataElement:
+            out += QLatin1Char(',');
+            break;
+        }
+        out += Number(e.x) + QLatin1Char(' ') + Number(e.y);
+    }
+    return out;
+}
+
+bool SameElements(const QPainterPath& a, const QPainterPath& b)
+{
+    if (a.elementCount() != b.elementCount())
+        return false;
+    for (int i = 0; i < a.elementCount(); ++i) {
+        const QPainterPath::Element x = a.elementAt(i), y = b.elementAt(i);
+        if (x.type != y.type || x.x != y.x || x.y != y.y)
+            return false;
+    }
+    return true;
+}
+
+void CheckFitted(const QPainterPath& path)
+{
+    const QRectF b = path.boundingRect();
+    const QRectF rect(-10, 5, 40, 20);
+    const QPainterPath fitted = pano::FitToRect(path, rect);
+    if (b.width() <= 0 || b.height() <= 0) {
+        if (!SameElements(fitted, path))
+            Fail("a flat path was changed by the fit");
+        return;
+    }
+    // Symbols are drawn at sizes far from the ends of double: beyond these the
+    // bounds of curves lose the digits a check of the fit needs.
+    double largest = 0;
+    for (int i = 0; i < path.elementCount(); ++i)
+        largest = std::max({largest, std::abs(path.elementAt(i).x), std::abs(path.elementAt(i).y)});
+    if (largest > 1e9 || b.width() < 1e-6 || b.height() < 1e-6)
+        return;
+    const QRectF f = fitted.boundingRect();
+    const double tol = 1e-6 * rect.width();
+    if (f.left() < rect.left() - tol || f.right() > rect.right() + tol ||
+        f.top() < rect.top() - tol || f.bottom() > rect.bottom() + tol)
+        Fail("the fitted path leaves the rectangle");
+    if (std::abs(f.center().x() - rect.center().x()) > tol ||
+        std::abs(f.center().y() - rect.center().y()) > tol)
+        Fail("the fitted path is not centred");
+    if (std::abs(f.width() - rect.width()) > tol && std::abs(f.height() - rect.height()) > tol)
+        Fail("the fitted path touches neither pair of sides");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    QPainterPath path;
+    try {
+        path = pano::ParseSvgPath(text);
+    } catch (const core::EConvertError& e) {
+        if (e.Message() != QLatin1String("Invalid path data"))
+            Fail("wrong message");
+        return 0;
+    }
+    const QString written = Written(path);
+    QPainterPath again;
+    try {
+        again = pano::ParseSvgPath(written);
+    } catch (const core::EConvertError&) {
+        Fail("the written path does not parse");
+    }
+    if (!SameElements(path, again))
+        Fail("the written path parses to other elements");
+    CheckFitted(path);
+    return 0;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// The reuse of large blocks of memory for the whole process, and the pages
+// of fresh ones asked for at once. Fresh memory costs a page fault per page
+// at its first touch, which on some machines is dearer than writing it (a
+// 24 MB save: 44 ms of page faults beside 18 ms of writing), and the
+// allocator hands blocks that large back to the system at once, so that each
+// new user would touch fresh pages again.
+
+#include <QByteArray>
+#include <cstddef>
+#include <memory>
+
+namespace core {
+
+/// Asks for the whole pages in [_from, _from + _count), about to be written,
+/// in one call rather than a fault each at first touch (Linux 5.14 on;
+/// elsewhere, and when refused, they fault as before).
+void PrepareForWriting(void* _from, std::size_t _count);
+
+/// The blocks kept between their users. Safe to use from any thread.
+class TLargeBlocks
+{
+public:
+    using Block = std::unique_ptr<std::byte[]>;
+    /// Bytes of blocks kept at most.
+    static constexpr std::size_t kMostKept = std::size_t(128) << 20;
+
+    /// A kept block of _size bytes, or a new one whose pages are asked for.
+    static Block Take(std::size_t _size);
+    /// Keeps a block of _size bytes for the next Take of that size, or frees
+    /// it when kMostKept are kept.
+    static void Give(Block _block, std::size_t _size);
+
+    /// Rooms of byte arrays (of large memory streams) from kLeastRoom to
+    /// kMostRoom bytes; the largest one given is kept.
+    static constexpr qsizetype kLeastRoom = qsizetype(1) << 20;
+    static constexpr qsizetype kMostRoom = qsizetype(64) << 20;
+    /// A room is taken for at most this many times less than it holds, so
+    /// that a small user does not sit on a large room.
+    static constexpr qsizetype kMostOver = 16;
+
+    /// An empty array with room for at least _bytes; null when none is kept
+    /// that fits.
+    static QByteArray TakeRoom(qsizetype _bytes);
+    /// Keeps the array's room (emptying it) when it is large and its own.
+    static void KeepRoom(QByteArray& _bytes);
+    /// Lets go of every block and room kept.
+    static void Drop();
+};
+
+} // namespace core

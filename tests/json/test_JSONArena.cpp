@@ -1,0 +1,117 @@
+// The JSON arena as it ships: under the address sanitizer its freed blocks
+// and its unused room are poisoned; documents made on one thread and freed on
+// another (the thread sanitizer's build of this test checks the counting).
+
+#include "GisFileJSON.h"
+
+#include <QByteArray>
+#include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FPC_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FPC_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// Enough values to fill several chunks of the arena, strings and members too.
+QByteArray Document(int _features)
+{
+    QByteArray text = "{\"type\":\"FeatureCollection\",\"features\":[";
+    for (int i = 0; i < _features; ++i) {
+        text += i ? "," : "";
+        text += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" +
+                QByteArray::number(i) + ".5,-" + QByteArray::number(i) +
+                ".25]},\"properties\":{\"id\":" + QByteArray::number(i) + ",\"nome\":\"Lote " +
+                QByteArray::number(i) + "\"}}";
+    }
+    return text + "]}";
+}
+
+int FeatureCount(const TGIS_JSONObject& _root)
+{
+    const TGIS_JSONObject* f = JSONObjectMember(QStringLiteral("features"), &_root);
+    return f && f->AsArray() ? f->AsArray()->Count() : -1;
+}
+
+} // namespace
+
+#ifdef FPC_TEST_ASAN
+TEST(JSONArena, FreedBlocksAndUnusedRoomArePoisoned)
+{
+    auto* value = new TGIS_JSONObject(QStringLiteral("a text"));
+    const void* at = value;
+    EXPECT_EQ(__asan_region_is_poisoned(const_cast<void*>(at), sizeof(TGIS_JSONObject)), nullptr);
+    delete value;
+    EXPECT_TRUE(__asan_address_is_poisoned(at));
+
+    // A block ends where its size does, not where the arena's rounding does.
+    void* block = gis::detail::JSONAlloc(12);
+    char* bytes = static_cast<char*>(block);
+    EXPECT_FALSE(__asan_address_is_poisoned(bytes + 11));
+    EXPECT_TRUE(__asan_address_is_poisoned(bytes + 12));
+    gis::detail::JSONFree(block, 12);
+    EXPECT_TRUE(__asan_address_is_poisoned(bytes));
+
+    // Every value of a freed document, not only the first.
+    TGIS_JSONTokenizer tkn;
+    auto root = tkn.ParseBytes(Document(50));
+    ASSERT_TRUE(root);
+    const TGIS_JSONObject* features = JSONObjectMember(QStringLiteral("features"), root.get());
+    ASSERT_TRUE(features);
+    const TGIS_JSONObject* last = features->AsArray()->Items(49);
+    ASSERT_TRUE(last);
+    const TGIS_JSONList* members = last->AsObject();
+    ASSERT_TRUE(members);
+    root.reset();
+    EXPECT_TRUE(__asan_address_is_poisoned(members));
+}
+#endif
+
+TEST(JSONArena, DocumentsFreedOnAnotherThread)
+{
+    // One thread parses, another frees, while the first goes on cutting
+    // blocks from the chunks whose frees the second counts.
+    constexpr int kDocuments = 40;
+    std::vector<std::unique_ptr<TGIS_JSONObject>> made(kDocuments);
+    std::vector<int> counts(kDocuments, 0);
+    std::atomic<int> ready{0};
+    std::thread maker([&] {
+        for (int i = 0; i < kDocuments; ++i) {
+            TGIS_JSONTokenizer tkn;
+            made[size_t(i)] = tkn.ParseBytes(Document(200 + i));
+            ready.store(i + 1, std::memory_order_release);
+        }
+    });
+    std::thread freer([&] {
+        for (int i = 0; i < kDocuments; ++i) {
+            while (ready.load(std::memory_order_acquire) <= i)
+                std::this_thread::yield();
+            counts[size_t(i)] = made[size_t(i)] ? FeatureCount(*made[size_t(i)]) : -1;
+            made[size_t(i)].reset();
+        }
+    });
+    maker.join();
+    freer.join();
+    for (int i = 0; i < kDocuments; ++i)
+        EXPECT_EQ(counts[size_t(i)], 200 + i) << i;
+
+    // Two threads freeing blocks of the same chunks at once, in turn.
+    std::vector<std::unique_ptr<TGIS_JSONObject>> halves[2];
+    for (int i = 0; i < 4000; ++i)
+        halves[i % 2].push_back(std::make_unique<TGIS_JSONObject>(QStringLiteral("v%1").arg(i)));
+    std::thread a([&] { halves[0].clear(); });
+    std::thread b([&] { halves[1].clear(); });
+    a.join();
+    b.join();
+    TGIS_JSONTokenizer tkn;
+    const auto after = tkn.ParseBytes(Document(300));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(FeatureCount(*after), 300);
+}
