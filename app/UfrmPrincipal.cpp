@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "UDM.h"
 #include "UfrmLogin.h"
+#include "WholeTextCombo.h"
 #include "gis/GisViewerWnd.h"
 
 #include <QCloseEvent>
@@ -55,6 +56,7 @@ TfrmPrincipal::TfrmPrincipal(TDM& dm, QWidget* AOwner) : QMainWindow(AOwner), FD
     body->addWidget(Informacoes);
     BuildBindings();
     ConnectHandlers();
+    ConnectLateAnswers();
 
     FormCreate();
 }
@@ -128,6 +130,11 @@ void TfrmPrincipal::BuildMapArea()
     lblErroMapa->setStyleSheet(QStringLiteral("color: #b00000; padding: 2px;"));
     lblErroMapa->setVisible(false);
     column->addWidget(lblErroMapa);
+    lblAvisoClique = Named(new QLabel(lytAreaGeral), "lblAvisoClique");
+    lblAvisoClique->setWordWrap(true);
+    lblAvisoClique->setStyleSheet(QStringLiteral("color: #8a5a00; padding: 2px;"));
+    lblAvisoClique->setVisible(false);
+    column->addWidget(lblAvisoClique);
     pbProjeto = Named(new QProgressBar(lytAreaGeral), "pbProjeto");
     pbProjeto->setRange(0, 100);
     pbProjeto->setTextVisible(true);
@@ -155,6 +162,7 @@ void TfrmPrincipal::BuildMapArea()
     expObsLote->setCheckable(false);
     auto* content = new QVBoxLayout(expObsLote);
     cbbObs = Named(new QComboBox(expObsLote), "cbbObs");
+    app::ShowWholeTexts(*cbbObs);
     Button5 = Named(new QPushButton(QStringLiteral("Lote Revisar"), expObsLote), "Button5");
     content->addWidget(cbbObs);
     content->addWidget(Button5);
@@ -189,6 +197,7 @@ void TfrmPrincipal::ConfigureMap()
         if (FBusyDepth > 0 && --FBusyDepth == 0)
             pbProjeto->setVisible(false);
     };
+    Mapa->OnRequestWait = &TfrmPrincipal::EsperarMapa;
     // Shown after the paint: changing the layout inside it would resize the map
     // that is painting.
     Mapa->OnPaintDone = [this](TGIS_Viewer*) {

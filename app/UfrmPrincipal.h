@@ -68,6 +68,8 @@ public:
     QProgressBar* pbProjeto;
     /// Under the map: why the map service's layer could not be drawn; hidden after a good draw.
     QLabel* lblErroMapa;
+    /// Under the map: what the last click's feature-info answer lacked; hidden at the next click.
+    QLabel* lblAvisoClique;
 
     void FormCreate();
     void FormShow();
@@ -118,6 +120,10 @@ private:
     /// Asks the project's WMS layer for the feature at _ptg and copies it into a
     /// work layer; false when the click must end here.
     bool FeatureInfoStep(const TGIS_Point& _ptg);
+    /// Shows a note on the click under the map; empty text hides it.
+    void MostrarAvisoDoClique(const QString& _texto);
+    /// While the map waits for its service: the window paints, input is dropped.
+    static void EsperarMapa();
     /// Feature info, Locate, selection and the parcel branch of a left click;
     /// true with the photo's frame when the click goes on to the photo branch.
     bool LocateStep(double X, double Y, QString& frame);
@@ -127,12 +133,19 @@ private:
     void SelecionarProjetoCarregado();
     /// Shows under the map the layers that the last paint could not draw.
     void MostrarErrosDoMapa();
-    void PickParcel(TGIS_Shape& shape);
+    /// The parcel branch; on failure the pick before comes back (parcel,
+    /// label, highlight, images, and the located shape layerAtualBefore).
+    void PickParcel(TGIS_Shape& shape, TGIS_Shape* layerAtualBefore);
+    /// After a change whose answer was lost has been answered: the shown
+    /// parcel's images are loaded again, as the server now holds them.
+    void RecarregarLoteMostrado();
+    void ConnectLateAnswers();
     void ShowProjectProgress(const QString& caption, qint64 pos, qint64 end);
 
     TDM& FDM;
     bool FShown = false;
     TGIS_Shape* FLayerAtual = nullptr;
+    TGIS_Shape* FLoteMostrado = nullptr; // the shape of the parcel shown (not owned)
     int FBusyDepth = 0;
     int FProjetoCarregado = 0; // the project id the last load opened
 };

@@ -49,6 +49,10 @@ bool AtLeast130(const QString& _version)
     return QString::compare(_version, QStringLiteral("1.3.0")) >= 0;
 }
 
+// Some services leave the feature's geometry out unless asked (and allowed by
+// their administrator); the others ignore a parameter they do not know.
+const QString kWithGeometry = QStringLiteral("&WITH_GEOMETRY=TRUE");
+
 } // namespace
 
 QString T_wmsCapabilities::BaseAddress(const core::TStringList& _methods, const QString& _path,
@@ -107,7 +111,7 @@ TGIS_HttpResponse T_wmsCapabilities::GetFeatureInfo(const QString& _path, const 
         QStringLiteral("&HEIGHT=") + Int(_height) + QLatin1Char('&') + sSRSName + QLatin1Char('=') +
         _srs + QStringLiteral("&INFO_FORMAT=") + _info_fmt + QStringLiteral("&FEATURE_COUNT=") +
         Int(_fea_cnt) + pixel + QStringLiteral("&LAYERS=") + _layers +
-        QStringLiteral("&QUERY_LAYERS=") + _qlayers;
+        QStringLiteral("&QUERY_LAYERS=") + _qlayers + kWithGeometry;
     const QString address =
         MergeRequestUrl(text, BaseAddress(oGetFeatureMethods, _path, _ignoreURI));
     return Fetch(address, sUserName, sUserPass);

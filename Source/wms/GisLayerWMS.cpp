@@ -150,8 +150,16 @@ bool TGIS_LayerWMS::DrawEx(const TGIS_Extent& _extent)
 
     QString error;
     QString errorTemplate;
-    if (w > 10 && h > 10) {
+    if (w > 10 && h > 10 && Unanswered()) {
+        // Asked again once the operator acts on the map, not at every repaint.
+        errorTemplate = GIS_RS_ERR_SERVERTIMEOUT;
+        error = ShownPath();
+    } else if (w > 10 && h > 10) {
         TGIS_HttpResponse answer = oWMS->GetMap(box, sImageFormat, w, h, layers, styles);
+        // A newer paint took over: nothing went wrong, the old image stays.
+        if (answer.Stopped)
+            answer.Stream.reset();
+        NoteAnswer(answer);
         if (answer.Stream) {
             switch (answer.Status) {
             case 2:
@@ -253,6 +261,7 @@ QString TGIS_LayerWMS::GetFeatureInfo(const TGIS_Point& _point)
     }
     TGIS_HttpResponse answer = oWMS->GetFeatureInfo(b, sImageFormat, w, h, FUseLayers.List(),
                                                     QStringLiteral("application/json"), 1, x, y);
+    NoteAnswer(answer);
     if (answer.Status != 200 || !answer.Stream)
         return QString();
     answer.Stream->SetPosition(0);
@@ -260,6 +269,20 @@ QString TGIS_LayerWMS::GetFeatureInfo(const TGIS_Point& _point)
     // Decoded as it is: a leading U+FEFF stays.
     QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     return decode(body);
+}
+
+bool TGIS_LayerWMS::Unanswered() const
+{
+    return FUnansweredSince && Viewer() && *FUnansweredSince == Viewer()->OperatorActions();
+}
+
+void TGIS_LayerWMS::NoteAnswer(const TGIS_HttpResponse& _answer)
+{
+    // Status 2 without a stop of our own: refused, or no answer in time.
+    if (_answer.Status == 2 && !_answer.Stopped && Viewer())
+        FUnansweredSince = Viewer()->OperatorActions();
+    else if (_answer.Status != 0 && !_answer.Stopped)
+        FUnansweredSince.reset();
 }
 
 std::unique_ptr<TGIS_Bitmap> TGIS_LayerWMS::GetLegendImage(const QString& _layer)

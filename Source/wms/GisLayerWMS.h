@@ -12,6 +12,7 @@
 #include "gis/GisLayerPixel.h"
 
 #include <memory>
+#include <optional>
 
 class TGIS_LayerWMS : public TGIS_LayerPixel
 {
@@ -71,6 +72,10 @@ private:
     void BuildSubLayers();
     /// Path as messages show it: without credentials.
     QString ShownPath() const;
+    /// Whether the service did not answer and the operator has not acted on the
+    /// map since.
+    bool Unanswered() const;
+    void NoteAnswer(const TGIS_HttpResponse& _answer);
 
     core::TStringList FUseLayers;
     core::TStringList FAllLayers;
@@ -93,6 +98,8 @@ private:
     int iMaxHeight = -1;
     bool bAxisOrderIgnored = false;
     bool bAxisOrderReversed = false;
+    /// The viewer's count of operator actions when the service last did not answer.
+    std::optional<quint64> FUnansweredSince;
 };
 
 /// True once the layer is registered as "GP-GISWP" (at start-up). A program

@@ -391,11 +391,13 @@ void TGIS_LayerWMS::OpenInternal()
         SetExtent(oWMS->GetExtent(oWMS->SelectedSRS()));
     if (Extent().IsEmpty() || GisIsUnknownCS(CS())) {
         oWMS->SetSelectedSRS(QStringLiteral("EPSG:4326"));
+        // The system first: its axis order (lat,lon under 1.3.0) decides how
+        // the service's box is read.
+        TGIS_LayerPixel::SetCS(TGIS_CSFactory::ByEPSG(4326));
         TGIS_Extent e = oWMS->GetExtent(QStringLiteral("EPSG:4326"));
         if (e.IsEmpty())
             e = GisExtent(-180, -90, 180, 90);
         SetExtent(e);
-        TGIS_LayerPixel::SetCS(TGIS_CSFactory::ByEPSG(4326));
     }
     FAllSRS.Assign(oWMS->AllSRS().List());
 

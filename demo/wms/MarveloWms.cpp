@@ -1,57 +1,32 @@
 #include "MarveloWms.h"
 
 #include "CityPlan.h"
+#include "WmsProcess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace wmsdemo {
 
 namespace {
 
-[[noreturn]] void Fail(const QString& _text)
-{
-    throw std::runtime_error(_text.toStdString());
-}
-
-void WriteFile(const QString& _path, const QByteArray& _data)
-{
-    QFile f(_path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(_data) != _data.size())
-        Fail(QStringLiteral("cannot write %1").arg(_path));
-}
-
-QString Program(const char* _name, const char* _fallback)
-{
-    const QString found = QStandardPaths::findExecutable(QString::fromLatin1(_name));
-    if (!found.isEmpty())
-        return found;
-    const QString fallback = QString::fromLatin1(_fallback);
-    return QFileInfo(fallback).isExecutable() ? fallback : QString();
-}
+using detail::ChildrenOf;
+using detail::Fail;
+using detail::FreePort;
+using detail::Program;
+using detail::Spawn;
+using detail::WaitForAnswer;
+using detail::WriteFile;
 
 QString Mapserv()
 {
@@ -61,82 +36,6 @@ QString Mapserv()
 QString Lighttpd()
 {
     return Program("lighttpd", "/usr/sbin/lighttpd");
-}
-
-int FreePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        ::close(s);
-    return port;
-}
-
-// One HTTP/1.0 GET on 127.0.0.1; the whole answer, or empty when none came.
-QByteArray Get(int _port, const QByteArray& _target)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0)
-        return {};
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(quint16(_port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QByteArray answer;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const QByteArray request = "GET " + _target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(s, request.constData(), size_t(request.size()), MSG_NOSIGNAL) ==
-            ssize_t(request.size())) {
-            char buffer[4096];
-            pollfd p{s, POLLIN, 0};
-            while (::poll(&p, 1, 5000) > 0) {
-                const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                answer.append(buffer, n);
-            }
-        }
-    }
-    ::close(s);
-    return answer;
-}
-
-// Processes whose parent is _parent (the FastCGI programs lighttpd started).
-QVector<pid_t> ChildrenOf(pid_t _parent)
-{
-    QVector<pid_t> out;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return out;
-    while (dirent* e = ::readdir(proc)) {
-        const pid_t pid = pid_t(std::atoi(e->d_name));
-        if (pid <= 0)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // pid (comm) state ppid ...: the name may hold blanks, so read after ")".
-        const int close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toInt() == _parent)
-            out.append(pid);
-    }
-    ::closedir(proc);
-    return out;
-}
-
-void Pause(int _ms)
-{
-    timespec t{_ms / 1000, long(_ms % 1000) * 1000000L};
-    ::nanosleep(&t, nullptr);
 }
 
 QString Number(double _v)
@@ -411,11 +310,7 @@ bool MapServerProcess::Available(QString* _why)
         missing << QStringLiteral("mapserv (cgi-mapserver)");
     if (Lighttpd().isEmpty())
         missing << QStringLiteral("lighttpd");
-    if (_why)
-        *_why = missing.isEmpty()
-                    ? QString()
-                    : QStringLiteral("not installed: ") + missing.join(QStringLiteral(", "));
-    return missing.isEmpty();
+    return detail::NothingMissing(missing, _why);
 }
 
 QString MapServerProcess::Url() const
@@ -464,52 +359,32 @@ bool MapServerProcess::Launch()
                         .arg(FPort)
                         .arg(Mapserv(), config)
                         .toUtf8());
-    const QByteArray program = Lighttpd().toUtf8();
-    const QByteArray confBytes = conf.toUtf8();
-    const QByteArray logPath = (FDir + QStringLiteral("/lighttpd.out")).toUtf8();
-    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("-D"),
-                    const_cast<char*>("-f"), const_cast<char*>(confBytes.constData()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    // A process group of its own: the FastCGI programs it starts join it, so
-    // that Stop reaches one that lighttpd started again while stopping.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc = posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        Fail(QStringLiteral("cannot start lighttpd: %1")
-                 .arg(QString::fromLocal8Bit(std::strerror(rc))));
-    FPid = pid;
+    FPid = Spawn(Lighttpd(), {QStringLiteral("-D"), QStringLiteral("-f"), conf},
+                 FDir + QStringLiteral("/lighttpd.out"));
     // Ready when a capabilities request is answered (the FastCGI program starts
     // a little after lighttpd listens).
-    for (int i = 0; i < 500; ++i) {
-        int status = 0;
-        if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-            FPid = -1;
-            return false;
-        }
-        const QByteArray answer = Get(FPort, "/wms?SERVICE=WMS&REQUEST=GetCapabilities");
-        if (answer.startsWith("HTTP/1.0 200") && answer.contains("Capabilities"))
-            return true;
-        Pause(20);
-    }
+    if (WaitForAnswer(FPid, FPort, "/wms?SERVICE=WMS&REQUEST=GetCapabilities", "Capabilities", 500))
+        return true;
     Stop();
     return false;
+}
+
+void MapServerProcess::Pause()
+{
+    detail::SignalGroup(FPid, SIGSTOP);
+}
+
+void MapServerProcess::Resume()
+{
+    detail::SignalGroup(FPid, SIGCONT);
 }
 
 void MapServerProcess::Stop()
 {
     if (FPid <= 0)
         return;
+    // A stopped server cannot act on the signals below.
+    ::kill(-FPid, SIGCONT);
     const QVector<pid_t> children = ChildrenOf(FPid);
     for (const pid_t child : children)
         ::kill(child, SIGKILL);
@@ -520,20 +395,9 @@ void MapServerProcess::Stop()
             left = left || QFile::exists(QStringLiteral("/proc/%1").arg(child));
         if (!left)
             break;
-        Pause(10);
+        detail::Pause(10);
     }
-    ::kill(FPid, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-        ended = ::waitpid(FPid, &status, WNOHANG) == FPid;
-        if (!ended)
-            Pause(10);
-    }
-    if (!ended) {
-        ::kill(FPid, SIGKILL);
-        ::waitpid(FPid, &status, 0);
-    }
+    detail::Terminate(FPid, 2000);
     // lighttpd restarts a FastCGI program that dies while it runs: one started
     // after the children above were killed is still in its group.
     ::kill(-FPid, SIGKILL);

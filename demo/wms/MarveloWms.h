@@ -99,6 +99,10 @@ public:
     /// Stops the FastCGI program (SIGKILL: it ignores SIGTERM until its next
     /// request) and lighttpd.
     void Stop();
+    /// SIGSTOP and SIGCONT of lighttpd and MapServer: the service keeps its
+    /// socket but answers nothing while paused.
+    void Pause();
+    void Resume();
     bool Running() const { return FPid > 0; }
     int Port() const { return FPort; }
     /// The service address, "http://127.0.0.1:<port>/wms?".

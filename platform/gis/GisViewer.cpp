@@ -389,7 +389,10 @@ void TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QSize _size, double _pix
             if (layer->CachedPaint()) {
                 LayerCache& c = CacheOf(layer);
                 const quint64 serial = layer->ChangeSerial();
-                if (c.Image.isNull() || c.Serial != serial || c.ViewSerial != FViewSerial ||
+                // The view the drawing is for: it may change while a layer waits
+                // for its service, and that drawing must not pass for the new view.
+                const quint64 view = FViewSerial;
+                if (c.Image.isNull() || c.Serial != serial || c.ViewSerial != view ||
                     c.PixelRatio != _pixelRatio) {
                     QImage img(_size * _pixelRatio, QImage::Format_ARGB32_Premultiplied);
                     img.setDevicePixelRatio(_pixelRatio);
@@ -407,7 +410,7 @@ void TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QSize _size, double _pix
                     lp.end();
                     c.Image = std::move(img);
                     c.Serial = layer->ChangeSerial();
-                    c.ViewSerial = FViewSerial;
+                    c.ViewSerial = view;
                     c.PixelRatio = _pixelRatio;
                 }
                 painter.drawImage(QPointF(0, 0), c.Image);

@@ -175,6 +175,9 @@ public:
     bool IsLocked() const { return FLockCount > 0; }
     /// A number that changes when the layers, their drawing or the view change.
     qint64 ChangeHash() const;
+    quint64 OperatorActions() const override { return FOperatorActions; }
+    /// Counts an act of the operator on the map (the control calls it for its input).
+    void NoteOperatorAction() { ++FOperatorActions; }
     /// The layers that failed to draw in the last paint, each as "name: message";
     /// empty after a paint where every layer drew.
     const QStringList& PaintErrors() const { return FPaintErrors; }
@@ -275,6 +278,7 @@ protected:
     int FBusyLevel = 0;
     QString FBusyCaption;
     quint64 FViewSerial = 1;
+    quint64 FOperatorActions = 0;
     /// The image PaintToImage is painting into (progressive updates show it).
     const QImage* FPaintingImage = nullptr;
     QStringList FPaintErrors;

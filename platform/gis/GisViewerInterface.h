@@ -80,6 +80,10 @@ public:
     virtual void InvalidateWholeMap() = 0;
     /// Asks the control to repaint (layers that did not change are reused).
     virtual void Invalidate() = 0;
+    /// A count that grows whenever the operator acts on the map (a press, the
+    /// wheel, a touch). A service that did not answer is asked again only after
+    /// the operator acted, not at every repaint.
+    virtual quint64 OperatorActions() const = 0;
 
     // ---- busy display ----
     virtual void BusyPrepare(void* _sender, const QString& _caption) = 0;

@@ -2,6 +2,7 @@
 
 #include "gis/GisRenderer.h"
 
+#include <QCoreApplication>
 #include <QGestureEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,18 +27,20 @@ TGIS_ViewerWnd::~TGIS_ViewerWnd() = default;
 
 void TGIS_ViewerWnd::ControlRepaint()
 {
-    // Several changes in a row give one repaint.
-    if (!FRepaintPending) {
-        FRepaintPending = true;
-        update();
-    }
+    // The image first, then the paint that shows it: both run in the same turn
+    // of the event loop, the paint after the queued call.
+    QueueRender();
+    update();
 }
 
 void TGIS_ViewerWnd::ControlUpdateNow()
 {
     // Inside a paint event the widget cannot paint again; the image shows at its end.
-    if (!FInPaintEvent)
-        repaint();
+    if (FInPaintEvent)
+        return;
+    FShowProgress = true;
+    repaint();
+    FShowProgress = false;
 }
 
 double TGIS_ViewerWnd::ControlPPI() const
@@ -58,35 +61,121 @@ void TGIS_ViewerWnd::SetTouchGestures(bool _value)
     }
 }
 
-void TGIS_ViewerWnd::EnsureImage()
+double TGIS_ViewerWnd::PixelRatio() const
 {
-    const double ratio = HighResolution() ? devicePixelRatioF() : 1.0;
-    const qint64 hash =
-        ChangeHash() ^ qint64(width()) * 31 ^ qint64(height()) * 131 ^ qint64(ratio * 1000);
-    if (!FImage.isNull() && hash == FImageHash && FImage.size() == size() * ratio)
+    return HighResolution() ? devicePixelRatioF() : 1.0;
+}
+
+qint64 TGIS_ViewerWnd::ImageHash() const
+{
+    return ChangeHash() ^ qint64(width()) * 31 ^ qint64(height()) * 131 ^
+           qint64(PixelRatio() * 1000);
+}
+
+bool TGIS_ViewerWnd::ImageCurrent() const
+{
+    return !FImage.isNull() && ImageHash() == FImageHash && FImage.size() == size() * PixelRatio();
+}
+
+void TGIS_ViewerWnd::QueueRender()
+{
+    if (FRenderQueued)
         return;
-    FImage = PaintToImage(ratio);
-    // Painting fills the layer caches, which the hash counts: take it afterwards.
-    FImageHash =
-        ChangeHash() ^ qint64(width()) * 31 ^ qint64(height()) * 131 ^ qint64(ratio * 1000);
+    FRenderQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FRenderQueued = false;
+            if (isVisible())
+                Render();
+        },
+        Qt::QueuedConnection);
+}
+
+void TGIS_ViewerWnd::Render()
+{
+    if (FRendering || ImageCurrent())
+        return;
+    struct Running
+    {
+        TGIS_ViewerWnd& W;
+        explicit Running(TGIS_ViewerWnd& w) : W(w)
+        {
+            W.FRendering = true;
+            W.FRenderView = W.FViewSerial;
+            W.FRenderShown = W.isVisible();
+        }
+        ~Running()
+        {
+            W.FRendering = false;
+            W.EndWait();
+        }
+    };
+    QImage image;
+    {
+        const Running running(*this);
+        image = PaintToImage(PixelRatio());
+    }
+    // An image of a view that changed while it was painted is not shown.
+    if (FRenderView == FViewSerial) {
+        FImage = std::move(image);
+        // Painting fills the layer caches, which the hash counts: take it afterwards.
+        FImageHash = ImageHash();
+    }
+    update();
+    if (!ImageCurrent())
+        QueueRender();
+}
+
+void TGIS_ViewerWnd::BusyShake(void* _sender, qint64 _pos, qint64 _end, bool& _abort)
+{
+    TGIS_Viewer::BusyShake(_sender, _pos, _end, _abort);
+    // Only the paint of the map image waits with the window alive; other
+    // requests (a click's feature info, a project's open) block as before.
+    if (!FRendering || !InPaint())
+        return;
+    if (!FWaiting) {
+        FWaiting = true;
+        FHadCursor = testAttribute(Qt::WA_SetCursor);
+        FCursorBefore = cursor();
+        setCursor(Qt::WaitCursor);
+        FWaitTick.invalidate();
+    }
+    if (!FWaitTick.isValid() || FWaitTick.elapsed() >= 50) {
+        if (OnRequestWait)
+            OnRequestWait();
+        else
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        FWaitTick.start();
+    }
+    // A newer view, or a map no longer shown, has no use for the answer.
+    if (FViewSerial != FRenderView || (FRenderShown && !isVisible()))
+        _abort = true;
+}
+
+void TGIS_ViewerWnd::EndWait()
+{
+    if (!FWaiting)
+        return;
+    FWaiting = false;
+    if (FHadCursor)
+        setCursor(FCursorBefore);
+    else
+        unsetCursor();
 }
 
 QImage TGIS_ViewerWnd::MapImage()
 {
-    EnsureImage();
+    Render();
     return FImage;
 }
 
 void TGIS_ViewerWnd::paintEvent(QPaintEvent*)
 {
-    FRepaintPending = false;
     QPainter p(this);
-    if (InPaint()) {
+    if (FShowProgress && FPaintingImage) {
         // A progressive update while the map is being painted: show what is done.
-        if (FPaintingImage)
-            p.drawImage(QPointF(0, 0), *FPaintingImage);
-        else if (!FImage.isNull())
-            p.drawImage(QPointF(0, 0), FImage);
+        p.drawImage(QPointF(0, 0), *FPaintingImage);
         return;
     }
     struct Flag
@@ -102,11 +191,13 @@ void TGIS_ViewerWnd::paintEvent(QPaintEvent*)
         p.drawImage(QPointF(FDragOffset), FImage);
         return;
     }
-    EnsureImage();
+    if (!FRendering && !ImageCurrent())
+        QueueRender();
     if (FImage.isNull())
         p.fillRect(rect(), GisToQColor(Color()));
     else
         p.drawImage(QPointF(0, 0), FImage);
+    FShownImage = FImage;
 }
 
 void TGIS_ViewerWnd::resizeEvent(QResizeEvent* e)
@@ -129,9 +220,10 @@ void TGIS_ViewerWnd::resizeEvent(QResizeEvent* e)
 void TGIS_ViewerWnd::mousePressEvent(QMouseEvent* e)
 {
     const QPointF pos = e->position();
+    NoteOperatorAction();
     emit MouseDown(e->button(), e->modifiers(), pos.x(), pos.y());
     if (Mode() == TGIS_ViewerMode::Drag && e->button() == ModeMouseButton() && !IsEmpty()) {
-        EnsureImage();
+        // The drag moves the image on screen, the last finished one.
         FDragging = true;
         FDragStart = pos.toPoint();
         FDragLast = FDragStart;
@@ -174,6 +266,7 @@ void TGIS_ViewerWnd::wheelEvent(QWheelEvent* e)
     bool handled = false;
     const QPoint pos = e->position().toPoint();
     const int delta = e->angleDelta().y();
+    NoteOperatorAction();
     emit MouseWheel(e->modifiers(), delta, pos, &handled);
     if (!handled && !IsEmpty() && delta != 0) {
         ZoomBy(delta > 0 ? 5.0 / 3.0 : 0.6, pos.x(), pos.y());
@@ -193,6 +286,7 @@ bool TGIS_ViewerWnd::GestureEvent(QGestureEvent* e)
 {
     if (!FTouchGestures || IsEmpty())
         return false;
+    NoteOperatorAction();
     bool changed = false;
     if (auto* pinch = static_cast<QPinchGesture*>(e->gesture(Qt::PinchGesture))) {
         if (pinch->changeFlags() & QPinchGesture::ScaleFactorChanged) {

@@ -416,6 +416,7 @@ TGIS_HttpResponse TGIS_WebUtils::HttpFetch(const QString& _url, core::TStream* _
             body.clear();
         } else {
             r.Status = 2; // the busy callback asked to stop
+            r.Stopped = true;
         }
         break;
     case http::CurlOutcome::TimedOut:

@@ -37,6 +37,9 @@ struct TGIS_HttpResponse
     /// Status 1 because the body (or its unpacked content) passed the most bytes
     /// allowed; the transfer stopped there.
     bool TooLarge = false;
+    /// Status 2 because the busy callback asked to stop: the caller gave up on
+    /// the answer, the server did not fail.
+    bool Stopped = false;
 };
 
 /// Called while a transfer runs: bytes so far and bytes expected (0 when unknown);

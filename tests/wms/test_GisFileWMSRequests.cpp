@@ -216,11 +216,12 @@ TEST(WmsRequests, FeatureInfoTextAndQueryLayers)
     EXPECT_EQ(svc.Targets().back(),
               QByteArray("/wms?map=m&VERSION=1.1.1&SERVICE=WMS&REQUEST=GetFeatureInfo&BBOX=10,20,"
                          "30,40&FORMAT=image/png&WIDTH=200&HEIGHT=100&SRS=EPSG:31983&INFO_FORMAT="
-                         "application/json&FEATURE_COUNT=1&X=7&Y=9&LAYERS=A,B&QUERY_LAYERS=A"));
+                         "application/json&FEATURE_COUNT=1&X=7&Y=9&LAYERS=A,B&QUERY_LAYERS=A&"
+                         "WITH_GEOMETRY=TRUE"));
     wms.GetFeatureInfo(GisExtent(10, 20, 30, 40), QStringLiteral("image/png"), 200, 100, {},
                        QStringLiteral("text/plain"), 1, 7, 9);
     EXPECT_TRUE(svc.Targets().back().endsWith("&INFO_FORMAT=text/plain&FEATURE_COUNT=1&X=7&Y=9&"
-                                              "LAYERS=A,B&QUERY_LAYERS="));
+                                              "LAYERS=A,B&QUERY_LAYERS=&WITH_GEOMETRY=TRUE"));
     // The same question asked twice is asked twice.
     const int before = int(svc.Targets().size());
     wms.GetFeatureInfo(GisExtent(10, 20, 30, 40), QStringLiteral("image/png"), 200, 100, {},

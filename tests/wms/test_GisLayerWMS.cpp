@@ -415,6 +415,72 @@ TEST_F(WmsLayerTest, ATimeOutRaises0172)
     svc.server.Release();
 }
 
+TEST_F(WmsLayerTest, AServiceThatDidNotAnswerIsAskedAgainOnlyAfterTheOperatorActs)
+{
+    CityService svc;
+    TGIS_LayerWMS* l = Open(svc.Url(QStringLiteral("/wms")));
+    ASSERT_TRUE(l->DrawEx(viewer->VisibleExtent()));
+    support::HttpReply silent;
+    silent.Silent = true;
+    svc.SetOther(silent);
+    l->Service()->Reader().iTimeOut = 200;
+    auto draw = [&](double _dx) {
+        viewer->MoveViewportBy(_dx, 0);
+        try {
+            l->DrawEx(viewer->VisibleExtent());
+            return QString();
+        } catch (const EGIS_Exception& e) {
+            return e.Message().left(4);
+        }
+    };
+    const qsizetype asked = svc.Requests("GetMap").size();
+    EXPECT_EQ(draw(10), QStringLiteral("0172"));
+    EXPECT_EQ(svc.Requests("GetMap").size(), asked + 1);
+    // Other views, repaints: the same message, nothing sent; the old image stays.
+    EXPECT_EQ(draw(10), QStringLiteral("0172"));
+    EXPECT_EQ(draw(0), QStringLiteral("0172"));
+    EXPECT_EQ(svc.Requests("GetMap").size(), asked + 1);
+    EXPECT_TRUE(l->LastImage());
+    // So is a feature-info request that gets no answer.
+    viewer->NoteOperatorAction();
+    EXPECT_EQ(l->GetFeatureInfo(viewer->Center()), QString());
+    EXPECT_EQ(draw(0), QStringLiteral("0172"));
+    EXPECT_EQ(svc.Requests("GetMap").size(), asked + 1);
+
+    viewer->NoteOperatorAction();
+    EXPECT_EQ(draw(0), QStringLiteral("0172"));
+    EXPECT_EQ(svc.Requests("GetMap").size(), asked + 2);
+    svc.SetOther({200, support::Png(4, 4, qRgb(7, 7, 7)), -1, {}, {{"Content-Type", "image/png"}}});
+    svc.server.Release();
+    viewer->NoteOperatorAction();
+    EXPECT_EQ(draw(0), QString());
+    EXPECT_EQ(draw(10), QString());
+    EXPECT_EQ(svc.Requests("GetMap").size(), asked + 4);
+}
+
+TEST_F(WmsLayerTest, ARequestStoppedByTheBusyCallbackIsNoFailure)
+{
+    CityService svc;
+    TGIS_LayerWMS* l = Open(svc.Url(QStringLiteral("/wms")));
+    ASSERT_TRUE(l->DrawEx(viewer->VisibleExtent()));
+    TGIS_LayerPixel* image = l->LastImage();
+    support::HttpReply silent;
+    silent.Silent = true;
+    svc.SetOther(silent);
+    viewer->OnBusyShake = [](void*, qint64, qint64, bool& _abort) { _abort = true; };
+    viewer->MoveViewportBy(10, 0);
+    EXPECT_TRUE(l->DrawEx(viewer->VisibleExtent()));
+    EXPECT_EQ(l->LastImage(), image);
+    // Not taken as an answer: the same view is asked again, at once.
+    viewer->OnBusyShake = nullptr;
+    svc.SetOther({200, support::Png(4, 4, qRgb(7, 7, 7)), -1, {}, {{"Content-Type", "image/png"}}});
+    svc.server.Release();
+    const qsizetype asked = svc.Requests("GetMap").size();
+    EXPECT_TRUE(l->DrawEx(viewer->VisibleExtent()));
+    EXPECT_EQ(svc.Requests("GetMap").size(), asked + 1);
+    EXPECT_NE(l->LastImage(), image);
+}
+
 TEST_F(WmsLayerTest, FeatureInfoText)
 {
     CityService svc;

@@ -1,6 +1,7 @@
 #include "ClientClassesUnit1.h"
 #include "ClientModuleUnit1.h"
 #include "PrincipalFixture.h"
+#include "core/Base64.h"
 #include "remote/DataSets.h"
 #include "support/ScriptedWmsService.h"
 
@@ -303,10 +304,9 @@ TEST_F(MapClickTest, SubstituirWithoutImagesSavesANewOneAndLoteOkSendsNoObservat
 {
     WriteProject(QStringLiteral("quabeno3.gisproject"), {"quadras"});
     Load(1);
-    map->Add(Layer(QStringLiteral("lotes_fachada"), TGIS_FieldType::Number, QStringLiteral("id")));
-    auto* parcels = static_cast<TGIS_LayerVector*>(map->Items().Items(1));
-    AddSquare(*parcels, Here().X - 5, Here().Y - 5, 101);
+    AddParcelAndPhoto();
     ClickAt(0, 0);
+    ClickAt(30, 0);
     ASSERT_EQ(DM->LoteID(), 101);
     ASSERT_EQ(w->ltwListaImgs->count(), 0);
     ASSERT_EQ(DM->ImgID(), 0);
@@ -415,6 +415,7 @@ TEST_F(MapClickTest, TwoQuickClicksDuringACallActOnce)
     Load(1);
     AddParcelAndPhoto();
     ClickAt(0, 0);
+    ClickAt(30, 0);
     ASSERT_EQ(DM->LoteID(), 101);
     // The suite's server keeps what earlier tests stored.
     const int stored = ImagesOf(101);
@@ -467,8 +468,11 @@ TEST_F(MapClickTest, ALoadStartsWithNothingPicked)
     WriteProject(QStringLiteral("tessolin.gisproject"), {"outra"});
     Load(1);
     AddParcelAndPhoto();
+    // A cut image of the parcel, shown once it is picked.
+    const QString b64 = core::EncodeBase64(support::Png(2, 2, 0xFF2040A0));
+    components->ClientModule1->ServerMethods2Client()->SubirImagemCortada3(
+        QStringLiteral("Quabeno"), 0, 101, server->User(0).id, 1, b64.size(), b64);
     ClickAt(0, 0);
-    QTest::mouseClick(w->Button1, Qt::LeftButton);
     ASSERT_GE(w->ltwListaImgs->count(), 1);
     ASSERT_FALSE(w->imgRecorte->pixmap().isNull());
 
@@ -599,6 +603,48 @@ TEST_F(MapClickTest, AMapServiceThatFailsIsToldUnderTheMapUntilItDrawsAgain)
     QApplication::processEvents();
     EXPECT_FALSE(note->isVisible());
     EXPECT_TRUE(note->text().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MapClickTest, AFeatureWithoutGeometryStandsAtTheClickAndTheNoteSaysSo)
+{
+    WriteProject(QStringLiteral("marvelo.gisproject"), {"quadras", "WMS"});
+    Load(3);
+    auto* note = w->findChild<QLabel*>(QStringLiteral("lblAvisoClique"));
+    ASSERT_NE(note, nullptr);
+    wms.SetInfo("{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\","
+                "\"id\":\"lotes_fachada.307\",\"properties\":{\"id\":307},\"geometry\":null}]}");
+    ClickAt(0, 0);
+    QApplication::processEvents();
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(DM->LoteID(), 307);
+    ASSERT_EQ(w->slcLayerLotes->Items().Count(), 1);
+    EXPECT_EQ(w->slcLayerLotes->Items()[0]->ShapeType(), TGIS_ShapeType::Point);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("não enviou a geometria")))
+        << note->text().toStdString();
+
+    // One the map cannot place picks nothing, and the note tells.
+    wms.SetInfo("{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\","
+                "\"id\":\"lotes_fachada.308\",\"properties\":{\"id\":308},"
+                "\"geometry\":{\"type\":\"Curve\",\"coordinates\":[1,2]}}]}");
+    ClickAt(0, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(DM->LoteID(), 307);
+    EXPECT_EQ(w->slcLayerLotes->Items().Count(), 1);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("não pode ser colocado")))
+        << note->text().toStdString();
+
+    // A feature with its geometry needs no note.
+    wms.SetInfo(ParcelAround(Here(), 309, ",\"camada\":\"lotes_fachada\""));
+    ClickAt(0, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(DM->LoteID(), 309);
+    EXPECT_FALSE(note->isVisible()) << note->text().toStdString();
 }
 
 } // namespace
