@@ -2,11 +2,11 @@
 // client decodes photos and cut images. The first byte picks what the rest is:
 // even, the Base64 text of an answer; odd, the bytes of an image.
 // Held: the decoder accepts exactly the texts of the Base64 rule and gives the
-// bytes they carry; bytes encode to lines of 76 characters that decode back,
-// as the transport's single-line form does; an image that decodes gives the
-// pixels a plain decode of the same bytes gives (where the decoder writes them
-// all), in a render format, within the bound of the largest photo, and one
-// that fails leaves the target as it was.
+// bytes they carry (a one-line text refuses blanks); bytes encode to lines of
+// 76 characters that decode back, as the single-line form does; an image that
+// decodes gives the pixels a plain decode of the same bytes gives (where the
+// decoder writes them all), in a render format, within the bound of the
+// largest photo, and one that fails leaves the target as it was.
 
 #include "Bitmap.h"
 #include "core/Base64.h"
@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QStringList>
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,12 @@ void CheckBase64Text(const QString& text)
         Fail("Base64 text accepted or refused against the rule");
     if (got && *got != *want)
         Fail("Base64 text decoded to other bytes");
+    if (core::TryDecodeBase64(text.toUtf8()) != got)
+        Fail("Base64 bytes decode otherwise than their text");
+    // Streams and blobs travel on one line: a blank in them is refused.
+    const bool blank = std::any_of(text.begin(), text.end(), [](QChar c) { return c <= u' '; });
+    if (core::TryDecodeBase64(text, core::Base64Blanks::Refuse) != (blank ? std::nullopt : got))
+        Fail("one-line Base64 refused or took blanks against the rule");
     try {
         if (core::DecodeBase64(text) != got.value_or(QByteArray("\x01")))
             Fail("DecodeBase64 differs from TryDecodeBase64");
@@ -94,9 +101,10 @@ void CheckBase64Bytes(const QByteArray& bytes)
         Fail("Base64 lines differ from the single line");
     if (core::TryDecodeBase64(lines) != bytes || core::TryDecodeBase64(one) != bytes)
         Fail("Base64 does not decode back");
-    // Streams and blobs travel on that one line, read with blanks refused.
+    if (core::EncodeBase64Text(bytes) != lines.toLatin1())
+        Fail("the Base64 bytes differ from the Base64 text");
     if (core::TryDecodeBase64(one, core::Base64Blanks::Refuse) != bytes)
-        Fail("the transport's Base64 does not decode back");
+        Fail("one-line Base64 does not decode back");
 }
 
 void CheckImage(const QByteArray& bytes)
