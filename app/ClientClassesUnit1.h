@@ -73,6 +73,10 @@ public:
 private:
     using Command = std::unique_ptr<remote::ServerMethodCommand>;
     remote::ServerMethodCommand& Prepared(Command& field, const char* method);
+    /// The prepared command of an upload with its inputs 0 to 5 set (all but the image).
+    remote::ServerMethodCommand& UploadCommand(Command& field, const char* method,
+                                               const QString& Projeto, qint32 Id, qint32 LoteId,
+                                               qint32 UserID, qint32 ProjID, qint64 Size);
     void SetObject(remote::Parameter& param, const QJsonObject* value);
     const TFDJSONDataSets* DataSetsResult(remote::ServerMethodCommand& command, int ordinal);
 

@@ -1,5 +1,6 @@
 #include "ClientModuleUnit1.h"
 
+#include "RemoteCallFailure.h"
 #include "core/Settings.h"
 
 TClientModule1* ClientModule1 = nullptr;
@@ -16,6 +17,10 @@ TClientModule1::TClientModule1(QObject* AOwner)
     FSQLConnection1->SetDatasnapContext(QStringLiteral("datasnap/"));
     FSQLConnection1->SetFilters(QStringLiteral("{}"));
     FInstanceOwner = true;
+    FSQLConnection1->OnLateAnswer = [this](const QString& method, bool answered) {
+        if (answered && app::ChangesData(method))
+            emit LateChangeAnswered();
+    };
 }
 
 TClientModule1::~TClientModule1()
@@ -26,7 +31,11 @@ TClientModule1::~TClientModule1()
 TServerMethods2Client* TClientModule1::ServerMethods2Client()
 {
     if (!FServerMethods2Client) {
-        FSQLConnection1->Open();
+        try {
+            FSQLConnection1->Open();
+        } catch (const remote::EConnectionError& e) {
+            throw app::ERemoteCallFailed(e.BeforeSending(), QString());
+        }
         FServerMethods2Client =
             std::make_unique<TServerMethods2Client>(FSQLConnection1.get(), FInstanceOwner);
     }

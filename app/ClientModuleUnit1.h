@@ -28,8 +28,9 @@ public:
     void SetInstanceOwner(bool value) { FInstanceOwner = value; }
 
     /// The proxy, made on first read: opens the connection, then makes it. When
-    /// the connection cannot be opened the error goes to the caller and the
-    /// proxy stays nil, so the next read tries again.
+    /// the connection cannot be opened the error (an app::ERemoteCallFailed
+    /// saying that nothing was sent) goes to the caller and the proxy stays
+    /// nil, so the next read tries again.
     TServerMethods2Client* ServerMethods2Client();
     void SetServerMethods2Client(std::unique_ptr<TServerMethods2Client> value);
     /// The proxy if made, without making it.
@@ -37,6 +38,11 @@ public:
     {
         return FServerMethods2Client.get();
     }
+
+signals:
+    /// A call that changes data timed out after its request left, and the
+    /// server has answered it now: what it stored can be read again.
+    void LateChangeAnswered();
 
 private:
     // Declared first so that it is destroyed last, after the proxy.

@@ -81,6 +81,7 @@ TDM::TDM(TClientModule1& clientModule, QObject* AOwner)
 
     DataModuleCreate();
     AdapterBindSource1CreateAdapter();
+    connect(&clientModule, &TClientModule1::LateChangeAnswered, this, &TDM::LateChangeAnswered);
 }
 
 TDM::~TDM() = default;
@@ -145,6 +146,12 @@ int TDM::ImgID() const
     return StateValue(*fdm_fotos_fachadaid, *fdm_fotos_fachada).AsInteger();
 }
 
+void TDM::FixarProjetoMapa()
+{
+    FProjetoMapaAt = ServidorAt();
+    FProjetoMapaId = ServidorId();
+}
+
 TServerMethods2Client& TDM::Proxy()
 {
     return *FClientModule.ServerMethods2Client();
@@ -185,6 +192,7 @@ void TDM::CarregarObsLotes()
 void TDM::LimparLote()
 {
     FLoteID = 0;
+    FListaFotos.reset();
     fdm_fotos_fachada->Close();
     fdm_fotos_fachada->Open();
     *FImagemCortada = QImage();
@@ -206,14 +214,56 @@ void TDM::CarregarLotesStatus()
 
 void TDM::CarregarListaFotoFachada()
 {
-    const TFDJSONDataSets* list = Proxy().RetornarListaImagensCortadas(ServidorAt(), LoteID());
+    const TFDJSONDataSets* list = Proxy().RetornarListaImagensCortadas(ProjetoMapaAt(), LoteID());
     if (list == nullptr)
         return;
     // Read before closing, so a list without a data set leaves the rows as they were.
     const remote::DataSet& ds = TFDJSONDataSetsReader::GetListValue(list, 0);
+    FListaFotos = ds;
     fdm_fotos_fachada->Close();
     fdm_fotos_fachada->AppendData(ds);
     fdm_fotos_fachada->Open();
+}
+
+TDM::EscolhaLote TDM::EscolhaAtual() const
+{
+    return EscolhaLote{FLoteID, fdm_fotos_fachada->Active(), FListaFotos,
+                       fdm_fotos_fachada->RecNo(), *FImagemCortada};
+}
+
+void TDM::RestaurarEscolha(const EscolhaLote& escolha)
+{
+    FLoteID = escolha.LoteID;
+    FListaFotos = escolha.Lista;
+    fdm_fotos_fachada->Close();
+    if (escolha.Lista)
+        fdm_fotos_fachada->AppendData(*escolha.Lista);
+    if (escolha.ListaAberta) {
+        fdm_fotos_fachada->Open();
+        if (escolha.RecNo > 0 && escolha.RecNo <= fdm_fotos_fachada->RecordCount())
+            fdm_fotos_fachada->SetRecNo(escolha.RecNo);
+    }
+    *FImagemCortada = escolha.Imagem;
+    AdapterBindSource1->Refresh();
+}
+
+bool TDM::ListaDoLote() const
+{
+    const int field = fdm_fotos_fachadalote_id->Index();
+    for (int row = 0; row < fdm_fotos_fachada->RecordCount(); ++row)
+        if (fdm_fotos_fachada->CellValue(row, field).AsInteger() != FLoteID)
+            return false;
+    return true;
+}
+
+void TDM::ConferirImagemDoLote() const
+{
+    if (fdm_fotos_fachada->IsEmpty() || fdm_fotos_fachadalote_id->AsInteger() == FLoteID)
+        return;
+    throw core::Exception(
+        QStringLiteral("A imagem escolhida não é do lote %1 mostrado; escolha o lote no mapa "
+                       "de novo.")
+            .arg(FLoteID));
 }
 
 void TDM::CarregarFotoFachada()
@@ -221,7 +271,7 @@ void TDM::CarregarFotoFachada()
     if (fdm_fotos_fachada->IsEmpty()) {
         app::ClearBitmap(*FImagemCortada, kOpaqueWhite);
     } else {
-        const QString text = Proxy().RetornarImagemCortada(ServidorAt(), ImgID());
+        const QString text = Proxy().RetornarImagemCortada(ProjetoMapaAt(), ImgID());
         core::TMemoryStream image(core::DecodeBase64(text));
         image.SetPosition(0);
         app::LoadBitmapFromStream(*FImagemCortada, image);
@@ -244,9 +294,15 @@ void TDM::CarregarFotoPanoramicaLocal(const QString& Frame)
 {
     const quint64 load = ++FPanoramaLoads;
     core::TMemoryStream stream;
-    const QString path = Proxy().RetornaFoto360Local(ServidorAt(), Frame);
-    if (!path.isEmpty())
-        stream.LoadFromFile(path);
+    const QString path = Proxy().RetornaFoto360Local(ProjetoMapaAt(), Frame);
+    // A photo that is not there is a failed load, not a white panorama that
+    // "Salvar Nova" would store as a facade.
+    if (path.isEmpty())
+        throw core::Exception(
+            QStringLiteral("O servidor de aplicação não tem a foto 360 \"%1\".").arg(Frame));
+    stream.LoadFromFile(path);
+    if (stream.Size() == 0)
+        throw core::Exception(QStringLiteral("A foto 360 \"%1\" está vazia.").arg(path));
     ShowPanorama(stream, load);
 }
 
@@ -264,13 +320,17 @@ void TDM::ShowPanorama(core::TMemoryStream& stream, quint64 load)
 
 void TDM::AtualizarLoteStatus(int Status)
 {
+    if (LoteID() == 0)
+        throw core::Exception(
+            QStringLiteral("Nenhum lote escolhido: clique num lote no mapa antes de marcá-lo."));
     const int obsID = Status == 1 ? 0 : fdm_obs_lotesid->AsInteger();
-    Proxy().AlterarStatusLote(ServidorAt(), ServidorId(), LoteID(), obsID, Status);
+    Proxy().AlterarStatusLote(ProjetoMapaAt(), ProjetoMapaId(), LoteID(), obsID, Status);
 }
 
 void TDM::ExcluirImagemCordata()
 {
-    Proxy().ExcluirImagemCortada(ServidorAt(), ImgID(), ServidorId(), UsuarioID());
+    ConferirImagemDoLote();
+    Proxy().ExcluirImagemCortada(ProjetoMapaAt(), ImgID(), ProjetoMapaId(), UsuarioID());
 }
 
 void TDM::WriteTextFile(const QString& fileName, const QString& text)

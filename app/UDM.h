@@ -11,11 +11,13 @@
 #include "data/FDConnection.h"
 #include "data/MemTable.h"
 #include "http/HttpClient.h"
+#include "remote/DataSets.h"
 
 #include <QImage>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class TDM : public QObject
 {
@@ -31,6 +33,13 @@ public:
     // their table is closed or has no rows.
     QString ServidorAt() const;
     int ServidorId() const;
+    /// The project loaded on the map ("nome" and "id"): every call about the
+    /// map's parcels and images goes to it, whatever the project combo shows
+    /// meanwhile. Empty and 0 before the first load.
+    QString ProjetoMapaAt() const { return FProjetoMapaAt; }
+    int ProjetoMapaId() const { return FProjetoMapaId; }
+    /// The current project becomes the map's (a load).
+    void FixarProjetoMapa();
     int UsuarioID() const;
     QString UsuarioNome() const;
     int LoteID() const { return FLoteID; }
@@ -56,6 +65,30 @@ public:
     /// No panorama photo; a download still running is not shown when it ends.
     void LimparFotoPanoramica();
 
+    /// The parcel shown: its id, its image list with the current row, and its
+    /// cut image. A pick whose images cannot be loaded puts it back whole.
+    struct EscolhaLote
+    {
+        int LoteID = 0;
+        bool ListaAberta = false;
+        std::optional<remote::DataSet> Lista;
+        int RecNo = 0;
+        QImage Imagem;
+    };
+    EscolhaLote EscolhaAtual() const;
+    void RestaurarEscolha(const EscolhaLote& escolha);
+    /// Whether the listed images are those of parcel LoteID (a nil list keeps
+    /// the rows of the parcel before).
+    bool ListaDoLote() const;
+    /// Raises unless the current image is one of parcel LoteID's (or no image
+    /// is listed): a replacement or a deletion acts only on the parcel shown.
+    void ConferirImagemDoLote() const;
+
+signals:
+    /// A change whose answer was lost has been answered by the server now.
+    void LateChangeAnswered();
+
+public:
     // Operations without a caller in the windows.
     void CarregarLotesStatus();
     void RefreshLotesStatus();
@@ -99,7 +132,11 @@ private:
     void UpdateRevisarFo(const std::function<void(TFDQuery&)>& run);
 
     TClientModule1& FClientModule;
+    QString FProjetoMapaAt;
+    int FProjetoMapaId = 0;
     int FLoteID = 0;
+    // The data set the image list was last filled from (none after LimparLote).
+    std::optional<remote::DataSet> FListaFotos;
     std::unique_ptr<QImage> FImagemCortada;
     std::unique_ptr<QImage> FImagem360;
     std::unique_ptr<TFDConnection> FFDConnMapa;

@@ -145,7 +145,8 @@ void TfrmFoto360N::CarregarImagem(const QString& Imagem)
         }
     } loading(FLoads, FLoadingFrame, Imagem);
 
-    const int projectId = FDM.ServidorId();
+    // The photo source is the map's project, whatever the combo shows.
+    const int projectId = FDM.ProjetoMapaId();
     // A download lets input run (see the work events); the local load blocks
     // and must not leave input queued behind it.
     std::optional<app::InputHold> hold;
@@ -196,6 +197,11 @@ void TfrmFoto360N::SalvarImagem(int ImgId, int LtId)
     if (Carregando())
         throw core::Exception(
             QStringLiteral("A foto 360 ainda está carregando. Aguarde e tente de novo."));
+    // The empty control would be stored as a blank facade.
+    if (FDM.Imagem360().isNull())
+        throw core::Exception(
+            QStringLiteral("Nenhuma foto 360 aberta: clique num ponto de foto no mapa antes de "
+                           "salvar."));
     const QSize size(core::RoundHalfEvenToInt(lytGeral->width()),
                      core::RoundHalfEvenToInt(lytGeral->height()));
     QImage bitmap(size, QImage::Format_ARGB32_Premultiplied);
@@ -221,7 +227,7 @@ void TfrmFoto360N::SalvarImagem(int ImgId, int LtId)
     text.SetPosition(0);
 
     const QString answer = FClientModule.ServerMethods2Client()->SubirImagemCortada3(
-        FDM.ServidorAt(), ImgId, LtId, FDM.UsuarioID(), FDM.ServidorId(), text.Size(),
+        FDM.ProjetoMapaAt(), ImgId, LtId, FDM.UsuarioID(), FDM.ProjetoMapaId(), text.Size(),
         text.DataString());
     ShowMessage(answer);
 }

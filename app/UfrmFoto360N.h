@@ -36,8 +36,9 @@ public:
 
     /// Paints the layout (the current view as on screen) into a 1920 x 1080
     /// bitmap and uploads it as PNG in Base64 as image ImgId (0: a new one) of
-    /// the parcel LtId, then shows the server's answer. Failures raise; nothing
-    /// is sent when painting or PNG encoding fails.
+    /// the parcel LtId of the map's project, then shows the server's answer.
+    /// Failures raise; nothing is sent while no photo is open or one is still
+    /// loading, nor when painting or PNG encoding fails.
     void SalvarImagem(int ImgId, int LtId);
 
     /// Whether a photo is loading (its download may still run while the

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "UDM.h"
 #include "UfrmLogin.h"
+#include "WholeTextCombo.h"
 #include "gis/GisViewerWnd.h"
 
 #include <QCloseEvent>
@@ -55,6 +56,7 @@ TfrmPrincipal::TfrmPrincipal(TDM& dm, QWidget* AOwner) : QMainWindow(AOwner), FD
     body->addWidget(Informacoes);
     BuildBindings();
     ConnectHandlers();
+    ConnectLateAnswers();
 
     FormCreate();
 }
@@ -160,6 +162,7 @@ void TfrmPrincipal::BuildMapArea()
     expObsLote->setCheckable(false);
     auto* content = new QVBoxLayout(expObsLote);
     cbbObs = Named(new QComboBox(expObsLote), "cbbObs");
+    app::ShowWholeTexts(*cbbObs);
     Button5 = Named(new QPushButton(QStringLiteral("Lote Revisar"), expObsLote), "Button5");
     content->addWidget(cbbObs);
     content->addWidget(Button5);

@@ -133,12 +133,19 @@ private:
     void SelecionarProjetoCarregado();
     /// Shows under the map the layers that the last paint could not draw.
     void MostrarErrosDoMapa();
-    void PickParcel(TGIS_Shape& shape);
+    /// The parcel branch; on failure the pick before comes back (parcel,
+    /// label, highlight, images, and the located shape layerAtualBefore).
+    void PickParcel(TGIS_Shape& shape, TGIS_Shape* layerAtualBefore);
+    /// After a change whose answer was lost has been answered: the shown
+    /// parcel's images are loaded again, as the server now holds them.
+    void RecarregarLoteMostrado();
+    void ConnectLateAnswers();
     void ShowProjectProgress(const QString& caption, qint64 pos, qint64 end);
 
     TDM& FDM;
     bool FShown = false;
     TGIS_Shape* FLayerAtual = nullptr;
+    TGIS_Shape* FLoteMostrado = nullptr; // the shape of the parcel shown (not owned)
     int FBusyDepth = 0;
     int FProjetoCarregado = 0; // the project id the last load opened
 };

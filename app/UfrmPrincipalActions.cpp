@@ -8,6 +8,7 @@
 #include "UfrmPrincipal.h"
 #include "UfrmRecorte.h"
 #include "gis/GisViewerWnd.h"
+#include "remote/RemoteError.h"
 
 #include <QListWidget>
 #include <exception>
@@ -54,6 +55,7 @@ void TfrmPrincipal::Button2Click()
     app::BusyCursor busy;
     app::InputHold hold;
     ShowingFailures([this] {
+        FDM.ConferirImagemDoLote();
         frmFoto360N->SalvarImagem(FDM.ImgID(), FDM.LoteID());
         AtualizarListaImagens(FDM);
     });
@@ -96,6 +98,29 @@ void TfrmPrincipal::ltwListaImgsItemClick(QListWidgetItem* /*Item*/)
     app::BusyCursor busy;
     app::InputHold hold;
     AtualizarImagemCortada(FDM);
+}
+
+void TfrmPrincipal::ConnectLateAnswers()
+{
+    // Queued: the answer is read inside the event loop, perhaps inside the
+    // message box that tells of the lost answer.
+    connect(
+        &FDM, &TDM::LateChangeAnswered, this,
+        [this] { app::Guarded([this] { RecarregarLoteMostrado(); }); }, Qt::QueuedConnection);
+}
+
+void TfrmPrincipal::RecarregarLoteMostrado()
+{
+    if (FDM.LoteID() == 0)
+        return;
+    app::BusyCursor busy;
+    app::InputHold hold;
+    try {
+        AtualizarListaImagens(FDM);
+    } catch (const remote::EConnectionError&) {
+        // The operator asked for nothing here: a server that fell silent
+        // again is told by the next action, and the list stays as it was.
+    }
 }
 
 void TfrmPrincipal::imgRecorteDblClick()

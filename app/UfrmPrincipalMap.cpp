@@ -79,10 +79,12 @@ void TfrmPrincipal::CarregarCamadaPrincipal()
     LimparEscolha();
     FDM.CarregarObsLotes();
     FProjetoCarregado = id;
+    FDM.FixarProjetoMapa();
     if (!path.isEmpty()) {
         // The viewer frees the layers of the project it closes, the work
         // layers and the located shape among them.
         FLayerAtual = nullptr;
+        FLoteMostrado = nullptr;
         slcLayerLotes = nullptr;
         slcLayerPontos = nullptr;
         Mapa->Open(path);
@@ -93,6 +95,7 @@ void TfrmPrincipal::CarregarCamadaPrincipal()
     // are emptied rather than stacked a second time.
     if (slcLayerLotes != nullptr && slcLayerPontos != nullptr) {
         FLayerAtual = nullptr;
+        FLoteMostrado = nullptr;
         slcLayerLotes->ClearShapes();
         slcLayerPontos->ClearShapes();
         Mapa->InvalidateWholeMap();
@@ -106,6 +109,7 @@ void TfrmPrincipal::LimparEscolha()
 {
     MostrarAvisoDoClique(QString());
     FLayerAtual = nullptr;
+    FLoteMostrado = nullptr;
     if (slcLayerLotes != nullptr)
         slcLayerLotes->ClearShapes();
     if (slcLayerPontos != nullptr)
@@ -169,11 +173,12 @@ void TfrmPrincipal::MapaMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers,
 bool TfrmPrincipal::LocateStep(double X, double Y, QString& frame)
 {
     const QPoint p(RoundPixel(X), RoundPixel(Y));
-    if (FDM.ServidorId() > 2 && !FeatureInfoStep(Mapa->ScreenToMap(p)))
+    if (FDM.ProjetoMapaId() > 2 && !FeatureInfoStep(Mapa->ScreenToMap(p)))
         return false;
 
     const TGIS_Point g = Mapa->ScreenToMap(QPoint(RoundPixel(X), RoundPixel(Y)));
     TGIS_Shape* shape = Mapa->Locate(g, kLocatePixels / Mapa->Zoom());
+    TGIS_Shape* const before = FLayerAtual;
     FLayerAtual = shape;
     if (shape == nullptr)
         return false;
@@ -185,7 +190,7 @@ bool TfrmPrincipal::LocateStep(double X, double Y, QString& frame)
         return false;
 
     if (layer->Name().contains(QLatin1String("fachada"))) {
-        PickParcel(*shape);
+        PickParcel(*shape, before);
         return false;
     }
     if (!layer->Name().contains(QLatin1String("360")))
@@ -194,13 +199,31 @@ bool TfrmPrincipal::LocateStep(double X, double Y, QString& frame)
     return true;
 }
 
-void TfrmPrincipal::PickParcel(TGIS_Shape& shape)
+void TfrmPrincipal::PickParcel(TGIS_Shape& shape, TGIS_Shape* layerAtualBefore)
 {
     app::BusyCursor busy;
-    const int id = ParcelIdOf(shape);
-    FDM.SetLoteID(id);
-    Label3->setText(QStringLiteral("Lote ID: ") + QString::number(id));
-    AtualizarListaImagens(FDM);
+    // The screen never shows one parcel's id over another's images: a pick
+    // whose images cannot be loaded goes back whole to the parcel before.
+    const TDM::EscolhaLote before = FDM.EscolhaAtual();
+    const QString label = Label3->text();
+    try {
+        const int id = ParcelIdOf(shape);
+        FDM.SetLoteID(id);
+        Label3->setText(QStringLiteral("Lote ID: ") + QString::number(id));
+        AtualizarListaImagens(FDM);
+        if (!FDM.ListaDoLote())
+            throw core::Exception(
+                QStringLiteral("O servidor não listou as imagens do lote %1.").arg(id));
+    } catch (...) {
+        FDM.RestaurarEscolha(before);
+        Label3->setText(label);
+        shape.SetIsSelected(false);
+        if (FLoteMostrado != nullptr)
+            FLoteMostrado->SetIsSelected(true);
+        FLayerAtual = layerAtualBefore;
+        throw;
+    }
+    FLoteMostrado = &shape;
 }
 
 void TfrmPrincipal::EsperarMapa()

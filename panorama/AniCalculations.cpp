@@ -1,5 +1,6 @@
 #include "AniCalculations.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pano {
@@ -47,14 +48,18 @@ bool TAniCalculations::LowVelocity() const
     return std::hypot(FVelocity.x(), FVelocity.y()) < kLowVelocity;
 }
 
-void TAniCalculations::Track(QPointF p)
+void TAniCalculations::Track(QPointF p, qint64 time)
 {
-    const qint64 now = FClock();
-    if (!FSamples.empty() && FSamples.back().time == now)
-        FSamples.back().point = p; // same instant: keep one sample, or the speed reads 0
+    // A clock that steps back (samples of two origins) restarts the record.
+    if (!FSamples.empty() && time < FSamples.back().time)
+        FSamples.clear();
+    if (!FSamples.empty() && FSamples.back().time == time)
+        FSamples.back().point = p; // same instant: keep the newer point
     else
-        FSamples.push_back({now, p});
-    while (FSamples.size() > 2 && now - FSamples.front().time > kVelocityWindow)
+        FSamples.push_back({time, p});
+    // Keep one sample at or before the longest window's start, to place the
+    // pointer there.
+    while (FSamples.size() > 2 && FSamples[1].time <= time - kAveragingWindow)
         FSamples.pop_front();
     FLastPoint = p;
 }
@@ -71,7 +76,7 @@ void TAniCalculations::MoveTo(QPointF p)
     DoChanged();
 }
 
-void TAniCalculations::MouseDown(double X, double Y)
+void TAniCalculations::MouseDown(double X, double Y, qint64 time)
 {
     FTimer.stop();
     FGliding = false; // a touch catches a glide; scrolling goes on from here
@@ -81,15 +86,15 @@ void TAniCalculations::MouseDown(double X, double Y)
     FSamples.clear();
     FDownPoint = {X, Y};
     FDownPosition = FPosition;
-    Track(FDownPoint);
+    Track(FDownPoint, TimeOf(time));
 }
 
-void TAniCalculations::MouseMove(double X, double Y)
+void TAniCalculations::MouseMove(double X, double Y, qint64 time)
 {
     if (!FDown)
         return;
     const QPointF p(X, Y);
-    Track(p);
+    Track(p, TimeOf(time));
     const QPointF delta = p - FDownPoint;
     QPointF target = FDownPosition;
     if (FTrackH)
@@ -101,20 +106,33 @@ void TAniCalculations::MouseMove(double X, double Y)
     MoveTo(target);
 }
 
+QPointF TAniCalculations::PointerAt(qint64 time) const
+{
+    // Samples are in time order; between two of them the pointer moved evenly.
+    if (time <= FSamples.front().time)
+        return FSamples.front().point;
+    for (size_t i = 1; i < FSamples.size(); ++i) {
+        const Sample& a = FSamples[i - 1];
+        const Sample& b = FSamples[i];
+        if (time <= b.time)
+            return a.point + (b.point - a.point) * (double(time - a.time) / (b.time - a.time));
+    }
+    return FSamples.back().point;
+}
+
 QPointF TAniCalculations::ReleaseVelocity() const
 {
     if (FSamples.size() < 2)
         return {};
-    const Sample& last = FSamples.back();
-    const qint64 now = FClock();
-    if (now - last.time > kVelocityWindow)
-        return {}; // the pointer rested before letting go
-    const Sample& first = FAveraging ? FSamples.front() : FSamples[FSamples.size() - 2];
-    const double dt = (last.time - first.time) / 1000.0;
+    // The release is the last sample. A drag younger than the window counts
+    // from its press.
+    const Sample& release = FSamples.back();
+    const qint64 from = std::max(release.time - Window(), FSamples.front().time);
+    const double dt = (release.time - from) / 1000.0;
     if (dt <= 0)
         return {};
     // The viewport moves against the pointer.
-    QPointF v = -(last.point - first.point) / dt;
+    QPointF v = -(release.point - PointerAt(from)) / dt;
     if (!FTrackH)
         v.setX(0);
     if (!FTrackV)
@@ -122,9 +140,9 @@ QPointF TAniCalculations::ReleaseVelocity() const
     return v;
 }
 
-void TAniCalculations::Release(QPointF p)
+void TAniCalculations::Release(QPointF p, qint64 time)
 {
-    MouseMove(p.x(), p.y());
+    MouseMove(p.x(), p.y(), time);
     FDown = false;
     FVelocity = ReleaseVelocity();
     FSamples.clear();
@@ -143,16 +161,16 @@ void TAniCalculations::Release(QPointF p)
     }
 }
 
-void TAniCalculations::MouseUp(double X, double Y)
+void TAniCalculations::MouseUp(double X, double Y, qint64 time)
 {
     if (FDown)
-        Release({X, Y});
+        Release({X, Y}, time);
 }
 
-void TAniCalculations::MouseLeave()
+void TAniCalculations::MouseLeave(qint64 time)
 {
     if (FDown)
-        Release(FLastPoint);
+        Release(FLastPoint, time);
 }
 
 void TAniCalculations::Tick()

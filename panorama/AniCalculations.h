@@ -4,8 +4,10 @@
 // a viewport position against the pointer (as a scrolled page follows the finger)
 // and, after a release with speed, keeps moving it with decaying velocity. It
 // reports the start of scrolling, every position change and the stop through
-// virtual notifications. Time comes from an injectable clock (milliseconds), and
-// the glide advances on Tick, which a timer calls while gliding.
+// virtual notifications. Pointer samples carry their event's time when the
+// caller has it (events queued behind a busy frame arrive together but were
+// made apart); otherwise, and for the glide, time comes from an injectable
+// clock (milliseconds). The glide advances on Tick, which a timer calls.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -30,8 +32,14 @@ public:
     static constexpr double kStopVelocity = 10;
     /// Time constant of the glide's exponential slow-down, seconds.
     static constexpr double kDecay = 0.35;
-    /// Pointer samples older than this (ms) do not count toward the release speed.
+    /// The release speed is the pointer's mean speed over this last stretch of
+    /// the drag (ms), the pause before the release included: a hand lets go a
+    /// little after its last move, and a drag that rested this long has none.
     static constexpr qint64 kVelocityWindow = 100;
+    /// The stretch when averaging (touch), whose samples come less evenly.
+    static constexpr qint64 kAveragingWindow = 150;
+    /// A sample time that means "now, by the clock".
+    static constexpr qint64 kNow = -1;
 
     explicit TAniCalculations(QObject* AOwner);
     ~TAniCalculations() override;
@@ -50,8 +58,7 @@ public:
     void SetBoundsAnimation(bool on) { FBoundsAnimation = on; }
     bool AutoShowing() const { return FAutoShowing; }
     void SetAutoShowing(bool on) { FAutoShowing = on; }
-    /// Averages the release speed over the recent samples (touch) rather than the
-    /// last step only.
+    /// Averages the release speed over a longer stretch (kAveragingWindow).
     bool Averaging() const { return FAveraging; }
     void SetAveraging(bool on) { FAveraging = on; }
     void BeginUpdate() { ++FUpdateCount; }
@@ -62,10 +69,12 @@ public:
     /// Moves the viewport without notifications (a new drag's origin).
     void SetViewportPosition(QPointF p) { FPosition = p; }
 
-    void MouseDown(double X, double Y);
-    void MouseMove(double X, double Y);
-    void MouseUp(double X, double Y);
-    void MouseLeave();
+    /// `time`: the pointer event's time in ms (any fixed origin, the same for
+    /// one drag), or kNow.
+    void MouseDown(double X, double Y, qint64 time = kNow);
+    void MouseMove(double X, double Y, qint64 time = kNow);
+    void MouseUp(double X, double Y, qint64 time = kNow);
+    void MouseLeave(qint64 time = kNow);
 
     bool Down() const { return FDown; }
     bool Moved() const { return FMoved; }
@@ -91,10 +100,13 @@ private:
         qint64 time;
         QPointF point;
     };
-    void Track(QPointF p);
+    qint64 TimeOf(qint64 time) const { return time == kNow ? FClock() : time; }
+    void Track(QPointF p, qint64 time);
     void MoveTo(QPointF p);
-    void Release(QPointF p);
+    void Release(QPointF p, qint64 time);
     void Finish();
+    qint64 Window() const { return FAveraging ? kAveragingWindow : kVelocityWindow; }
+    QPointF PointerAt(qint64 time) const;
     QPointF ReleaseVelocity() const;
 
     QObject* FOwner;

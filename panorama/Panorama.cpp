@@ -51,7 +51,14 @@ TShiftState ShiftOf(const QSinglePointEvent* event)
     s.Keys = event->modifiers();
     const QInputDevice* device = event->device();
     s.Touch = device && device->type() == QInputDevice::DeviceType::TouchScreen;
+    s.Time = qint64(event->timestamp());
     return s;
+}
+
+// Events made without a time stamp take the scroll calculation's clock.
+qint64 EventTimeOf(const TShiftState& shift)
+{
+    return shift.Time > 0 ? shift.Time : pano::TAniCalculations::kNow;
 }
 
 QObject* CheckPanoramaOwner(QObject* owner)
@@ -187,6 +194,7 @@ void TViewport3D::HandleTouch(QTouchEvent* event)
     TShiftState shift;
     shift.Keys = event->modifiers();
     shift.Touch = true;
+    shift.Time = qint64(event->timestamp());
     bool handled = false;
     const bool ending = event->type() == QEvent::TouchEnd || event->type() == QEvent::TouchCancel;
     if (points.size() >= 2 || FPinching) {
@@ -714,6 +722,7 @@ void TCustomPanorama3D::ViewportMouseDown(QObject*, Qt::MouseButton Button, TShi
     FDownX = X;
     FDownY = Y;
     FAniCalculations->SetViewportPosition({X, Y});
+    FEventTime = EventTimeOf(Shift);
     AniMouseDown(Shift.Touch, X, Y);
 }
 
@@ -722,6 +731,7 @@ void TCustomPanorama3D::ViewportMouseMove(QObject*, TShiftState Shift, float X, 
     if (!FAniCalculations)
         return;
     FMouseEvents = true;
+    FEventTime = EventTimeOf(Shift);
     if (FAniCalculations->Down())
         AniMouseMove(Shift.Touch, X, Y);
 }
@@ -733,6 +743,7 @@ void TCustomPanorama3D::ViewportMouseUp(QObject*, Qt::MouseButton Button, TShift
         return;
     if (FAniCalculations->Down()) {
         FMouseEvents = true;
+        FEventTime = EventTimeOf(Shift);
         if (Button == Qt::LeftButton)
             AniMouseUp(Shift.Touch, X, Y);
         FDown = false;
@@ -778,19 +789,19 @@ void TCustomPanorama3D::ViewportGesture(QObject*, const TGestureEventInfo& Event
 void TCustomPanorama3D::AniMouseDown(bool touch, float X, float Y)
 {
     FAniCalculations->SetAveraging(touch);
-    FAniCalculations->MouseDown(X, Y);
+    FAniCalculations->MouseDown(X, Y, FEventTime);
 }
 
 void TCustomPanorama3D::AniMouseMove(bool, float X, float Y)
 {
-    FAniCalculations->MouseMove(X, Y);
+    FAniCalculations->MouseMove(X, Y, FEventTime);
     if (FAniCalculations->Moved())
         FAniCalculations->SetShown(true);
 }
 
 void TCustomPanorama3D::AniMouseUp(bool, float X, float Y)
 {
-    FAniCalculations->MouseUp(X, Y);
+    FAniCalculations->MouseUp(X, Y, FEventTime);
     if (FAniCalculations->LowVelocity() || !FAniCalculations->Animation())
         FAniCalculations->SetShown(false);
 }

@@ -33,6 +33,7 @@ struct TShiftState
 {
     Qt::KeyboardModifiers Keys;
     bool Touch = false; ///< the event comes from a touch screen
+    qint64 Time = 0;    ///< the event's time stamp in ms; 0 when it has none
 };
 
 /// Interactive gesture ids and flags of a gesture event.
@@ -266,6 +267,8 @@ private:
     bool FMove = false;
     bool FMouseEvents = false;
     bool FUpdate = false;
+    // The time of the pointer event being handled, for the kinetic scroll.
+    qint64 FEventTime = pano::TAniCalculations::kNow;
     TViewport3D* FViewPort = nullptr; // child widget
     std::unique_ptr<pano::TCamera3D> FCamera;
     std::unique_ptr<pano::TSphere3D> FSkyBox;

@@ -347,6 +347,20 @@ void TGIS_ConfigProjectXml::BuildProject(IGIS_Viewer* _viewer)
         if (k <= count)
             asideIndices.push_back(k - 1);
     FXmlObj->SetAsideLayers(asideIndices);
+    // Should a write below fail, the entries set aside still go back (at the end).
+    struct PutBackOnError
+    {
+        TGIS_XmlFile& Xml;
+        bool Done = false;
+        ~PutBackOnError()
+        {
+            if (!Done)
+                try {
+                    Xml.PutBackLayers({});
+                } catch (...) {
+                }
+        }
+    } putBack{*FXmlObj};
     FXmlObj->ClearLayers();
 
     std::vector<int> keptPositions; // from 0, in the rebuilt list
@@ -370,6 +384,7 @@ void TGIS_ConfigProjectXml::BuildProject(IGIS_Viewer* _viewer)
             }
         }
     }
+    putBack.Done = true;
     FXmlObj->PutBackLayers(keptPositions);
     std::vector<int> keptAfter;
     for (const int p : keptPositions)

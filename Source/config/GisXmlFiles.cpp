@@ -202,6 +202,7 @@ void TGIS_XmlFile::SetStrings(const core::TStringList& _list)
     EnsureRoot(*doc);
     ForgetLayerIndex();
     FDoc = std::move(doc);
+    oAside = nullptr; // it went with the old document
     FRoot = FDoc->DocumentElement();
     ResetReferences();
 }

@@ -354,6 +354,36 @@ inline int AsIsUnits(__m128i _v)
 
 } // namespace
 
+namespace {
+
+// Fewer than sixteen bytes, in at most two pieces that may overlap: no
+// library call, and nothing read or written past the _n.
+inline void CopyFewBytes(void* _d, const void* _s, qsizetype _n)
+{
+    auto* d = static_cast<uchar*>(_d);
+    const auto* s = static_cast<const uchar*>(_s);
+    if (_n >= 8) {
+        quint64 a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + _n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + _n - 8, &b, 8);
+    } else if (_n >= 4) {
+        quint32 a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + _n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + _n - 4, &b, 4);
+    } else if (_n > 0) {
+        const uchar first = s[0], middle = s[_n / 2], last = s[_n - 1];
+        d[0] = first;
+        d[_n / 2] = middle;
+        d[_n - 1] = last;
+    }
+}
+
+} // namespace
+
 char* PutCheckedEscapedLatin1(char* _out, const uchar* _s, qsizetype _n)
 {
     qsizetype i = 0;
@@ -366,7 +396,7 @@ char* PutCheckedEscapedLatin1(char* _out, const uchar* _s, qsizetype _n)
         alignas(16) uchar tail[16] = {};
         const uchar* const from = left >= 16 ? _s + i : tail;
         if (left < 16)
-            std::memcpy(tail, _s + i, size_t(left));
+            CopyFewBytes(tail, _s + i, left);
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         // Bytes past the end count as standing as they are.
         const int asIs = AsIsBytes(v) | (left < 16 ? (0xFFFF << left) & 0xFFFF : 0);
@@ -377,7 +407,7 @@ char* PutCheckedEscapedLatin1(char* _out, const uchar* _s, qsizetype _n)
         if (left >= 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(_out), v);
         else
-            std::memcpy(_out, tail, size_t(k));
+            CopyFewBytes(_out, tail, k);
         _out += k;
         i += k;
         if (asIs == 0xFFFF)

@@ -15,6 +15,7 @@
 #include "UfrmFoto360N.h"
 #include "core/Settings.h"
 #include "support/BenchSupport.h"
+#include "support/Images.h"
 #include "support/ServerProcess.h"
 
 #include <QApplication>
@@ -28,26 +29,6 @@
 
 namespace {
 
-// An equirectangular photo with smooth shapes and some grain, so that JPEG
-// sizes come close to those of real street photos.
-QImage MakeStreetLikePhoto(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    quint32 state = 99;
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int grain = static_cast<int>(state >> 28);
-            const int r = static_cast<int>(128 + 100 * std::sin(x * 0.01)) + grain;
-            const int g = static_cast<int>(128 + 100 * std::cos(y * 0.013)) + grain;
-            const int b = ((x / 64 + y / 64) % 2) * 80 + 60 + grain;
-            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
-    return image;
-}
-
 struct Session
 {
     support::ServerProcess server;
@@ -58,7 +39,7 @@ struct Session
     Session()
     {
         server.Start();
-        MakeStreetLikePhoto(8192, 4096)
+        support::StreetLikePhoto(8192, 4096)
             .save(server.PhotoDir() + QStringLiteral("/pano8k.jpg"), "JPEG", 90);
         core::Settings settings;
         settings.SetAppServerHost(server.Host());

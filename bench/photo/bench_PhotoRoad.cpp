@@ -14,6 +14,7 @@
 #include "Panorama.h"
 #include "core/Streams.h"
 #include "support/BenchSupport.h"
+#include "support/Images.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -39,8 +39,7 @@ constexpr int kPhotoW = 8192, kPhotoH = 4096;
 const QSize kView(1920, 1080);
 constexpr int kThreads = 2;
 
-// Smooth shapes and some grain, so that the JPEG's size comes close to a
-// street photo's; made once and kept in the temporary folder for the cold runs.
+// A street-like photo, made once and kept in the temporary folder for the cold runs.
 const QByteArray& PhotoJpeg()
 {
     static const QByteArray jpeg = [] {
@@ -48,19 +47,7 @@ const QByteArray& PhotoJpeg()
         QFile file(path);
         if (file.open(QIODevice::ReadOnly))
             return file.readAll();
-        QImage image(kPhotoW, kPhotoH, QImage::Format_RGB32);
-        quint32 state = 99;
-        for (int y = 0; y < kPhotoH; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < kPhotoW; ++x) {
-                state = state * 1664525u + 1013904223u;
-                const int grain = static_cast<int>(state >> 28);
-                const int r = static_cast<int>(128 + 100 * std::sin(x * 0.01)) + grain;
-                const int g = static_cast<int>(128 + 100 * std::cos(y * 0.013)) + grain;
-                const int b = ((x / 64 + y / 64) % 2) * 80 + 60 + grain;
-                line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-            }
-        }
+        const QImage image = support::StreetLikePhoto(kPhotoW, kPhotoH);
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);

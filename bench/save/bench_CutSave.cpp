@@ -4,7 +4,7 @@
 // and the whole save up to the remote call (paint, PNG, Base64 lines, the
 // text the call takes) beside the same paint, libpng and a one-pass Base64
 // of lines of 76 characters with CR LF. The Base64 of ours is the class
-// library's.
+// library's. faults: page faults per PNG (first touches of fresh memory).
 
 #include "Panorama.h"
 #include "PngEncoder.h"
@@ -159,11 +159,13 @@ void BM_PngOurs(benchmark::State& state)
 {
     const QImage& view = View(int(state.range(0)));
     qsizetype bytes = 0;
+    const long faults = bench::MinorFaults();
     for (auto _ : state) {
         const QByteArray png = app::EncodePng(view);
         bytes = png.size();
         benchmark::DoNotOptimize(png.constData());
     }
+    state.counters["faults"] = double(bench::MinorFaults() - faults) / double(state.iterations());
     state.counters["KiB"] = double(bytes) / 1024;
     state.counters["ratio_to_libpng"] = double(bytes) / double(LibPng(view).size());
 }
@@ -175,11 +177,13 @@ void BM_PngLibpng(benchmark::State& state)
 {
     const QImage& view = View(int(state.range(0)));
     qsizetype bytes = 0;
+    const long faults = bench::MinorFaults();
     for (auto _ : state) {
         const QByteArray png = LibPng(view);
         bytes = png.size();
         benchmark::DoNotOptimize(png.constData());
     }
+    state.counters["faults"] = double(bench::MinorFaults() - faults) / double(state.iterations());
     state.counters["KiB"] = double(bytes) / 1024;
 }
 BENCHMARK(BM_PngLibpng)->DenseRange(0, kViews - 1)->Unit(benchmark::kMillisecond)->UseRealTime();

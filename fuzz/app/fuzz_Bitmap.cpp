@@ -2,20 +2,23 @@
 // client decodes photos and cut images. The first byte picks what the rest is:
 // even, the Base64 text of an answer; odd, the bytes of an image.
 // Held: the decoder accepts exactly the texts of the Base64 rule and gives the
-// bytes they carry; bytes encode to lines of 76 characters that decode back,
-// as the transport's single-line form does; an image that decodes gives the
-// pixels a plain decode of the same bytes gives, in a render format, and one
-// that fails leaves the target as it was.
+// bytes they carry (a one-line text refuses blanks); bytes encode to lines of
+// 76 characters that decode back, as the single-line form does; an image that
+// decodes gives the pixels a plain decode of the same bytes gives (where the
+// decoder writes them all), in a render format, within the bound of the
+// largest photo, and one that fails leaves the target as it was.
 
 #include "Bitmap.h"
 #include "core/Base64.h"
 #include "core/Exceptions.h"
 #include "core/Streams.h"
-#include "remote/Wire.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QStringList>
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -54,7 +57,8 @@ std::optional<QByteArray> ModelDecode(const QString& text)
             return std::nullopt;
     if (body.size() % 4 == 1)
         return std::nullopt;
-    if (pad > 0 && pad != 4 - body.size() % 4)
+    // "=" completes a last quantum of 2 or 3 characters, and only such a one.
+    if (pad > 0 && (body.size() % 4 < 2 || pad != 4 - body.size() % 4))
         return std::nullopt;
     return QByteArray::fromBase64(body);
 }
@@ -67,6 +71,12 @@ void CheckBase64Text(const QString& text)
         Fail("Base64 text accepted or refused against the rule");
     if (got && *got != *want)
         Fail("Base64 text decoded to other bytes");
+    if (core::TryDecodeBase64(text.toUtf8()) != got)
+        Fail("Base64 bytes decode otherwise than their text");
+    // Streams and blobs travel on one line: a blank in them is refused.
+    const bool blank = std::any_of(text.begin(), text.end(), [](QChar c) { return c <= u' '; });
+    if (core::TryDecodeBase64(text, core::Base64Blanks::Refuse) != (blank ? std::nullopt : got))
+        Fail("one-line Base64 refused or took blanks against the rule");
     try {
         if (core::DecodeBase64(text) != got.value_or(QByteArray("\x01")))
             Fail("DecodeBase64 differs from TryDecodeBase64");
@@ -91,11 +101,10 @@ void CheckBase64Bytes(const QByteArray& bytes)
         Fail("Base64 lines differ from the single line");
     if (core::TryDecodeBase64(lines) != bytes || core::TryDecodeBase64(one) != bytes)
         Fail("Base64 does not decode back");
-    if (remote::wire::BytesToBase64(bytes) != one)
-        Fail("the transport's Base64 differs");
-    QByteArray back;
-    if (!remote::wire::Base64ToBytes(one, back) || back != bytes)
-        Fail("the transport's Base64 does not decode back");
+    if (core::EncodeBase64Text(bytes) != lines.toLatin1())
+        Fail("the Base64 bytes differ from the Base64 text");
+    if (core::TryDecodeBase64(one, core::Base64Blanks::Refuse) != bytes)
+        Fail("one-line Base64 does not decode back");
 }
 
 void CheckImage(const QByteArray& bytes)
@@ -117,9 +126,29 @@ void CheckImage(const QByteArray& bytes)
     if (target.format() != QImage::Format_RGB32 &&
         target.format() != QImage::Format_ARGB32_Premultiplied)
         Fail("decoded image is not in a render format");
-    const QImage plain = QImage::fromData(bytes);
+    if (qint64(target.width()) * target.height() > app::kMaxBitmapPixels)
+        Fail("decoded an image larger than the bound");
+    // The plain decode, given the room for the largest photo at 8 bytes a pixel,
+    // twice: into pixels set to 0 and into pixels set to 1. A truncated image
+    // leaves some unwritten; their bytes are whatever the memory held.
+    const auto plainInto = [&bytes](uint fill) {
+        QByteArray copy = bytes;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAllocationLimit(int(app::kMaxBitmapPixels * 8 / (1024 * 1024)));
+        QImage image;
+        if (reader.size().isValid() && reader.imageFormat() != QImage::Format_Invalid) {
+            image = QImage(reader.size(), reader.imageFormat());
+            image.fill(fill);
+        }
+        return reader.read(&image) ? image : QImage();
+    };
+    const QImage plain = plainInto(0);
     if (plain.isNull())
         Fail("decoded an image that a plain decode refuses");
+    if (plainInto(~0u) != plain)
+        return;
     if (plain.convertToFormat(target.format()) != target)
         Fail("decoded pixels differ from a plain decode");
 }

@@ -96,8 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::unique_ptr<TGIS_Config> back = CreateConfigForFile(nullptr, path);
         back->SetLayer(nullptr);
         const QString stored = back->ReadString(QStringLiteral("CS.WKT"), QString());
-        // Blanks around a value are the form's, not the value's.
-        if (stored != (nil ? QString() : core::Trim(text)))
+        // Blanks around a value are the form's, not the value's; the XML form
+        // writes a lone LF as CR LF.
+        const auto breaks = [](QString t) {
+            return t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        };
+        if (breaks(stored) != breaks(nil ? QString() : core::Trim(text)))
             Fail("the definition text did not read back", stored);
     }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -50,15 +51,29 @@ QString Written(const QPainterPath& path)
     return out;
 }
 
+// The elements that draw: a move that another move follows draws nothing (a
+// path closed on its move alone repeats the move before its next segment).
+std::vector<QPainterPath::Element> Drawn(const QPainterPath& p)
+{
+    std::vector<QPainterPath::Element> out;
+    for (int i = 0; i < p.elementCount(); ++i) {
+        const QPainterPath::Element e = p.elementAt(i);
+        if (e.isMoveTo() && !out.empty() && out.back().isMoveTo())
+            out.back() = e;
+        else
+            out.push_back(e);
+    }
+    return out;
+}
+
 bool SameElements(const QPainterPath& a, const QPainterPath& b)
 {
-    if (a.elementCount() != b.elementCount())
+    const std::vector<QPainterPath::Element> x = Drawn(a), y = Drawn(b);
+    if (x.size() != y.size())
         return false;
-    for (int i = 0; i < a.elementCount(); ++i) {
-        const QPainterPath::Element x = a.elementAt(i), y = b.elementAt(i);
-        if (x.type != y.type || x.x != y.x || x.y != y.y)
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i].type != y[i].type || x[i].x != y[i].x || x[i].y != y[i].y)
             return false;
-    }
     return true;
 }
 
@@ -80,7 +95,9 @@ void CheckFitted(const QPainterPath& path)
     if (largest > 1e9 || b.width() < 1e-6 || b.height() < 1e-6)
         return;
     const QRectF f = fitted.boundingRect();
-    const double tol = 1e-6 * rect.width();
+    // Qt's bounds of a curve move by a few parts in a thousand between a path and
+    // its scaled copy (a long thin ellipse arc); a wrong fit is off by far more.
+    const double tol = 5e-3 * rect.width();
     if (f.left() < rect.left() - tol || f.right() > rect.right() + tol ||
         f.top() < rect.top() - tol || f.bottom() > rect.bottom() + tol)
         Fail("the fitted path leaves the rectangle");

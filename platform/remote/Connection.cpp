@@ -1,6 +1,7 @@
 #include "remote/Connection.h"
 
 #include "core/Settings.h"
+#include "remote/LateAnswer.h"
 #include "remote/RemoteError.h"
 #include "remote/Wire.h"
 
@@ -37,6 +38,18 @@ QString SocketReason(const QAbstractSocket& socket)
     }
 }
 
+QString Duration(int milliseconds)
+{
+    if (milliseconds % 1000 == 0)
+        return QStringLiteral("%1 s").arg(milliseconds / 1000);
+    return QStringLiteral("%1 ms").arg(milliseconds);
+}
+
+QString NoAnswerIn(int milliseconds)
+{
+    return QStringLiteral("sem resposta em ") + Duration(milliseconds);
+}
+
 } // namespace
 
 Connection::Connection()
@@ -53,6 +66,8 @@ Connection::Connection()
 Connection::~Connection()
 {
     DropSocket();
+    for (const QPointer<LateAnswer>& late : FLateAnswers)
+        delete late.data();
 }
 
 void Connection::Open()
@@ -64,6 +79,9 @@ void Connection::Open()
     if (!FSessionToken.isEmpty()) {
         try {
             Exchange(QString::fromLatin1(wire::ResumeMethod), QJsonArray{FSessionToken});
+        } catch (const EConnectionError& e) {
+            // Only the resume went out: the caller's own call never did.
+            throw e.BeforeSending();
         } catch (const ERemoteError& e) {
             // An expired session is not a failure of the connection: the server
             // will refuse the next method until the user logs in again.
@@ -95,7 +113,8 @@ QJsonValue Connection::Call(const QString& method, const QJsonArray& params,
 {
     if (!FActive)
         throw EConnectionError(
-            QStringLiteral("A conexão com o servidor de aplicação não está aberta"));
+            QStringLiteral("A conexão com o servidor de aplicação não está aberta"),
+            QStringLiteral("a conexão não está aberta"));
     if (Connected()) {
         // Notice a close that happened between calls (a server restart), so
         // that this call goes out on a new connection instead of failing.
@@ -144,14 +163,28 @@ void Connection::ConnectSocket()
     auto socket = std::make_unique<QTcpSocket>();
     socket->connectToHost(FHostName, static_cast<quint16>(FPort));
     if (!socket->waitForConnected(FTimeout)) {
+        const bool timedOut = socket->error() == QAbstractSocket::SocketTimeoutError;
+        const QString why = timedOut ? NoAnswerIn(FTimeout) : SocketReason(*socket);
+        const QString where = QStringLiteral("%1:%2").arg(FHostName).arg(FPort);
         throw EConnectionError(
-            QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1:%2: %3")
-                .arg(FHostName)
-                .arg(FPort)
-                .arg(SocketReason(*socket)));
+            QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1: %2")
+                .arg(where, why),
+            timedOut ? QStringLiteral("%1 sem resposta em %2").arg(where, Duration(FTimeout))
+                     : QStringLiteral("%1 em %2").arg(why, where),
+            false, timedOut);
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     FSocket = std::move(socket);
+}
+
+void Connection::WaitForLateAnswer(qint64 id, const QString& method, const QByteArray& buffered)
+{
+    // A few calls at most wait at once; the oldest gives way.
+    constexpr qsizetype kMaxLateAnswers = 4;
+    FLateAnswers.removeAll(nullptr);
+    while (FLateAnswers.size() >= kMaxLateAnswers)
+        delete FLateAnswers.takeFirst().data();
+    FLateAnswers.append(new LateAnswer(std::move(FSocket), buffered, id, method, OnLateAnswer));
 }
 
 void Connection::DropSocket()
@@ -167,27 +200,39 @@ QJsonValue Connection::Exchange(const QString& method, const QJsonArray& params,
 {
     const qint64 id = FNextId++;
     const QByteArray frame = wire::EncodeRequestFrame(id, method, params, texts);
-    const auto lost = [&](const QString& why) {
-        DropSocket();
+    const auto failed = [&](const QString& why, bool sent, bool timedOut) {
         return EConnectionError(
             QStringLiteral("A conexão com o servidor de aplicação caiu durante %1: %2")
-                .arg(method, why));
+                .arg(method, why),
+            why, sent, timedOut);
+    };
+    const auto lost = [&](const QString& why, bool sent) {
+        DropSocket();
+        return failed(why, sent, false);
     };
     if (frame.size() - 4 > static_cast<qsizetype>(wire::MaxFrameSize))
         throw ERemoteError(
             QStringLiteral("A chamada %1 é grande demais para ser enviada").arg(method),
             ErrorCode::FrameTooLarge);
 
-    if (FSocket->write(frame) != frame.size())
-        throw lost(SocketReason(*FSocket));
+    const qint64 written = FSocket->write(frame);
+    if (written != frame.size())
+        throw lost(SocketReason(*FSocket), written > 0);
+    QByteArray buffer;
+    // Silence after the request left: the server may be stopped, and may
+    // still run the call and answer it later, on this socket.
+    const auto silent = [&]() {
+        WaitForLateAnswer(id, method, buffer);
+        return failed(NoAnswerIn(FTimeout), true, true);
+    };
     while (FSocket->bytesToWrite() > 0) {
-        if (!FSocket->waitForBytesWritten(FTimeout))
-            throw lost(FSocket->state() == QAbstractSocket::ConnectedState
-                           ? QStringLiteral("tempo esgotado ao enviar")
-                           : SocketReason(*FSocket));
+        if (!FSocket->waitForBytesWritten(FTimeout)) {
+            if (FSocket->state() == QAbstractSocket::ConnectedState)
+                throw silent();
+            throw lost(SocketReason(*FSocket), true);
+        }
     }
 
-    QByteArray buffer;
     QByteArray payload;
     for (;;) {
         quint32 announced = 0;
@@ -202,9 +247,10 @@ QJsonValue Connection::Exchange(const QString& method, const QJsonArray& params,
         }
         if (FSocket->bytesAvailable() == 0 && !FSocket->waitForReadyRead(FTimeout)) {
             if (FSocket->state() == QAbstractSocket::ConnectedState)
-                // A late answer would be taken for the next call's: start afresh.
-                throw lost(QStringLiteral("sem resposta em %1 ms").arg(FTimeout));
-            throw lost(QStringLiteral("o servidor fechou a conexão"));
+                // A late answer must not be taken for the next call's: it is
+                // awaited on this socket, and the next call takes a new one.
+                throw silent();
+            throw lost(QStringLiteral("o servidor fechou a conexão"), true);
         }
         buffer.append(FSocket->readAll());
     }

@@ -9,13 +9,18 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QTcpSocket;
 
 namespace remote {
+
+class LateAnswer;
 
 class Connection
 {
@@ -59,7 +64,9 @@ public:
     // One call: sends the method with its positional parameters and returns the
     // result. Reconnects first when the connection was open and dropped between
     // calls; a connection lost while a call waits raises EConnectionError and the
-    // call is not repeated (it may have run).
+    // call is not repeated (it may have run: see EConnectionError::RequestSent).
+    // A call that times out after its request left keeps waiting for its answer
+    // in the event loop, on its own socket, and reports it to OnLateAnswer.
     // A JSON-RPC error answer raises ERemoteError with the server's message.
     QJsonValue Call(const QString& method, const QJsonArray& params);
     // The same, with text parameters kept apart (null in `params`): long
@@ -70,9 +77,14 @@ public:
     // The server's description of a method's parameters (used by Prepare).
     MethodSignature Describe(const QString& method);
 
+    // The answer of a timed-out call came after all (`answered`), or its
+    // socket closed without one. Runs from the event loop.
+    std::function<void(const QString& method, bool answered)> OnLateAnswer;
+
 private:
     void ConnectSocket();
     void DropSocket();
+    void WaitForLateAnswer(qint64 id, const QString& method, const QByteArray& buffered);
     QJsonValue Exchange(const QString& method, const QJsonArray& params,
                         const QMap<int, QString>& texts = {});
 
@@ -86,6 +98,7 @@ private:
     bool FActive = false;
     QString FSessionToken;
     qint64 FNextId = 1;
+    QList<QPointer<LateAnswer>> FLateAnswers;
 };
 
 } // namespace remote

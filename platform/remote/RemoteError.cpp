@@ -6,9 +6,16 @@ ERemoteError::ERemoteError(const QString& message, int code) : core::Exception(m
 {
 }
 
-EConnectionError::EConnectionError(const QString& message)
-    : ERemoteError(message, ErrorCode::Transport)
+EConnectionError::EConnectionError(const QString& message, const QString& reason, bool requestSent,
+                                   bool timedOut)
+    : ERemoteError(message, ErrorCode::Transport), FReason(reason.isEmpty() ? message : reason),
+      FRequestSent(requestSent), FTimedOut(timedOut)
 {
+}
+
+EConnectionError EConnectionError::BeforeSending() const
+{
+    return EConnectionError(Message(), FReason, false, FTimedOut);
 }
 
 EProtocolError::EProtocolError(const QString& message)

@@ -33,11 +33,29 @@ private:
     int FCode;
 };
 
-// The server could not be reached, or the connection dropped during a call.
+// The server could not be reached, or the connection dropped or fell silent
+// during a call. Whether the call's own request went out tells the caller
+// whether the server may have run it.
 class EConnectionError : public ERemoteError
 {
 public:
-    explicit EConnectionError(const QString& message);
+    /// `reason` says what happened without naming the call ("conexão recusada").
+    explicit EConnectionError(const QString& message, const QString& reason = QString(),
+                              bool requestSent = false, bool timedOut = false);
+
+    QString Reason() const { return FReason; }
+    /// The request left for the server: it may have been run, with its answer lost.
+    bool RequestSent() const { return FRequestSent; }
+    /// No answer came within the connection's time-out.
+    bool TimedOut() const { return FTimedOut; }
+    /// The same failure, seen by a call whose own request never left (a
+    /// reconnect or a preparation that failed before it).
+    EConnectionError BeforeSending() const;
+
+private:
+    QString FReason;
+    bool FRequestSent;
+    bool FTimedOut;
 };
 
 // The peer sent something that is not the protocol.

@@ -154,7 +154,13 @@ void ServerMethodCommand::SetText(const QString& text)
 
 void ServerMethodCommand::Prepare()
 {
-    const MethodSignature sig = FConnection.Describe(FText);
+    MethodSignature sig;
+    try {
+        sig = FConnection.Describe(FText);
+    } catch (const EConnectionError& e) {
+        // Only the description was asked for: the method itself never left.
+        throw e.BeforeSending();
+    }
     std::vector<std::unique_ptr<Parameter>> params;
     int ordinal = 0;
     for (const ParamInfo& info : sig.inputs) {

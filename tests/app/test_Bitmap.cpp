@@ -384,11 +384,20 @@ TEST_F(JpegPhotos, DamageDecodesAsQtDecodesItOrFailsKeepingNothing)
     const int largest = LargestDifference(photo, QtDecoded(cut));
     EXPECT_GE(largest, 0);
     EXPECT_LE(largest, 1);
+    // Damage read past, then an error: the error holds (bytes before the
+    // second scan's marker, then a component that scan cannot name).
+    QByteArray late = Jpeg(StreetLike({256, 128}), 90, true);
+    const qsizetype scan =
+        late.indexOf(QByteArray("\xFF\xDA", 2), late.indexOf(QByteArray("\xFF\xDA", 2)) + 2);
+    ASSERT_GT(scan, 0);
+    late[scan + 5] = char(0x7F);
+    late.insert(scan, QByteArray("\x00\x00", 2));
+    ASSERT_TRUE(QtDecoded(late).isNull()) << "the case no longer fails Qt's decoder";
     // Bytes that begin as a JPEG and hold none: refused, the photo shown kept.
     const QImage shown = photo;
     const app::PhotoMemoryUse before = app::PhotoMemory();
-    for (const QByteArray& bad :
-         {QByteArray("\xFF\xD8\xFF", 3), QByteArray("\xFF\xD8\xFF\xE0junk"), whole.left(40)}) {
+    for (const QByteArray& bad : {QByteArray("\xFF\xD8\xFF", 3), QByteArray("\xFF\xD8\xFF\xE0junk"),
+                                  whole.left(40), late}) {
         EXPECT_THROW(Load(photo, bad), app::EBitmapError);
         EXPECT_EQ(photo.constBits(), shown.constBits());
     }

@@ -214,6 +214,42 @@ TEST_F(XmlFileTest, LayersAndSublayersAreAddedOnce)
     EXPECT_EQ(file.ActiveNode(), file.ActiveLayer());
 }
 
+TEST_F(XmlFileTest, LayersSetAsideStayOutOfLookupsAndGoBackWhereTheyAreToGo)
+{
+    auto names = [](TGIS_XmlFile& _file) {
+        QStringList r;
+        for (int i = 0; i < _file.GetLayersCount(); ++i) {
+            _file.SetLayer(i);
+            r << _file.ReadAttribute("Name", "") + "=" + _file.ReadAttribute("Path", "");
+        }
+        return r;
+    };
+    auto file = Open("<GIS><Layers><Layer Name=\"a\" Path=\"1\"/><Layer Name=\"b\" Path=\"2\"/>"
+                     "<Layer Name=\"c\" Path=\"3\"><Sections><Section><K>v</K></Section>"
+                     "</Sections></Layer></Layers></GIS>");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        file->SetAsideLayers({0, 2});
+        file->ClearLayers();
+        file->AddLayer("c", "new");
+        file->AddLayer("b", "2");
+        EXPECT_EQ(names(*file), QStringList({"c=new", "b=2"}));
+        file->PutBackLayers({0, 3});
+        EXPECT_EQ(names(*file), QStringList({"a=1", "c=new", "b=2", "c=3"}));
+        // Whole, with the keys below them.
+        file->SetLayer(3);
+        ASSERT_TRUE(file->SetSection(0, false));
+        EXPECT_EQ(file->ReadString("K", ""), "v");
+
+        // A new document (a copy of another's text) has no place set aside yet.
+        core::TStringList text;
+        text.SetText("<GIS><Layers><Layer Name=\"a\" Path=\"1\"/><Layer Name=\"b\" "
+                     "Path=\"2\"/><Layer Name=\"c\" Path=\"3\"><Sections><Section><K>v</K>"
+                     "</Section></Sections></Layer></Layers></GIS>");
+        file->SetStrings(text);
+    }
+}
+
 TEST_F(XmlFileTest, GroupsAreFoundAtAnyDepthAndNeverAsLayerEntries)
 {
     auto file = Open("<GIS><Hierarchy><Groups><Group Name=\"Top\"><Layers><Layer Name=\"Deep\"/>"

@@ -16,8 +16,10 @@ struct AnsiGuard
     ~AnsiGuard() { SetAnsiCodePage(saved); }
 };
 
-// Decodes in blocks of every size from 1 to 7 bytes.
-void ExpectSplitDecoding(int cp, const QByteArray& bytes, const QString& expected)
+// Decodes in blocks of every size from 1 to 7 bytes; `error`: the bytes hold
+// something the code page has no character for.
+void ExpectSplitDecoding(int cp, const QByteArray& bytes, const QString& expected,
+                         bool error = false)
 {
     for (int block = 1; block <= 7; ++block) {
         SCOPED_TRACE(block);
@@ -27,7 +29,7 @@ void ExpectSplitDecoding(int cp, const QByteArray& bytes, const QString& expecte
             text += dec.Decode(bytes.mid(i, block));
         text += dec.Finish();
         EXPECT_EQ(text, expected);
-        EXPECT_FALSE(dec.HasError());
+        EXPECT_EQ(dec.HasError(), error);
     }
 }
 
@@ -158,16 +160,7 @@ TEST(CodePage, Utf32UnitsWithoutACharacterBecomeReplacementCharacters)
             QStringLiteral("a\uFFFD") + QString::fromUtf8("𝄞") + QStringLiteral("b");
         for (const auto& [cp, input] : {std::pair{12000, bytes}, std::pair{12001, be(bytes)}}) {
             SCOPED_TRACE(cp);
-            for (int block = 1; block <= 5; ++block) {
-                SCOPED_TRACE(block);
-                TextDecoder dec(cp);
-                QString text;
-                for (qsizetype i = 0; i < input.size(); i += block)
-                    text += dec.Decode(input.mid(i, block));
-                text += dec.Finish();
-                EXPECT_EQ(text, want);
-                EXPECT_TRUE(dec.HasError());
-            }
+            ExpectSplitDecoding(cp, input, want, true);
         }
     }
     // The edges of what is a character still decode.

@@ -325,16 +325,17 @@ TEST_P(DemoCitiesEndToEnd, LoadPickAParcelOpenItsPhotoSaveAndMarkItDone)
     // The operator wheels in on the parcel, so that a photo point is more
     // than a pixel; then a first pick, then the parcel the test works on.
     const wmsdemo::Parcel& first = *democities::ParcelById(city, firstId);
-    const double zoom = w->Mapa->Zoom();
-    {
-        const QPointF c = democities::Centre(parcel);
+    // A notch at a time, each seen before the next (a map that waits on its
+    // WMS is busy while the next notch comes).
+    const QPointF c = democities::Centre(parcel);
+    for (int notch = 0; notch < 2; ++notch) {
+        const double zoom = w->Mapa->Zoom();
         const QPoint at = w->Mapa->mapToGlobal(w->Mapa->MapToScreen(GisPoint(c.x(), c.y())));
         Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
-             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
-             QStringLiteral("2"), QStringLiteral("4")});
+             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("4")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->Mapa->Zoom() > zoom * 1.6; }, 5000))
+            << w->Mapa->Zoom() << " after " << zoom;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->Mapa->Zoom() > zoom * 2.7; }, 5000))
-        << w->Mapa->Zoom() << " after " << zoom;
     ClickMap(democities::Centre(first));
     ASSERT_TRUE(QTest::qWaitFor([&] { return DM->LoteID() == first.id; }, 10000))
         << "picked " << DM->LoteID() << " " << errors.join(QLatin1Char(' ')).toStdString();

@@ -526,7 +526,7 @@ TEST(JSONTokenizer, BytesDecodeTheTextsKeptAsTheWholeTextWould)
         {1251, "{\"n\":[\"\xC4\xE0\"]}", QStringLiteral("\u0414\u0430")},
         // A second byte that is a backslash in ASCII: the whole text is decoded first.
         {932, "{\"n\":[\"\x95\x5C\"]}", QStringLiteral("\u8868")},
-        {65001, QByteArray("\xFF\xFE{\0\"\0n\0\"\0:\0[\0\"\0\xE9\0\"\0]\0}\0", 30),
+        {65001, QByteArray("\xFF\xFE{\0\"\0n\0\"\0:\0[\0\"\0\xE9\0\"\0]\0}\0", 24),
          QStringLiteral("\u00e9")},
     };
     for (const Case& c : cases) {
@@ -552,7 +552,7 @@ TEST(JSONTokenizer, BytesDecodeTheTextsKeptAsTheWholeTextWould)
 TEST(JSONTokenizer, BytesWithoutTheirMarkOrWithZerosRaise)
 {
     // UTF-16 without its mark holds a zero byte after every ASCII character.
-    const QByteArray utf16("{\0\"\0a\0\"\0:\0001\0}\0", 16);
+    const QByteArray utf16("{\0\"\0a\0\"\0:\0001\0}\0", 14);
     const QByteArray zero("{\"a\":\"b\0c\"}", 12);
     for (const QByteArray& bytes : {utf16, zero}) {
         TGIS_JSONTokenizer tkn;

@@ -51,6 +51,15 @@ TEST(JSONArena, FreedBlocksAndUnusedRoomArePoisoned)
     delete value;
     EXPECT_TRUE(__asan_address_is_poisoned(at));
 
+    // The blocks come from the arena, cut one after another (the heap would
+    // put its own red zones between them); a new chunk may split one pair.
+    char* cut[3];
+    for (char*& c : cut)
+        c = static_cast<char*>(gis::detail::JSONAlloc(16));
+    EXPECT_TRUE(cut[1] == cut[0] + 16 || cut[2] == cut[1] + 16);
+    for (char* c : cut)
+        gis::detail::JSONFree(c, 16);
+
     // A block ends where its size does, not where the arena's rounding does.
     void* block = gis::detail::JSONAlloc(12);
     char* bytes = static_cast<char*>(block);

@@ -122,6 +122,80 @@ TEST_F(Navigation, FlickGlidesOnAndStops)
     EXPECT_NEAR(pano.CameraY(), 273 + 35, 1.0);
 }
 
+// A hand lets go a little after its last move: mouse events as a real mouse
+// sends them (a move every 8 ms, each with its time stamp) glide after a
+// release 10 or 30 ms later, on and on in the drag's direction. Whether the
+// events are handled as they come (the clock runs with them) or together
+// after a busy frame (the clock stands) makes no difference.
+struct ReleaseCase
+{
+    qint64 rest;
+    bool clockRuns;
+    bool glides;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReleaseCase& c)
+{
+    return os << "release " << c.rest << " ms after the last move"
+              << (c.clockRuns ? "" : ", events handled together");
+}
+
+class RealMouseRelease : public Navigation, public ::testing::WithParamInterface<ReleaseCase>
+{
+protected:
+    void SendAt(QEvent::Type type, QPointF pos, quint64 stamp)
+    {
+        const Qt::MouseButtons buttons =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+        QMouseEvent ev(type, pos, pano.ViewPort()->mapToGlobal(pos),
+                       type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                       Qt::NoModifier);
+        ev.setTimestamp(stamp);
+        QCoreApplication::sendEvent(pano.ViewPort(), &ev);
+    }
+};
+
+TEST_P(RealMouseRelease, GlidesOnWhenReleasedAsAHandDoes)
+{
+    const ReleaseCase c = GetParam();
+    pano::TAniCalculations* calc = pano.AniCalculations();
+    quint64 stamp = 7'000'000; // the window system's clock, not the control's
+    const auto advance = [&](qint64 ms) {
+        stamp += quint64(ms);
+        if (c.clockRuns)
+            now += ms;
+    };
+    SendAt(QEvent::MouseButtonPress, {300, 150}, stamp);
+    double x = 300;
+    for (int move = 0; move < 15; ++move) { // 5 units every 8 ms: 625 units/s
+        advance(8);
+        SendAt(QEvent::MouseMove, {x -= 5, 150}, stamp);
+    }
+    advance(c.rest);
+    SendAt(QEvent::MouseButtonRelease, {x, 150}, stamp);
+    const float released = pano.CameraY();
+    EXPECT_NEAR(released, 270 + 7.5, 1e-3); // 75 units dragged
+    ASSERT_EQ(calc->Animating(), c.glides);
+    if (!c.glides)
+        return;
+    for (int tick = 0; tick < 1000 && calc->Animating(); ++tick) {
+        now += 16;
+        calc->Tick();
+    }
+    EXPECT_FALSE(calc->Animating());
+    // The mean speed of the last 100 ms, the rest included, decays with a
+    // 0.35 s time constant until it is slow enough to stop.
+    const double speed = 625.0 * (100 - c.rest) / 100;
+    const double glide = (speed - pano::TAniCalculations::kStopVelocity) * 0.35;
+    EXPECT_NEAR(pano.CameraY() - released, glide * 0.1, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panorama, RealMouseRelease,
+                         ::testing::Values(ReleaseCase{10, true, true}, ReleaseCase{30, true, true},
+                                           ReleaseCase{10, false, true},
+                                           ReleaseCase{30, false, true},
+                                           ReleaseCase{150, true, false}));
+
 TEST_F(Navigation, PressCatchesAGlide)
 {
     pano::TAniCalculations* calc = pano.AniCalculations();
@@ -203,21 +277,52 @@ TEST(AniCalculations, TrackingOneAxisAndNoAnimation)
     EXPECT_EQ(calc.log, "start changed stop ");
 }
 
-TEST(AniCalculations, AveragingSmoothsTheReleaseSpeed)
+// The release speed is the mean over the drag's last stretch, not its last
+// step; averaging (touch) takes a longer stretch.
+TEST(AniCalculations, ReleaseSpeedIsTheMeanOverTheLastStretch)
 {
-    auto flick = [](bool averaging) {
-        RecordingCalculations calc;
-        calc.SetAveraging(averaging);
-        calc.MouseDown(100, 0);
-        calc.now = 10;
-        calc.MouseMove(90, 0);
-        calc.now = 20;
-        calc.MouseMove(88, 0); // slowing down at the end
-        calc.MouseUp(88, 0);
-        return calc.CurrentVelocity().x();
+    struct Case
+    {
+        bool averaging;
+        qint64 rest; // ms between the last move and the release
+        double speed;
     };
-    EXPECT_DOUBLE_EQ(flick(false), 200); // the last step: 2 units in 10 ms
-    EXPECT_DOUBLE_EQ(flick(true), 600);  // 12 units in 20 ms
+    // 10 units every 10 ms for 200 ms, then 2 units in the last 10 ms.
+    const Case cases[] = {
+        {false, 0, 92 / 0.1},   // 92 units in the last 100 ms, not 2 in 10
+        {true, 0, 142 / 0.15},  // 142 units in the last 150 ms
+        {false, 50, 42 / 0.1},  // the pause counts: 42 units in 100 ms
+        {false, 100, 0},        // rested a whole stretch: no speed
+        {true, 100, 42 / 0.15}, // the longer stretch still reaches the motion
+    };
+    for (const Case& c : cases) {
+        RecordingCalculations calc;
+        calc.SetAveraging(c.averaging);
+        calc.MouseDown(1000, 0);
+        double x = 1000;
+        for (int step = 1; step <= 20; ++step) {
+            calc.now += 10;
+            calc.MouseMove(x -= 10, 0);
+        }
+        calc.now += 10;
+        calc.MouseMove(x -= 2, 0);
+        calc.now += c.rest;
+        calc.MouseUp(x, 0);
+        EXPECT_NEAR(calc.CurrentVelocity().x(), c.speed, 1e-6) << c.averaging << " rest " << c.rest;
+    }
+}
+
+// Pointer samples take their events' times: events that queued behind a
+// busy frame are handled together, yet were made apart.
+TEST(AniCalculations, SamplesTakeTheirEventsTimes)
+{
+    RecordingCalculations calc;
+    calc.MouseDown(100, 0, 5000);
+    calc.MouseMove(90, 0, 5010);
+    calc.MouseMove(80, 0, 5020);
+    calc.MouseUp(80, 0, 5030);
+    EXPECT_NEAR(calc.CurrentVelocity().x(), 20 / 0.03, 1e-6);
+    EXPECT_TRUE(calc.Animating());
 }
 
 TEST(Panorama, DestroyedWhileMovingGlidingAndPlaying)

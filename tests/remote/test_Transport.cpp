@@ -8,7 +8,9 @@
 #include "support/Images.h"
 #include "support/SharedServerTest.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -402,6 +404,88 @@ TEST(TransportConnection, DroppedCallRaisesAndTheNextCallResumesTheSession)
     EXPECT_EQ(projetos->Parameters(0).GetDataSets()->Item(0).rows.size(), 3);
     EXPECT_EQ(cutter.Accepted(), 2);
     EXPECT_EQ(c.SessionToken(), token);
+}
+
+// A server stopped by its pid keeps its sockets but answers nothing. A call
+// whose request left says so, and its answer is still awaited and reported
+// once the server goes on; a call that never left (its preparation or its
+// reconnect fell silent first) says that.
+TEST(TransportConnection, AStoppedServerTellsWhetherTheCallLeftAndItsLateAnswerComes)
+{
+    support::EnsureCoreApplication();
+    support::ServerProcess server;
+    server.Start();
+    Connection c;
+    c.SetHostName(server.Host());
+    c.SetPort(server.Port());
+    QStringList late;
+    c.OnLateAnswer = [&](const QString& method, bool answered) {
+        late << method + (answered ? QStringLiteral(" answered") : QStringLiteral(" closed"));
+    };
+    const auto waitForLate = [&](qsizetype count) {
+        QElapsedTimer clock;
+        clock.start();
+        while (late.size() < count && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    const auto expectFailure = [](const std::function<void()>& call, bool sent, const char* what) {
+        try {
+            call();
+            ADD_FAILURE() << what << ": no exception";
+        } catch (const remote::EConnectionError& e) {
+            EXPECT_EQ(e.RequestSent(), sent) << what;
+            EXPECT_TRUE(e.TimedOut()) << what;
+            EXPECT_EQ(e.Reason(), QStringLiteral("sem resposta em 2 s")) << what;
+        }
+    };
+    c.Open();
+    LoginAs(c, server.User(0));
+    auto projetos = Command(c, QStringLiteral("RetornarProjetos"));
+    c.SetTimeout(2000); // a login may take longer on a busy machine
+    ServerMethodCommand obs(c);
+    obs.SetText(QStringLiteral("TServerMethods2.RetornaObsLotes"));
+
+    server.Pause();
+    expectFailure([&] { obs.ExecuteUpdate(); }, false, "a preparation");
+    server.Resume();
+    waitForLate(1);
+    EXPECT_EQ(late, QStringList{QStringLiteral("rpc.describe answered")});
+    ASSERT_NO_THROW(projetos->ExecuteUpdate());
+
+    server.Pause();
+    expectFailure([&] { projetos->ExecuteUpdate(); }, true, "a call on the open connection");
+    expectFailure([&] { projetos->ExecuteUpdate(); }, false, "a call that reconnects");
+    EXPECT_EQ(late.size(), 1);
+    server.Resume();
+    waitForLate(3);
+    late.sort();
+    EXPECT_EQ(late, (QStringList{QStringLiteral("TServerMethods2.RetornarProjetos answered"),
+                                 QStringLiteral("rpc.describe answered"),
+                                 QStringLiteral("rpc.resume answered")}));
+    // The connection serves again, still logged in.
+    ASSERT_NO_THROW(projetos->ExecuteUpdate());
+    EXPECT_EQ(projetos->Parameters(0).GetDataSets()->Item(0).rows.size(), 3);
+}
+
+// A server that is not there: nothing left.
+TEST(TransportConnection, ARefusedConnectionSaysNothingLeft)
+{
+    support::EnsureCoreApplication();
+    support::ServerProcess server;
+    server.Start();
+    const int port = server.Port();
+    server.Kill9();
+    Connection c;
+    c.SetHostName(server.Host());
+    c.SetPort(port);
+    try {
+        c.Open();
+        ADD_FAILURE() << "connected";
+    } catch (const remote::EConnectionError& e) {
+        EXPECT_FALSE(e.RequestSent());
+        EXPECT_FALSE(e.TimedOut());
+        EXPECT_EQ(e.Reason(), QStringLiteral("conexão recusada em 127.0.0.1:%1").arg(port));
+    }
 }
 
 TEST(TransportConnection, ASessionTheServerForgotAsksForANewLogin)

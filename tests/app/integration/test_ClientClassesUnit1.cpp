@@ -283,8 +283,9 @@ TEST_F(ClientProxyTest, FailedFirstConnectionLeavesNoProxyAndTheNextCallConnects
         module().ServerMethods2Client();
         ADD_FAILURE() << "connected to a stopped server";
     } catch (const remote::EConnectionError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Não foi possível conectar ao servidor de aplicação "
-                                              "em 127.0.0.1:%1: conexão recusada")
+        EXPECT_EQ(e.Message(), QStringLiteral("Não foi possível falar com o servidor de aplicação "
+                                              "(conexão recusada em 127.0.0.1:%1). Nada foi "
+                                              "enviado; tente de novo.")
                                    .arg(server.Port()));
     }
     EXPECT_EQ(module().ServerMethods2ClientIfMade(), nullptr);
@@ -302,15 +303,19 @@ TEST_F(ClientProxyTest, DroppedConnectionFailsTheCallAndTheNextResumesTheSession
     LogIn();
     EXPECT_EQ(cutter.Accepted(), 1);
 
+    // The command is prepared, so that the cut takes the call itself.
+    Proxy().AlterarStatusLote(QStringLiteral("Quabeno"), 1, 102, 0, 1);
     cutter.CutOnNextRequest();
     // The call in flight fails and is not sent again.
     try {
         Proxy().AlterarStatusLote(QStringLiteral("Quabeno"), 1, 103, 0, 1);
         ADD_FAILURE() << "the cut call succeeded";
     } catch (const remote::EConnectionError& e) {
-        EXPECT_TRUE(e.Message().startsWith(
-            QStringLiteral("A conexão com o servidor de aplicação caiu durante ")))
-            << e.Message().toStdString();
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("O servidor de aplicação não confirmou a marcação do lote 103 "
+                                 "como OK (o servidor fechou a conexão). A alteração pode ter "
+                                 "sido feita: as imagens do lote serão carregadas de novo assim "
+                                 "que o servidor responder. Confira-as antes de repetir."));
     }
     const remote::DataSet status = TFDJSONDataSetsReader::GetListValue(
         Proxy().RetornaLotesNoGeom(QStringLiteral("Quabeno")), 0);

@@ -39,13 +39,15 @@ protected:
         module.reset();
         ServerTest::TearDown();
     }
-    // Logs in and makes project `recNo` (1 Quabeno, 2 Tessolin, 3 Marvelo) current.
+    // Logs in and makes project `recNo` (1 Quabeno, 2 Tessolin, 3 Marvelo)
+    // current and the map's, as a load does.
     void Start(int recNo = 1)
     {
         ASSERT_EQ(dm->FazerLogin(server.User(0).name, server.User(0).password),
                   QStringLiteral("OK"));
         dm->CarregarProjetos();
         dm->fdm_projetos->SetRecNo(recNo);
+        dm->FixarProjetoMapa();
     }
     QString Upload(int lote, const QByteArray& png)
     {
@@ -438,19 +440,18 @@ TEST_F(PanoramaTest, LocalPhotoNamedByTheServer)
     Start(3);
     PutPhoto(server.LocalPhotoDir(), QStringLiteral("marvelo_0001.png"), Png(9, 3, 0xFF445566));
     dm->CarregarFotoPanoramicaLocal(QStringLiteral("marvelo_0001"));
-    EXPECT_EQ(dm->Imagem360().size(), QSize(9, 3));
+    ASSERT_EQ(dm->Imagem360().size(), QSize(9, 3));
+    const QImage shown = dm->Imagem360();
 
-    // No path: white, whatever size the photo had.
-    dm->CarregarFotoPanoramicaLocal(QStringLiteral("nada"));
-    EXPECT_EQ(dm->Imagem360().size(), QSize(9, 3));
-    EXPECT_TRUE(AllPixels(dm->Imagem360(), 0xFFFFFFFF));
-
-    // An empty file: white as well.
+    // A photo that is not there fails, and the photo shown stays: no path
+    // from the server, an empty file, bytes that are no image.
     PutPhoto(server.LocalPhotoDir(), QStringLiteral("vazia.png"), QByteArray());
-    PutPhoto(server.LocalPhotoDir(), QStringLiteral("marvelo_0001.png"), Png(9, 3, 0xFF445566));
-    dm->CarregarFotoPanoramicaLocal(QStringLiteral("marvelo_0001"));
-    dm->CarregarFotoPanoramicaLocal(QStringLiteral("vazia"));
-    EXPECT_TRUE(AllPixels(dm->Imagem360(), 0xFFFFFFFF));
+    PutPhoto(server.LocalPhotoDir(), QStringLiteral("texto.png"), "no image here");
+    for (const char* frame : {"nada", "vazia", "texto"}) {
+        EXPECT_THROW(dm->CarregarFotoPanoramicaLocal(QLatin1String(frame)), std::exception)
+            << frame;
+        EXPECT_EQ(dm->Imagem360(), shown) << frame;
+    }
 }
 
 } // namespace

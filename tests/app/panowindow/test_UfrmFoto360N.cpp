@@ -136,12 +136,15 @@ protected:
         core::SetCurrentSettings(settings);
     }
 
+    // Makes the project current and the map's, as a load does.
     void SelectProject(int id)
     {
         TFDMemTable& t = *Dm->fdm_projetos;
         for (t.First(); !t.Eof(); t.Next()) {
-            if (Dm->fdm_projetosid->AsInteger() == id)
+            if (Dm->fdm_projetosid->AsInteger() == id) {
+                Dm->FixarProjetoMapa();
                 return;
+            }
         }
         FAIL() << "no project " << id;
     }
@@ -334,12 +337,27 @@ TEST_F(PanoWindowTest, ProjectThreeReadsTheLocalPathWithoutHttp)
               MakePhoto(400, 200, 3));
     EXPECT_FALSE(Window->pbFoto360->isVisible());
 
-    // A frame the server has no path for is no failure: the photo turns white.
-    Window->CarregarImagem(QStringLiteral("marvelo_9999"));
+    // A photo that is not there fails as on the photo server's road, and the
+    // panorama keeps its photo: a frame the server has no path for, an empty
+    // file, a file that is no image.
+    const QImage shown = Window->Panorama3D1->Bitmap();
+    WriteFile(Server->LocalPhotoDir() + QStringLiteral("/marvelo_vazia.png"), QByteArray());
+    WriteFile(Server->LocalPhotoDir() + QStringLiteral("/marvelo_texto.png"), "no image here");
+    for (const char* frame : {"marvelo_9999", "marvelo_vazia", "marvelo_texto"}) {
+        Messages.clear();
+        Window->CarregarImagem(QLatin1String(frame));
+        EXPECT_EQ(Messages, QStringList{"Erro ao carregar imagem 360!"}) << frame;
+        EXPECT_EQ(Window->Panorama3D1->Bitmap(), shown) << frame;
+        EXPECT_FALSE(Window->pbFoto360->isVisible()) << frame;
+    }
     EXPECT_TRUE(stub.Targets().isEmpty());
-    EXPECT_TRUE(Messages.isEmpty());
-    EXPECT_EQ(Window->Panorama3D1->Bitmap().size(), QSize(400, 200));
-    EXPECT_EQ(Window->Panorama3D1->Bitmap().pixel(10, 10), 0xFFFFFFFFu);
+
+    // Nor is a panorama that shows nothing saved as a blank facade.
+    const QList<int> before = ImageIds(301);
+    Window->LimparImagem();
+    Window->CarregarImagem(QStringLiteral("marvelo_9999"));
+    EXPECT_THROW(Window->SalvarImagem(0, 301), core::Exception);
+    EXPECT_EQ(ImageIds(301), before);
 }
 
 TEST_F(PanoWindowTest, FailedLoadShowsTheMessageAndKeepsThePhoto)
@@ -391,8 +409,8 @@ TEST_F(PanoWindowTest, FailedLoadShowsTheMessageAndKeepsThePhoto)
 
 TEST_F(PanoWindowTest, FailingRemoteCallShowsTheMessage)
 {
-    // No project row is current: reading the project id fails like a remote call.
-    Dm->fdm_projetos->Close();
+    SelectProject(3);
+    Client->SQLConnection1().Close(); // the call that asks for the path fails
     Window->CarregarImagem(QStringLiteral("marvelo_0001"));
     EXPECT_EQ(Messages, QStringList{"Erro ao carregar imagem 360!"});
     EXPECT_TRUE(Window->Panorama3D1->Bitmap().isNull());
@@ -523,39 +541,30 @@ TEST_F(PanoWindowTest, EveryAdapterRefreshResetsTheView)
 
 // ---- saving ---------------------------------------------------------------------------
 
-TEST_F(PanoWindowTest, SaveBeforeAnyPhotoUploadsTheFillColour)
+// The empty control would be stored as a blank facade: before any photo, and
+// after the photo was dropped, nothing is sent.
+TEST_F(PanoWindowTest, SaveWithoutAPhotoIsRefused)
 {
     SelectProject(1);
     Window->show();
-    // The control's own black, and a see-through fill that must keep its alpha.
-    const QColor fills[] = {Window->Panorama3D1->Fill().color(), QColor(255, 0, 0, 128)};
-    for (const QColor& fill : fills) {
-        Window->Panorama3D1->SetFill(QBrush(fill));
-        Messages.clear();
-        const QList<int> before = ImageIds(101);
-        Window->SalvarImagem(0, 101);
-
-        const QList<int> after = ImageIds(101);
-        ASSERT_EQ(after.size(), before.size() + 1);
-        int added = 0;
-        for (int id : after)
-            if (!before.contains(id))
-                added = id;
-        EXPECT_EQ(Messages, QStringList{QStringLiteral("Imagem %1 salva com sucesso!").arg(added)});
-
-        const QByteArray stored = StoredImage(added);
-        ASSERT_TRUE(stored.startsWith(kPngSignature));
-        const QImage image = QImage::fromData(stored, "PNG");
-        ASSERT_EQ(image.size(), QSize(1920, 1080));
-        for (int y = 0; y < 1080; y += 53) {
-            for (int x = 0; x < 1920; x += 61) {
-                const QRgb p = image.pixel(x, y);
-                ASSERT_EQ(qAlpha(p), fill.alpha()) << x << "," << y;
-                ASSERT_NEAR(qRed(p), fill.red(), 1) << x << "," << y;
-                ASSERT_EQ(qGreen(p), fill.green()) << x << "," << y;
-                ASSERT_EQ(qBlue(p), fill.blue()) << x << "," << y;
+    const QList<int> before = ImageIds(101);
+    const QString refusal = QStringLiteral(
+        "Nenhuma foto 360 aberta: clique num ponto de foto no mapa antes de salvar.");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "never loaded" : "dropped");
+        for (int id : {0, 10}) {
+            try {
+                Window->SalvarImagem(id, 101);
+                ADD_FAILURE() << "saved image " << id;
+            } catch (const core::Exception& e) {
+                EXPECT_EQ(e.Message(), refusal);
             }
         }
+        EXPECT_TRUE(Messages.isEmpty()) << Messages.join('|').toStdString();
+        EXPECT_EQ(ImageIds(101), before);
+        Window->CarregarImagem(QStringLiteral("quabeno_0001"));
+        ASSERT_TRUE(Messages.isEmpty());
+        Window->LimparImagem();
     }
 }
 
@@ -634,6 +643,7 @@ TEST_F(PanoWindowTest, SaveWithAnImageIdReplacesThatImage)
     SelectProject(3);
     const QList<int> before = ImageIds(301);
     Window->show();
+    Window->CarregarImagem(QStringLiteral("marvelo_0001"));
     Window->SalvarImagem(0, 301);
     const QList<int> added = ImageIds(301);
     ASSERT_EQ(added.size(), before.size() + 1);
@@ -641,7 +651,7 @@ TEST_F(PanoWindowTest, SaveWithAnImageIdReplacesThatImage)
     ASSERT_GT(id, 9); // after the seed's images: no project, user or parcel has it
     const QByteArray first = StoredImage(id);
 
-    Window->CarregarImagem(QStringLiteral("marvelo_0001"));
+    Window->Panorama3D1->SetCameraY(90); // another view of the same photo
     Messages.clear();
     Window->SalvarImagem(id, 301);
     EXPECT_EQ(Messages, QStringList{QStringLiteral("Imagem %1 substituída com sucesso!").arg(id)});
@@ -655,6 +665,8 @@ TEST_F(PanoWindowTest, SaveWithAnImageIdReplacesThatImage)
 TEST_F(PanoWindowTest, RefusedUploadRaisesAndShowsNothing)
 {
     SelectProject(1);
+    Window->CarregarImagem(QStringLiteral("quabeno_0001"));
+    ASSERT_TRUE(Messages.isEmpty());
     const QList<int> before = ImageIds(101);
     // Parcel 0 does not exist; an image id of another parcel is refused too.
     EXPECT_THROW(Window->SalvarImagem(0, 0), std::exception);

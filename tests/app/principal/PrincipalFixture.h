@@ -14,11 +14,13 @@
 #include "gis/GisLayerVector.h"
 #include "gis/GisShape.h"
 #include "gis/GisViewerWnd.h"
+#include "support/Images.h"
 #include "support/ServerProcess.h"
 #include "support/TestApplication.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -69,6 +71,10 @@ protected:
         support::TestApplication();
         server = std::make_unique<support::ServerProcess>();
         server->Start(QStringLiteral(FPC_TEST_DATA_DIR "/seed.json"));
+        // The seed's photo point, which the photo server hands out.
+        QFile photo(server->PhotoDir() + QStringLiteral("/quabeno_0001.png"));
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+        photo.write(support::Png(256, 128, qRgb(10, 120, 200)));
     }
     static void TearDownTestSuite() { server.reset(); }
 
@@ -121,6 +127,19 @@ protected:
                 return;
         }
         FAIL() << "no project " << id;
+    }
+    // Loads the project of the given id ("Carregar") from a project file
+    // without layers of its own; the test adds them.
+    void LoadWithoutLayers(int id)
+    {
+        QFile project(
+            dir.filePath(TfrmPrincipal::ProjectFileOf(id).section(QLatin1Char('\\'), -1)));
+        ASSERT_TRUE(project.open(QIODevice::WriteOnly));
+        project.write("<GIS><Viewer><CS><EPSG>31983</EPSG></CS></Viewer><Layers/></GIS>");
+        project.close();
+        SelectProject(id);
+        QTest::mouseClick(w->btnCarregar, Qt::LeftButton);
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
     }
     // Shows the map at zoom 1 with (0, 0) on the whole pixel Origin().
     void CentreAtOrigin()

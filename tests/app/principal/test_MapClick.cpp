@@ -1,6 +1,7 @@
 #include "ClientClassesUnit1.h"
 #include "ClientModuleUnit1.h"
 #include "PrincipalFixture.h"
+#include "core/Base64.h"
 #include "remote/DataSets.h"
 #include "support/ScriptedWmsService.h"
 
@@ -303,10 +304,9 @@ TEST_F(MapClickTest, SubstituirWithoutImagesSavesANewOneAndLoteOkSendsNoObservat
 {
     WriteProject(QStringLiteral("quabeno3.gisproject"), {"quadras"});
     Load(1);
-    map->Add(Layer(QStringLiteral("lotes_fachada"), TGIS_FieldType::Number, QStringLiteral("id")));
-    auto* parcels = static_cast<TGIS_LayerVector*>(map->Items().Items(1));
-    AddSquare(*parcels, Here().X - 5, Here().Y - 5, 101);
+    AddParcelAndPhoto();
     ClickAt(0, 0);
+    ClickAt(30, 0);
     ASSERT_EQ(DM->LoteID(), 101);
     ASSERT_EQ(w->ltwListaImgs->count(), 0);
     ASSERT_EQ(DM->ImgID(), 0);
@@ -415,6 +415,7 @@ TEST_F(MapClickTest, TwoQuickClicksDuringACallActOnce)
     Load(1);
     AddParcelAndPhoto();
     ClickAt(0, 0);
+    ClickAt(30, 0);
     ASSERT_EQ(DM->LoteID(), 101);
     // The suite's server keeps what earlier tests stored.
     const int stored = ImagesOf(101);
@@ -467,8 +468,11 @@ TEST_F(MapClickTest, ALoadStartsWithNothingPicked)
     WriteProject(QStringLiteral("tessolin.gisproject"), {"outra"});
     Load(1);
     AddParcelAndPhoto();
+    // A cut image of the parcel, shown once it is picked.
+    const QString b64 = core::EncodeBase64(support::Png(2, 2, 0xFF2040A0));
+    components->ClientModule1->ServerMethods2Client()->SubirImagemCortada3(
+        QStringLiteral("Quabeno"), 0, 101, server->User(0).id, 1, b64.size(), b64);
     ClickAt(0, 0);
-    QTest::mouseClick(w->Button1, Qt::LeftButton);
     ASSERT_GE(w->ltwListaImgs->count(), 1);
     ASSERT_FALSE(w->imgRecorte->pixmap().isNull());
 

@@ -77,7 +77,7 @@ TEST_F(PrincipalTest, TiesGoToTheUpperLayerOtherwiseTheNearerShape)
 
 TEST_F(PrincipalTest, ParcelClickSetsTheParcelAndListsItsImages)
 {
-    SelectProject(1);
+    LoadWithoutLayers(1);
     // A text field, as GeoJSON parcels may have it, holding one good id.
     map->Add(Layer(QStringLiteral("lotes_fachada"), TGIS_FieldType::String, QStringLiteral("id")));
     auto* parcels = static_cast<TGIS_LayerVector*>(map->Items().Items(0));
@@ -156,7 +156,9 @@ TEST_F(PrincipalTest, TopBarLoteRevisarTogglesTheSubMenuAndLoteOkRepaintsOnePixe
     QTest::mouseClick(w->Button4, Qt::LeftButton);
     EXPECT_FALSE(w->lytSubMenu->isVisible());
 
-    SelectProject(1);
+    LoadWithoutLayers(1);
+    map->Add(Layer(QStringLiteral("lotes_fachada"), TGIS_FieldType::Number, QStringLiteral("id")));
+    CentreAtOrigin();
     DM->SetLoteID(101);
     const double zoom = map->Zoom();
     QTest::mouseClick(w->Button3, Qt::LeftButton);
