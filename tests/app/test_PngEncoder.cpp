@@ -112,8 +112,9 @@ TEST_F(PngEncoder, DecodesToThePixelsOfQtsWriter)
         EXPECT_FALSE(mine.isNull());
         EXPECT_FALSE(theirs.isNull());
         // Qt writes grey as grey; the colours are what a reader sees.
-        if (c.image.depth() == 32)
+        if (c.image.depth() == 32) {
             EXPECT_EQ(mine.format(), theirs.format());
+        }
         EXPECT_EQ(mine.size(), c.image.size());
         EXPECT_EQ(mine.dotsPerMeterX(), theirs.dotsPerMeterX());
         EXPECT_EQ(mine.dotsPerMeterY(), theirs.dotsPerMeterY());

@@ -180,11 +180,13 @@ TEST_F(MapServicesTest, AClickPicksTheParcelOrThePhotoPointThatTheAnswerPutsFirs
         // the click, and the note under the map says so.
         ASSERT_NE(Note(), nullptr);
         EXPECT_EQ(Note()->isVisible(), atClick) << Note()->text().toStdString();
-        if (atClick)
+        if (atClick) {
             EXPECT_TRUE(Note()->text().contains(QStringLiteral("não enviou a geometria")));
-        if (w->slcLayerLotes->Items().Count() == 1)
+        }
+        if (w->slcLayerLotes->Items().Count() == 1) {
             EXPECT_EQ(w->slcLayerLotes->Items()[0]->ShapeType(),
                       atClick ? TGIS_ShapeType::Point : TGIS_ShapeType::Polygon);
+        }
     }
 }
 
