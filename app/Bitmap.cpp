@@ -224,8 +224,13 @@ QImage DecodeWithQt(QByteArray& bytes)
         LoadFailed();
     const QImage::Format format = reader.imageFormat();
     QImage decoded;
-    if (IsRenderFormat(format))
+    if (IsRenderFormat(format)) {
         decoded = PixelBlocks::Instance().Take(size, format);
+        // Qt's decoders may leave rows a short file lacks unwritten: in reused
+        // memory they would show part of an earlier photo.
+        if (!decoded.isNull())
+            decoded.fill(decoded.hasAlphaChannel() ? Qt::transparent : Qt::black);
+    }
     if (!reader.read(&decoded) || !WithinBound(decoded.size()))
         LoadFailed();
     if (!IsRenderFormat(decoded.format())) {

@@ -124,6 +124,37 @@ TEST_F(PhotoMemory, OtherSizesAndFailuresLeaveThePhotoShown)
     ExpectColour(photo, 0xFF2020C0);
 }
 
+TEST_F(PhotoMemory, RowsAShortFileLacksShowNoEarlierPhoto)
+{
+    // A BMP decodes "whole" from fewer pixel bytes than its header claims:
+    // the rows it lacks must not show the photo whose memory it reuses.
+    const QImage green = Filled({64, 32}, 0xFF20C020);
+    QByteArray cutShort = Encoded(green, "BMP");
+    cutShort.chop(cutShort.size() / 2);
+    QByteArray sizeShort = Encoded(green, "BMP");
+    sizeShort[34] = char(0x13); // the header's pixel data size
+    sizeShort[35] = sizeShort[36] = sizeShort[37] = char(0);
+    for (const QByteArray& bytes : {cutShort, sizeShort}) {
+        QImage photo;
+        Load(photo, red);
+        Load(photo, blue);
+        Load(photo, red); // the first photo's memory is the spare now
+        try {
+            Load(photo, bytes);
+        } catch (const app::EBitmapError&) {
+            continue; // refusing it is as sound
+        }
+        ASSERT_EQ(photo.size(), green.size());
+        int earlier = 0;
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x) {
+                const QRgb pixel = photo.pixel(x, y);
+                earlier += qRed(pixel) > 0x80 || qBlue(pixel) > 0x80;
+            }
+        EXPECT_EQ(earlier, 0);
+    }
+}
+
 TEST_F(PhotoMemory, ImagesNotDecodedHereAreNeverWrittenInto)
 {
     // The target's memory belongs to someone else: the photo gets its own.
