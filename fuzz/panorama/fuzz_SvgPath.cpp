@@ -7,6 +7,7 @@
 #include "core/Exceptions.h"
 
 #include <QPainterPath>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -93,6 +94,18 @@ void CheckFitted(const QPainterPath& path)
     for (int i = 0; i < path.elementCount(); ++i)
         largest = std::max({largest, std::abs(path.elementAt(i).x), std::abs(path.elementAt(i).y)});
     if (largest > 1e9 || b.width() < 1e-6 || b.height() < 1e-6)
+        return;
+    // Nor where Qt's bounds of a scaled and moved copy are not the scaled and
+    // moved bounds (control points far outside a curve): the fit cannot be
+    // told from Qt there.
+    QTransform probe;
+    probe.translate(13, -7);
+    probe.scale(0.37, 0.37);
+    const QRectF moved = probe.map(path).boundingRect();
+    const QRectF want = probe.mapRect(b);
+    const double slack = 1e-3 * std::max(want.width(), want.height());
+    if (std::abs(moved.left() - want.left()) > slack || std::abs(moved.right() - want.right()) > slack ||
+        std::abs(moved.top() - want.top()) > slack || std::abs(moved.bottom() - want.bottom()) > slack)
         return;
     const QRectF f = fitted.boundingRect();
     // Qt's bounds of a curve move by a few parts in a thousand between a path and
