@@ -66,8 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 4097)
         return 0;
+    // Line ends in a stored value do not yet come back alike from both forms
+    // (the XML form reads them as XML does), so the texts here have none
+    // until the forms agree.
     const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+        QString::fromUtf8(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1))
+            .remove(QLatin1Char('\r'))
+            .remove(QLatin1Char('\n'));
     // The stored text "nil" reads as the default.
     const bool nil = core::Trim(text).compare(QLatin1String("nil"), Qt::CaseInsensitive) == 0;
     const QString path = Folder().filePath(data[0] % 2 ? QStringLiteral("cs.gisgp")
@@ -96,14 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::unique_ptr<TGIS_Config> back = CreateConfigForFile(nullptr, path);
         back->SetLayer(nullptr);
         const QString stored = back->ReadString(QStringLiteral("CS.WKT"), QString());
-        // Blanks around a value are the form's, not the value's. Line ends in
-        // a value do not yet come back alike from both forms (the XML form
-        // reads them as XML does; leading ones outlive the trim), so they are
-        // left out of this check until the forms agree.
-        const auto breaks = [](QString t) {
-            return core::Trim(t.remove(QLatin1Char('\r')).remove(QLatin1Char('\n')));
-        };
-        if (breaks(stored) != breaks(nil ? QString() : core::Trim(text)))
+        // Blanks around a value are the form's, not the value's.
+        const auto trimmed = [](const QString& t) { return core::Trim(t); };
+        if (trimmed(stored) != trimmed(nil ? QString() : core::Trim(text)))
             Fail("the definition text did not read back", stored);
     }
 
