@@ -104,8 +104,10 @@ void CheckFitted(const QPainterPath& path)
     const QRectF moved = probe.map(path).boundingRect();
     const QRectF want = probe.mapRect(b);
     const double slack = 1e-3 * std::max(want.width(), want.height());
-    if (std::abs(moved.left() - want.left()) > slack || std::abs(moved.right() - want.right()) > slack ||
-        std::abs(moved.top() - want.top()) > slack || std::abs(moved.bottom() - want.bottom()) > slack)
+    if (std::abs(moved.left() - want.left()) > slack ||
+        std::abs(moved.right() - want.right()) > slack ||
+        std::abs(moved.top() - want.top()) > slack ||
+        std::abs(moved.bottom() - want.bottom()) > slack)
         return;
     const QRectF f = fitted.boundingRect();
     // Qt's bounds of a curve move by a few parts in a thousand between a path and
