@@ -184,7 +184,10 @@ void EncodeCase(const Page& page, uint8_t seed, const QByteArray& bytes)
     const int resolved = core::ResolveCodePage(cp);
     CheckEncodedForm(resolved, whole);
 
-    bool held = IsUnicodePage(resolved) && !HasLoneSurrogate(text);
+    // A leading U+FEFF comes back as the byte-order mark it encodes, which
+    // the decoders of some pages take away.
+    bool held =
+        IsUnicodePage(resolved) && !HasLoneSurrogate(text) && !text.startsWith(QChar(0xFEFF));
     if (page.singleByte) {
         held = true;
         for (const QChar c : text)
