@@ -7,7 +7,6 @@
 #include "core/Exceptions.h"
 
 #include <QPainterPath>
-#include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -95,31 +94,32 @@ void CheckFitted(const QPainterPath& path)
         largest = std::max({largest, std::abs(path.elementAt(i).x), std::abs(path.elementAt(i).y)});
     if (largest > 1e9 || b.width() < 1e-6 || b.height() < 1e-6)
         return;
-    // Nor where Qt's bounds of a scaled and moved copy are not the scaled and
-    // moved bounds (control points far outside a curve): the fit cannot be
-    // told from Qt there.
-    QTransform probe;
-    probe.translate(13, -7);
-    probe.scale(0.37, 0.37);
-    const QRectF moved = probe.map(path).boundingRect();
-    const QRectF want = probe.mapRect(b);
-    const double slack = 1e-3 * std::max(want.width(), want.height());
-    if (std::abs(moved.left() - want.left()) > slack ||
-        std::abs(moved.right() - want.right()) > slack ||
-        std::abs(moved.top() - want.top()) > slack ||
-        std::abs(moved.bottom() - want.bottom()) > slack)
-        return;
-    const QRectF f = fitted.boundingRect();
-    // Qt's bounds of a curve move by a few parts in a thousand between a path and
-    // its scaled copy (a long thin ellipse arc); a wrong fit is off by far more.
-    const double tol = 5e-3 * rect.width();
-    if (f.left() < rect.left() - tol || f.right() > rect.right() + tol ||
-        f.top() < rect.top() - tol || f.bottom() > rect.bottom() + tol)
+    // The fit is a scale that keeps the shape and puts the path's bounds in
+    // the middle of the rectangle, touching one pair of its sides. Held on the
+    // points themselves: Qt's bounds of a curve and of its scaled copy differ
+    // by more than a check can allow where control points lie far out.
+    if (fitted.elementCount() != path.elementCount())
+        Fail("the fit changed the elements");
+    const double k = std::min(rect.width() / b.width(), rect.height() / b.height());
+    const QPointF bc = b.center();
+    const QPointF rc = rect.center();
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPainterPath::Element g = fitted.elementAt(i);
+        const double wantX = rc.x() + k * (e.x - bc.x());
+        const double wantY = rc.y() + k * (e.y - bc.y());
+        const double tolX =
+            1e-9 * (std::abs(k * e.x) + std::abs(k * bc.x()) + std::abs(rc.x()) + 1);
+        const double tolY =
+            1e-9 * (std::abs(k * e.y) + std::abs(k * bc.y()) + std::abs(rc.y()) + 1);
+        if (g.type != e.type || std::abs(g.x - wantX) > tolX || std::abs(g.y - wantY) > tolY)
+            Fail("the fitted path is not the path scaled into the rectangle");
+    }
+    const double tol = 1e-9 * rect.width();
+    if (k * b.width() > rect.width() + tol || k * b.height() > rect.height() + tol)
         Fail("the fitted path leaves the rectangle");
-    if (std::abs(f.center().x() - rect.center().x()) > tol ||
-        std::abs(f.center().y() - rect.center().y()) > tol)
-        Fail("the fitted path is not centred");
-    if (std::abs(f.width() - rect.width()) > tol && std::abs(f.height() - rect.height()) > tol)
+    if (std::abs(k * b.width() - rect.width()) > tol &&
+        std::abs(k * b.height() - rect.height()) > tol)
         Fail("the fitted path touches neither pair of sides");
 }
 
