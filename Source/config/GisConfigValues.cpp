@@ -235,12 +235,15 @@ bool IsPlain(const QString& _text)
 
 QString ConstructParamString(const QString& _text)
 {
-    if (IsPlain(_text) && !_text.startsWith(QLatin1Char('@')))
+    // The forms trim blanks around a value before the codec reads it, so an "@"
+    // after leading blanks is read as the verbatim sign too.
+    const bool leadingAt = core::TrimLeft(_text).startsWith(QLatin1Char('@'));
+    if (IsPlain(_text) && !leadingAt)
         return _text;
     // A leading "@" marks a verbatim text: doubling it keeps such a value intact
-    // (readers take the rest, "@..."). Texts with line breaks cannot be verbatim.
-    if (_text.startsWith(QLatin1Char('@')) && !_text.contains(QLatin1Char('\r')) &&
-        !_text.contains(QLatin1Char('\n')))
+    // (readers take the rest, "@...", blanks and all). Texts with line breaks
+    // cannot be verbatim.
+    if (leadingAt && !_text.contains(QLatin1Char('\r')) && !_text.contains(QLatin1Char('\n')))
         return QLatin1Char('@') + _text;
     QString result;
     result.reserve(_text.size());

@@ -100,6 +100,30 @@ PJ* TransformOf(const TGIS_CSCoordinateSystem* src, const TGIS_CSCoordinateSyste
     return pj;
 }
 
+QString WktOf(PJ_CONTEXT* ctx, const PJ* crs)
+{
+    const char* wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, nullptr);
+    if (!wkt)
+        wkt = proj_as_wkt(ctx, crs, PJ_WKT2_2019, nullptr);
+    return wkt ? QString::fromUtf8(wkt) : QString();
+}
+
+// A system without a code is saved as its text, which must read back as the
+// same system. PROJ's own text is not always so: a parameter it does not know
+// is dropped (and its default written on the next read), a prime meridian in
+// an odd unit drifts on every read. Where reading its text does not give that
+// text back, the system keeps the text it was made from, so that a save loses
+// nothing.
+QString TextThatReadsBack(PJ_CONTEXT* ctx, const QString& wkt, const QString& given)
+{
+    if (wkt.isEmpty())
+        return given;
+    PjHolder again(proj_create(ctx, wkt.toUtf8().constData()));
+    if (again.P && proj_is_crs(again.P) && WktOf(ctx, again.P) == wkt)
+        return wkt;
+    return given;
+}
+
 bool IsFinite(const TGIS_Extent& e)
 {
     return std::isfinite(e.XMin) && std::isfinite(e.YMin) && std::isfinite(e.XMax) &&
@@ -115,11 +139,7 @@ void gis::detail::CsData::Fill(TGIS_CSCoordinateSystem& cs, PJ_CONTEXT* ctx, PJ*
     cs.FDefinition = std::move(definition);
     if (const char* name = proj_get_name(crs))
         cs.FDescription = QString::fromUtf8(name);
-    const char* wkt = proj_as_wkt(ctx, crs, PJ_WKT1_GDAL, nullptr);
-    if (!wkt)
-        wkt = proj_as_wkt(ctx, crs, PJ_WKT2_2019, nullptr);
-    if (wkt)
-        cs.FWKT = QString::fromUtf8(wkt);
+    cs.FWKT = WktOf(ctx, crs);
 
     PJ_TYPE type = proj_get_type(crs);
     cs.FGeographic = type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
@@ -339,6 +359,7 @@ const TGIS_CSCoordinateSystem* TGIS_CSFactory::ByWKT(const QString& text)
             std::lock_guard<std::mutex> guard(r.Lock);
             std::unique_ptr<TGIS_CSCoordinateSystem> cs(new TGIS_CSCoordinateSystem());
             gis::detail::CsData::Fill(*cs, ctx, obj.P, r.NextCustomCode++, def);
+            cs->FWKT = TextThatReadsBack(ctx, cs->FWKT, t);
             result = cs.get();
             r.Owned.push_back(std::move(cs));
         }

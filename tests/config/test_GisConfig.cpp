@@ -26,6 +26,8 @@ TEST(ConfigCodec, EncodesBreaksBackslashesAndVerbatimSign)
         {"plain", "plain"},
         // A leading "@" would read back as the verbatim sign: it is doubled.
         {"@C:\\data", "@@C:\\data"},
+        // Blanks before it are trimmed by the forms, so it is doubled there too.
+        {" \t@x", "@ \t@x"},
         {"", ""},
     };
     for (const auto& c : cases)
@@ -63,6 +65,32 @@ TEST(ConfigCodec, RoundTripsValues)
         EXPECT_EQ(ParamString(ConstructParamString(v), "d"), v) << v.toStdString();
     // LF-only text comes back with CR LF breaks: the lines stay apart.
     EXPECT_EQ(ParamString(ConstructParamString("a\nb"), "d"), "a\r\nb");
+}
+
+// A text whose first character past its blanks is "@" reads back whole from a
+// file of either form, the blanks before it too.
+TEST(ConfigCodec, VerbatimSignAfterBlanksReadsBackFromBothForms)
+{
+    QTemporaryDir dir;
+    const QString files[] = {QStringLiteral("p.gisgp"), QStringLiteral("p.gisproject")};
+    const QString values[] = {QStringLiteral("@x"), QStringLiteral(" \t@x"),
+                              QStringLiteral("\t\t@C:\\data")};
+    for (const QString& file : files) {
+        for (const QString& value : values) {
+            SCOPED_TRACE((file + QLatin1Char(' ') + value).toStdString());
+            const QString path = dir.filePath(file);
+            QFile::remove(path);
+            {
+                auto cfg = CreateConfigForFile(nullptr, path);
+                cfg->SetLayer(nullptr);
+                cfg->WriteString(QStringLiteral("CS.WKT"), value, QString());
+                cfg->Save();
+            }
+            auto back = CreateConfigForFile(nullptr, path);
+            back->SetLayer(nullptr);
+            EXPECT_EQ(back->ReadString(QStringLiteral("CS.WKT"), QString()), value);
+        }
+    }
 }
 
 // ---- colours ---------------------------------------------------------------------

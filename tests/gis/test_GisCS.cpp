@@ -71,6 +71,43 @@ TEST(GisCS, DefinitionTexts)
     EXPECT_EQ(TGIS_CSFactory::ByWKT(custom), cs);
 }
 
+// Projects store a system without a code as its text, which must read back as
+// that system in the next session too. PROJ's own text is kept where reading
+// it gives it back; else the text the system was made from.
+TEST(GisCS, TheTextOfASystemReadsBackAsItself)
+{
+    const QString tm = QStringLiteral(
+        "PROJCS[\"Local grid\",GEOGCS[\"GRS 1980 based\",DATUM[\"unknown\",SPHEROID[\"GRS80\","
+        "6378137,298.257222101]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
+        "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+        "PARAMETER[\"central_meridian\",-51],PARAMETER[\"%1\",0.9996],"
+        "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",10000000],"
+        "UNIT[\"metre\",1]]");
+    struct Case
+    {
+        const char* Why;
+        QString Text;
+        bool KeepsTheTextGiven;
+    };
+    const Case cases[] = {
+        {"read whole", tm.arg(QStringLiteral("scale_factor")), false},
+        // Dropped on the first read, written as its default 1 on the next.
+        {"a parameter it does not know", tm.arg(QStringLiteral("scale_fa\uFFFD\uFFFD")), true},
+        // Each read moves the meridian by the unit's error.
+        {"a prime meridian in an odd degree",
+         QStringLiteral("GEOGCS[\"g\",DATUM[\"d\",SPHEROID[\"s\",6378137,298.3]],"
+                        "PRIMEM[\"p\",1],UNIT[\"degree\",0.01745329251433]]"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Why);
+        const TGIS_CSCoordinateSystem* cs = TGIS_CSFactory::ByWKT(QLatin1String("  ") + c.Text);
+        ASSERT_GE(cs->EPSG(), 7000000);
+        EXPECT_EQ(cs->FullWKT() == c.Text, c.KeepsTheTextGiven) << cs->FullWKT().toStdString();
+        EXPECT_EQ(TGIS_CSFactory::ByWKT(cs->FullWKT())->FullWKT(), cs->FullWKT());
+    }
+}
+
 TEST(GisCS, PointConversionMatchesCs2cs)
 {
     // cs2cs EPSG:4326 EPSG:31983 of (-23.55, -46.633): 333317.9113 7394644.0367
