@@ -1,6 +1,7 @@
 #include "PngEncoder.h"
 
 #include "Bitmap.h"
+#include "PngRows.h"
 
 #include <cstring>
 #include <libdeflate.h>
@@ -34,37 +35,19 @@ uchar* CloseChunk(uchar* _at, const char (&_type)[5], size_t _size)
     return _at + 12 + _size;
 }
 
-bool AllOpaque(const QImage& _image)
+// The image's rows, filtered with Up, one after the other at _out; returns
+// the AND of its pixels.
+quint32 FilterRows(const QImage& _image, int _channels, uchar* _out)
 {
-    quint32 all = 0xFF000000u;
-    for (int y = 0; y < _image.height(); ++y) {
-        const auto* line = reinterpret_cast<const quint32*>(_image.constScanLine(y));
-        for (int x = 0; x < _image.width(); ++x)
-            all &= line[x];
+    const size_t w = size_t(_image.width()), row = PngRowBytes(w, _channels);
+    quint32 all = ~0u;
+    const QRgb* above = nullptr;
+    for (int y = 0; y < _image.height(); ++y, _out += row) {
+        const auto* line = reinterpret_cast<const QRgb*>(_image.constScanLine(y));
+        all &= FilterRowUp(line, above, w, _channels, _out);
+        above = line;
     }
-    return (all & 0xFF000000u) == 0xFF000000u;
-}
-
-// Row _y packed to RGB or RGBA bytes (_channels 3 or 4) from 32-bit pixels
-// that are opaque or not premultiplied.
-void Pack(const QImage& _image, int _y, int _channels, uchar* _out)
-{
-    const auto* line = reinterpret_cast<const QRgb*>(_image.constScanLine(_y));
-    const int w = _image.width();
-    if (_channels == 3) {
-        for (int x = 0; x < w; ++x, _out += 3) {
-            _out[0] = uchar(qRed(line[x]));
-            _out[1] = uchar(qGreen(line[x]));
-            _out[2] = uchar(qBlue(line[x]));
-        }
-    } else {
-        for (int x = 0; x < w; ++x, _out += 4) {
-            _out[0] = uchar(qRed(line[x]));
-            _out[1] = uchar(qGreen(line[x]));
-            _out[2] = uchar(qBlue(line[x]));
-            _out[3] = uchar(qAlpha(line[x]));
-        }
-    }
+    return all;
 }
 
 // Memory for the filtered rows, kept for the thread's next save (a cut is
@@ -117,42 +100,34 @@ QByteArray EncodePng(const QImage& bitmap)
 {
     if (bitmap.isNull())
         Failed();
-    // Opaque 32-bit pixels are their own straight colours; anything else goes
-    // through the conversion Qt's writer makes.
+    // 32-bit pixels are read as they are; anything else goes through the
+    // conversion Qt's writer makes.
     QImage image = bitmap;
     const QImage::Format f = image.format();
-    bool opaque = !image.hasAlphaChannel();
-    if (f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied)
-        opaque = AllOpaque(image);
-    else if (!opaque)
-        opaque = AllOpaque(image.convertToFormat(QImage::Format_ARGB32));
-    if (opaque && f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 &&
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 &&
         f != QImage::Format_ARGB32_Premultiplied)
-        image = image.convertToFormat(QImage::Format_RGB32);
-    else if (!opaque && f != QImage::Format_ARGB32)
-        image = image.convertToFormat(QImage::Format_ARGB32);
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                              : QImage::Format_RGB32);
     if (image.isNull())
         Failed();
 
-    const int channels = opaque ? 3 : 4;
+    // Opaque pixels are their own straight colours. The rows are filtered as
+    // RGB while their alpha is looked at, and again as RGBA of straight
+    // colours in the rare case that a pixel shows through.
     const size_t w = size_t(image.width()), h = size_t(image.height());
-    const size_t stride = w * channels;
-    const size_t raw = (stride + 1) * h;
-    // The filtered rows: a filter byte (2, Up) and each byte less the one above.
     thread_local RowMemory memory;
-    uchar* const rows = memory.Get(raw);
-    const auto line = std::make_unique_for_overwrite<uchar[]>(2 * stride);
-    uchar* cur = line.get();
-    uchar* up = line.get() + stride;
-    std::memset(up, 0, stride);
-    for (size_t y = 0; y < h; ++y) {
-        Pack(image, int(y), channels, cur);
-        uchar* out = rows + y * (stride + 1);
-        out[0] = 2;
-        for (size_t i = 0; i < stride; ++i)
-            out[1 + i] = uchar(cur[i] - up[i]);
-        std::swap(cur, up);
+    uchar* rows = memory.Get(PngRowBytes(w, 3) * h + kPngRowSlack);
+    const bool opaque =
+        (FilterRows(image, 3, rows) & 0xFF000000u) == 0xFF000000u || !image.hasAlphaChannel();
+    if (!opaque) {
+        if (image.format() != QImage::Format_ARGB32)
+            image = image.convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull())
+            Failed();
+        rows = memory.Get(PngRowBytes(w, 4) * h + kPngRowSlack);
+        FilterRows(image, 4, rows);
     }
+    const size_t raw = PngRowBytes(w, opaque ? 3 : 4) * h;
 
     const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
         libdeflate_alloc_compressor(1));
