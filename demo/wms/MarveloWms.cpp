@@ -22,10 +22,7 @@ namespace {
 
 using detail::ChildrenOf;
 using detail::Fail;
-using detail::FreePort;
 using detail::Program;
-using detail::Spawn;
-using detail::WaitForAnswer;
 using detail::WriteFile;
 
 QString Mapserv()
@@ -296,112 +293,92 @@ void WriteClickLayer(const QString& _dir, const CityData& _city)
     WriteFile(f.fileName(), map.toUtf8());
 }
 
-MapServerProcess::MapServerProcess(QString _dir) : FDir(QDir(_dir).absolutePath()) {}
+namespace {
 
-MapServerProcess::~MapServerProcess()
+class LighttpdMapServer final : public PeerProgram
 {
-    Stop();
+public:
+    QString Name() const override { return QStringLiteral("MapServer"); }
+    bool Installed(QString* _why) const override { return MapServerProcess::Available(_why); }
+
+    pid_t Spawn(const QString& _dir, int _port) const override
+    {
+        const QString config = _dir + QStringLiteral("/mapserver.conf");
+        WriteFile(config,
+                  QStringLiteral("CONFIG\n  ENV\n    MS_MAPFILE \"%1/marvelo.map\"\n  END\nEND\n")
+                      .arg(_dir)
+                      .toUtf8());
+        const QString conf = _dir + QStringLiteral("/lighttpd.conf");
+        WriteFile(conf, QStringLiteral(
+                            "server.document-root = \"%1\"\n"
+                            "server.bind = \"127.0.0.1\"\n"
+                            "server.port = %2\n"
+                            "server.modules = (\"mod_fastcgi\")\n"
+                            "server.errorlog = \"%1/error.log\"\n"
+                            "fastcgi.server = ( \"/wms\" => (( \"socket\" => \"%1/mapserv.sock\",\n"
+                            "  \"bin-path\" => \"%3\",\n"
+                            "  \"bin-environment\" => ( \"MAPSERVER_CONFIG_FILE\" => \"%4\" ),\n"
+                            "  \"max-procs\" => 1, \"check-local\" => \"disable\" )) )\n")
+                            .arg(_dir)
+                            .arg(_port)
+                            .arg(Mapserv(), config)
+                            .toUtf8());
+        return detail::Spawn(Lighttpd(), {QStringLiteral("-D"), QStringLiteral("-f"), conf},
+                             _dir + QStringLiteral("/lighttpd.out"));
+    }
+
+    Probe ReadyProbe(const QString&) const override
+    {
+        // The FastCGI program starts a little after lighttpd listens.
+        return {"/wms?SERVICE=WMS&REQUEST=GetCapabilities", "Capabilities", 500};
+    }
+
+    QString Log(const QString& _dir) const override
+    {
+        QFile f(_dir + QStringLiteral("/error.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // The FastCGI program gets SIGKILL (it ignores SIGTERM until its next
+    // request), lighttpd SIGTERM.
+    void End(pid_t _leader) const override
+    {
+        const QVector<pid_t> children = ChildrenOf(_leader);
+        for (const pid_t child : children)
+            ::kill(child, SIGKILL);
+        // Let lighttpd reap them before it goes, so that none is left behind.
+        for (int i = 0; i < 100; ++i) {
+            bool left = false;
+            for (const pid_t child : children)
+                left = left || QFile::exists(QStringLiteral("/proc/%1").arg(child));
+            if (!left)
+                break;
+            detail::Pause(10);
+        }
+        // lighttpd restarts a FastCGI program that dies while it runs: one
+        // started after the children above were killed is still in its
+        // group, which is killed after this.
+        detail::Terminate(_leader, 2000);
+    }
+};
+
+} // namespace
+
+MapServerProcess::MapServerProcess(const QString& _dir)
+    : PeerProcess(_dir, std::make_unique<LighttpdMapServer>())
+{
 }
 
 bool MapServerProcess::Available(QString* _why)
 {
-    QStringList missing;
-    if (Mapserv().isEmpty())
-        missing << QStringLiteral("mapserv (cgi-mapserver)");
-    if (Lighttpd().isEmpty())
-        missing << QStringLiteral("lighttpd");
-    return detail::NothingMissing(missing, _why);
+    return detail::AllInstalled({{Mapserv(), QStringLiteral("mapserv (cgi-mapserver)")},
+                                 {Lighttpd(), QStringLiteral("lighttpd")}},
+                                _why);
 }
 
 QString MapServerProcess::Url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/wms?").arg(FPort);
-}
-
-QString MapServerProcess::ErrorLog() const
-{
-    QFile f(FDir + QStringLiteral("/error.log"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-void MapServerProcess::Start()
-{
-    QString why;
-    if (!Available(&why))
-        Fail(why);
-    // A free port may be taken between the probe and lighttpd's bind: try again.
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (Launch())
-            return;
-    Fail(QStringLiteral("MapServer did not come up: ") + ErrorLog());
-}
-
-bool MapServerProcess::Launch()
-{
-    FPort = FreePort();
-    const QString config = FDir + QStringLiteral("/mapserver.conf");
-    WriteFile(config,
-              QStringLiteral("CONFIG\n  ENV\n    MS_MAPFILE \"%1/marvelo.map\"\n  END\nEND\n")
-                  .arg(FDir)
-                  .toUtf8());
-    const QString conf = FDir + QStringLiteral("/lighttpd.conf");
-    WriteFile(conf, QStringLiteral(
-                        "server.document-root = \"%1\"\n"
-                        "server.bind = \"127.0.0.1\"\n"
-                        "server.port = %2\n"
-                        "server.modules = (\"mod_fastcgi\")\n"
-                        "server.errorlog = \"%1/error.log\"\n"
-                        "fastcgi.server = ( \"/wms\" => (( \"socket\" => \"%1/mapserv.sock\",\n"
-                        "  \"bin-path\" => \"%3\",\n"
-                        "  \"bin-environment\" => ( \"MAPSERVER_CONFIG_FILE\" => \"%4\" ),\n"
-                        "  \"max-procs\" => 1, \"check-local\" => \"disable\" )) )\n")
-                        .arg(FDir)
-                        .arg(FPort)
-                        .arg(Mapserv(), config)
-                        .toUtf8());
-    FPid = Spawn(Lighttpd(), {QStringLiteral("-D"), QStringLiteral("-f"), conf},
-                 FDir + QStringLiteral("/lighttpd.out"));
-    // Ready when a capabilities request is answered (the FastCGI program starts
-    // a little after lighttpd listens).
-    if (WaitForAnswer(FPid, FPort, "/wms?SERVICE=WMS&REQUEST=GetCapabilities", "Capabilities", 500))
-        return true;
-    Stop();
-    return false;
-}
-
-void MapServerProcess::Pause()
-{
-    detail::SignalGroup(FPid, SIGSTOP);
-}
-
-void MapServerProcess::Resume()
-{
-    detail::SignalGroup(FPid, SIGCONT);
-}
-
-void MapServerProcess::Stop()
-{
-    if (FPid <= 0)
-        return;
-    // A stopped server cannot act on the signals below.
-    ::kill(-FPid, SIGCONT);
-    const QVector<pid_t> children = ChildrenOf(FPid);
-    for (const pid_t child : children)
-        ::kill(child, SIGKILL);
-    // Let lighttpd reap them before it goes, so that none is left behind.
-    for (int i = 0; i < 100; ++i) {
-        bool left = false;
-        for (const pid_t child : children)
-            left = left || QFile::exists(QStringLiteral("/proc/%1").arg(child));
-        if (!left)
-            break;
-        detail::Pause(10);
-    }
-    detail::Terminate(FPid, 2000);
-    // lighttpd restarts a FastCGI program that dies while it runs: one started
-    // after the children above were killed is still in its group.
-    ::kill(-FPid, SIGKILL);
-    FPid = -1;
+    return QStringLiteral("http://127.0.0.1:%1/wms?").arg(Port());
 }
 
 } // namespace wmsdemo

@@ -6,13 +6,14 @@
 // FastCGI on 127.0.0.1 and a free port. Tests and the demo start the service
 // through MapServerProcess and stop it when the object goes away.
 
+#include "PeerProcess.h"
+
 #include <QColor>
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QVector>
-#include <sys/types.h>
 
 namespace wmsdemo {
 
@@ -81,40 +82,16 @@ constexpr double ClickRadius = 1.0;
 void WriteClickLayer(const QString& _dir, const CityData& _city);
 
 /// lighttpd with MapServer's FastCGI program on 127.0.0.1.
-class MapServerProcess
+class MapServerProcess final : public PeerProcess
 {
 public:
-    /// _dir: a folder holding marvelo.map (see WriteService); the server's own
-    /// files go there too.
-    explicit MapServerProcess(QString _dir);
-    ~MapServerProcess();
-    MapServerProcess(const MapServerProcess&) = delete;
-    MapServerProcess& operator=(const MapServerProcess&) = delete;
+    /// _dir: a folder holding marvelo.map (see WriteService).
+    explicit MapServerProcess(const QString& _dir);
 
     /// Whether the programs are installed; _why tells what is missing.
     static bool Available(QString* _why = nullptr);
-    /// Starts on a free port and returns when the service answers; raises
-    /// std::runtime_error (with the server's error log) when it does not.
-    void Start();
-    /// Stops the FastCGI program (SIGKILL: it ignores SIGTERM until its next
-    /// request) and lighttpd.
-    void Stop();
-    /// SIGSTOP and SIGCONT of lighttpd and MapServer: the service keeps its
-    /// socket but answers nothing while paused.
-    void Pause();
-    void Resume();
-    bool Running() const { return FPid > 0; }
-    int Port() const { return FPort; }
     /// The service address, "http://127.0.0.1:<port>/wms?".
     QString Url() const;
-
-private:
-    bool Launch();
-    QString ErrorLog() const;
-
-    QString FDir;
-    pid_t FPid = -1;
-    int FPort = 0;
 };
 
 } // namespace wmsdemo

@@ -12,9 +12,7 @@ namespace wmsdemo {
 namespace {
 
 using detail::Fail;
-using detail::FreePort;
 using detail::Program;
-using detail::Spawn;
 using detail::WriteFile;
 
 QString QgisMapserver()
@@ -148,86 +146,61 @@ void WriteQgisService(const QString& _dir, const CityData& _city)
     WriteFile(dir.filePath(QgisProjectWithGeometry), Project(_city, true).toUtf8());
 }
 
-QgisServerProcess::QgisServerProcess(QString _dir) : FDir(QDir(_dir).absolutePath()) {}
+namespace {
 
-QgisServerProcess::~QgisServerProcess()
+class QgisMapserverProgram final : public PeerProgram
 {
-    Stop();
+public:
+    QString Name() const override { return QStringLiteral("QGIS Server"); }
+    bool Installed(QString* _why) const override { return QgisServerProcess::Available(_why); }
+
+    pid_t Spawn(const QString& _dir, int _port) const override
+    {
+        // Its settings and caches stay in the service's folder, away from the user's.
+        return detail::Spawn(QgisMapserver(), {QStringLiteral("127.0.0.1:%1").arg(_port)},
+                             _dir + QStringLiteral("/qgis_mapserver.log"),
+                             {QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                              QStringLiteral("QGIS_SERVER_LOG_LEVEL=1"),
+                              QStringLiteral("QGIS_CUSTOM_CONFIG_PATH=") + _dir,
+                              QStringLiteral("XDG_RUNTIME_DIR=") + _dir});
+    }
+
+    Probe ReadyProbe(const QString& _dir) const override
+    {
+        // QGIS takes seconds to start on a loaded machine.
+        return {"/wms?MAP=" + QDir(_dir).filePath(QgisProject).toUtf8() +
+                    "&SERVICE=WMS&VERSION=1.3.0&REQUEST=GetCapabilities",
+                "WMS_Capabilities", 3000};
+    }
+
+    QString Log(const QString& _dir) const override
+    {
+        QFile f(_dir + QStringLiteral("/qgis_mapserver.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(4000)) : QString();
+    }
+
+    void End(pid_t _leader) const override { detail::Terminate(_leader, 3000); }
+};
+
+} // namespace
+
+QgisServerProcess::QgisServerProcess(const QString& _dir)
+    : PeerProcess(_dir, std::make_unique<QgisMapserverProgram>())
+{
 }
 
 bool QgisServerProcess::Available(QString* _why)
 {
-    QStringList missing;
-    if (QgisMapserver().isEmpty())
-        missing << QStringLiteral("qgis_mapserver (qgis-server)");
-    if (Ogr2ogr().isEmpty())
-        missing << QStringLiteral("ogr2ogr (gdal-bin)");
-    return detail::NothingMissing(missing, _why);
+    return detail::AllInstalled({{QgisMapserver(), QStringLiteral("qgis_mapserver (qgis-server)")},
+                                 {Ogr2ogr(), QStringLiteral("ogr2ogr (gdal-bin)")}},
+                                _why);
 }
 
 QString QgisServerProcess::Url(const QString& _project) const
 {
     return QStringLiteral("http://127.0.0.1:%1/wms?MAP=%2&")
-        .arg(FPort)
-        .arg(QDir(FDir).filePath(_project));
-}
-
-QString QgisServerProcess::Log() const
-{
-    QFile f(FDir + QStringLiteral("/qgis_mapserver.log"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(4000)) : QString();
-}
-
-void QgisServerProcess::Start()
-{
-    QString why;
-    if (!Available(&why))
-        Fail(why);
-    // A free port may be taken between the probe and the server's bind: try again.
-    for (int attempt = 0; attempt < 3; ++attempt)
-        if (Launch())
-            return;
-    Fail(QStringLiteral("QGIS Server did not come up: ") + Log());
-}
-
-bool QgisServerProcess::Launch()
-{
-    FPort = FreePort();
-    // Its settings and caches stay in the service's folder, away from the user's.
-    FPid = Spawn(QgisMapserver(), {QStringLiteral("127.0.0.1:%1").arg(FPort)},
-                 FDir + QStringLiteral("/qgis_mapserver.log"),
-                 {QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-                  QStringLiteral("QGIS_SERVER_LOG_LEVEL=1"),
-                  QStringLiteral("QGIS_CUSTOM_CONFIG_PATH=") + FDir,
-                  QStringLiteral("XDG_RUNTIME_DIR=") + FDir});
-    const QByteArray probe = "/wms?MAP=" + QDir(FDir).filePath(QgisProject).toUtf8() +
-                             "&SERVICE=WMS&VERSION=1.3.0&REQUEST=GetCapabilities";
-    // QGIS takes seconds to start on a loaded machine.
-    if (detail::WaitForAnswer(FPid, FPort, probe, "WMS_Capabilities", 3000))
-        return true;
-    Stop();
-    return false;
-}
-
-void QgisServerProcess::Pause()
-{
-    detail::SignalGroup(FPid, SIGSTOP);
-}
-
-void QgisServerProcess::Resume()
-{
-    detail::SignalGroup(FPid, SIGCONT);
-}
-
-void QgisServerProcess::Stop()
-{
-    if (FPid <= 0)
-        return;
-    // A stopped server cannot act on its end.
-    detail::SignalGroup(FPid, SIGCONT);
-    detail::Terminate(FPid, 3000);
-    detail::SignalGroup(FPid, SIGKILL);
-    FPid = -1;
+        .arg(Port())
+        .arg(QDir(Dir()).filePath(_project));
 }
 
 } // namespace wmsdemo

@@ -10,7 +10,6 @@
 #include "MarveloWms.h"
 
 #include <QString>
-#include <sys/types.h>
 
 namespace wmsdemo {
 
@@ -23,36 +22,16 @@ inline const QString QgisProjectWithGeometry = QStringLiteral("cidade_geometria.
 /// of WriteService. Raises std::runtime_error when ogr2ogr fails.
 void WriteQgisService(const QString& _dir, const CityData& _city);
 
-class QgisServerProcess
+class QgisServerProcess final : public PeerProcess
 {
 public:
-    /// _dir: a folder written by WriteQgisService; the server's log goes there too.
-    explicit QgisServerProcess(QString _dir);
-    ~QgisServerProcess();
-    QgisServerProcess(const QgisServerProcess&) = delete;
-    QgisServerProcess& operator=(const QgisServerProcess&) = delete;
+    /// _dir: a folder written by WriteQgisService.
+    explicit QgisServerProcess(const QString& _dir);
 
     /// Whether qgis_mapserver and ogr2ogr are installed; _why tells what is missing.
     static bool Available(QString* _why = nullptr);
-    /// Starts on a free port and returns when the default project answers;
-    /// raises std::runtime_error (with the server's log) when it does not.
-    void Start();
-    void Stop();
-    /// SIGSTOP and SIGCONT: the server keeps its socket but answers nothing.
-    void Pause();
-    void Resume();
-    bool Running() const { return FPid > 0; }
-    int Port() const { return FPort; }
     /// The service address of a project of _dir: "http://127.0.0.1:<port>/wms?MAP=<path>&".
     QString Url(const QString& _project = QgisProject) const;
-
-private:
-    bool Launch();
-    QString Log() const;
-
-    QString FDir;
-    pid_t FPid = -1;
-    int FPort = 0;
 };
 
 } // namespace wmsdemo

@@ -178,13 +178,17 @@ bool WaitForAnswer(pid_t& _pid, int _port, const QByteArray& _target, const QByt
     return false;
 }
 
-bool NothingMissing(const QStringList& _missing, QString* _why)
+bool AllInstalled(const QList<ProgramNeeded>& _programs, QString* _why)
 {
+    QStringList missing;
+    for (const ProgramNeeded& p : _programs)
+        if (p.first.isEmpty())
+            missing << p.second;
     if (_why)
-        *_why = _missing.isEmpty()
+        *_why = missing.isEmpty()
                     ? QString()
-                    : QStringLiteral("not installed: ") + _missing.join(QStringLiteral(", "));
-    return _missing.isEmpty();
+                    : QStringLiteral("not installed: ") + missing.join(QStringLiteral(", "));
+    return missing.isEmpty();
 }
 
 void SignalGroup(pid_t _pid, int _signal)

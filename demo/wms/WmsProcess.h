@@ -4,6 +4,8 @@
 // 127.0.0.1: free ports, a plain HTTP probe, the programs' paths, and files.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -30,8 +32,10 @@ pid_t Spawn(const QString& _program, const QStringList& _arguments, const QStrin
 /// or until _pid ends (_pid becomes -1) or _tries polls 20 ms apart passed.
 bool WaitForAnswer(pid_t& _pid, int _port, const QByteArray& _target, const QByteArray& _mark,
                    int _tries);
-/// Whether nothing is _missing; _why (when given) names what is.
-bool NothingMissing(const QStringList& _missing, QString* _why);
+/// A program's path (empty when not found) and the name to tell when it is missing.
+using ProgramNeeded = QPair<QString, QString>;
+/// Whether every program is there; _why (when given) names those that are not.
+bool AllInstalled(const QList<ProgramNeeded>& _programs, QString* _why);
 /// Sends _signal to the process group of _pid (nothing for no process).
 void SignalGroup(pid_t _pid, int _signal);
 /// Sends _pid SIGTERM and waits for its end at most _ms, then kills it.
