@@ -30,7 +30,6 @@
 #include <QTest>
 #include <QTimer>
 #include <benchmark/benchmark.h>
-#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -38,24 +37,10 @@ namespace {
 
 const QString kSeed = wmsdemo::DefaultSeedFile();
 
-// An equirectangular photo with smooth shapes and some grain, so that its
-// JPEG comes close to a real street photo's size.
-QImage StreetLikePhoto(int _width, int _height)
+// Each of the three demo cities, 20 times.
+void OnEachCity(benchmark::internal::Benchmark* _b)
 {
-    QImage image(_width, _height, QImage::Format_RGB32);
-    quint32 state = 7;
-    for (int y = 0; y < _height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < _width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const int grain = int(state >> 28);
-            const int r = int(128 + 100 * std::sin(x * 0.01)) + grain;
-            const int g = int(128 + 100 * std::cos(y * 0.013)) + grain;
-            const int b = ((x / 64 + y / 64) % 2) * 80 + 60 + grain;
-            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
-    return image;
+    _b->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 }
 
 // The client logged in on the demo cities, its main window 1280 x 800.
@@ -79,9 +64,10 @@ struct Session
         mapserver = std::make_unique<wmsdemo::MapServerProcess>(serviceDir.path());
         mapserver->Start();
         democities::WriteMarveloProject(docs.path(), marvelo, mapserver->Url());
-        // The photo points the benchmarks open: the large photo for the
-        // photo click, the demo's street photo for the operator's step.
-        const QImage large = StreetLikePhoto(8192, 4096);
+        // The photo points the benchmarks open, with the demo's street photos:
+        // 8192 wide for the photo click, 4096 as the demo makes them for the
+        // operator's step.
+        const QImage large = demo::StreetScene(1001, 1300).Render(650, 8192);
         Write(large, LastPhoto(1));
         const QImage street = demo::StreetScene(1005, 1300).Render(310, 4096);
         Write(street, StepPhoto(1));
@@ -176,13 +162,7 @@ void BM_LoadToFirstPaintedMap(benchmark::State& state)
     }
     state.SetLabel(democities::ProjectFileName(id).toStdString());
 }
-BENCHMARK(BM_LoadToFirstPaintedMap)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(20);
+BENCHMARK(BM_LoadToFirstPaintedMap)->Apply(OnEachCity);
 
 void BM_ParcelClickToListedImages(benchmark::State& state)
 {
@@ -203,13 +183,7 @@ void BM_ParcelClickToListedImages(benchmark::State& state)
     }
     state.SetLabel(democities::ProjectFileName(id).toStdString());
 }
-BENCHMARK(BM_ParcelClickToListedImages)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(20);
+BENCHMARK(BM_ParcelClickToListedImages)->Apply(OnEachCity);
 
 void BM_PhotoClickToFirstFrame8192x4096(benchmark::State& state)
 {
