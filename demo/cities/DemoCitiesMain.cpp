@@ -13,21 +13,11 @@
 // and photo points listed) and exits.
 
 #include "DemoCities.h"
+#include "ServeUntilStopped.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <poll.h>
-#include <unistd.h>
-
-namespace {
-volatile std::sig_atomic_t gStop = 0;
-void OnSignal(int)
-{
-    gStop = 1;
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -56,16 +46,7 @@ int main(int argc, char** argv)
         wmsdemo::MapServerProcess server(serviceDir);
         server.Start();
         democities::WriteMarveloProject(docs, marvelo, server.Url());
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
-        std::cout << "ready " << server.Url().toStdString() << std::endl;
-        char buffer[256];
-        while (!gStop) {
-            pollfd p{0, POLLIN, 0};
-            if (::poll(&p, 1, 500) > 0 && ::read(0, buffer, sizeof buffer) <= 0)
-                break;
-        }
-        server.Stop();
+        wmsdemo::ServeUntilStopped(server, "ready " + server.Url().toStdString());
     } catch (const std::exception& e) {
         std::cerr << "fpc-demo-cities: " << e.what() << std::endl;
         return 1;
