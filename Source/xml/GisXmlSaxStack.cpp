@@ -1,8 +1,11 @@
 #include "GisXmlSax.h"
 
-// The locator, the token list and the element stack of the parser.
+// The locator, the scanner's room for texts and the element stack of the parser.
 
+#include "GisXmlSaxUnits.h"
 #include "core/Text.h"
+
+#include <algorithm>
 
 namespace gis::detail {
 
@@ -16,25 +19,17 @@ int T_saxLocator::LineNumber() const
     return oSAX ? oSAX->Line() : -1;
 }
 
-T_saxList::T_saxList(int _capacity) : capacity(_capacity), Strings(size_t(_capacity)) {}
-
-void T_saxList::Add(const QString& _str)
+void T_saxUnits::Grow(QStringView _text)
 {
-    AddEmpty() = _str;
-}
-
-void T_saxList::Grow()
-{
-    capacity += 10;
-    Strings.resize(size_t(capacity));
-}
-
-QString T_saxList::ToString() const
-{
-    QString out;
-    for (int i = 0; i < Count; ++i)
-        out += Strings[size_t(i)];
-    return out;
+    const qsizetype n = _text.size();
+    const qsizetype room = std::max({iRoom * 2, iSize + n, qsizetype(64)});
+    auto fresh = std::make_unique_for_overwrite<char16_t[]>(size_t(room));
+    CopyUnits(fresh.get(), Data(), iSize);
+    // Before the old room goes: _text may lie in it.
+    CopyUnits(fresh.get() + iSize, _text.utf16(), n);
+    pUnits = std::move(fresh);
+    iRoom = room;
+    iSize += n;
 }
 
 QString& T_saxStack::NewRoom()
