@@ -3,9 +3,11 @@
 // SAX-style XML reading and writing: the attribute list of a start tag, the
 // locator, the parser (which is also the base content handler whose events a
 // subclass overrides) and the writer that turns SAX-style calls into XML text.
-// One file per role: GisXmlSaxAttributes, GisXmlSaxStack (locator, token list,
-// element stack), GisXmlSaxReader, GisXmlSaxScanner, GisXmlSax (parser and base
-// handler), GisXmlSaxText (helpers shared with the writers), GisXmlSaxWriter.
+// One file per role: GisXmlSaxAttributes, GisXmlSaxStack (locator, element
+// stack), GisXmlSaxUnits (the scanner's room for texts and tokens),
+// GisXmlSaxReader, GisXmlSaxScanner (the scanner, a template over its sink, and
+// the sink of the public events), GisXmlSax (parser and base handler),
+// GisXmlSaxText (helpers shared with the writers), GisXmlSaxWriter.
 
 #include "core/CodePage.h"
 #include "core/Exceptions.h"
@@ -141,8 +143,6 @@ public:
                  QString& _qname, int& _lqname) const override;
 
     int Length() const override;
-    /// The attribute at a valid index, without copies of its texts.
-    const TGIS_SAXAttribute& At(int _index) const { return oAttributes[size_t(_index)]; }
 
     void AddAttribute(const QString& _uri, const QString& _lname, const QString& _qname,
                       const QString& _type, const QString& _value) override;

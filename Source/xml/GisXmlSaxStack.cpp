@@ -1,11 +1,8 @@
 #include "GisXmlSax.h"
 
-// The locator, the scanner's room for texts and the element stack of the parser.
+// The locator and the element stack of the parser.
 
-#include "GisXmlSaxUnits.h"
 #include "core/Text.h"
-
-#include <algorithm>
 
 namespace gis::detail {
 
@@ -17,19 +14,6 @@ int T_saxLocator::ColumnNumber() const
 int T_saxLocator::LineNumber() const
 {
     return oSAX ? oSAX->Line() : -1;
-}
-
-void T_saxUnits::Grow(QStringView _text)
-{
-    const qsizetype n = _text.size();
-    const qsizetype room = std::max({iRoom * 2, iSize + n, qsizetype(64)});
-    auto fresh = std::make_unique_for_overwrite<char16_t[]>(size_t(room));
-    CopyUnits(fresh.get(), Data(), iSize);
-    // Before the old room goes: _text may lie in it.
-    CopyUnits(fresh.get() + iSize, _text.utf16(), n);
-    pUnits = std::move(fresh);
-    iRoom = room;
-    iSize += n;
 }
 
 QString& T_saxStack::NewRoom()
