@@ -231,6 +231,18 @@ inline std::vector<T_treeNode> DocumentNodes(const TGIS_XMLDocument& _doc)
     return out;
 }
 
+/// The message of what _load raises; "(none)" when it raises nothing.
+template <typename Load>
+QString ErrorOf(Load&& _load)
+{
+    try {
+        _load();
+    } catch (const core::Exception& e) {
+        return e.Message();
+    }
+    return QStringLiteral("(none)");
+}
+
 /// Loads _bytes through the public events and as a document: empty when the
 /// two give the same tree or fail with the same error, else the first difference.
 inline QString CompareRoads(const QByteArray& _bytes, bool _preserve)
@@ -242,22 +254,16 @@ inline QString CompareRoads(const QByteArray& _bytes, bool _preserve)
         events.encoding = fresh.Encoding();
         events.standalone = fresh.StandAlone();
     }
-    QString eventsError = QStringLiteral("(none)");
-    core::TMemoryStream in1(_bytes);
-    try {
-        events.LoadFromStream(in1);
-    } catch (const core::Exception& e) {
-        eventsError = e.Message();
-    }
+    const QString eventsError = ErrorOf([&] {
+        core::TMemoryStream in(_bytes);
+        events.LoadFromStream(in);
+    });
     TGIS_XMLDocument doc;
     doc.SetParseOptions(_preserve ? TParseOptions(poPreserveWhiteSpace) : TParseOptions());
-    QString docError = QStringLiteral("(none)");
-    core::TMemoryStream in2(_bytes);
-    try {
-        doc.LoadFromStream(in2);
-    } catch (const core::Exception& e) {
-        docError = e.Message();
-    }
+    const QString docError = ErrorOf([&] {
+        core::TMemoryStream in(_bytes);
+        doc.LoadFromStream(in);
+    });
     if (eventsError != docError)
         return QStringLiteral("errors differ: events ") + eventsError + QStringLiteral(", load ") +
                docError;
