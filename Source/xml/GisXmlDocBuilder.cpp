@@ -2,6 +2,7 @@
 // values in shared blocks and shares one record of each name.
 
 #include "GisXmlDocPrivate.h"
+#include "GisXmlSaxScanner.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,6 +47,28 @@ const T_xmlNames* TextNames()
     static const T_xmlNames* const names = FixedNames(kText);
     return names;
 }
+
+// The scanner's sink for a load: elements and texts straight into the tree.
+class T_domSink
+{
+public:
+    explicit T_domSink(T_domContentHandler& _b) : b(_b) {}
+
+    void Text(QStringView _text) { b.Text(_text); }
+    [[gnu::always_inline]] void Start(const T_saxStack& _stack, size_t, const QString& _qname,
+                                      QStringView _prefix, QStringView, const T_saxTagAttr* _attrs,
+                                      size_t _n, bool _empty)
+    {
+        b.Start(_stack.UriOf(_prefix), _qname, _attrs, _n, _stack);
+        if (_empty)
+            b.End();
+    }
+    void EndInnermost(const T_saxStack&, size_t) { b.End(); }
+    void EndRenamed(const T_saxStack&, QStringView, QStringView, QStringView) { b.End(); }
+
+private:
+    T_domContentHandler& b;
+};
 
 } // namespace
 
@@ -107,17 +130,15 @@ TGIS_XMLNode* T_domContentHandler::StartNew(const QString& _uri, QStringView _qn
     return node;
 }
 
-void T_domContentHandler::StartElement(const QString& _uri, const QString&, const QString& _qname,
-                                       const IVBSAXAttributes* _attribs)
+void T_domContentHandler::RunScanner()
 {
-    TGIS_XMLNode* node = StartNew(_uri, _qname);
-    const int n = _attribs ? _attribs->Length() : 0;
-    if (n > 0)
-        PackAttributes(node, *_attribs, n);
+    T_domSink sink(*this);
+    T_saxScanner<T_domSink> scanner(*this, *oReader, bReadLineOnly, sink);
+    scanner.Scan();
 }
 
-void T_domContentHandler::DirectStart(const QString& _uri, QStringView _qname,
-                                      const T_saxDirectAttr* _attrs, std::size_t _count)
+void T_domContentHandler::Start(const QString& _uri, QStringView _qname, const T_saxTagAttr* _attrs,
+                                std::size_t _count, const T_saxStack& _stack)
 {
     TGIS_XMLNode* node = StartNew(_uri, _qname);
     if (_count == 0)
@@ -125,22 +146,19 @@ void T_domContentHandler::DirectStart(const QString& _uri, QStringView _qname,
     T_xmlPool& pool = oDoc->Pool();
     T_xmlPackedAttr* items = NewPacked(node, int(_count));
     T_xmlPackedAttrs* block = node->uAttrs.pPacked;
+    // No prefix has a URI while none is declared: every attribute's is the empty one.
+    const bool noUris = _stack.oNSStack.empty();
     for (std::size_t i = 0; i < _count; ++i) {
-        const T_saxDirectAttr& src = _attrs[i];
+        const T_saxTagAttr& src = _attrs[i];
+        const QString& uri = noUris ? kNoText : _stack.ResolvePrefixRef(src.prefix);
         // The tag's own name was met in this pool just now.
-        auto* a = new (items + i) T_xmlPackedAttr{Intern<true>(pool, *src.uri, src.qname), {}};
+        auto* a = new (items + i) T_xmlPackedAttr{Intern<true>(pool, uri, src.qname), {}};
         ++block->iCount;
         a->oValue.SetNewViewIn(src.value, pool);
     }
 }
 
-void T_domContentHandler::DirectEnd()
-{
-    if (oNode->FParent)
-        oNode = oNode->FParent;
-}
-
-void T_domContentHandler::DirectText(QStringView _text)
+void T_domContentHandler::Text(QStringView _text)
 {
     T_xmlPool& pool = oDoc->Pool();
     NewChild(pool, pTextNames, ntText)->FValue.SetNewViewIn(_text, pool);
@@ -158,37 +176,6 @@ T_xmlPackedAttr* T_domContentHandler::NewPacked(TGIS_XMLNode* _node, int _n)
     // Counted as they are made, so that a failure frees what was made.
     _node->Pack(block);
     return block->Items();
-}
-
-void T_domContentHandler::PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs,
-                                         int _n)
-{
-    T_xmlPool& pool = oDoc->Pool();
-    T_xmlPackedAttr* items = NewPacked(_node, _n);
-    T_xmlPackedAttrs* block = _node->uAttrs.pPacked;
-    // The parser's own list is read in place; another goes through copies.
-    if (const auto* own = dynamic_cast<const TGIS_SAXAttributes*>(&_attribs)) {
-        for (int i = 0; i < _n; ++i) {
-            const TGIS_SAXAttribute& src = own->At(i);
-            auto* a = new (items + i) T_xmlPackedAttr{Intern(pool, src.URI, src.QName), {}};
-            ++block->iCount;
-            a->oValue.SetIn(src.Value.isNull() ? QStringLiteral("") : src.Value, pool);
-        }
-        return;
-    }
-    for (int i = 0; i < _n; ++i) {
-        auto* a = new (items + i)
-            T_xmlPackedAttr{Intern(pool, _attribs.GetURI(i), _attribs.GetQName(i)), {}};
-        ++block->iCount;
-        // An empty value stays empty, not null: it was there.
-        const QString value = _attribs.GetValue(i);
-        a->oValue.SetIn(value.isNull() ? QStringLiteral("") : value, pool);
-    }
-}
-
-void T_domContentHandler::EndElement(const QString&, const QString&, const QString&)
-{
-    DirectEnd();
 }
 
 void T_domContentHandler::EndDocument()
@@ -254,11 +241,6 @@ void T_domContentHandler::_DocType(const QString& _data)
                    GIS_SAX_ERR_DOCTYPE_POSITION);
     static const T_xmlNames* const names = FixedNames(QStringLiteral("#doctype"));
     Append(names, ntDocType, _data);
-}
-
-void T_domContentHandler::_Content(const QString& _chars)
-{
-    Append(pTextNames, ntText, _chars);
 }
 
 void T_domContentHandler::_Comment(const QString& _chars)

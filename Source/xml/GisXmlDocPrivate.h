@@ -5,7 +5,6 @@
 // declarations kept aside and the builder that a load runs.
 
 #include "GisXmlDoc.h"
-#include "GisXmlSaxDirect.h"
 
 #include <QHash>
 #include <cstdint>
@@ -16,6 +15,8 @@
 #endif
 
 namespace gis::detail {
+
+struct T_saxTagAttr;
 
 inline const QString kText = QStringLiteral("#text");
 inline const QString kCDataName = QStringLiteral("#cdata-section");
@@ -258,16 +259,14 @@ namespace gis::detail {
         FillNewIn(_s, _pool);
 }
 
-/// Grows a document's tree from the parser's events.
-class T_domContentHandler : public gis::detail::T_saxDirect, public TGIS_SAXContentHandler
+/// Grows a document's tree from the parser's events: elements and texts come
+/// by the scanner's sink (as views into what it read), the rest as events.
+class T_domContentHandler : public TGIS_SAXContentHandler
 {
 public:
     explicit T_domContentHandler(TGIS_XMLDocument* _doc);
 
     void StartDocument() override;
-    void StartElement(const QString& _uri, const QString&, const QString& _qname,
-                      const IVBSAXAttributes* _attribs) override;
-    void EndElement(const QString&, const QString&, const QString&) override;
     void EndDocument() override;
     void Error(const ISAXLocator_* _locator, const QString& _message, int _code) override;
     void StartPrefixMapping(const QString& _prefix, const QString& _uri) override;
@@ -275,13 +274,20 @@ public:
     void FatalError(const ISAXLocator_*, const QString& _message, int) override;
     void _XMLDecl(const QString& _ver, const QString& _enc, const QString& _stndl) override;
     void _DocType(const QString& _data) override;
-    void _Content(const QString& _chars) override;
     void _Comment(const QString& _chars) override;
     void _CDATA(const QString& _chars) override;
-    void DirectStart(const QString& _uri, QStringView _qname,
-                     const gis::detail::T_saxDirectAttr* _attrs, std::size_t _count) override;
-    void DirectEnd() override;
-    void DirectText(QStringView _text) override;
+
+    /// An element with its attributes, whose URIs _stack knows, made the current node.
+    void Start(const QString& _uri, QStringView _qname, const gis::detail::T_saxTagAttr* _attrs,
+               std::size_t _count, const gis::detail::T_saxStack& _stack);
+    /// The current node's parent becomes the current node.
+    void End()
+    {
+        if (oNode->FParent)
+            oNode = oNode->FParent;
+    }
+    /// A text node in the current node.
+    void Text(QStringView _text);
 
     TGIS_XMLDocument* oDoc;
     TGIS_XMLNode* oNode;
@@ -290,6 +296,8 @@ public:
 
 private:
     using NamesPtr = QExplicitlySharedDataPointer<const T_xmlNames>;
+
+    void RunScanner() override;
 
     void Append(const T_xmlNames* _names, TNodeType _type, const QString& _value);
     // The names of every text node, at hand without the check of a static.
@@ -303,8 +311,6 @@ private:
     [[gnu::noinline]] void StartRoot(QStringView _qname);
     /// A block for the attributes of a new element, counted as they are made.
     [[gnu::always_inline]] inline T_xmlPackedAttr* NewPacked(TGIS_XMLNode* _node, int _n);
-    /// The attributes of a new element, as read, in one block.
-    void PackAttributes(TGIS_XMLNode* _node, const IVBSAXAttributes& _attribs, int _n);
     // Names repeat throughout a document; nodes share one record of each.
     // The records are kept by the pool the nodes lie in: the names met so far
     // are forgotten when the document takes a new pool.

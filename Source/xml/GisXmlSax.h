@@ -3,9 +3,11 @@
 // SAX-style XML reading and writing: the attribute list of a start tag, the
 // locator, the parser (which is also the base content handler whose events a
 // subclass overrides) and the writer that turns SAX-style calls into XML text.
-// One file per role: GisXmlSaxAttributes, GisXmlSaxStack (locator, token list,
-// element stack), GisXmlSaxReader, GisXmlSaxScanner, GisXmlSax (parser and base
-// handler), GisXmlSaxText (helpers shared with the writers), GisXmlSaxWriter.
+// One file per role: GisXmlSaxAttributes, GisXmlSaxStack (locator, element
+// stack), GisXmlSaxUnits (the scanner's room for texts and tokens),
+// GisXmlSaxReader, GisXmlSaxScanner (the scanner, a template over its sink, and
+// the sink of the public events), GisXmlSax (parser and base handler),
+// GisXmlSaxText (helpers shared with the writers), GisXmlSaxWriter.
 
 #include "core/CodePage.h"
 #include "core/Exceptions.h"
@@ -25,7 +27,9 @@
 class TGIS_SAXContentHandler;
 
 namespace gis::detail {
+template <typename Sink>
 struct T_saxScanner;
+class T_saxEventSink;
 
 /// Characters as a document stores them: latin-1 bytes, or UTF-16 units
 /// when some do not fit latin-1.
@@ -139,8 +143,6 @@ public:
                  QString& _qname, int& _lqname) const override;
 
     int Length() const override;
-    /// The attribute at a valid index, without copies of its texts.
-    const TGIS_SAXAttribute& At(int _index) const { return oAttributes[size_t(_index)]; }
 
     void AddAttribute(const QString& _uri, const QString& _lname, const QString& _qname,
                       const QString& _type, const QString& _value) override;
@@ -155,7 +157,7 @@ public:
     void SetValue(int _index, const QString& _value) override;
 
 private:
-    friend struct gis::detail::T_saxScanner;
+    friend class gis::detail::T_saxEventSink;
     bool Valid(int _index) const { return _index >= 0 && _index < iCount; }
     /// The next record, in the room of one used before when there is one.
     TGIS_SAXAttribute& NextRecord();
@@ -359,41 +361,6 @@ inline void AppendText(QString& _dst, QStringView _src)
     CopyUnits(reinterpret_cast<char16_t*>(_dst.data()) + old, _src.utf16(), n);
 }
 
-/// Growable text list of the tokens of one tag; entries stay allocated after
-/// Clear so that the next tag reuses their room.
-class T_saxList
-{
-public:
-    explicit T_saxList(int _capacity);
-    void Add(const QString& _str);
-    void Clear() { Count = 0; }
-    QString ToString() const;
-    /// The next entry, set to _text in its room (for the scanner).
-    void AddText(QStringView _text)
-    {
-        if (Count == capacity)
-            Grow();
-        SetText(Strings[size_t(Count++)], _text);
-    }
-    /// The next entry, emptied but keeping its room (for the scanner).
-    QString& AddEmpty()
-    {
-        if (Count == capacity)
-            Grow();
-        QString& s = Strings[size_t(Count++)];
-        if (!s.isEmpty())
-            EmptyText(s);
-        return s;
-    }
-
-    int capacity;
-    std::vector<QString> Strings;
-    int Count = 0;
-
-private:
-    void Grow();
-};
-
 /// A namespace declaration of an open element.
 struct T_saxNamespaceDef
 {
@@ -466,6 +433,11 @@ public:
                 return it->URI;
         return kNoText;
     }
+    /// The URI of a name with the prefix; the empty text when none is declared.
+    const QString& UriOf(QStringView _prfx) const
+    {
+        return oNSStack.empty() ? kNoText : ResolvePrefixRef(_prfx);
+    }
     void Clear();
     QString LastIn() const;
     /// The innermost element's name without a copy; empty when none is open.
@@ -485,7 +457,6 @@ private:
     int iCount = 0;
 };
 
-struct T_saxScanner;
 class T_saxReader;
 
 } // namespace gis::detail
@@ -638,8 +609,11 @@ protected:
     bool bPreserveWhiteSpace = false;
 
 private:
+    template <typename Sink>
     friend struct gis::detail::T_saxScanner;
-    void RunScanner();
+    /// Scans what oReader reads, handing the events to this handler. A handler
+    /// that takes elements and texts by a sink of its own scans with that sink.
+    virtual void RunScanner();
 };
 
 namespace gis::detail {

@@ -1,6 +1,6 @@
 #include "GisXmlSax.h"
 
-// The locator, the token list and the element stack of the parser.
+// The locator and the element stack of the parser.
 
 #include "core/Text.h"
 
@@ -14,27 +14,6 @@ int T_saxLocator::ColumnNumber() const
 int T_saxLocator::LineNumber() const
 {
     return oSAX ? oSAX->Line() : -1;
-}
-
-T_saxList::T_saxList(int _capacity) : capacity(_capacity), Strings(size_t(_capacity)) {}
-
-void T_saxList::Add(const QString& _str)
-{
-    AddEmpty() = _str;
-}
-
-void T_saxList::Grow()
-{
-    capacity += 10;
-    Strings.resize(size_t(capacity));
-}
-
-QString T_saxList::ToString() const
-{
-    QString out;
-    for (int i = 0; i < Count; ++i)
-        out += Strings[size_t(i)];
-    return out;
 }
 
 QString& T_saxStack::NewRoom()

@@ -1,8 +1,10 @@
-// Loads arbitrary bytes as a document. Every document that loads must save in
+// Loads arbitrary bytes as a document. The load must give the tree (or the
+// error) that the public events give. Every document that loads must save in
 // both forms, what was saved must load again, and the second save must equal
 // the first: a loaded document never becomes one that cannot be written, and
 // no save adds to or takes from the text.
 
+#include "../../tests/xml/XmlEventTree.h"
 #include "GisXmlDoc.h"
 #include "core/Streams.h"
 
@@ -43,11 +45,14 @@ QString SaveText(const TGIS_XMLDocument& _doc, const char* _what)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* _data, size_t _size)
 {
-    const TParseOptions mode =
-        _size > 0 && (_data[0] & 1) ? TParseOptions(poPreserveWhiteSpace) : TParseOptions();
+    const bool preserve = _size > 0 && (_data[0] & 1);
+    const TParseOptions mode = preserve ? TParseOptions(poPreserveWhiteSpace) : TParseOptions();
+    const QByteArray input(reinterpret_cast<const char*>(_data), qsizetype(_size));
+    if (const QString why = xmltest::CompareRoads(input, preserve); !why.isEmpty())
+        Fail("the public events and the load give different trees:", why);
     TGIS_XMLDocument doc;
     doc.SetParseOptions(mode);
-    core::TMemoryStream in(QByteArray(reinterpret_cast<const char*>(_data), qsizetype(_size)));
+    core::TMemoryStream in(input);
     try {
         doc.LoadFromStream(in);
     } catch (const core::Exception&) {

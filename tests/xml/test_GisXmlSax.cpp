@@ -3,6 +3,7 @@
 
 #include "GisXmlDoc.h"
 #include "GisXmlSax.h"
+#include "GisXmlSaxUnits.h"
 #include "XmlTestUtil.h"
 #include "core/Streams.h"
 
@@ -725,19 +726,46 @@ TEST(SaxText, SetTextCopiesEveryLengthWhole)
     }
 }
 
-TEST(SaxList, GrowsByTenAndJoins)
+TEST(SaxTokens, KeepEveryTokenWhileTheirRoomGrows)
 {
-    gis::detail::T_saxList l(50);
-    for (int i = 0; i < 51; ++i)
-        l.Add(QStringLiteral("x"));
-    EXPECT_EQ(l.capacity, 60);
-    l.Clear();
-    l.Add(QStringLiteral("a"));
-    l.Add(QString());
-    l.Add(QStringLiteral("b"));
-    EXPECT_EQ(l.ToString(), QStringLiteral("ab"));
-    l.Clear();
-    EXPECT_EQ(l.ToString(), QString());
+    // Tokens are spans of one room: adding moves the room, never a token's
+    // text, and a token may be added again from the room itself.
+    gis::detail::T_saxTokens t;
+    QStringList want;
+    for (int i = 0; i < 300; ++i) {
+        const QString s = QStringLiteral("t%1").arg(i, 3, 10, QLatin1Char('0'));
+        switch (i % 3) {
+        case 0:
+            t.Add(s);
+            want << s;
+            break;
+        case 1:
+            t.AddAgain(i - 1);
+            want << want.back();
+            break;
+        default:
+            if (i % 2) {
+                // A copy of a token from the room itself.
+                t.Add(t.At(i - 2));
+                want << want[i - 2];
+            } else {
+                t.AddJoined(s, u':', QStringLiteral("local"));
+                want << s + QStringLiteral(":local");
+            }
+            break;
+        }
+    }
+    ASSERT_EQ(t.Count(), 300);
+    for (int i = 0; i < t.Count(); ++i)
+        ASSERT_EQ(t.At(i).toString(), want[i]) << i;
+    EXPECT_TRUE(t.At(300).isEmpty());
+    EXPECT_FALSE(t.At(300).isNull());
+    t.Clear();
+    EXPECT_TRUE(t.Empty());
+    t.AddEmpty();
+    t.Add(u"b");
+    EXPECT_EQ(t.At(0).toString(), QString());
+    EXPECT_EQ(t.At(1).toString(), QStringLiteral("b"));
 }
 
 class PrefixLog : public TGIS_SAXContentHandler
