@@ -129,13 +129,11 @@ public:
         const auto page = reinterpret_cast<std::uintptr_t>(_obj) & ~std::uintptr_t(kPage - 1);
         return *reinterpret_cast<T_xmlPool* const*>(page);
     }
-    void Release() { ReleaseMany(1); }
-    /// For objects freed together (a teardown counts them per pool).
-    void ReleaseMany(std::size_t _n)
+    /// An object Allocate gave is gone.
+    void Release()
     {
-        GIS_ASSERT(_n <= iLive);
-        iLive -= _n;
-        if (iLive == 0 && !bHeld)
+        GIS_ASSERT(iLive > 0);
+        if (--iLive == 0 && !bHeld)
             delete this;
     }
     /// Keeps the names its nodes bear for as long as it lives.

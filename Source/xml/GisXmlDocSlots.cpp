@@ -10,8 +10,13 @@ using namespace gis::detail;
 
 T_xmlNodeSlots::~T_xmlNodeSlots()
 {
-    clear();
-    oOne.~NodePtr();
+    if (iCap > 1) {
+        for (NodePtr& n : *this)
+            n.reset();
+        FreeMany();
+    } else {
+        oOne.~NodePtr();
+    }
 }
 
 void T_xmlNodeSlots::Grow(std::size_t _n, const void* _pooled)
@@ -82,9 +87,8 @@ void T_xmlNodeSlots::GrowNew(const void* _pooled)
 
 void T_xmlNodeSlots::FreeMany()
 {
-    if (bManyInPool)
-        std::destroy_n(pMany, std::size_t(iCap));
-    else
+    // Its slots hold nothing by now; an array in a pool goes with the pool.
+    if (!bManyInPool)
         delete[] pMany;
 }
 
@@ -120,13 +124,4 @@ void T_xmlNodeSlots::ClearMany()
     new (&oOne) NodePtr();
     iCap = 1;
     bManyInPool = 0;
-}
-
-void T_xmlNodeSlots::AbandonHeap() noexcept
-{
-    // Emptied first, so that the array's delete frees no node again (an array
-    // in a pool goes with the pool).
-    for (NodePtr& n : *this)
-        static_cast<void>(n.release());
-    delete[] pMany;
 }

@@ -173,10 +173,8 @@ void T_xmlValue::CopyTo(QString& _dst) const
 
 // ---- attributes as read -----------------------------------------------------
 
-void TGIS_XMLNode::DropPacked()
+void TGIS_XMLNode::DropPackedBlock()
 {
-    if (!bPacked)
-        return;
     T_xmlPackedAttrs* block = uAttrs.pPacked;
     T_xmlPackedAttr* items = block->Items();
     for (quint32 i = 0; i < block->iCount; ++i)
