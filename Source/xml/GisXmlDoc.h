@@ -651,6 +651,9 @@ private:
     {
     }
     using ListPtr = std::unique_ptr<TGIS_XMLNodeList>;
+    /// What the destructor frees besides the names: attributes, lists and
+    /// the namespace declarations.
+    [[gnu::noinline]] void FreeParts() noexcept;
     /// Frees the lists of a node in its destructor, with their nodes.
     static void FreeLists(ListPtr _kids, ListPtr _attrs) noexcept;
     void SetModified() const;

@@ -63,6 +63,13 @@ TGIS_XMLNode::~TGIS_XMLNode()
 {
     if (!bPooled && !oNames->ref.deref())
         delete oNames;
+    // Most nodes of a teardown own nothing more by now.
+    if (bPacked || bDeclares || pNodes || uAttrs.pList) [[unlikely]]
+        FreeParts();
+}
+
+void TGIS_XMLNode::FreeParts() noexcept
+{
     DropPacked(); // after it, uAttrs is null or the list
     if (pNodes || uAttrs.pList)
         FreeLists(std::move(pNodes), ListPtr(std::exchange(uAttrs.pList, nullptr)));
@@ -78,20 +85,15 @@ void TGIS_XMLNode::FreeLists(ListPtr _kids, ListPtr _attrs) noexcept
     // A list at a time, depth first: each node's lists are taken from it
     // before it is deleted, so that its destructor finds none and no
     // destructor runs inside another (a document may nest a million deep).
-    struct T_frame
-    {
-        ListPtr list;
-        std::size_t next;
-    };
-    std::vector<T_frame> frames;
-    auto push = [&frames](ListPtr& _list) {
+    std::vector<ListPtr> lists;
+    auto push = [&lists](ListPtr& _list) {
         if (_list && !_list->oNodes.empty())
-            frames.push_back(T_frame{std::move(_list), 0});
+            lists.push_back(std::move(_list));
     };
     push(_attrs);
     push(_kids);
-    while (!frames.empty()) {
-        T_xmlNodeSlots& held = frames.back().list->oNodes;
+    while (!lists.empty()) {
+        T_xmlNodeSlots& held = lists.back()->oNodes;
         NodePtr dead = held.pop_back();
         ListPtr kids, attrs;
         if (dead) {
@@ -101,11 +103,22 @@ void TGIS_XMLNode::FreeLists(ListPtr _kids, ListPtr _attrs) noexcept
             dead.reset();
         }
         // A list goes with its last node, before that node's lists are read:
-        // a chain of single children takes no more frames than one.
+        // a chain of single children takes no more room than one.
         if (held.empty())
-            frames.pop_back();
+            lists.pop_back();
         push(attrs);
         push(kids);
+    }
+}
+
+T_xmlNodeSlots::~T_xmlNodeSlots()
+{
+    if (iCap > 1) {
+        for (NodePtr& n : *this)
+            n.reset();
+        FreeMany();
+    } else {
+        oOne.~NodePtr();
     }
 }
 

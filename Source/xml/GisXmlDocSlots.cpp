@@ -8,17 +8,6 @@
 
 using namespace gis::detail;
 
-T_xmlNodeSlots::~T_xmlNodeSlots()
-{
-    if (iCap > 1) {
-        for (NodePtr& n : *this)
-            n.reset();
-        FreeMany();
-    } else {
-        oOne.~NodePtr();
-    }
-}
-
 void T_xmlNodeSlots::Grow(std::size_t _n, const void* _pooled)
 {
     // From the one slot in place straight to four: a list that outgrows one
