@@ -7,6 +7,7 @@
 #include "GisXmlSaxKernels.h"
 #include "GuardedPage.h"
 
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -528,5 +529,39 @@ TEST(XmlKernels, StepsOfTheValueRecordsMatchTheirTwinsAndStayInTheirRoom)
             ASSERT_EQ(SameNameUnits(from, c, n), SameNameUnitsPlain(from, c, n))
                 << round << ' ' << at;
         }
+    }
+}
+
+TEST(XmlKernels, CheckOfWrittenTextMatchesItsTwin)
+{
+    // The first unit XML does not allow, one at a time: controls but TAB, LF
+    // and CR, lone surrogates, U+FFFE and U+FFFF.
+    auto twin = [](const std::u16string& _s) -> std::string {
+        for (size_t i = 0; i < _s.size(); ++i) {
+            const char16_t c = _s[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < _s.size() && _s[i + 1] >= 0xDC00 &&
+                _s[i + 1] <= 0xDFFF) {
+                ++i;
+                continue;
+            }
+            if (!Allowed(c)) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "U+%04X", unsigned(c));
+                return buf;
+            }
+        }
+        return std::string();
+    };
+    const std::vector<std::u16string> kinds = {u"\x01",   u"\t",     u"\xD7FF",       u"\xD800",
+                                               u"\xDFFF", u"\xE000", u"\xD83D\xDE00", u"\xFFFE",
+                                               u"\xFFFF", u"\xFFFD", u"\x1F"};
+    GuardedPage in;
+    for (const std::u16string& text : Texts(kinds)) {
+        const char16_t* at = in.Place(text.data(), text.size());
+        // A text over the guarded room itself, not a copy of it.
+        const QString raw =
+            QString::fromRawData(reinterpret_cast<const QChar*>(at), qsizetype(text.size()));
+        EXPECT_EQ(InvalidXmlChars(raw).toStdString(), twin(text))
+            << QString::fromStdU16String(text).toStdString();
     }
 }
