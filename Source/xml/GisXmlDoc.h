@@ -437,8 +437,6 @@ public:
         // The slots past the size hold nothing: no old node to let go.
         new (begin() + iSize++) NodePtr(_node);
     }
-    /// The last node, taken out of its slot.
-    NodePtr pop_back() { return std::move(begin()[--iSize]); }
     void insert(std::size_t _at, NodePtr _node);
     /// Closes the gap of the slot at _at (its node is gone with it).
     void erase(std::size_t _at);

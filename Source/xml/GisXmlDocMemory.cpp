@@ -85,27 +85,36 @@ void TGIS_XMLNode::FreeLists(ListPtr _kids, ListPtr _attrs) noexcept
     // A list at a time, depth first: each node's lists are taken from it
     // before it is deleted, so that its destructor finds none and no
     // destructor runs inside another (a document may nest a million deep).
-    std::vector<ListPtr> lists;
-    auto push = [&lists](ListPtr& _list) {
+    // In document order, the order of the pool's pages: read backwards, the
+    // same teardown took twice as long.
+    struct T_frame
+    {
+        ListPtr list;
+        std::size_t next; // its slot to be read next
+    };
+    std::vector<T_frame> frames;
+    auto push = [&frames](ListPtr& _list) {
         if (_list && !_list->oNodes.empty())
-            lists.push_back(std::move(_list));
+            frames.push_back(T_frame{std::move(_list), 0});
     };
     push(_attrs);
     push(_kids);
-    while (!lists.empty()) {
-        T_xmlNodeSlots& held = lists.back()->oNodes;
-        NodePtr dead = held.pop_back();
+    while (!frames.empty()) {
+        T_frame& f = frames.back();
+        T_xmlNodeSlots& held = f.list->oNodes;
+        NodePtr& slot = held[f.next++];
+        const bool last = f.next == held.size();
         ListPtr kids, attrs;
-        if (dead) {
+        if (TGIS_XMLNode* dead = slot.get()) {
             kids = std::move(dead->pNodes);
             if (!dead->bPacked)
                 attrs.reset(std::exchange(dead->uAttrs.pList, nullptr));
-            dead.reset();
+            slot.reset();
         }
         // A list goes with its last node, before that node's lists are read:
-        // a chain of single children takes no more room than one.
-        if (held.empty())
-            lists.pop_back();
+        // a chain of single children takes no more frames than one.
+        if (last)
+            frames.pop_back();
         push(attrs);
         push(kids);
     }
