@@ -5,6 +5,7 @@
 // one unit a step), to which the tests hold it.
 
 #include "GisXmlSax.h"
+#include "core/CodePage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -522,27 +523,10 @@ inline T_utf8Run DecodeUtf8Plain(const uchar* _p, const uchar* _e, char16_t* _o)
             r.code = b;
             break;
         }
-        int len = 0;
-        uchar lo = 0x80, hi = 0xBF;
-        char32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-            if (b == 0xE0)
-                lo = 0xA0;
-            else if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-            if (b == 0xF0)
-                lo = 0x90;
-            else if (b == 0xF4)
-                hi = 0x8F;
-        } else {
+        const core::Utf8Lead lead = core::Utf8LeadOf(b);
+        const int len = lead.len;
+        char32_t cp = lead.bits;
+        if (len == 0) {
             r.why = T_utf8Stop::Bad;
             break;
         }
@@ -550,7 +534,7 @@ inline T_utf8Run DecodeUtf8Plain(const uchar* _p, const uchar* _e, char16_t* _o)
         bool ok = true;
         for (qsizetype k = 1; k < avail; ++k) {
             const uchar c = _p[k];
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
+            if (c < (k == 1 ? lead.lo : 0x80) || c > (k == 1 ? lead.hi : 0xBF)) {
                 ok = false;
                 break;
             }

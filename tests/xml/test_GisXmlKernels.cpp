@@ -286,28 +286,43 @@ TEST(XmlKernels, StepsStopWhereTheirContractsSay)
     EXPECT_FALSE(bang.ascii);
 }
 
-TEST(XmlKernels, AsciiRunOfTheDecoderMatchesItsTwinAndStaysInItsRoom)
+namespace {
+
+// Bytes of every kind a run of ASCII tells apart, the rare ones one in
+// _rarity, from every start to an end where a guarded page begins:
+// _check(from, end, room) with room for a unit a byte that ends at another.
+template <typename Check>
+void ForAsciiRuns(unsigned _seed, size_t _most, unsigned _rarity, Check&& _check)
 {
-    // Bytes of every kind the run tells apart, the rare ones now and then.
     static const uchar kRare[] = {'\t', '\n', '\r', 0x00, 0x01, 0x1F, 0x7F, 0x80, 0xC3, 0xFF};
-    std::mt19937 rng(17);
+    std::mt19937 rng(_seed);
     GuardedPage in, out;
     for (int round = 0; round < 3000; ++round) {
         std::basic_string<uchar> bytes;
-        for (size_t i = 0, n = rng() % 80; i < n; ++i)
-            bytes += rng() % 10 == 0 ? kRare[rng() % std::size(kRare)] : uchar('a' + rng() % 26);
+        for (size_t i = 0, n = rng() % _most; i < n; ++i)
+            bytes +=
+                rng() % _rarity == 0 ? kRare[rng() % std::size(kRare)] : uchar('a' + rng() % 26);
         const uchar* b = in.Place(bytes.data(), bytes.size());
         const uchar* e = b + bytes.size();
         for (const uchar* from = b; from <= e; ++from) {
-            const size_t room = size_t(e - from);
-            char16_t* fast = out.End<char16_t>(room);
-            const qsizetype n = WidenAsciiRun(from, e, fast);
-            const std::u16string got(fast, size_t(n));
-            std::u16string want(room, u'\0');
-            want.resize(size_t(WidenAsciiRunPlain(from, e, want.data())));
-            ASSERT_EQ(got, want) << round << ' ' << (from - b);
+            SCOPED_TRACE(std::to_string(round) + ' ' + std::to_string(from - b));
+            _check(from, e, out.End<char16_t>(size_t(e - from)));
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
     }
+}
+
+} // namespace
+
+TEST(XmlKernels, AsciiRunOfTheDecoderMatchesItsTwinAndStaysInItsRoom)
+{
+    ForAsciiRuns(17, 80, 10, [](const uchar* _from, const uchar* _e, char16_t* _room) {
+        const qsizetype n = WidenAsciiRun(_from, _e, _room);
+        std::u16string want(size_t(_e - _from), u'\0');
+        want.resize(size_t(WidenAsciiRunPlain(_from, _e, want.data())));
+        ASSERT_EQ(std::u16string(_room, size_t(n)), want);
+    });
 }
 
 namespace {
@@ -451,24 +466,12 @@ TEST(XmlKernels, AsciiBlocksOf32MatchTheirTwinAndStayInTheirRoom)
 {
     if (!CanWidenBlocks32())
         GTEST_SKIP() << "this processor has no AVX2";
-    static const uchar kRare[] = {'\t', '\n', '\r', 0x00, 0x01, 0x1F, 0x7F, 0x80, 0xC3, 0xFF};
-    std::mt19937 rng(32);
-    GuardedPage in, out;
-    for (int round = 0; round < 3000; ++round) {
-        std::basic_string<uchar> bytes;
-        for (size_t i = 0, n = rng() % 200; i < n; ++i)
-            bytes += rng() % 40 == 0 ? kRare[rng() % std::size(kRare)] : uchar('a' + rng() % 26);
-        const uchar* b = in.Place(bytes.data(), bytes.size());
-        const uchar* e = b + bytes.size();
-        for (const uchar* from = b; from <= e; ++from) {
-            const size_t room = size_t(e - from);
-            char16_t* fast = out.End<char16_t>(room);
-            const qsizetype n = WidenAsciiBlocks32(from, e, fast);
-            std::u16string want(room, u'\0');
-            want.resize(size_t(WidenAsciiRunPlain(from, e, want.data()) / 32 * 32));
-            ASSERT_EQ(std::u16string(fast, size_t(n)), want) << round << ' ' << (from - b);
-        }
-    }
+    ForAsciiRuns(32, 200, 40, [](const uchar* _from, const uchar* _e, char16_t* _room) {
+        const qsizetype n = WidenAsciiBlocks32(_from, _e, _room);
+        std::u16string want(size_t(_e - _from), u'\0');
+        want.resize(size_t(WidenAsciiRunPlain(_from, _e, want.data()) / 32 * 32));
+        ASSERT_EQ(std::u16string(_room, size_t(n)), want);
+    });
 }
 #endif
 
