@@ -97,8 +97,10 @@ public:
     {
         oNames.push_back(std::move(_names));
     }
+    /// Its document lets it go (once).
     void Drop()
     {
+        GIS_ASSERT(bHeld);
         bHeld = false;
         if (iLive == 0)
             delete this;
