@@ -32,13 +32,11 @@ void T_xmlNodeSlots::Grow(std::size_t _n, const void* _pooled)
         for (std::size_t i = 0; i < n; ++i)
             many[i].reset(old[i].release());
     }
-    // What is left holds nothing: an array in a pool needs no more care.
-    if (iCap > 1) {
-        if (!bManyInPool)
-            FreeMany();
-    } else {
+    // What is left holds nothing.
+    if (iCap > 1)
+        FreeMany();
+    else
         oOne.~NodePtr();
-    }
     pMany = many;
     iCap = quint32(cap);
     bManyInPool = inPool;

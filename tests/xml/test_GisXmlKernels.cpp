@@ -568,3 +568,35 @@ TEST(XmlKernels, CheckOfWrittenTextMatchesItsTwin)
             << QString::fromStdU16String(text).toStdString();
     }
 }
+
+TEST(XmlKernels, CopiesAndComparesOfUnitsMatchTheirTwinsAndStayInTheirRoom)
+{
+    std::mt19937 rng(246);
+    GuardedPage in, out, other, pieces;
+    for (int round = 0; round < 3000; ++round) {
+        const std::u16string text = RandomValueUnits(rng, rng() % 100);
+        const qsizetype n = qsizetype(text.size());
+        SCOPED_TRACE(round);
+        const char16_t* from = in.Place(text.data(), text.size());
+
+        char16_t* to = out.End<char16_t>(text.size());
+        CopyUnits(to, from, n);
+        ASSERT_EQ(std::u16string(to, text.size()), text);
+
+        // Pieces pass the end by less than kSpareBytes, which both keep.
+        const auto bytes = reinterpret_cast<const char*>(text.data());
+        const size_t size = text.size() * 2, spare = size_t(kSpareBytes);
+        std::string source(bytes, size);
+        source.append(spare, '\0');
+        const char* src = pieces.Place(source.data(), source.size());
+        char* dst = out.End<char>(size + spare);
+        CopyPieces(dst, src, qsizetype(size));
+        ASSERT_EQ(std::string(dst, size), std::string(bytes, size));
+
+        std::u16string copy = text;
+        if (n > 0 && rng() % 2 == 0)
+            copy[rng() % copy.size()] ^= char16_t(1u << (rng() % 16));
+        const char16_t* c = other.Place(copy.data(), copy.size());
+        ASSERT_EQ(SameUnits(QStringView(from, n), QStringView(c, n)), copy == text);
+    }
+}
