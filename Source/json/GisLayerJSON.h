@@ -5,6 +5,7 @@
 // text itself as the path. It writes GeoJSON and registers itself with the
 // layer registry for ".json" and ".geojson".
 
+#include "core/LargeBlocks.h"
 #include "gis/GisLayerVector.h"
 
 #include <QByteArray>
@@ -33,8 +34,7 @@ public:
     void Release();
 
 private:
-    char* FMap = nullptr;
-    size_t FMapSize = 0;
+    core::TLargePageRoom FMap;
     QByteArray FOwned;
 };
 } // namespace gis::detail

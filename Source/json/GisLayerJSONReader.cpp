@@ -4,6 +4,7 @@
 #include "GisFileJSON.h"
 #include "GisLayerJSON.h"
 #include "core/Exceptions.h"
+#include "core/LargeBlocks.h"
 #include "core/Logger.h"
 #include "core/Paths.h"
 #include "core/Streams.h"
@@ -17,9 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -71,12 +69,8 @@ qint64 gis::detail::JSONInteger(const TGIS_JSONObject* _obj)
 // ---- the bytes of a file ----
 
 namespace {
-// A fresh 4 KiB page is a fault of its own, and where faults are dear (in
-// virtual machines) faulting in a large file's buffer cost more than reading
-// the file: large files get a mapping of their own with large pages asked for.
-// The mapping goes back to the system whole when the open ends.
-constexpr qint64 kLargePage = qint64(2) << 20;
-constexpr qint64 kMappedFrom = 4 * kLargePage;
+// Large files get a room of their own, in large pages (see core::TLargePageRoom).
+constexpr qint64 kMappedFrom = 4 * qint64(core::TLargePageRoom::kLargePage);
 } // namespace
 
 gis::detail::JSONFileBytes::~JSONFileBytes()
@@ -87,49 +81,27 @@ gis::detail::JSONFileBytes::~JSONFileBytes()
 char* gis::detail::JSONFileBytes::Reserve(qint64 _size)
 {
     Release();
-#if defined(MADV_HUGEPAGE) && defined(MAP_ANONYMOUS)
     if (_size >= kMappedFrom) {
-        // Mapped one large page more than needed, the start moved to a large
-        // page's boundary and the rest given back.
-        const size_t need = size_t((_size + kLargePage - 1) / kLargePage * kLargePage);
-        const size_t span = need + size_t(kLargePage);
-        void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
-            const auto base = reinterpret_cast<std::uintptr_t>(p);
-            const std::uintptr_t start =
-                (base + std::uintptr_t(kLargePage) - 1) & ~std::uintptr_t(kLargePage - 1);
-            if (start > base)
-                munmap(p, start - base);
-            const std::uintptr_t end = base + span;
-            if (end > start + need)
-                munmap(reinterpret_cast<void*>(start + need), end - (start + need));
-            FMap = reinterpret_cast<char*>(start);
-            FMapSize = need;
-            madvise(FMap, FMapSize, MADV_HUGEPAGE); // a hint only
-            return FMap;
-        }
+        FMap = core::TLargePageRoom(size_t(_size));
+        if (FMap.Data())
+            return FMap.Data();
     }
-#endif
     FOwned = QByteArray(qsizetype(_size), Qt::Uninitialized);
     return FOwned.data();
 }
 
 QByteArray gis::detail::JSONFileBytes::View(qint64 _size) const
 {
-    if (FMap)
-        return QByteArray::fromRawData(FMap, qsizetype(std::min<qint64>(_size, qint64(FMapSize))));
+    if (FMap.Data())
+        return QByteArray::fromRawData(FMap.Data(),
+                                       qsizetype(std::min<qint64>(_size, qint64(FMap.Size()))));
     return QByteArray::fromRawData(FOwned.constData(),
                                    qsizetype(std::min<qint64>(_size, FOwned.size())));
 }
 
 void gis::detail::JSONFileBytes::Release()
 {
-#if defined(MAP_ANONYMOUS)
-    if (FMap)
-        munmap(FMap, FMapSize);
-#endif
-    FMap = nullptr;
-    FMapSize = 0;
+    FMap.Reset();
     FOwned = QByteArray();
 }
 

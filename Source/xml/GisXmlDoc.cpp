@@ -27,12 +27,9 @@ TGIS_XMLDocument::TGIS_XMLDocument()
 
 TGIS_XMLDocument::~TGIS_XMLDocument()
 {
-    std::vector<NodePtr> all;
-    all.push_back(std::move(FNode));
-    for (auto& [raw, owned] : oFreeNodes)
-        all.push_back(std::move(owned));
+    // The nodes go before the pool is let go: the last of them frees it.
+    FNode.reset();
     oFreeNodes.clear();
-    DestroyNodes(std::move(all));
     DropPool();
 }
 
@@ -47,183 +44,6 @@ void TGIS_XMLDocument::DropPool()
 {
     if (pPool)
         std::exchange(pPool, nullptr)->Drop();
-}
-
-void TGIS_XMLDocument::DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&& _nodes)
-{
-    // The tree is read where it stands: the list being read is held in a
-    // frame, and the frames of the lists above it wait on a stack. A node, its
-    // lists and their slots are freed as they are, never emptied first, and
-    // each part a node owns is looked at only where the node has one.
-    class T_teardown
-    {
-    public:
-        // Room for the frames of most trees is taken before anything is
-        // freed: a teardown that cannot get more room later ends the process
-        // rather than leave nodes freed and still owned.
-        T_teardown() { oWaiting.reserve(32); }
-
-        /// Frees the nodes of the slots with their subtrees; the slots are
-        /// left dangling.
-        void Run(NodePtr* _begin, NodePtr* _end) noexcept
-        {
-            T_count count;
-            T_frame f{nullptr, _begin, _end, nullptr};
-            // A node whose one list holds one node goes before it, once that
-            // node is read out: chains of such nodes need no frame. Its pool
-            // cannot go before that node is reached, since only counting that
-            // node off frees it.
-            TGIS_XMLNode* next = nullptr;
-            bool through = false; // the node's lists were read through
-            for (;;) {
-                TGIS_XMLNode* dead = nullptr;
-                if (next) {
-                    dead = std::exchange(next, nullptr);
-                } else if (f.at != f.end) {
-                    dead = (f.at++)->get();
-                    if (!dead)
-                        continue;
-                } else if (f.attrs) {
-                    f.at = f.attrs->oNodes.begin();
-                    f.end = f.attrs->oNodes.end();
-                    f.attrs = nullptr;
-                    continue;
-                } else {
-                    // Its lists are read through: it goes after their nodes.
-                    dead = f.node;
-                    if (!dead)
-                        break;
-                    f = oWaiting.back();
-                    oWaiting.pop_back();
-                    through = true;
-                }
-                if (!std::exchange(through, false)) {
-                    // Most nodes of a load (its texts) own nothing but their value.
-                    // (Either pointer of uAttrs is null only when there are no
-                    // attributes in any form.)
-                    if (!dead->pNodes && !dead->uAttrs.pList && dead->bPooled && !dead->bDeclares) {
-                        dead->FValue.~T_xmlValue();
-                        count.Add(dead, 1);
-                        continue;
-                    }
-                    const TGIS_XMLNodeList* kids = dead->pNodes.get();
-                    const std::size_t n = kids ? kids->oNodes.size() : 0;
-                    if (HasNodes(dead->AttrList()) || n > 1) {
-                        oWaiting.push_back(f);
-                        f = FrameOf(dead);
-                        continue;
-                    }
-                    if (n == 1)
-                        next = kids->oNodes.front().get();
-                }
-                // One place frees every node, so that the work inlines here.
-                Free(dead, count);
-            }
-            count.Flush();
-        }
-
-    private:
-        struct T_frame
-        {
-            TGIS_XMLNode* node; // whose list is read; null for the nodes given
-            NodePtr* at;        // the next slot
-            NodePtr* end;
-            TGIS_XMLNodeList* attrs; // the attribute list, still to be read
-        };
-        /// Pooled objects are counted off their pool once per run of them: a
-        /// pool outlives what it still holds, so nothing counted late is read
-        /// after it could go.
-        struct T_count
-        {
-            T_xmlPool* pool = nullptr;
-            std::size_t n = 0; // objects of pool freed and not yet counted off
-
-            void Add(const void* _obj, std::size_t _n)
-            {
-                T_xmlPool* of = T_xmlPool::Of(_obj);
-                if (of != pool) {
-                    Flush();
-                    pool = of;
-                }
-                n += _n;
-            }
-            void Flush()
-            {
-                if (n > 0)
-                    pool->ReleaseMany(std::exchange(n, 0));
-            }
-        };
-
-        static bool HasNodes(const TGIS_XMLNodeList* _list)
-        {
-            return _list && !_list->oNodes.empty();
-        }
-        static T_frame FrameOf(TGIS_XMLNode* _node)
-        {
-            TGIS_XMLNodeList* attrs = _node->AttrList();
-            T_frame f{_node, nullptr, nullptr, HasNodes(attrs) ? attrs : nullptr};
-            if (TGIS_XMLNodeList* kids = _node->pNodes.get()) {
-                f.at = kids->oNodes.begin();
-                f.end = kids->oNodes.end();
-            }
-            return f;
-        }
-        /// What the node's destructor and its delete would do, its lists'
-        /// nodes being gone already.
-        static void Free(TGIS_XMLNode* _node, T_count& _count)
-        {
-            const bool pooled = _node->bPooled;
-            if (!pooled && !_node->oNames->ref.deref())
-                delete _node->oNames;
-            _node->FValue.~T_xmlValue();
-            std::size_t objects = 1;
-            if (_node->bPacked) {
-                T_xmlPackedAttrs* block = _node->uAttrs.pPacked;
-                T_xmlPackedAttr* items = block->Items();
-                for (quint32 i = 0; i < block->iCount; ++i)
-                    items[i].~T_xmlPackedAttr();
-                if (block->bHeap)
-                    ::operator delete(block);
-            } else if (_node->uAttrs.pList) {
-                objects += FreeList(_node->uAttrs.pList, pooled, _count);
-            }
-            if (_node->pNodes)
-                objects += FreeList(_node->pNodes.get(), pooled, _count);
-            if (_node->bDeclares) {
-                T_prefixMaps& m = PrefixMaps();
-                std::lock_guard guard(m.lock);
-                m.maps.erase(_node);
-            }
-            if (pooled)
-                _count.Add(_node, objects);
-            else
-                ::operator delete(_node);
-        }
-        /// A pooled list of a pooled node lies in the node's pool (it is made
-        /// there): the node counts it off with itself. The objects it leaves
-        /// to the node to count are returned.
-        static std::size_t FreeList(TGIS_XMLNodeList* _list, bool _nodePooled, T_count& _count)
-        {
-            _list->oNodes.Abandon();
-            if (!_list->bPooled) {
-                ::operator delete(_list);
-                return 0;
-            }
-            if (_nodePooled) {
-                GIS_ASSERT(T_xmlPool::Of(_list) == T_xmlPool::Of(_list->oOwner));
-                return 1;
-            }
-            _count.Add(_list, 1);
-            return 0;
-        }
-
-        std::vector<T_frame> oWaiting;
-    };
-
-    T_teardown teardown;
-    teardown.Run(_nodes.data(), _nodes.data() + _nodes.size());
-    for (NodePtr& n : _nodes)
-        static_cast<void>(n.release());
 }
 
 void TGIS_XMLDocument::AdoptTree(TGIS_XMLNode* _node, TGIS_XMLDocument* _doc)
@@ -381,11 +201,10 @@ bool TGIS_XMLDocument::IsEmptyDoc() const
 
 void TGIS_XMLDocument::Reset()
 {
-    std::vector<NodePtr> old;
-    old.push_back(std::move(FNode));
-    FNode.reset(new TGIS_XMLNode(this, nullptr, QString(), kDocumentName, kDocumentName, ntDocument,
-                                 QString()));
-    DestroyNodes(std::move(old));
+    NodePtr old =
+        std::exchange(FNode, NodePtr(new TGIS_XMLNode(this, nullptr, QString(), kDocumentName,
+                                                      kDocumentName, ntDocument, QString())));
+    old.reset();
     DropPool();
     FActive = true;
     FModified = false;

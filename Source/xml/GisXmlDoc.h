@@ -452,21 +452,11 @@ public:
     }
 
 private:
-    friend class TGIS_XMLDocument;
-
     void Grow(std::size_t _n, const void* _pooled = nullptr);
     /// Grow for one more node, the road of a load's lists.
     void GrowNew(const void* _pooled);
     void ClearMany();
     void FreeMany();
-    /// Frees the array alone: a teardown has freed the nodes already, and the
-    /// slots, dangling now, go with their list unread.
-    void Abandon() noexcept
-    {
-        if (iCap > 1 && !bManyInPool)
-            AbandonHeap();
-    }
-    void AbandonHeap() noexcept;
 
     // One slot in place while the capacity is 1, else the array.
     union {
@@ -486,8 +476,6 @@ public:
         : oOwner(_owner), bPooled(_pooled)
     {
     }
-    /// A document's teardown frees its lists without this (TGIS_XMLDocument::
-    /// DestroyNodes): a member that owns something must be freed there too.
     ~TGIS_XMLNodeList() override;
     TGIS_XMLNodeList(const TGIS_XMLNodeList&) = delete;
     TGIS_XMLNodeList& operator=(const TGIS_XMLNodeList&) = delete;
@@ -550,8 +538,7 @@ private:
 class TGIS_XMLNode final : public IXMLNode
 {
 public:
-    /// A document's teardown frees its nodes without this (TGIS_XMLDocument::
-    /// DestroyNodes): a member that owns something must be freed there too.
+    /// Frees the subtree below without recursion, whatever its depth.
     ~TGIS_XMLNode() override;
     TGIS_XMLNode(const TGIS_XMLNode&) = delete;
     TGIS_XMLNode& operator=(const TGIS_XMLNode&) = delete;
@@ -661,6 +648,12 @@ private:
           iIndexHint(_index), oOwnerList(_list)
     {
     }
+    using ListPtr = std::unique_ptr<TGIS_XMLNodeList>;
+    /// What the destructor frees besides the names: attributes, lists and
+    /// the namespace declarations.
+    [[gnu::noinline]] void FreeParts() noexcept;
+    /// Frees the lists of a node in its destructor, with their nodes.
+    static void FreeLists(ListPtr _kids, ListPtr _attrs) noexcept;
     void SetModified() const;
     /// Its namespace declarations, or null.
     const T_xmlPrefixMap* Declared() const;
@@ -682,7 +675,12 @@ private:
     int FindAttr(const QString& _name) const;
     int FindAttrNS(const QString& _name, const QString& _uri) const;
     /// Frees the attributes as read (after they became nodes, or with the node).
-    void DropPacked();
+    void DropPacked()
+    {
+        if (bPacked)
+            DropPackedBlock();
+    }
+    void DropPackedBlock();
     /// The attributes as read: given their names and values, the block made for them.
     void Pack(T_xmlPackedAttrs* _block)
     {
@@ -800,8 +798,6 @@ private:
     friend class TGIS_XMLNode;
     friend class T_domContentHandler;
 
-    /// Frees nodes with their subtrees without recursion (no depth exhausts the stack).
-    static void DestroyNodes(std::vector<std::unique_ptr<TGIS_XMLNode>>&& _nodes);
     /// Makes a subtree moved in from another document belong to _doc.
     static void AdoptTree(TGIS_XMLNode* _node, TGIS_XMLDocument* _doc);
     TGIS_XMLNode* MakeFree(std::unique_ptr<TGIS_XMLNode> _node);

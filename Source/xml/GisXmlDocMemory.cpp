@@ -3,6 +3,8 @@
 #include "GisXmlDocPrivate.h"
 #include "core/LargeBlocks.h"
 
+using namespace gis::detail;
+
 // ---- pool -------------------------------------------------------------------
 
 T_xmlPool::~T_xmlPool()
@@ -53,6 +55,84 @@ void DeleteObject(T* _obj, bool _pooled) noexcept
 }
 
 } // namespace
+
+// The destructors are here, beside the deletes, so that a teardown's work
+// per node inlines into one loop.
+
+TGIS_XMLNode::~TGIS_XMLNode()
+{
+    if (!bPooled && !oNames->ref.deref())
+        delete oNames;
+    // Most nodes of a teardown own nothing more by now.
+    if (bPacked || bDeclares || pNodes || uAttrs.pList) [[unlikely]]
+        FreeParts();
+}
+
+void TGIS_XMLNode::FreeParts() noexcept
+{
+    DropPacked(); // after it, uAttrs is null or the list
+    if (pNodes || uAttrs.pList)
+        FreeLists(std::move(pNodes), ListPtr(std::exchange(uAttrs.pList, nullptr)));
+    if (bDeclares) {
+        T_prefixMaps& m = PrefixMaps();
+        std::lock_guard guard(m.lock);
+        m.maps.erase(this);
+    }
+}
+
+void TGIS_XMLNode::FreeLists(ListPtr _kids, ListPtr _attrs) noexcept
+{
+    // A list at a time, depth first: each node's lists are taken from it
+    // before it is deleted, so that its destructor finds none and no
+    // destructor runs inside another (a document may nest a million deep).
+    // In document order, the order of the pool's pages: read backwards, the
+    // same teardown took twice as long.
+    struct T_frame
+    {
+        ListPtr list;
+        std::size_t next; // its slot to be read next
+    };
+    std::vector<T_frame> frames;
+    auto push = [&frames](ListPtr& _list) {
+        if (_list && !_list->oNodes.empty())
+            frames.push_back(T_frame{std::move(_list), 0});
+    };
+    push(_attrs);
+    push(_kids);
+    while (!frames.empty()) {
+        T_frame& f = frames.back();
+        T_xmlNodeSlots& held = f.list->oNodes;
+        NodePtr& slot = held[f.next++];
+        const bool last = f.next == held.size();
+        ListPtr kids, attrs;
+        if (TGIS_XMLNode* dead = slot.get()) {
+            kids = std::move(dead->pNodes);
+            if (!dead->bPacked)
+                attrs.reset(std::exchange(dead->uAttrs.pList, nullptr));
+            slot.reset();
+        }
+        // A list goes with its last node, before that node's lists are read:
+        // a chain of single children takes no more frames than one.
+        if (last)
+            frames.pop_back();
+        push(attrs);
+        push(kids);
+    }
+}
+
+T_xmlNodeSlots::~T_xmlNodeSlots()
+{
+    if (iCap > 1) {
+        for (NodePtr& n : *this)
+            n.reset();
+        FreeMany();
+    } else {
+        oOne.~NodePtr();
+    }
+}
+
+// The slots free the nodes, and each node its subtree.
+TGIS_XMLNodeList::~TGIS_XMLNodeList() = default;
 
 void* TGIS_XMLNode::operator new(std::size_t _size)
 {

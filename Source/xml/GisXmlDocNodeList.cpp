@@ -19,22 +19,9 @@ bool gis::detail::KeyIndex(const core::Variant& _iname, int& _index)
     return true;
 }
 
-TGIS_XMLNodeList::~TGIS_XMLNodeList()
-{
-    if (!oNodes.empty())
-        Clear();
-}
-
 void TGIS_XMLNodeList::Clear()
 {
-    // Iterative teardown: every node's lists are emptied into the work list
-    // before the node itself is freed.
-    std::vector<NodePtr> work;
-    work.reserve(oNodes.size());
-    for (NodePtr& n : oNodes)
-        work.push_back(std::move(n));
     oNodes.clear();
-    TGIS_XMLDocument::DestroyNodes(std::move(work));
 }
 
 IXMLNode* TGIS_XMLNodeList::fget_Node(const core::Variant& _iname)
@@ -111,12 +98,8 @@ int TGIS_XMLNodeList::Add(IXMLNode* _node)
 
 int TGIS_XMLNodeList::Delete(int _index)
 {
-    NodePtr n = Extract(_index);
-    if (!n)
+    if (!Extract(_index))
         return -1;
-    std::vector<NodePtr> one;
-    one.push_back(std::move(n));
-    TGIS_XMLDocument::DestroyNodes(std::move(one));
     return _index;
 }
 
@@ -302,9 +285,6 @@ IXMLNode* TGIS_XMLNodeList::ReplaceNode(IXMLNode* _onode, IXMLNode* _nnode)
         n->iIndexHint = at;
         oNodes[size_t(at)] = std::move(n);
         old->oOwnerList = nullptr;
-        std::vector<NodePtr> one;
-        one.push_back(std::move(old));
-        TGIS_XMLDocument::DestroyNodes(std::move(one));
     } else {
         AppendOwned(std::move(n));
     }

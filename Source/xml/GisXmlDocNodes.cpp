@@ -83,21 +83,6 @@ const T_xmlPrefixMap& TGIS_XMLNode::PrefixMap() const
     return map ? *map : empty;
 }
 
-TGIS_XMLNode::~TGIS_XMLNode()
-{
-    if (!bPooled && !oNames->ref.deref())
-        delete oNames;
-    if (bPacked)
-        DropPacked();
-    else
-        delete uAttrs.pList;
-    if (bDeclares) {
-        T_prefixMaps& m = PrefixMaps();
-        std::lock_guard guard(m.lock);
-        m.maps.erase(this);
-    }
-}
-
 void TGIS_XMLNode::SetModified() const
 {
     if (FDocument)

@@ -5,14 +5,12 @@
 // declarations kept aside and the builder that a load runs.
 
 #include "GisXmlDoc.h"
+#include "GisXmlDocKernels.h"
 
 #include <QHash>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace gis::detail {
 
@@ -23,48 +21,6 @@ inline const QString kCDataName = QStringLiteral("#cdata-section");
 inline const QString kCommentName = QStringLiteral("#comment");
 
 using NodePtr = std::unique_ptr<TGIS_XMLNode>;
-
-/// Equal units of two texts of _n units each; names are short, so they are
-/// compared in a few steps of fixed size that may overlap.
-[[gnu::always_inline]] inline bool SameNameUnits(const char16_t* _a, const char16_t* _b,
-                                                 qsizetype _n)
-{
-#ifdef __SSE2__
-    if (_n >= 8) {
-        auto same8 = [](const char16_t* _x, const char16_t* _y) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_x));
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_y));
-            return _mm_movemask_epi8(_mm_cmpeq_epi16(x, y)) == 0xFFFF;
-        };
-        // Most names are of eight to sixteen units: two steps, the second
-        // overlapping the first, and one test.
-        auto diff8 = [](const char16_t* _x, const char16_t* _y) {
-            return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(_x)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(_y)));
-        };
-        if (_n <= 16)
-            return _mm_movemask_epi8(
-                       _mm_cmpeq_epi8(_mm_or_si128(diff8(_a, _b), diff8(_a + _n - 8, _b + _n - 8)),
-                                      _mm_setzero_si128())) == 0xFFFF;
-        for (qsizetype i = 0; i + 8 < _n; i += 8)
-            if (!same8(_a + i, _b + i))
-                return false;
-        return same8(_a + _n - 8, _b + _n - 8);
-    }
-#endif
-    if (_n >= 4) {
-        quint64 x, y, v, w;
-        std::memcpy(&x, _a, 8);
-        std::memcpy(&y, _b, 8);
-        std::memcpy(&v, _a + _n - 4, 8);
-        std::memcpy(&w, _b + _n - 4, 8);
-        return ((x ^ y) | (v ^ w)) == 0;
-    }
-    for (qsizetype i = 0; i < _n; ++i)
-        if (_a[i] != _b[i])
-            return false;
-    return true;
-}
 
 /// The names of a node from its namespace URI and qualified name.
 QExplicitlySharedDataPointer<const T_xmlNames> MakeNames(const QString& _uri,
@@ -130,13 +86,11 @@ public:
         const auto page = reinterpret_cast<std::uintptr_t>(_obj) & ~std::uintptr_t(kPage - 1);
         return *reinterpret_cast<T_xmlPool* const*>(page);
     }
-    void Release() { ReleaseMany(1); }
-    /// For objects freed together (a teardown counts them per pool).
-    void ReleaseMany(std::size_t _n)
+    /// An object Allocate gave is gone.
+    void Release()
     {
-        GIS_ASSERT(_n <= iLive);
-        iLive -= _n;
-        if (iLive == 0 && !bHeld)
+        GIS_ASSERT(iLive > 0);
+        if (--iLive == 0 && !bHeld)
             delete this;
     }
     /// Keeps the names its nodes bear for as long as it lives.
@@ -144,8 +98,10 @@ public:
     {
         oNames.push_back(std::move(_names));
     }
+    /// Its document lets it go (once).
     void Drop()
     {
+        GIS_ASSERT(bHeld);
         bHeld = false;
         if (iLive == 0)
             delete this;
@@ -175,67 +131,6 @@ private:
     std::size_t iLive = 0;
     bool bHeld = true;
 };
-
-namespace gis::detail {
-
-// The units narrowed into _dst in one pass; false when one of them does not
-// fit latin-1 (what _dst then holds is of no use). Short texts, the most,
-// take a few steps of fixed size that may overlap rather than a loop.
-[[gnu::always_inline]] inline bool NarrowFits(uchar* _dst, const char16_t* _src, qsizetype _n)
-{
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    auto fits = [&](__m128i _any) {
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi16(_any, 8), zero)) == 0xFFFF;
-    };
-    auto load = [](const char16_t* _p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(_p));
-    };
-    if (_n >= 8) {
-        __m128i any = zero;
-        qsizetype i = 0;
-        for (; i + 16 <= _n; i += 16) {
-            const __m128i a = load(_src + i);
-            const __m128i b = load(_src + i + 8);
-            any = _mm_or_si128(any, _mm_or_si128(a, b));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i), _mm_packus_epi16(a, b));
-        }
-        if (i + 8 <= _n) {
-            const __m128i a = load(_src + i);
-            any = _mm_or_si128(any, a);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(_dst + i), _mm_packus_epi16(a, a));
-            i += 8;
-        }
-        if (i < _n) {
-            // The last eight units, some of them narrowed already.
-            const __m128i a = load(_src + _n - 8);
-            any = _mm_or_si128(any, a);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(_dst + _n - 8), _mm_packus_epi16(a, a));
-        }
-        return fits(any);
-    }
-    if (_n >= 4) {
-        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(_src));
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(_src + _n - 4));
-        const int x = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
-        const int y = _mm_cvtsi128_si32(_mm_packus_epi16(b, b));
-        std::memcpy(_dst, &x, 4);
-        std::memcpy(_dst + _n - 4, &y, 4);
-        return fits(_mm_or_si128(a, b));
-    }
-#endif
-    if (_n > 0) {
-        // One to three units: the first, the middle and the last cover them.
-        const char16_t a = _src[0], b = _src[_n / 2], c = _src[_n - 1];
-        _dst[0] = uchar(a);
-        _dst[_n / 2] = uchar(b);
-        _dst[_n - 1] = uchar(c);
-        return (a | b | c) <= 0xFF;
-    }
-    return true;
-}
-
-} // namespace gis::detail
 
 [[gnu::always_inline]] inline void T_xmlValue::FillNewIn(QStringView _s, T_xmlPool& _pool)
 {

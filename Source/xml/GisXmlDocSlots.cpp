@@ -8,12 +8,6 @@
 
 using namespace gis::detail;
 
-T_xmlNodeSlots::~T_xmlNodeSlots()
-{
-    clear();
-    oOne.~NodePtr();
-}
-
 void T_xmlNodeSlots::Grow(std::size_t _n, const void* _pooled)
 {
     // From the one slot in place straight to four: a list that outgrows one
@@ -38,13 +32,11 @@ void T_xmlNodeSlots::Grow(std::size_t _n, const void* _pooled)
         for (std::size_t i = 0; i < n; ++i)
             many[i].reset(old[i].release());
     }
-    // What is left holds nothing: an array in a pool needs no more care.
-    if (iCap > 1) {
-        if (!bManyInPool)
-            FreeMany();
-    } else {
+    // What is left holds nothing.
+    if (iCap > 1)
+        FreeMany();
+    else
         oOne.~NodePtr();
-    }
     pMany = many;
     iCap = quint32(cap);
     bManyInPool = inPool;
@@ -82,9 +74,8 @@ void T_xmlNodeSlots::GrowNew(const void* _pooled)
 
 void T_xmlNodeSlots::FreeMany()
 {
-    if (bManyInPool)
-        std::destroy_n(pMany, std::size_t(iCap));
-    else
+    // Its slots hold nothing by now; an array in a pool goes with the pool.
+    if (!bManyInPool)
         delete[] pMany;
 }
 
@@ -120,13 +111,4 @@ void T_xmlNodeSlots::ClearMany()
     new (&oOne) NodePtr();
     iCap = 1;
     bManyInPool = 0;
-}
-
-void T_xmlNodeSlots::AbandonHeap() noexcept
-{
-    // Emptied first, so that the array's delete frees no node again (an array
-    // in a pool goes with the pool).
-    for (NodePtr& n : *this)
-        static_cast<void>(n.release());
-    delete[] pMany;
 }

@@ -3,11 +3,10 @@
 #include "GisXmlDocPrivate.h"
 
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <limits>
 #include <new>
+
+using namespace gis::detail;
 
 namespace {
 
@@ -15,55 +14,6 @@ namespace {
 constexpr quint32 kWide = 1;
 
 alignas(8) const quint32 kEmptyRecord = 0;
-
-bool NeedsWide(QStringView _s)
-{
-    const char16_t* d = _s.utf16();
-    const qsizetype n = _s.size();
-    qsizetype i = 0;
-    // A unit above 0xFF sets a bit that no latin-1 unit has.
-#ifdef __SSE2__
-    __m128i any8 = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8)
-        any8 = _mm_or_si128(any8, _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_srli_epi16(any8, 8), _mm_setzero_si128())) != 0xFFFF)
-        return true;
-#endif
-    char16_t any = 0;
-    for (; i < n; ++i)
-        any |= d[i];
-    return any > 0xFF;
-}
-
-void Narrow(uchar* _dst, const char16_t* _src, qsizetype _n)
-{
-    qsizetype i = 0;
-#ifdef __SSE2__
-    // Every unit fits a byte, so packing with saturation changes none.
-    for (; i + 16 <= _n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_src + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_src + i + 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i), _mm_packus_epi16(a, b));
-    }
-#endif
-    for (; i < _n; ++i)
-        _dst[i] = uchar(_src[i]);
-}
-
-void Widen(char16_t* _dst, const uchar* _src, qsizetype _n)
-{
-    qsizetype i = 0;
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= _n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i), _mm_unpacklo_epi8(x, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(_dst + i + 8), _mm_unpackhi_epi8(x, zero));
-    }
-#endif
-    for (; i < _n; ++i)
-        _dst[i] = _src[i];
-}
 
 } // namespace
 
@@ -97,7 +47,7 @@ void T_xmlValue::Set(const QString& _s)
     }
     if (quint64(_s.size()) > (std::numeric_limits<quint32>::max() >> 1))
         throw std::bad_alloc();
-    const bool wide = NeedsWide(_s);
+    const bool wide = NeedsWide(reinterpret_cast<const char16_t*>(_s.utf16()), _s.size());
     Fill(::operator new(RecordSize(_s.size(), wide)), _s, wide, true);
 }
 
@@ -173,10 +123,8 @@ void T_xmlValue::CopyTo(QString& _dst) const
 
 // ---- attributes as read -----------------------------------------------------
 
-void TGIS_XMLNode::DropPacked()
+void TGIS_XMLNode::DropPackedBlock()
 {
-    if (!bPacked)
-        return;
     T_xmlPackedAttrs* block = uAttrs.pPacked;
     T_xmlPackedAttr* items = block->Items();
     for (quint32 i = 0; i < block->iCount; ++i)

@@ -5,9 +5,17 @@
 // one unit a step), to which the tests hold it.
 
 #include "GisXmlSax.h"
+#include "core/CodePage.h"
+
+#include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define GIS_XML_WIDE_DECODE 1
 #endif
 
 namespace gis::detail {
@@ -358,6 +366,205 @@ inline qsizetype WidenAsciiRun(const uchar* _p, const uchar* _e, char16_t* _o)
             return _p - p0;
         *_o++ = *_p++;
     }
+}
+
+#if defined(GIS_XML_WIDE_DECODE)
+/// Whether this processor runs WidenAsciiBlocks32 (it needs AVX2).
+inline bool CanWidenBlocks32()
+{
+    // The detection is made ready first: a parse may run from a static
+    // constructor, before the runtime's own start-up has done it.
+    static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return can;
+}
+
+/// The run of ASCII that XML allows from _p, in whole blocks of 32 bytes,
+/// widened into _o (which has room for _e - _p units): its length, the
+/// plain run's length rounded down to a multiple of 32.
+[[gnu::target("avx2")]] inline qsizetype WidenAsciiBlocks32(const uchar* _p, const uchar* _e,
+                                                            char16_t* _o)
+{
+    const uchar* const p0 = _p;
+    while (_e - _p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(_p));
+        // Signed: bytes from 0x80 on are negative, so they count as low too.
+        const __m256i low = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
+        if (_mm256_movemask_epi8(low)) {
+            // TAB, LF and CR are the low bytes XML allows.
+            const __m256i allowed =
+                _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
+                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
+                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
+            if (_mm256_movemask_epi8(_mm256_andnot_si256(allowed, low)))
+                break;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(_o),
+                            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(_o + 16),
+                            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+        _p += 32;
+        _o += 32;
+    }
+    return _p - p0;
+}
+#endif
+
+// ---- UTF-8 decode ----------------------------------------------------------------
+
+/// Where a decode of UTF-8 stopped.
+enum class T_utf8Stop
+{
+    End,       ///< every byte was decoded
+    Forbidden, ///< at a character XML does not allow (its code in T_utf8Run::code)
+    Bad,       ///< at a byte that does not go on as UTF-8
+    Cut,       ///< at a character the end cuts (valid so far)
+};
+
+struct T_utf8Run
+{
+    const uchar* stop = nullptr; ///< the first byte not decoded
+    char16_t* out = nullptr;     ///< after the last unit written
+    T_utf8Stop why = T_utf8Stop::End;
+    char32_t code = 0; ///< the forbidden character
+};
+
+/// Whether XML allows the character (the ASCII controls but TAB, LF and CR,
+/// U+FFFE and U+FFFF are what UTF-8 can carry and XML does not).
+constexpr bool IsXmlChar(char32_t _c)
+{
+    return _c < 0x80 ? IsXmlAscii(uchar(_c)) : _c != 0xFFFE && _c != 0xFFFF;
+}
+
+/// Decodes [_p, _e) into UTF-16 at _o (room for _e - _p units, of which it
+/// writes no more than it decodes) up to where it stops. Overlong forms,
+/// surrogates and code points past U+10FFFF are not UTF-8.
+inline T_utf8Run DecodeUtf8Plain(const uchar* _p, const uchar* _e, char16_t* _o)
+{
+    T_utf8Run r;
+    while (_p < _e) {
+        const uchar b = *_p;
+        int len = 0;
+        char32_t cp = 0;
+        if (b < 0x80) {
+            len = 1;
+            cp = b;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+        } else {
+            r.why = T_utf8Stop::Bad;
+            break;
+        }
+        int k = 1;
+        for (; k < len && _p + k < _e && (_p[k] & 0xC0) == 0x80; ++k)
+            cp = (cp << 6) | (_p[k] & 0x3F);
+        // The second byte bounds what the first began: no overlong form, no
+        // surrogate, nothing past U+10FFFF.
+        const bool secondOk =
+            k < 2 || !((b == 0xE0 && _p[1] < 0xA0) || (b == 0xED && _p[1] > 0x9F) ||
+                       (b == 0xF0 && _p[1] < 0x90) || (b == 0xF4 && _p[1] > 0x8F));
+        if (!secondOk || (k < len && _p + k < _e)) {
+            r.why = T_utf8Stop::Bad;
+            break;
+        }
+        if (k < len) {
+            r.why = T_utf8Stop::Cut;
+            break;
+        }
+        if (!IsXmlChar(cp)) {
+            r.why = T_utf8Stop::Forbidden;
+            r.code = cp;
+            break;
+        }
+        if (cp >= 0x10000) {
+            *_o++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            *_o++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            *_o++ = char16_t(cp);
+        }
+        _p += len;
+    }
+    r.stop = _p;
+    r.out = _o;
+    return r;
+}
+
+/// DecodeUtf8Plain's contract; runs of ASCII go in vector steps, in blocks of
+/// 32 bytes too when _blocks32 (on a processor CanWidenBlocks32 accepts).
+[[gnu::always_inline]] inline T_utf8Run DecodeUtf8(const uchar* _p, const uchar* _e, char16_t* _o,
+                                                   [[maybe_unused]] bool _blocks32)
+{
+    T_utf8Run r;
+    while (_p < _e) {
+#if defined(GIS_XML_WIDE_DECODE)
+        if (_blocks32) {
+            const qsizetype n = WidenAsciiBlocks32(_p, _e, _o);
+            _p += n;
+            _o += n;
+        }
+#endif
+        {
+            const qsizetype n = WidenAsciiRun(_p, _e, _o);
+            _p += n;
+            _o += n;
+        }
+        if (_p >= _e)
+            break;
+        const uchar b = *_p;
+        if (b < 0x80) {
+            // The one kind of ASCII the run stops at.
+            r.why = T_utf8Stop::Forbidden;
+            r.code = b;
+            break;
+        }
+        const core::Utf8Lead lead = core::Utf8LeadOf(b);
+        const int len = lead.len;
+        char32_t cp = lead.bits;
+        if (len == 0) {
+            r.why = T_utf8Stop::Bad;
+            break;
+        }
+        const qsizetype avail = std::min<qsizetype>(len, _e - _p);
+        bool ok = true;
+        for (qsizetype k = 1; k < avail; ++k) {
+            const uchar c = _p[k];
+            if (c < (k == 1 ? lead.lo : 0x80) || c > (k == 1 ? lead.hi : 0xBF)) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!ok) {
+            r.why = T_utf8Stop::Bad;
+            break;
+        }
+        if (avail < len) {
+            r.why = T_utf8Stop::Cut;
+            break;
+        }
+        if (cp == 0xFFFE || cp == 0xFFFF) {
+            r.why = T_utf8Stop::Forbidden;
+            r.code = cp;
+            break;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *_o++ = char16_t(0xD800 + (cp >> 10));
+            *_o++ = char16_t(0xDC00 + (cp & 0x3FF));
+        } else {
+            *_o++ = char16_t(cp);
+        }
+        _p += len;
+    }
+    r.stop = _p;
+    r.out = _o;
+    return r;
 }
 
 } // namespace gis::detail

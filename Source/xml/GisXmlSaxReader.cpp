@@ -8,52 +8,18 @@
 #include <algorithm>
 #include <cstring>
 #include <typeinfo>
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define GIS_XML_WIDE_DECODE 1
-#endif
 
 namespace gis::detail {
 
 namespace {
 
 #if defined(GIS_XML_WIDE_DECODE)
-// Whether the decoder takes 32 bytes a step: the processor must have AVX2,
-// which is looked for once; tests turn it off to check the narrower road.
+// Whether the decoder takes 32 bytes a step; tests turn it off to check the
+// narrower road.
 bool& WideDecode()
 {
-    // The detection is made ready first: a parse may run from a static
-    // constructor, before the runtime's own start-up has done it.
-    static bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    static bool wide = CanWidenBlocks32();
     return wide;
-}
-
-// The run of ASCII that XML allows from _p, 32 bytes a step, widened into _o;
-// its length, a multiple of 32.
-[[gnu::target("avx2")]] qsizetype WideAsciiRun(const uchar* _p, const uchar* _e, char16_t* _o)
-{
-    const uchar* const p0 = _p;
-    while (_e - _p >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(_p));
-        // Signed: bytes from 0x80 on are negative, so they count as low too.
-        const __m256i low = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
-        if (_mm256_movemask_epi8(low)) {
-            // TAB, LF and CR are the low bytes XML allows.
-            const __m256i allowed =
-                _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')),
-                                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))),
-                                _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r')));
-            if (_mm256_movemask_epi8(_mm256_andnot_si256(allowed, low)))
-                break;
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(_o),
-                            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(_o + 16),
-                            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
-        _p += 32;
-        _o += 32;
-    }
-    return _p - p0;
 }
 #endif
 
@@ -92,7 +58,7 @@ bool AllowWideDecode(bool _allow)
 {
 #if defined(GIS_XML_WIDE_DECODE)
     const bool was = WideDecode();
-    WideDecode() = _allow && __builtin_cpu_supports("avx2");
+    WideDecode() = _allow && CanWidenBlocks32();
     return was;
 #else
     (void)_allow;
@@ -289,95 +255,25 @@ QString T_saxReader::DecodeUtf8(const char* _data, qsizetype _size, bool _final)
     out.resize(_size);
     char16_t* o = reinterpret_cast<char16_t*>(out.data());
     char16_t* const o0 = o;
-    const uchar* p = reinterpret_cast<const uchar*>(_data);
-    const uchar* const e = p + _size;
-    bool bad = false;
-    char32_t forbidden = 0;
-    bool isForbidden = false;
+    const uchar* const e = reinterpret_cast<const uchar*>(_data) + _size;
 #if defined(GIS_XML_WIDE_DECODE)
     const bool wide = WideDecode();
+#else
+    const bool wide = false;
 #endif
-    while (p < e) {
-#if defined(GIS_XML_WIDE_DECODE)
-        if (wide) {
-            const qsizetype n = WideAsciiRun(p, e, o);
-            p += n;
-            o += n;
-        }
-#endif
-        {
-            const qsizetype n = WidenAsciiRun(p, e, o);
-            p += n;
-            o += n;
-        }
-        if (p >= e)
-            break;
-        const uchar b = *p;
-        if (b < 0x80) {
-            // The one kind of ASCII the run stops at.
-            forbidden = b;
-            isForbidden = true;
-            break;
-        }
-        int len = 0;
-        uchar lo = 0x80, hi = 0xBF;
-        char32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0F;
-            if (b == 0xE0)
-                lo = 0xA0;
-            else if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07;
-            if (b == 0xF0)
-                lo = 0x90;
-            else if (b == 0xF4)
-                hi = 0x8F;
-        } else {
+    const T_utf8Run run =
+        gis::detail::DecodeUtf8(reinterpret_cast<const uchar*>(_data), e, o, wide);
+    const uchar* const p = run.stop;
+    o = run.out;
+    const bool isForbidden = run.why == T_utf8Stop::Forbidden;
+    const char32_t forbidden = run.code;
+    bool bad = run.why == T_utf8Stop::Bad;
+    if (run.why == T_utf8Stop::Cut) {
+        // A character cut by the end of the block comes with the next one.
+        if (_final)
             bad = true;
-            break;
-        }
-        const qsizetype avail = std::min<qsizetype>(len, e - p);
-        bool ok = true;
-        for (qsizetype k = 1; k < avail; ++k) {
-            const uchar c = p[k];
-            if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok) {
-            bad = true;
-            break;
-        }
-        if (avail < len) {
-            // A character cut by the end of the block comes with the next one.
-            if (_final)
-                bad = true;
-            else
-                oCarry = QByteArray(reinterpret_cast<const char*>(p), e - p);
-            break;
-        }
-        if (cp == 0xFFFE || cp == 0xFFFF) {
-            forbidden = cp;
-            isForbidden = true;
-            break;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            *o++ = char16_t(0xD800 + (cp >> 10));
-            *o++ = char16_t(0xDC00 + (cp & 0x3FF));
-        } else {
-            *o++ = char16_t(cp);
-        }
-        p += len;
+        else
+            oCarry = QByteArray(reinterpret_cast<const char*>(p), e - p);
     }
     out.resize(o - o0);
     if (isForbidden) {

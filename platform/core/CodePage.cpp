@@ -190,33 +190,18 @@ qsizetype Utf8ValidPrefix(const uchar* p, qsizetype n, bool& incomplete)
             ++i;
             continue;
         }
-        int len = 0;
-        uchar lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0)
-                lo = 0xA0;
-            else if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0)
-                lo = 0x90;
-            else if (b == 0xF4)
-                hi = 0x8F;
-        } else {
+        const Utf8Lead lead = Utf8LeadOf(b);
+        const int len = lead.len;
+        if (len == 0)
             return i;
-        }
         for (int k = 1; k < len; ++k) {
             if (i + k >= n) {
                 incomplete = true;
                 return i;
             }
             const uchar c = p[i + k];
-            const uchar l = k == 1 ? lo : 0x80;
-            const uchar h = k == 1 ? hi : 0xBF;
+            const uchar l = k == 1 ? lead.lo : 0x80;
+            const uchar h = k == 1 ? lead.hi : 0xBF;
             if (c < l || c > h)
                 return i;
         }

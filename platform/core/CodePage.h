@@ -77,6 +77,31 @@ enum class InvalidUtf8
 /// True when the bytes are well-formed UTF-8.
 bool IsValidUtf8(const QByteArray& bytes);
 
+/// What a UTF-8 byte from 0x80 on begins: the length of its sequence (0 for a
+/// byte none begins with), the bits of the code point it holds, and the
+/// bounds of the byte after it, which keep out overlong forms, surrogates and
+/// code points past U+10FFFF (the bytes after that one are 0x80-0xBF).
+struct Utf8Lead
+{
+    int len = 0;
+    uchar lo = 0x80;
+    uchar hi = 0xBF;
+    char32_t bits = 0;
+};
+
+constexpr Utf8Lead Utf8LeadOf(uchar _b)
+{
+    if (_b >= 0xC2 && _b <= 0xDF)
+        return Utf8Lead{2, 0x80, 0xBF, char32_t(_b & 0x1F)};
+    if (_b >= 0xE0 && _b <= 0xEF)
+        return Utf8Lead{3, uchar(_b == 0xE0 ? 0xA0 : 0x80), uchar(_b == 0xED ? 0x9F : 0xBF),
+                        char32_t(_b & 0x0F)};
+    if (_b >= 0xF0 && _b <= 0xF4)
+        return Utf8Lead{4, uchar(_b == 0xF0 ? 0x90 : 0x80), uchar(_b == 0xF4 ? 0x8F : 0xBF),
+                        char32_t(_b & 0x07)};
+    return Utf8Lead{};
+}
+
 /// Stateful decoder: bytes may arrive in blocks of any size; a multibyte character
 /// split between two blocks decodes right. Under the ANSI code page 65001 the
 /// safeguard switches to Windows-1252 at the first invalid sequence (text already

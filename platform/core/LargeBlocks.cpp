@@ -31,13 +31,65 @@ void PrepareForWriting(void* _from, std::size_t _count)
 #endif
 }
 
+TLargePageRoom::TLargePageRoom(std::size_t _bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (_bytes == 0 || _bytes > std::size_t(-1) / 2)
+        return;
+    // Mapped one large page more than needed, the start moved to a large
+    // page's boundary and the rest given back.
+    const std::size_t need = (_bytes + kLargePage - 1) / kLargePage * kLargePage;
+    const std::size_t span = need + kLargePage;
+    void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return;
+    const auto base = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t start = (base + kLargePage - 1) & ~std::uintptr_t(kLargePage - 1);
+    if (start > base)
+        munmap(p, start - base);
+    const std::uintptr_t end = base + span;
+    if (end > start + need)
+        munmap(reinterpret_cast<void*>(start + need), end - (start + need));
+    pData = reinterpret_cast<char*>(start);
+    iSize = need;
+    madvise(pData, iSize, MADV_HUGEPAGE); // a hint only
+#else
+    static_cast<void>(_bytes);
+#endif
+}
+
+TLargePageRoom::TLargePageRoom(TLargePageRoom&& _other) noexcept
+    : pData(std::exchange(_other.pData, nullptr)), iSize(std::exchange(_other.iSize, 0))
+{
+}
+
+TLargePageRoom& TLargePageRoom::operator=(TLargePageRoom&& _other) noexcept
+{
+    if (this != &_other) {
+        Reset();
+        pData = std::exchange(_other.pData, nullptr);
+        iSize = std::exchange(_other.iSize, 0);
+    }
+    return *this;
+}
+
+void TLargePageRoom::Reset() noexcept
+{
+#if defined(__linux__)
+    if (pData)
+        munmap(pData, iSize);
+#endif
+    pData = nullptr;
+    iSize = 0;
+}
+
 namespace {
 
 struct Kept
 {
     std::mutex lock;
     std::vector<std::pair<std::size_t, TLargeBlocks::Block>> blocks;
-    std::size_t bytes = 0;
+    std::size_t bytes = 0; // of the blocks and the room
     QByteArray room;
 };
 
@@ -86,8 +138,10 @@ QByteArray TLargeBlocks::TakeRoom(qsizetype _bytes)
     Kept& k = TheKept();
     std::lock_guard guard(k.lock);
     const qsizetype cap = k.room.capacity();
-    if (cap >= _bytes && cap / kMostOver <= _bytes)
+    if (cap >= _bytes && cap / kMostOver <= _bytes) {
         room.swap(k.room);
+        k.bytes -= std::size_t(cap);
+    }
     return room;
 }
 
@@ -100,10 +154,19 @@ void TLargeBlocks::KeepRoom(QByteArray& _bytes)
     QByteArray old;   // freed after the lock
     Kept& k = TheKept();
     std::lock_guard guard(k.lock);
-    if (cap <= k.room.capacity())
+    const auto had = std::size_t(k.room.capacity());
+    if (cap <= qsizetype(had) || k.bytes - had + std::size_t(cap) > kMostKept)
         return;
+    k.bytes += std::size_t(cap) - had;
     old.swap(k.room);
     k.room.swap(_bytes);
+}
+
+std::size_t TLargeBlocks::KeptBytes()
+{
+    Kept& k = TheKept();
+    std::lock_guard guard(k.lock);
+    return k.bytes;
 }
 
 void TLargeBlocks::Drop()

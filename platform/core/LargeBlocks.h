@@ -1,11 +1,12 @@
 #pragma once
 
-// The reuse of large blocks of memory for the whole process, and the pages
-// of fresh ones asked for at once. Fresh memory costs a page fault per page
-// at its first touch, which on some machines is dearer than writing it (a
-// 24 MB save: 44 ms of page faults beside 18 ms of writing), and the
-// allocator hands blocks that large back to the system at once, so that each
-// new user would touch fresh pages again.
+// The reuse of large blocks of memory for the whole process, the pages of
+// fresh ones asked for at once, and rooms of their own in large pages: every
+// call to madvise is here. Fresh memory costs a page fault per page at its
+// first touch, which on some machines is dearer than writing it (a 24 MB
+// save: 44 ms of page faults beside 18 ms of writing), and the allocator
+// hands blocks that large back to the system at once, so that each new user
+// would touch fresh pages again.
 
 #include <QByteArray>
 #include <cstddef>
@@ -18,12 +19,38 @@ namespace core {
 /// elsewhere, and when refused, they fault as before).
 void PrepareForWriting(void* _from, std::size_t _count);
 
+/// Room of its own for a large buffer: a mapping on large-page boundaries,
+/// with large pages asked for (a hint), given back whole when it goes. Where
+/// faults are dear, a large buffer's 4 KiB faults cost more than filling it.
+class TLargePageRoom
+{
+public:
+    static constexpr std::size_t kLargePage = std::size_t(2) << 20;
+
+    TLargePageRoom() = default;
+    /// Room for at least _bytes, in whole large pages; empty (null data) when
+    /// the system maps none.
+    explicit TLargePageRoom(std::size_t _bytes);
+    ~TLargePageRoom() { Reset(); }
+    TLargePageRoom(TLargePageRoom&& _other) noexcept;
+    TLargePageRoom& operator=(TLargePageRoom&& _other) noexcept;
+
+    char* Data() const { return pData; }
+    std::size_t Size() const { return iSize; }
+    /// Gives the room back.
+    void Reset() noexcept;
+
+private:
+    char* pData = nullptr;
+    std::size_t iSize = 0;
+};
+
 /// The blocks kept between their users. Safe to use from any thread.
 class TLargeBlocks
 {
 public:
     using Block = std::unique_ptr<std::byte[]>;
-    /// Bytes of blocks kept at most.
+    /// Bytes kept at most, of blocks and room together.
     static constexpr std::size_t kMostKept = std::size_t(128) << 20;
 
     /// A kept block of _size bytes, or a new one whose pages are asked for.
@@ -43,8 +70,11 @@ public:
     /// An empty array with room for at least _bytes; null when none is kept
     /// that fits.
     static QByteArray TakeRoom(qsizetype _bytes);
-    /// Keeps the array's room (emptying it) when it is large and its own.
+    /// Keeps the array's room (emptying it) when it is large and its own,
+    /// larger than the one kept, and within kMostKept.
     static void KeepRoom(QByteArray& _bytes);
+    /// Bytes of the blocks and the room kept now.
+    static std::size_t KeptBytes();
     /// Lets go of every block and room kept.
     static void Drop();
 };

@@ -1,9 +1,12 @@
 // Nodes, node lists and documents of the XML model.
 
 #include "GisXmlDoc.h"
+#include "GisXmlSax.h"
 #include "XmlTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -432,6 +435,69 @@ TEST(XmlModelDepth, DeepBuiltTreesNeedNoRecursion)
     doc->SaveToStream(s);
     EXPECT_GT(s.Size(), depth * 7);
     doc.reset();
+}
+
+// Loaded nodes lie in their documents' pools, with their attributes as read
+// or as nodes; a chain of them taken from several loads, far deeper than
+// destructors could recurse, goes by each road a tree can go by, and the
+// documents it came from may go first.
+TEST(XmlModelDepth, DeepLoadedTreesGoWithoutRecursion)
+{
+    constexpr int kLoads = 20;
+    constexpr int kDepth = TGIS_SAXContentHandler::MaxDepth - 1;
+    const QString one = QStringLiteral("<d k=\"v\">").repeated(kDepth) + QStringLiteral("t") +
+                        QStringLiteral("</d>").repeated(kDepth);
+    enum class Road
+    {
+        Document,
+        Reset,
+        Clear,
+        Delete,
+        Replace
+    };
+    for (const Road road :
+         {Road::Document, Road::Reset, Road::Clear, Road::Delete, Road::Replace}) {
+        SCOPED_TRACE(int(road));
+        auto doc = std::make_unique<TGIS_XMLDocument>();
+        IXMLNode* bottom = doc->AddChild("top");
+        std::vector<std::unique_ptr<TGIS_XMLDocument>> sources;
+        for (int i = 0; i < kLoads; ++i) {
+            sources.push_back(std::make_unique<TGIS_XMLDocument>());
+            sources.back()->LoadFromXML(one);
+            IXMLNode* root = sources.back()->DocumentElement();
+            bottom->ChildNodes()->Add(root);
+            bottom = root;
+            for (int d = 1; d < kDepth; ++d)
+                bottom = bottom->ChildNodes()->Get(0);
+            if (i % 2 == 1) { // attributes as nodes, not as read
+                ASSERT_EQ(bottom->AttributeNodes()->Count(), 1);
+            }
+        }
+        EXPECT_EQ(bottom->Text(), QStringLiteral("t"));
+        if (road != Road::Document)
+            sources.clear(); // their pools live on in the nodes moved out
+        IXMLNodeList* kids = doc->ChildNodes();
+        switch (road) {
+        case Road::Document:
+            doc.reset();
+            break;
+        case Road::Reset:
+            doc->Reset();
+            break;
+        case Road::Clear:
+            kids->Clear();
+            break;
+        case Road::Delete:
+            EXPECT_EQ(kids->Delete(0), 0);
+            break;
+        case Road::Replace:
+            kids->ReplaceNode(kids->Get(0), doc->CreateElement("other", ""));
+            break;
+        }
+        if (doc) {
+            EXPECT_EQ(doc->ChildNodes()->Count(), road == Road::Replace ? 1 : 0);
+        }
+    }
 }
 
 } // namespace

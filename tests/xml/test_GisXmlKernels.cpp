@@ -2,10 +2,13 @@
 // their contracts, with the text (and the room written to) ending where a
 // guarded page begins, and in heap blocks of exactly its size.
 
+#include "GisXmlDocKernels.h"
 #include "GisXmlSax.h"
 #include "GisXmlSaxKernels.h"
 #include "GuardedPage.h"
 
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -283,26 +286,317 @@ TEST(XmlKernels, StepsStopWhereTheirContractsSay)
     EXPECT_FALSE(bang.ascii);
 }
 
-TEST(XmlKernels, AsciiRunOfTheDecoderMatchesItsTwinAndStaysInItsRoom)
+namespace {
+
+// Bytes of every kind a run of ASCII tells apart, the rare ones one in
+// _rarity, from every start to an end where a guarded page begins:
+// _check(from, end, room) with room for a unit a byte that ends at another.
+template <typename Check>
+void ForAsciiRuns(unsigned _seed, size_t _most, unsigned _rarity, Check&& _check)
 {
-    // Bytes of every kind the run tells apart, the rare ones now and then.
     static const uchar kRare[] = {'\t', '\n', '\r', 0x00, 0x01, 0x1F, 0x7F, 0x80, 0xC3, 0xFF};
-    std::mt19937 rng(17);
+    std::mt19937 rng(_seed);
     GuardedPage in, out;
     for (int round = 0; round < 3000; ++round) {
         std::basic_string<uchar> bytes;
-        for (size_t i = 0, n = rng() % 80; i < n; ++i)
-            bytes += rng() % 10 == 0 ? kRare[rng() % std::size(kRare)] : uchar('a' + rng() % 26);
+        for (size_t i = 0, n = rng() % _most; i < n; ++i)
+            bytes +=
+                rng() % _rarity == 0 ? kRare[rng() % std::size(kRare)] : uchar('a' + rng() % 26);
         const uchar* b = in.Place(bytes.data(), bytes.size());
         const uchar* e = b + bytes.size();
         for (const uchar* from = b; from <= e; ++from) {
-            const size_t room = size_t(e - from);
-            char16_t* fast = out.End<char16_t>(room);
-            const qsizetype n = WidenAsciiRun(from, e, fast);
-            const std::u16string got(fast, size_t(n));
-            std::u16string want(room, u'\0');
-            want.resize(size_t(WidenAsciiRunPlain(from, e, want.data())));
-            ASSERT_EQ(got, want) << round << ' ' << (from - b);
+            SCOPED_TRACE(std::to_string(round) + ' ' + std::to_string(from - b));
+            _check(from, e, out.End<char16_t>(size_t(e - from)));
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
+    }
+}
+
+} // namespace
+
+TEST(XmlKernels, AsciiRunOfTheDecoderMatchesItsTwinAndStaysInItsRoom)
+{
+    ForAsciiRuns(17, 80, 10, [](const uchar* _from, const uchar* _e, char16_t* _room) {
+        const qsizetype n = WidenAsciiRun(_from, _e, _room);
+        std::u16string want(size_t(_e - _from), u'\0');
+        want.resize(size_t(WidenAsciiRunPlain(_from, _e, want.data())));
+        ASSERT_EQ(std::u16string(_room, size_t(n)), want);
+    });
+}
+
+namespace {
+
+// Bytes of every kind a decode of UTF-8 tells apart: ASCII, controls, whole
+// characters of each length, U+FFFE and U+FFFF, lead bytes without their
+// followers, overlong forms, surrogates, code points past U+10FFFF and bytes
+// that never begin a character.
+std::basic_string<uchar> RandomUtf8(std::mt19937& _rng, size_t _pieces)
+{
+    static const char* const kRare[] = {"\t",
+                                        "\n",
+                                        "\r",
+                                        "\x01",
+                                        "\x1F",
+                                        "\x7F",
+                                        "\xC3\xA9",
+                                        "\xDF\xBF",
+                                        "\xE2\x82\xAC",
+                                        "\xEF\xBF\xBD",
+                                        "\xEF\xBF\xBE",
+                                        "\xEF\xBF\xBF",
+                                        "\xF0\x9F\x98\x80",
+                                        "\xF4\x8F\xBF\xBF",
+                                        "\xC3",
+                                        "\xE2\x82",
+                                        "\xF0\x9F\x98",
+                                        "\xC0\xAF",
+                                        "\xC1\xBF",
+                                        "\xE0\x9F\xBF",
+                                        "\xED\xA0\x80",
+                                        "\xF0\x8F\xBF\xBF",
+                                        "\xF4\x90\x80\x80",
+                                        "\xF5\x80",
+                                        "\x80",
+                                        "\xBF",
+                                        "\xFF",
+                                        "\xE0\xA0",
+                                        "\xED\x9F\xBF"};
+    std::basic_string<uchar> s;
+    for (size_t i = 0; i < _pieces; ++i) {
+        if (_rng() % 6 == 0) {
+            const char* r = kRare[_rng() % std::size(kRare)];
+            s.append(reinterpret_cast<const uchar*>(r), std::strlen(r));
+        } else {
+            s += uchar('a' + _rng() % 26);
+        }
+    }
+    return s;
+}
+
+std::string StopName(const T_utf8Run& _r)
+{
+    switch (_r.why) {
+    case T_utf8Stop::End:
+        return "end";
+    case T_utf8Stop::Forbidden:
+        return "forbidden " + std::to_string(_r.code);
+    case T_utf8Stop::Bad:
+        return "bad";
+    case T_utf8Stop::Cut:
+        return "cut";
+    }
+    return "?";
+}
+
+// The decode roads this processor can run: the steps of every x86-64, and
+// blocks of 32 bytes where it has the instructions for them.
+std::vector<bool> Blocks32Roads()
+{
+    std::vector<bool> roads{false};
+#if defined(GIS_XML_WIDE_DECODE)
+    if (CanWidenBlocks32())
+        roads.push_back(true);
+#endif
+    return roads;
+}
+
+} // namespace
+
+TEST(XmlKernels, Utf8DecodeMatchesItsTwinAndStaysInItsRoom)
+{
+    std::mt19937 rng(36);
+    GuardedPage in, out;
+    for (const bool blocks32 : Blocks32Roads()) {
+        SCOPED_TRACE(blocks32);
+        for (int round = 0; round < 2000; ++round) {
+            const std::basic_string<uchar> bytes = RandomUtf8(rng, rng() % 90);
+            const uchar* b = in.Place(bytes.data(), bytes.size());
+            const uchar* e = b + bytes.size();
+            for (const uchar* from = b; from <= e; ++from) {
+                const size_t room = size_t(e - from);
+                char16_t* at = out.End<char16_t>(room);
+                const T_utf8Run fast = DecodeUtf8(from, e, at, blocks32);
+                const std::u16string got(at, fast.out);
+                std::u16string want(room, u'\0');
+                const T_utf8Run twin = DecodeUtf8Plain(from, e, want.data());
+                want.resize(size_t(twin.out - want.data()));
+                ASSERT_EQ(fast.stop - b, twin.stop - b) << round << ' ' << (from - b);
+                ASSERT_EQ(StopName(fast), StopName(twin)) << round << ' ' << (from - b);
+                ASSERT_EQ(got, want) << round << ' ' << (from - b);
+            }
+        }
+    }
+}
+
+TEST(XmlKernels, Utf8DecodeStopsWhereItsContractSays)
+{
+    struct Case
+    {
+        const char* bytes;
+        qsizetype stop;
+        const char* why;
+        std::u16string units;
+    };
+    const Case cases[] = {
+        {"ab\xC3\xA9", 4, "end", u"ab\u00E9"},   {"a\xF0\x9F\x98\x80z", 6, "end", u"a\U0001F600z"},
+        {"ab\x01z", 2, "forbidden 1", u"ab"},    {"a\xEF\xBF\xBEz", 1, "forbidden 65534", u"a"},
+        {"a\xC0\xAFz", 1, "bad", u"a"},          // overlong "/"
+        {"a\xED\xA0\x80z", 1, "bad", u"a"},      // a surrogate
+        {"a\xF4\x90\x80\x80", 1, "bad", u"a"},   // past U+10FFFF
+        {"a\xE2\x82", 1, "cut", u"a"},           // cut by the end
+        {"a\xE2\x82z", 1, "bad", u"a"},          // cut by a byte
+        {"\t\r\n\x7F", 4, "end", u"\t\r\n\x7F"}, // allowed low bytes and DEL
+    };
+    GuardedPage in, out;
+    for (const bool blocks32 : Blocks32Roads())
+        for (const Case& c : cases) {
+            const size_t n = std::strlen(c.bytes);
+            const uchar* b = in.Place(reinterpret_cast<const uchar*>(c.bytes), n);
+            char16_t* at = out.End<char16_t>(n);
+            const T_utf8Run r = DecodeUtf8(b, b + n, at, blocks32);
+            EXPECT_EQ(r.stop - b, c.stop) << c.bytes;
+            EXPECT_EQ(StopName(r), c.why) << c.bytes;
+            EXPECT_EQ(std::u16string(at, r.out), c.units) << c.bytes;
+        }
+}
+
+#if defined(GIS_XML_WIDE_DECODE)
+TEST(XmlKernels, AsciiBlocksOf32MatchTheirTwinAndStayInTheirRoom)
+{
+    if (!CanWidenBlocks32())
+        GTEST_SKIP() << "this processor has no AVX2";
+    ForAsciiRuns(32, 200, 40, [](const uchar* _from, const uchar* _e, char16_t* _room) {
+        const qsizetype n = WidenAsciiBlocks32(_from, _e, _room);
+        std::u16string want(size_t(_e - _from), u'\0');
+        want.resize(size_t(WidenAsciiRunPlain(_from, _e, want.data()) / 32 * 32));
+        ASSERT_EQ(std::u16string(_room, size_t(n)), want);
+    });
+}
+#endif
+
+namespace {
+
+// Units of a value: latin-1 mostly, now and then one past it.
+std::u16string RandomValueUnits(std::mt19937& _rng, size_t _n)
+{
+    static const char16_t kRare[] = u"\x00\x7F\x80\xE9\xFF\u0100\u20AC\xD83D\xFFFF";
+    std::u16string s;
+    for (size_t i = 0; i < _n; ++i)
+        s +=
+            _rng() % 12 == 0 ? kRare[_rng() % (std::size(kRare) - 1)] : char16_t('a' + _rng() % 26);
+    return s;
+}
+
+} // namespace
+
+TEST(XmlKernels, StepsOfTheValueRecordsMatchTheirTwinsAndStayInTheirRoom)
+{
+    std::mt19937 rng(1300);
+    GuardedPage in, out, bytesIn, other;
+    for (int round = 0; round < 4000; ++round) {
+        const std::u16string text = RandomValueUnits(rng, rng() % 80);
+        const char16_t* b = in.Place(text.data(), text.size());
+        for (size_t at = 0; at <= text.size(); ++at) {
+            const qsizetype n = qsizetype(text.size() - at);
+            const char16_t* from = b + at;
+            const bool wide = NeedsWidePlain(from, n);
+            ASSERT_EQ(NeedsWide(from, n), wide) << round << ' ' << at;
+
+            std::basic_string<uchar> want(size_t(n), 0);
+            const bool fits = NarrowFitsPlain(want.data(), from, n);
+            ASSERT_EQ(fits, !wide);
+            uchar* narrow = out.End<uchar>(size_t(n));
+            ASSERT_EQ(NarrowFits(narrow, from, n), fits) << round << ' ' << at;
+            if (fits) {
+                ASSERT_EQ(std::basic_string<uchar>(narrow, size_t(n)), want);
+                narrow = out.End<uchar>(size_t(n));
+                std::memset(narrow, 0xAA, size_t(n));
+                Narrow(narrow, from, n);
+                ASSERT_EQ(std::basic_string<uchar>(narrow, size_t(n)), want);
+                // And back, from bytes that end where a guarded page begins.
+                const uchar* bytes = bytesIn.Place(want.data(), want.size());
+                char16_t* widened = out.End<char16_t>(size_t(n));
+                Widen(widened, bytes, n);
+                std::u16string twin(size_t(n), u'\0');
+                WidenPlain(twin.data(), bytes, n);
+                ASSERT_EQ(std::u16string(widened, size_t(n)), twin);
+                ASSERT_EQ(twin, std::u16string(from, size_t(n)));
+            }
+
+            // A name compared with a copy, the same or one unit changed.
+            std::u16string copy(from, size_t(n));
+            if (n > 0 && rng() % 2 == 0)
+                copy[rng() % copy.size()] ^= char16_t(1u << (rng() % 16));
+            const char16_t* c = other.Place(copy.data(), copy.size());
+            ASSERT_EQ(SameNameUnits(from, c, n), SameNameUnitsPlain(from, c, n))
+                << round << ' ' << at;
+        }
+    }
+}
+
+TEST(XmlKernels, CheckOfWrittenTextMatchesItsTwin)
+{
+    // The first unit XML does not allow, one at a time: controls but TAB, LF
+    // and CR, lone surrogates, U+FFFE and U+FFFF.
+    auto twin = [](const std::u16string& _s) -> std::string {
+        for (size_t i = 0; i < _s.size(); ++i) {
+            const char16_t c = _s[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < _s.size() && _s[i + 1] >= 0xDC00 &&
+                _s[i + 1] <= 0xDFFF) {
+                ++i;
+                continue;
+            }
+            if (!Allowed(c)) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "U+%04X", unsigned(c));
+                return buf;
+            }
+        }
+        return std::string();
+    };
+    const std::vector<std::u16string> kinds = {u"\x01",   u"\t",     u"\xD7FF",       u"\xD800",
+                                               u"\xDFFF", u"\xE000", u"\xD83D\xDE00", u"\xFFFE",
+                                               u"\xFFFF", u"\xFFFD", u"\x1F"};
+    GuardedPage in;
+    for (const std::u16string& text : Texts(kinds)) {
+        const char16_t* at = in.Place(text.data(), text.size());
+        // A text over the guarded room itself, not a copy of it.
+        const QString raw =
+            QString::fromRawData(reinterpret_cast<const QChar*>(at), qsizetype(text.size()));
+        EXPECT_EQ(InvalidXmlChars(raw).toStdString(), twin(text))
+            << QString::fromStdU16String(text).toStdString();
+    }
+}
+
+TEST(XmlKernels, CopiesAndComparesOfUnitsMatchTheirTwinsAndStayInTheirRoom)
+{
+    std::mt19937 rng(246);
+    GuardedPage in, out, other, pieces;
+    for (int round = 0; round < 3000; ++round) {
+        const std::u16string text = RandomValueUnits(rng, rng() % 100);
+        const qsizetype n = qsizetype(text.size());
+        SCOPED_TRACE(round);
+        const char16_t* from = in.Place(text.data(), text.size());
+
+        char16_t* to = out.End<char16_t>(text.size());
+        CopyUnits(to, from, n);
+        ASSERT_EQ(std::u16string(to, text.size()), text);
+
+        // Pieces pass the end by less than kSpareBytes, which both keep.
+        const auto bytes = reinterpret_cast<const char*>(text.data());
+        const size_t size = text.size() * 2, spare = size_t(kSpareBytes);
+        std::string source(bytes, size);
+        source.append(spare, '\0');
+        const char* src = pieces.Place(source.data(), source.size());
+        char* dst = out.End<char>(size + spare);
+        CopyPieces(dst, src, qsizetype(size));
+        ASSERT_EQ(std::string(dst, size), std::string(bytes, size));
+
+        std::u16string copy = text;
+        if (n > 0 && rng() % 2 == 0)
+            copy[rng() % copy.size()] ^= char16_t(1u << (rng() % 16));
+        const char16_t* c = other.Place(copy.data(), copy.size());
+        ASSERT_EQ(SameUnits(QStringView(from, n), QStringView(c, n)), copy == text);
     }
 }

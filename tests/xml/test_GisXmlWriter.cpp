@@ -1,14 +1,13 @@
 // The SAX writer's exact bytes and what it refuses to write.
 
 #include "GisXmlSax.h"
+#include "GuardedPage.h"
 #include "XmlTestUtil.h"
 #include "core/Streams.h"
 
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,6 +37,12 @@ struct WriterCase
     QByteArray expected;
     bool compact = false;
 };
+
+// Shown by its name: its bytes hold padding that nothing wrote.
+void PrintTo(const WriterCase& _c, std::ostream* _os)
+{
+    *_os << _c.name;
+}
 
 class SaxWriterBytes : public ::testing::TestWithParam<WriterCase>
 {
@@ -332,28 +337,6 @@ const RefusalCase kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SaxWriterRefuses, ::testing::ValuesIn(kRefusals),
                          [](const auto& _info) { return std::string(_info.param.name); });
 
-// A page that can be written, followed by one that cannot be read.
-class GuardedPage
-{
-public:
-    GuardedPage()
-    {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        pBase = static_cast<uchar*>(
-            mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(pBase + page, page, PROT_NONE);
-        iPage = page;
-    }
-    ~GuardedPage() { munmap(pBase, 2 * iPage); }
-    GuardedPage(const GuardedPage&) = delete;
-    GuardedPage& operator=(const GuardedPage&) = delete;
-    uchar* End() const { return pBase + iPage; }
-
-private:
-    uchar* pBase;
-    size_t iPage;
-};
-
 // The checked escape against the check and the escape of the text form, in both
 // forms the characters come in: each piece that needs a look, at every place
 // around the runs of eight and sixteen that are looked at together.
@@ -383,7 +366,7 @@ TEST(CheckedEscape, AgreesWithTheCheckAndTheEscapeApart)
                               QString(QChar(0xFFFF)),
                               QString(QChar(0xE000)),
                               QString(QChar(0xDBFF)) + QChar(0xDC00) + QChar(0xDC00)};
-    const GuardedPage page;
+    GuardedPage page;
     for (const QString& piece : pieces) {
         for (int before = 0; before <= 33; ++before) {
             for (int after : {0, 1, 7, 15, 40}) {
@@ -417,7 +400,7 @@ TEST(CheckedEscape, AgreesWithTheCheckAndTheEscapeApart)
                     std::vector<uchar> padded(l1.begin(), l1.end());
                     padded.insert(padded.end(), 16, 0x01);
                     EXPECT_EQ(put(padded.data()), expected) << where;
-                    uchar* atEnd = page.End() - l1.size();
+                    uchar* atEnd = page.End<uchar>(size_t(l1.size()));
                     std::memcpy(atEnd, l1.constData(), size_t(l1.size()));
                     EXPECT_EQ(put(atEnd), expected) << where;
                 }
