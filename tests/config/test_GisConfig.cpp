@@ -110,7 +110,7 @@ TEST(ConfigCodec, LineBreaksReadBackAlikeFromBothForms)
         QString value, read;
     };
     std::vector<Case> cases;
-    for (const QString br : {QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("\r\n")}) {
+    for (const QString& br : {QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("\r\n")}) {
         cases.push_back({br + "a b", "\r\na b"});
         cases.push_back({"a" + br + "b", "a\r\nb"});
         cases.push_back({"a" + br, "a\r\n"});
@@ -120,7 +120,7 @@ TEST(ConfigCodec, LineBreaksReadBackAlikeFromBothForms)
         cases.push_back({br + " @x", "\r\n @x"});
         cases.push_back({"@" + br, "@\r\n"});
     }
-    for (const QString file : {QStringLiteral("p.gisgp"), QStringLiteral("p.gisproject")}) {
+    for (const QString& file : {QStringLiteral("p.gisgp"), QStringLiteral("p.gisproject")}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(
                 (file + QLatin1Char(' ') + c.value.toUtf8().toPercentEncoding()).toStdString());
