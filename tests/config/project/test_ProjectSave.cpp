@@ -358,6 +358,21 @@ QString PartlyOpenableProject(const Folder& _dir, const QString& _name)
     return _dir.Write(_name, text);
 }
 
+/// The entries of PartlyOpenableProject saved after "a" was given transparency
+/// 15: every other key as _read held it.
+void ExpectTheEntriesAsRead(const QString& _project, std::vector<StoredEntry> _read)
+{
+    _read[0].transparency = "15";
+    const std::vector<StoredEntry> saved = StoredEntries(_project);
+    ASSERT_EQ(saved.size(), _read.size());
+    for (const size_t i : {0, 3}) {
+        // Layers that opened are stored with their driver.
+        EXPECT_TRUE(saved[i].path.startsWith(_read[i].path + "?")) << saved[i].path.toStdString();
+        _read[i].path = saved[i].path;
+    }
+    EXPECT_EQ(saved, _read);
+}
+
 class PartialOpenSave : public ::testing::TestWithParam<const char*>
 {
 protected:
@@ -390,17 +405,7 @@ TEST_P(PartialOpenSave, KeepsTheEntriesThatDidNotOpenAsTheyWereRead)
             viewer->SaveProject();
             viewer->SaveProject(); // renumbered entries stay kept
         }
-        std::vector<StoredEntry> expected = read;
-        expected[0].transparency = "15";
-        const std::vector<StoredEntry> saved = StoredEntries(project);
-        ASSERT_EQ(saved.size(), expected.size());
-        for (const size_t i : {0, 3}) {
-            // Layers that opened are stored with their driver.
-            EXPECT_TRUE(saved[i].path.startsWith(expected[i].path + "?"))
-                << saved[i].path.toStdString();
-            expected[i].path = saved[i].path;
-        }
-        EXPECT_EQ(saved, expected);
+        ExpectTheEntriesAsRead(project, read);
         // The kept entries' other sections stay too.
         if (name.endsWith(".gisgp"))
             EXPECT_EQ(Dump(project).value("GIS Layer2 1/MinZoom"), "2");
@@ -480,16 +485,7 @@ TEST_P(PartialOpenSave, ASaveIntoTheOtherFormKeepsTheEntriesThatDidNotOpen)
         viewer->SaveProjectAs(other);
         viewer->SaveProject(); // the kept entries stay kept in the new form
     }
-    std::vector<StoredEntry> expected = read;
-    expected[0].transparency = "15";
-    const std::vector<StoredEntry> saved = StoredEntries(other);
-    ASSERT_EQ(saved.size(), expected.size());
-    for (const size_t i : {0, 3}) {
-        EXPECT_TRUE(saved[i].path.startsWith(expected[i].path + "?"))
-            << saved[i].path.toStdString();
-        expected[i].path = saved[i].path;
-    }
-    EXPECT_EQ(saved, expected);
+    ExpectTheEntriesAsRead(other, read);
     const auto keys = Dump(other);
     if (toIni) {
         EXPECT_EQ(keys.value("GIS Layer2 1/MinZoom"), "2");
