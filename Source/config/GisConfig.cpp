@@ -69,6 +69,34 @@ void TGIS_Config::fset_Section(const QString& _value)
 
 void TGIS_Config::BuildProject(IGIS_Viewer*) {}
 
+TGIS_ConfigPlace TGIS_Config::ReadViewerPlace()
+{
+    return {};
+}
+
+void TGIS_Config::WriteViewerPlace(const TGIS_ConfigPlace&) {}
+
+TGIS_ConfigEntry TGIS_Config::ReadLayerEntry(int)
+{
+    return {};
+}
+
+void TGIS_Config::AppendLayerEntry(const TGIS_ConfigEntry&) {}
+
+void CopyProjectEntries(TGIS_Config& _from, TGIS_Config& _to)
+{
+    // As a copy into the same form replaces the whole text.
+    _to.SetStrings(core::TStringList());
+    _to.WriteViewerPlace(_from.ReadViewerPlace());
+    const int n = _from.PrjLayersCount();
+    for (int i = 1; i <= n; ++i)
+        _to.AppendLayerEntry(_from.ReadLayerEntry(i));
+    // Appended in order to an empty project: the numbers stay.
+    _to.SetKeptLayerEntries(_from.KeptLayerEntries());
+    _from.SetLayer(nullptr);
+    _to.SetLayer(nullptr);
+}
+
 void TGIS_Config::KeepLayerEntry(int _index)
 {
     const auto at = std::lower_bound(FKeptLayers.begin(), FKeptLayers.end(), _index);

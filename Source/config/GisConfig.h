@@ -18,6 +18,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class TGIS_Layer;
@@ -121,6 +123,27 @@ struct TGIS_ConfigHierarchy
     bool IsEmpty() const { return !Lines && Node == nullptr; }
 };
 
+/// One place of a stored layer entry (a section), in neither form's layout: its
+/// keys as stored ("name=stored text", dotted names for nested keys) and its
+/// zone lists (decoded entries), which each form lays out its own way.
+struct TGIS_ConfigPlace
+{
+    QStringList Keys;
+    std::vector<std::pair<QString, QStringList>> Zones;
+};
+
+/// A project's layer entry as it was read, for a save into the other form: the
+/// stored texts of its name, path and "Config", its sections (section 0 first)
+/// and its sublayers.
+struct TGIS_ConfigEntry
+{
+    QString Name;
+    QString Path;
+    std::optional<QString> Config;
+    std::vector<TGIS_ConfigPlace> Sections;
+    std::vector<TGIS_ConfigEntry> Sublayers;
+};
+
 /// One open configuration file: a project or the configuration of a single layer
 /// or style. Callers select a place (a layer, sublayer or group and one of its
 /// numbered sections, or the project's own section) and then read and write
@@ -198,6 +221,13 @@ public:
     virtual void BuildProject(IGIS_Viewer* _viewer);
     virtual TGIS_ConfigHierarchy ReadHierarchyGroups();
     virtual void WriteHierarchyGroups(IGIS_Viewer* _viewer);
+    /// A project's own keys and its layer entry _index (from 1) as stored, and
+    /// their writes, appended after the entries there are: the road of a save
+    /// into the other form. Plain configurations have none.
+    virtual TGIS_ConfigPlace ReadViewerPlace();
+    virtual void WriteViewerPlace(const TGIS_ConfigPlace& _place);
+    virtual TGIS_ConfigEntry ReadLayerEntry(int _index);
+    virtual void AppendLayerEntry(const TGIS_ConfigEntry& _entry);
     /// Replaces the whole content by text lines. A text that cannot be parsed
     /// raises and leaves the content as it was.
     virtual void SetStrings(const core::TStringList& _list);
@@ -335,6 +365,10 @@ protected:
 std::unique_ptr<TGIS_Config> CreateConfigForFile(TGIS_Layer* _layer, const QString& _path);
 /// True for ".gisgp" and ".gisproject" paths.
 bool IsProjectConfigFile(const QString& _path);
+/// Replaces _to's content by _from's project keys and layer entries, in their
+/// order, and marks the entries _from keeps as kept: what a save into another
+/// form must not lose (keys nobody reads, layers that did not open).
+void CopyProjectEntries(TGIS_Config& _from, TGIS_Config& _to);
 
 // ---------------------------------------------------------------------------
 // Drawing-parameter sections: what the section and group keys share
@@ -379,6 +413,9 @@ enum class Layout
 };
 
 Layout LayoutOf(const TGIS_Config& _cfg);
+
+/// The keys of the zone lists a section may hold ("Pixel.TransparentZone", ...).
+const QStringList& ZoneKeys();
 
 /// The configuration object behind the pack's abstract handle (null for none).
 TGIS_Config* AsConfig(TGIS_ConfigAbstract* _cfg);

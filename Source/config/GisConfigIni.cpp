@@ -697,6 +697,157 @@ void TGIS_ConfigProjectIni::BuildProject(IGIS_Viewer* _viewer)
     FMustSave = true;
 }
 
+namespace {
+
+/// A stored text the INI form can hold: one read from another form may hold
+/// line breaks of its own, which would split the INI line.
+QString OneLine(const QString& _stored)
+{
+    if (!_stored.contains(QLatin1Char('\r')) && !_stored.contains(QLatin1Char('\n')))
+        return _stored;
+    return ConstructParamString(ParamString(_stored, QString()));
+}
+
+/// The number a zone key gives its entry ("Pixel.TransparentZone3": 3), 0 for
+/// a key of no entry of the zone list _zone.
+int ZoneEntryNumber(const QString& _key, const QString& _zone)
+{
+    if (_key.size() <= _zone.size() || !_key.startsWith(_zone, Qt::CaseInsensitive) ||
+        _key[_zone.size()] == QLatin1Char('0'))
+        return 0;
+    bool ok = false;
+    const int n = _key.mid(_zone.size()).toInt(&ok);
+    return ok && n > 0 ? n : 0;
+}
+
+} // namespace
+
+TGIS_ConfigPlace TGIS_ConfigProjectIni::ReadPlace(const QString& _section, bool _identity)
+{
+    TGIS_ConfigPlace place;
+    const QString was = FSection;
+    FSection = _section;
+    std::vector<int> zoneSizes;
+    for (const QString& zone : gis::detail::ZoneKeys()) {
+        core::TStringList entries;
+        ReadRawZone(zone, entries);
+        zoneSizes.push_back(entries.Count());
+        if (entries.Count() > 0)
+            place.Zones.emplace_back(zone, entries.ToStringList());
+    }
+    FSection = was;
+
+    core::TStringList lines;
+    FIniObj->ReadSectionValues(_section, lines);
+    for (int i = 0; i < lines.Count(); ++i) {
+        const QString key = lines.Names(i);
+        if (_identity && (core::SameText(key, sName) || core::SameText(key, sPath) ||
+                          core::SameText(key, sConfig)))
+            continue;
+        bool zoneEntry = false;
+        for (size_t z = 0; z < zoneSizes.size() && !zoneEntry; ++z) {
+            const int n = ZoneEntryNumber(key, gis::detail::ZoneKeys()[qsizetype(z)]);
+            zoneEntry = n > 0 && n <= zoneSizes[z];
+        }
+        if (!zoneEntry)
+            place.Keys.append(lines[i]);
+    }
+    return place;
+}
+
+void TGIS_ConfigProjectIni::WritePlace(const QString& _section, const TGIS_ConfigPlace& _place)
+{
+    // The section is made even without keys: numbered sections after it count on it.
+    if (!FIniObj->TestSection(_section)) {
+        FIniObj->WriteString(_section, sName, QString());
+        FIniObj->DeleteKey(_section, sName);
+    }
+    for (const QString& line : _place.Keys) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            FIniObj->WriteString(_section, line.left(eq), OneLine(line.mid(eq + 1)));
+    }
+    const QString was = FSection;
+    FSection = _section;
+    for (const auto& [zone, entries] : _place.Zones)
+        WriteRawZone(zone, core::TStringList(entries), core::TStringList());
+    FSection = was;
+}
+
+TGIS_ConfigPlace TGIS_ConfigProjectIni::ReadViewerPlace()
+{
+    return ReadPlace(sGis, false);
+}
+
+void TGIS_ConfigProjectIni::WriteViewerPlace(const TGIS_ConfigPlace& _place)
+{
+    WritePlace(sGis, _place);
+    FMustSave = true;
+}
+
+TGIS_ConfigEntry TGIS_ConfigProjectIni::ReadLayerEntry(int _index)
+{
+    TGIS_ConfigEntry entry;
+    if (_index <= 0 || _index > kMaxNumber)
+        return entry;
+    const QString main = LayerSectionName(_index, 0);
+    entry.Name = FIniObj->ReadString(main, sName, QString());
+    entry.Path = FIniObj->ReadString(main, sPath, QString());
+    if (FIniObj->ValueExists(main, sConfig))
+        entry.Config = FIniObj->ReadString(main, sConfig, QString());
+    // The sections and sublayers a read of the layer finds.
+    for (int k = 0; k <= 999998; ++k) {
+        const QString section = LayerSectionName(_index, k);
+        if (k > 0 && !FIniObj->TestSection(section))
+            break;
+        entry.Sections.push_back(ReadPlace(section, k == 0));
+    }
+    for (int m = 0; m <= kMaxNumber; ++m) {
+        const QString subMain = SubLayerSectionName(_index, m, 0);
+        if (FIniObj->SectionKeyCount(subMain) == 0)
+            break;
+        TGIS_ConfigEntry& sub = entry.Sublayers.emplace_back();
+        sub.Name = FIniObj->ReadString(subMain, sName, QString());
+        sub.Path = FIniObj->ReadString(subMain, sPath, QString());
+        for (int k = 0; k <= 999998; ++k) {
+            const QString section = SubLayerSectionName(_index, m, k);
+            if (k > 0 && FIniObj->SectionKeyCount(section) == 0)
+                break;
+            sub.Sections.push_back(ReadPlace(section, k == 0));
+        }
+    }
+    return entry;
+}
+
+void TGIS_ConfigProjectIni::AppendLayerEntry(const TGIS_ConfigEntry& _entry)
+{
+    const int d = fget_PrjLayersCount() + 1;
+    if (d > kMaxNumber)
+        return;
+    const QString main = LayerSectionName(d, 0);
+    if (!_entry.Name.isEmpty())
+        FIniObj->WriteString(main, sName, OneLine(_entry.Name));
+    // An entry without a path would end the layer list: "@" is the stored empty text.
+    FIniObj->WriteString(main, sPath,
+                         _entry.Path.isEmpty() ? QStringLiteral("@") : OneLine(_entry.Path));
+    if (_entry.Config)
+        FIniObj->WriteString(main, sConfig, OneLine(*_entry.Config));
+    for (size_t k = 0; k < _entry.Sections.size(); ++k)
+        WritePlace(LayerSectionName(d, int(k)), _entry.Sections[k]);
+    for (size_t m = 0; m < _entry.Sublayers.size(); ++m) {
+        const TGIS_ConfigEntry& sub = _entry.Sublayers[m];
+        const QString subMain = SubLayerSectionName(d, int(m), 0);
+        // Named, so that the sublayer's section has a key and is found.
+        FIniObj->WriteString(subMain, sName, OneLine(sub.Name));
+        if (!sub.Path.isEmpty())
+            FIniObj->WriteString(subMain, sPath, OneLine(sub.Path));
+        for (size_t k = 0; k < sub.Sections.size(); ++k)
+            WritePlace(SubLayerSectionName(d, int(m), int(k)), sub.Sections[k]);
+    }
+    InvalidateLookups();
+    FMustSave = true;
+}
+
 void TGIS_ConfigProjectIni::WriteHierarchyGroups(IGIS_Viewer* _viewer)
 {
     GIS_ASSERT(_viewer != nullptr);

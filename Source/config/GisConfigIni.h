@@ -119,7 +119,17 @@ public:
     void BuildProject(IGIS_Viewer* _viewer) override;
     TGIS_ConfigHierarchy ReadHierarchyGroups() override;
     void WriteHierarchyGroups(IGIS_Viewer* _viewer) override;
+    TGIS_ConfigPlace ReadViewerPlace() override;
+    void WriteViewerPlace(const TGIS_ConfigPlace& _place) override;
+    TGIS_ConfigEntry ReadLayerEntry(int _index) override;
+    void AppendLayerEntry(const TGIS_ConfigEntry& _entry) override;
 
     QString LayerSectionName(int _layerno, int _sectionno) override;
     QString SubLayerSectionName(int _layerno, int _sublayerno, int _sectionno) override;
+
+private:
+    /// A section's keys as stored, its zone lists apart; _identity leaves out
+    /// "Name", "Path" and "Config".
+    TGIS_ConfigPlace ReadPlace(const QString& _section, bool _identity);
+    void WritePlace(const QString& _section, const TGIS_ConfigPlace& _place);
 };

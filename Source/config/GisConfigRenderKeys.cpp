@@ -165,6 +165,17 @@ const QString kFullRGBMapZone = QStringLiteral("Pixel.FullRGBMapZone");
 const QString kAltitudeMapZone = QStringLiteral("Pixel.AltitudeMapZone");
 const QString kLegendImage = QStringLiteral("Pixel.LegendImage");
 
+} // namespace
+
+const QStringList& gis::detail::ZoneKeys()
+{
+    static const QStringList keys{kTransparentZone, kGrayMapZone,    kRedMapZone,     kGreenMapZone,
+                                  kBlueMapZone,     kFullRGBMapZone, kAltitudeMapZone};
+    return keys;
+}
+
+namespace {
+
 /// A stored threshold as single precision: out-of-range values end at the
 /// largest finite magnitude instead of an undefined conversion.
 float ToSingle(double _value)

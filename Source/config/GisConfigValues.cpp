@@ -242,14 +242,21 @@ QString ConstructParamString(const QString& _text)
         return _text;
     // A leading "@" marks a verbatim text: doubling it keeps such a value intact
     // (readers take the rest, "@...", blanks and all). Texts with line breaks
-    // cannot be verbatim.
+    // cannot be verbatim: their "@" is escaped instead.
+    // Line breaks before it are stored as "\\n", which the forms do not trim.
+    qsizetype at = leadingAt ? _text.indexOf(QLatin1Char('@')) : -1;
+    for (qsizetype i = 0; i < at; ++i)
+        if (_text[i] == QLatin1Char('\r') || _text[i] == QLatin1Char('\n'))
+            at = -1;
     if (leadingAt && !_text.contains(QLatin1Char('\r')) && !_text.contains(QLatin1Char('\n')))
         return QLatin1Char('@') + _text;
     QString result;
     result.reserve(_text.size());
     for (qsizetype i = 0; i < _text.size(); ++i) {
         const QChar c = _text[i];
-        if (c == QLatin1Char('\r')) {
+        if (i == at) {
+            result += QLatin1String("\\@");
+        } else if (c == QLatin1Char('\r')) {
             result += QLatin1String("\\n");
             // A CR LF pair is one break.
             if (i + 1 < _text.size() && _text[i + 1] == QLatin1Char('\n'))
@@ -285,10 +292,21 @@ QString ParamString(const QString& _text, const QString& _default)
         return _text.mid(1);
     if (IsPlain(_text))
         return _text;
+    // "\@" first after the blanks is the "@" of a text with line breaks.
+    qsizetype at = 0;
+    while (at < _text.size() && _text[at] <= QLatin1Char(' '))
+        ++at;
+    if (!_text.mid(at, 2).startsWith(QLatin1String("\\@")))
+        at = -1;
     QString result;
     result.reserve(_text.size());
     for (qsizetype i = 0; i < _text.size(); ++i) {
         const QChar c = _text[i];
+        if (i == at) {
+            result += QLatin1Char('@');
+            ++i;
+            continue;
+        }
         if (c == QLatin1Char('\\') && i + 1 < _text.size()) {
             const QChar next = _text[i + 1];
             if (next == QLatin1Char('n')) {

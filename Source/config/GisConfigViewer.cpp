@@ -465,13 +465,16 @@ void TGIS_Viewer::SaveProjectAs(const QString& _path)
     if (!IsProjectConfigFile(_path))
         throw EGIS_Exception(GIS_RS_ERR_BADPARAM, _path, 0);
     std::unique_ptr<TGIS_Config> project = CreateConfigForFile(nullptr, _path);
-    // Keys the viewer and its layers do not know stay with the project.
-    if (TGIS_Config* current = AsConfig(FProjectFile.get());
-        current && current->ConfigFormat() == project->ConfigFormat()) {
+    // Keys the viewer and its layers do not know stay with the project, and so
+    // do the entries of layers that did not open, also in the other form.
+    TGIS_Config* current = AsConfig(FProjectFile.get());
+    if (current != nullptr && current->ConfigFormat() == project->ConfigFormat()) {
         core::TStringList text;
         current->GetStrings(text);
         project->SetStrings(text);
         project->SetKeptLayerEntries(current->KeptLayerEntries());
+    } else if (current != nullptr && current->IsProject()) {
+        CopyProjectEntries(*current, *project);
     }
     FProjectFile = std::move(project);
     FProjectName = _path;

@@ -420,6 +420,128 @@ void TGIS_ConfigProjectXml::WriteHierarchyGroups(IGIS_Viewer* _viewer)
 }
 
 // ---------------------------------------------------------------------------
+// Entries as stored, for a save into the other form
+
+namespace {
+
+const QString sSections = QStringLiteral("Sections");
+const QString sSublayers = QStringLiteral("Sublayers");
+
+QString StoredAttribute(const IXMLNode* _node, const QString& _name)
+{
+    if (!_node->HasAttribute(_name))
+        return QString();
+    const core::Variant v = _node->fget_Attribute(_name);
+    return v.IsEmpty() ? QString() : v.AsString();
+}
+
+} // namespace
+
+std::vector<TGIS_ConfigPlace> TGIS_ConfigProjectXml::ReadPlaces(const IXMLNode* _owner,
+                                                                const IXMLNode* _zones)
+{
+    const QStringList& zoneKeys = gis::detail::ZoneKeys();
+    auto zonesOf = [&](const IXMLNode* _from, TGIS_ConfigPlace& _place) {
+        if (_from == nullptr)
+            return;
+        for (const QString& zone : zoneKeys) {
+            QStringList entries;
+            for (const QString& stored : FXmlObj->ZoneValuesOf(_from, zone))
+                entries.append(Decoded(stored));
+            if (!entries.isEmpty())
+                _place.Zones.emplace_back(zone, entries);
+        }
+    };
+    std::vector<TGIS_ConfigPlace> places;
+    const std::vector<IXMLNode*> sections = FXmlObj->SectionElements(_owner);
+    if (sections.empty()) {
+        // Without sections, section 0 is read from the element itself.
+        TGIS_ConfigPlace& place = places.emplace_back();
+        place.Keys =
+            FXmlObj->LeafValues(_owner, zoneKeys + QStringList{sConfig, sSections, sSublayers});
+        zonesOf(_zones, place);
+        return places;
+    }
+    for (size_t k = 0; k < sections.size(); ++k) {
+        TGIS_ConfigPlace& place = places.emplace_back();
+        place.Keys = FXmlObj->LeafValues(sections[k], zoneKeys);
+        zonesOf(k == 0 ? _zones : sections[k], place);
+    }
+    return places;
+}
+
+void TGIS_ConfigProjectXml::WritePlace(const TGIS_ConfigPlace& _place, bool _zones)
+{
+    for (const QString& line : _place.Keys) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            FXmlObj->WriteString(line.left(eq), line.mid(eq + 1));
+    }
+    if (_zones)
+        for (const auto& [zone, entries] : _place.Zones)
+            WriteRawZone(zone, core::TStringList(entries), core::TStringList());
+}
+
+TGIS_ConfigPlace TGIS_ConfigProjectXml::ReadViewerPlace()
+{
+    FXmlObj->SetViewer();
+    TGIS_ConfigPlace place;
+    place.Keys = FXmlObj->LeafValues(FXmlObj->ActiveNode(), {});
+    return place;
+}
+
+void TGIS_ConfigProjectXml::WriteViewerPlace(const TGIS_ConfigPlace& _place)
+{
+    FXmlObj->SetViewer();
+    WritePlace(_place, true);
+    FMustSave = true;
+}
+
+TGIS_ConfigEntry TGIS_ConfigProjectXml::ReadLayerEntry(int _index)
+{
+    TGIS_ConfigEntry entry;
+    FXmlObj->SetLayer(_index - 1);
+    const IXMLNode* layer = FXmlObj->ActiveLayer();
+    if (layer == nullptr)
+        return entry;
+    entry.Name = FXmlObj->ReadAttribute(sName, QString());
+    entry.Path = FXmlObj->ReadAttribute(sPath, QString());
+    const QString absent = QStringLiteral("\x01");
+    if (const QString config = FXmlObj->ReadString(sConfig, absent); config != absent)
+        entry.Config = config;
+    entry.Sections = ReadPlaces(layer, layer);
+    for (const IXMLNode* element : FXmlObj->SubLayerElements(layer)) {
+        TGIS_ConfigEntry& sub = entry.Sublayers.emplace_back();
+        sub.Name = StoredAttribute(element, sName);
+        sub.Path = StoredAttribute(element, sPath);
+        // A sublayer's section 0 shares its layer's zone lists.
+        sub.Sections = ReadPlaces(element, nullptr);
+    }
+    return entry;
+}
+
+void TGIS_ConfigProjectXml::AppendLayerEntry(const TGIS_ConfigEntry& _entry)
+{
+    FSection.clear();
+    FXmlObj->AppendLayer(_entry.Name, _entry.Path);
+    if (_entry.Config)
+        FXmlObj->WriteString(sConfig, *_entry.Config);
+    for (size_t k = 0; k < _entry.Sections.size(); ++k) {
+        FXmlObj->SetSection(int(k), true);
+        WritePlace(_entry.Sections[k], true);
+    }
+    for (const TGIS_ConfigEntry& sub : _entry.Sublayers) {
+        FXmlObj->AppendSubLayer(sub.Name, sub.Path);
+        for (size_t k = 0; k < sub.Sections.size(); ++k) {
+            FXmlObj->SetSubSection(int(k), true);
+            // Section 0's lists would land in the layer's: this form has no place for them.
+            WritePlace(sub.Sections[k], k > 0);
+        }
+    }
+    FMustSave = true;
+}
+
+// ---------------------------------------------------------------------------
 // Hierarchy reading
 
 namespace {

@@ -80,6 +80,18 @@ public:
     void BuildProject(IGIS_Viewer* _viewer) override;
     TGIS_ConfigHierarchy ReadHierarchyGroups() override;
     void WriteHierarchyGroups(IGIS_Viewer* _viewer) override;
+    TGIS_ConfigPlace ReadViewerPlace() override;
+    void WriteViewerPlace(const TGIS_ConfigPlace& _place) override;
+    TGIS_ConfigEntry ReadLayerEntry(int _index) override;
+    void AppendLayerEntry(const TGIS_ConfigEntry& _entry) override;
+
+private:
+    /// The sections of a layer or sublayer element; zone lists are read for a
+    /// section from _zones (the layer for its section 0, null for none), else
+    /// from the section itself.
+    std::vector<TGIS_ConfigPlace> ReadPlaces(const IXMLNode* _owner, const IXMLNode* _zones);
+    /// Keys and zones into the cursor's section; _zones false leaves the zones out.
+    void WritePlace(const TGIS_ConfigPlace& _place, bool _zones);
 };
 
 /// Rebuilds a hierarchy from the "Hierarchy" element of an XML project: each child

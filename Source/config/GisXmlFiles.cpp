@@ -6,6 +6,7 @@
 #include "gis/GisHierarchy.h"
 
 #include <QHash>
+#include <QSet>
 #include <functional>
 
 namespace {
@@ -450,6 +451,24 @@ void TGIS_XmlFile::PutBackLayers(const std::vector<int>& _positions)
         children->Add(oAside->ChildNodes()->Get(0));
 }
 
+void TGIS_XmlFile::AppendLayer(const QString& _name, const QString& _path)
+{
+    FActiveLayer = AppendChild(FindOrAddChild(nullptr, sLayers), sLayer);
+    FActiveLayer->fset_Attribute(sName, _name);
+    FActiveLayer->fset_Attribute(sPath, _path);
+    FActiveNode = FActiveLayer;
+}
+
+void TGIS_XmlFile::AppendSubLayer(const QString& _name, const QString& _path)
+{
+    if (FActiveLayer == nullptr)
+        return;
+    FActiveSubLayer = AppendChild(FindOrAddChild(FActiveLayer, sSublayers), sSublayer);
+    FActiveSubLayer->fset_Attribute(sName, _name);
+    FActiveSubLayer->fset_Attribute(sPath, _path);
+    FActiveNode = FActiveSubLayer;
+}
+
 void TGIS_XmlFile::SetSubLayer(const QString& _name)
 {
     FActiveSubLayer = FindSubLayer(_name);
@@ -769,6 +788,94 @@ void TGIS_XmlFile::WriteAttribute(const QString& _name, const QString& _value)
             ForgetLayerIndex();
         FActiveNode->fset_Attribute(_name, _value);
     }
+}
+
+// ---- reading an element as it is ------------------------------------------------------
+
+namespace {
+
+std::vector<IXMLNode*> ElementsNamed(const IXMLNode* _parent, const QString& _name)
+{
+    std::vector<IXMLNode*> out;
+    if (_parent == nullptr)
+        return out;
+    const IXMLNodeList* children = _parent->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i)
+        if (IsElement(children->Get(i), _name))
+            out.push_back(children->Get(i));
+    return out;
+}
+
+bool HasElementChild(const IXMLNode* _node)
+{
+    const IXMLNodeList* children = _node->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i)
+        if (IsElement(children->Get(i)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<IXMLNode*> TGIS_XmlFile::SectionElements(const IXMLNode* _owner) const
+{
+    return ElementsNamed(ChildElement(_owner, sSections), sSection);
+}
+
+std::vector<IXMLNode*> TGIS_XmlFile::SubLayerElements(const IXMLNode* _layer) const
+{
+    return ElementsNamed(ChildElement(_layer, sSublayers), sSublayer);
+}
+
+QStringList TGIS_XmlFile::LeafValues(const IXMLNode* _node, const QStringList& _skip) const
+{
+    QStringList out;
+    if (_node == nullptr)
+        return out;
+    // Depth first with a list: elements nest deeply in files made by hand.
+    struct Frame
+    {
+        const IXMLNode* node;
+        QString path;
+    };
+    std::vector<Frame> pending{{_node, QString()}};
+    QSet<QString> seen;
+    while (!pending.empty()) {
+        const Frame f = std::move(pending.back());
+        pending.pop_back();
+        const IXMLNodeList* children = f.node->ChildNodes();
+        for (int i = children->Count() - 1; i >= 0; --i) {
+            const IXMLNode* child = children->Get(i);
+            if (!IsElement(child))
+                continue;
+            QString path = f.path.isEmpty() ? child->NodeName()
+                                            : f.path + QLatin1Char('.') + child->NodeName();
+            if (!_skip.contains(path))
+                pending.push_back({child, std::move(path)});
+        }
+        // A read finds the first element of a path.
+        if (f.node != _node && !HasElementChild(f.node) && !seen.contains(f.path)) {
+            seen.insert(f.path);
+            out.append(f.path + QLatin1Char('=') + KeyValue(f.node));
+        }
+    }
+    return out;
+}
+
+QStringList TGIS_XmlFile::ZoneValuesOf(const IXMLNode* _owner, const QString& _name) const
+{
+    const IXMLNode* zone = _owner;
+    for (const QString& part : _name.split(QLatin1Char('.')))
+        zone = ChildElement(zone, part);
+    QStringList out;
+    if (zone == nullptr)
+        return out;
+    // As ReadZoneValues reads them.
+    const IXMLNodeList* children = zone->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i)
+        if (IsElement(children->Get(i)))
+            out.append(AttributeText(children->Get(i), QStringLiteral("v"), QString()));
+    return out;
 }
 
 // ---- zones ----------------------------------------------------------------------------

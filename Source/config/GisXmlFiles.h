@@ -78,8 +78,13 @@ public:
     /// Puts the elements set aside back, the n-th as the _positions[n]-th "Layer"
     /// element of the list (ascending; beyond the end: appended).
     void PutBackLayers(const std::vector<int>& _positions);
+    /// A new "Layer" element at the end of the list, whatever its name; it
+    /// becomes the current layer.
+    void AppendLayer(const QString& _name, const QString& _path);
     void SetSubLayer(const QString& _name);
     void AddSubLayer(const QString& _name, const QString& _path);
+    /// A new "Sublayer" of the current layer, whatever its name.
+    void AppendSubLayer(const QString& _name, const QString& _path);
     /// Selects "Section" _index of the current layer; true when it exists. With
     /// _force one new "Section" is appended when it does not (the result stays false).
     bool SetSection(int _index, bool _force);
@@ -112,6 +117,17 @@ public:
                          const std::function<void(const QString&, const QString*)>& _visit) const;
     QString ReadAttribute(const QString& _name, const QString& _value) const;
     void WriteAttribute(const QString& _name, const QString& _value);
+
+    // ---- reading an element as it is (nothing is made) ----
+    /// The "Section" elements of a layer or sublayer element, in order.
+    std::vector<IXMLNode*> SectionElements(const IXMLNode* _owner) const;
+    /// The "Sublayer" elements of a layer element, in order.
+    std::vector<IXMLNode*> SubLayerElements(const IXMLNode* _layer) const;
+    /// "path=value" for each element below _node without element children, its
+    /// dotted path from _node; the subtrees at the paths _skip names are left out.
+    QStringList LeafValues(const IXMLNode* _node, const QStringList& _skip) const;
+    /// The stored entries of the zone list _name (a dotted path) below _owner.
+    QStringList ZoneValuesOf(const IXMLNode* _owner, const QString& _name) const;
 
     // ---- zones ----
     // A zone list belongs to the selected section: the first section's lists sit

@@ -4,10 +4,10 @@
 // convert picks one that it does); the rest is the bytes to decode, or the
 // UTF-16LE units of the text to encode.
 // Held: a text decoded or encoded in blocks is the text of one call; a decoder
-// never makes a lone surrogate (UTF-16 keeps what it reads) nor an encoder
-// invalid UTF-8 or UTF-32 (UTF-16 writes the units it is given); what a bijective code page decodes
-// without error encodes back to the same bytes; a text a code page can hold decodes back from its
-// bytes.
+// never makes a lone surrogate, nor an encoder invalid UTF-8 or UTF-32 (UTF-16
+// writes the units it is given); what a bijective code page decodes without
+// error encodes back to the same bytes; a text a code page can hold decodes
+// back from its bytes.
 
 #include "core/CodePage.h"
 #include "core/Exceptions.h"
@@ -146,20 +146,15 @@ void DecodeCase(const Page& page, uint8_t seed, const QByteArray& bytes)
         at += n;
     }
     pieces += blocks.Finish();
-    // UTF-7 cut inside a base64 run that is no text (a lone surrogate) decodes
-    // otherwise than in one call; what it reads of valid text is held.
-    if (pieces != whole && !(cp == 65000 && one.HasError()))
+    if (pieces != whole)
         Fail("text decoded in blocks differs", cp);
     if (blocks.HasError() != one.HasError())
         Fail("error flag depends on the blocks", cp);
-    if (cp != 1200 && cp != 1201 && HasLoneSurrogate(whole))
+    if (HasLoneSurrogate(whole))
         Fail("decoder made a lone surrogate", cp);
 
     const bool bijective = page.singleByte || IsUnicodePage(cp) || cp == 54936;
-    // UTF-16 reads lone surrogates without an error; its encoder writes a lone
-    // high one at the very end as U+FFFD, the others as they are.
-    const bool pairs = (cp != 1200 && cp != 1201) || !HasLoneSurrogate(whole);
-    if (bijective && pairs && !one.HasError() && core::Encode(cp, whole) != bytes)
+    if (bijective && !one.HasError() && core::Encode(cp, whole) != bytes)
         Fail("bytes decoded without error do not encode back", cp);
 }
 

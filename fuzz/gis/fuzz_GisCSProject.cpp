@@ -66,18 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 4097)
         return 0;
-    // Line ends in a stored value do not yet come back alike from both forms
-    // (the XML form reads them as XML does), so the texts here have none
-    // until the forms agree.
     const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1))
-            .remove(QLatin1Char('\r'))
-            .remove(QLatin1Char('\n'));
+        QString::fromUtf8(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     // The stored text "nil" reads as the default.
     const bool nil = core::Trim(text).compare(QLatin1String("nil"), Qt::CaseInsensitive) == 0;
     const QString path = Folder().filePath(data[0] % 2 ? QStringLiteral("cs.gisgp")
                                                        : QStringLiteral("cs.gisproject"));
     QFile::remove(path);
+    QString held; // the text as the project holds it
     const QByteArray blank = data[0] % 2 ? "\r\n[GIS]\r\n" : "<GIS><Viewer/></GIS>";
     {
         QFile file(path);
@@ -101,14 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::unique_ptr<TGIS_Config> back = CreateConfigForFile(nullptr, path);
         back->SetLayer(nullptr);
         const QString stored = back->ReadString(QStringLiteral("CS.WKT"), QString());
-        // Blanks around a value are the form's, not the value's.
-        const auto trimmed = [](const QString& t) { return core::Trim(t); };
+        // Blanks around a value are the form's, not the value's; every line
+        // break, CR, LF or CR LF, reads back as CR LF from both forms.
+        const auto trimmed = [](QString t) {
+            return core::Trim(t.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+                                  .replace(QLatin1Char('\r'), QLatin1Char('\n')));
+        };
         if (trimmed(stored) != trimmed(nil ? QString() : core::Trim(text)))
             Fail("the definition text did not read back", stored);
+        held = stored;
     }
 
     const TGIS_CSCoordinateSystem* given =
-        core::Trim(text).isEmpty() || nil ? nullptr : TGIS_CSFactory::ByWKT(text);
+        core::Trim(held).isEmpty() || nil ? nullptr : TGIS_CSFactory::ByWKT(held);
     const TGIS_CSCoordinateSystem* first = Opened(path);
     if (given && first != given)
         Fail("the open gave another system than the text's");

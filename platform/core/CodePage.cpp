@@ -18,6 +18,8 @@ namespace {
 
 std::atomic<int> gAnsiCodePage{65001};
 
+constexpr int kUtf7 = 65000; // decoded here: iconv stops inside a base64 run
+
 struct CodePageEntry
 {
     int CodePage;
@@ -303,6 +305,149 @@ QByteArray ToUtf16LEBytes(QStringView s)
     return b;
 }
 
+/// Joins UTF-16 code units into text: a pair stays a pair, a lone surrogate
+/// becomes U+FFFD (a decoder must not hand out text no encoder writes back).
+/// A high surrogate at the end of a block waits for the next one.
+class SurrogateJoiner
+{
+public:
+    void Put(char16_t _unit, QString& _out, bool& _error)
+    {
+        if (QChar::isLowSurrogate(_unit) && FHigh != 0) {
+            _out += QChar(FHigh);
+            _out += QChar(_unit);
+            FHigh = 0;
+            return;
+        }
+        Flush(_out, _error);
+        if (QChar::isHighSurrogate(_unit))
+            FHigh = _unit;
+        else if (QChar::isLowSurrogate(_unit))
+            Replace(_out, _error);
+        else
+            _out += QChar(_unit);
+    }
+    /// A high surrogate still waiting is lone.
+    void Flush(QString& _out, bool& _error)
+    {
+        if (FHigh != 0)
+            Replace(_out, _error);
+        FHigh = 0;
+    }
+
+private:
+    static void Replace(QString& _out, bool& _error)
+    {
+        _out += QChar(QChar::ReplacementCharacter);
+        _error = true;
+    }
+    char16_t FHigh = 0;
+};
+
+/// UTF-7 (code page 65000) read byte by byte, so that blocks cut anywhere give
+/// the text of one call. A base64 run's 16-bit units go through the joiner; a
+/// run that ends with bits left over, or a byte UTF-7 has no place for, is one
+/// U+FFFD.
+class Utf7Decoder
+{
+public:
+    void Decode(const char* _data, qsizetype _size, QString& _out, bool& _error)
+    {
+        for (qsizetype i = 0; i < _size; ++i)
+            Put(uchar(_data[i]), _out, _error);
+    }
+    void Finish(QString& _out, bool& _error)
+    {
+        if (FInRun)
+            EndRun(_out, _error);
+        FUnits.Flush(_out, _error);
+    }
+
+private:
+    static int Base64Value(uchar _c)
+    {
+        if (_c >= 'A' && _c <= 'Z')
+            return _c - 'A';
+        if (_c >= 'a' && _c <= 'z')
+            return _c - 'a' + 26;
+        if (_c >= '0' && _c <= '9')
+            return _c - '0' + 52;
+        if (_c == '+')
+            return 62;
+        if (_c == '/')
+            return 63;
+        return -1;
+    }
+    // The characters written as themselves: tab, line ends and printable
+    // ASCII but "+", "\" and "~".
+    static bool IsDirect(uchar _c)
+    {
+        if (_c == '\t' || _c == '\n' || _c == '\r')
+            return true;
+        return _c >= 0x20 && _c <= 0x7D && _c != '+' && _c != '\\';
+    }
+    void EndRun(QString& _out, bool& _error)
+    {
+        // "+" alone at the end, or more bits left than padding (or not zero).
+        if (FJustOpened || FBitCount >= 6 || (FBits & ((1u << FBitCount) - 1)) != 0) {
+            FUnits.Flush(_out, _error);
+            _out += QChar(QChar::ReplacementCharacter);
+            _error = true;
+        }
+        // A surrogate pair does not span two runs.
+        FUnits.Flush(_out, _error);
+        FInRun = false;
+        FJustOpened = false;
+        FBits = 0;
+        FBitCount = 0;
+    }
+    void Put(uchar _c, QString& _out, bool& _error)
+    {
+        if (FInRun) {
+            if (FJustOpened && _c == '-') {
+                // "+-" is the plus sign.
+                FInRun = false;
+                FJustOpened = false;
+                FUnits.Flush(_out, _error);
+                _out += QLatin1Char('+');
+                return;
+            }
+            const int v = Base64Value(_c);
+            if (v >= 0) {
+                FJustOpened = false;
+                FBits = (FBits << 6 | quint32(v)) & 0xFFFFFF;
+                FBitCount += 6;
+                if (FBitCount >= 16) {
+                    FBitCount -= 16;
+                    FUnits.Put(char16_t(FBits >> FBitCount), _out, _error);
+                    FBits &= (1u << FBitCount) - 1;
+                }
+                return;
+            }
+            EndRun(_out, _error);
+            if (_c == '-')
+                return; // the run's end mark
+        }
+        if (_c == '+') {
+            FInRun = true;
+            FJustOpened = true;
+        } else if (IsDirect(_c)) {
+            FUnits.Flush(_out, _error);
+            _out += QLatin1Char(char(_c));
+        } else {
+            FUnits.Flush(_out, _error);
+            _out += QChar(QChar::ReplacementCharacter);
+            _error = true;
+        }
+    }
+
+    SurrogateJoiner FUnits;
+    bool FInRun = false;
+    bool FJustOpened = false;
+    quint32 FBits = 0;
+    int FBitCount = 0;
+};
+
 } // namespace
 
 int AnsiCodePage()
@@ -500,7 +645,9 @@ struct TextDecoder::Impl
     bool Switched = false;
     bool Error = false;
     std::unique_ptr<Iconv> Conv;
-    QByteArray Pending; // bytes of an incomplete character
+    QByteArray Pending;    // bytes of an incomplete character
+    SurrogateJoiner Units; // UTF-16
+    Utf7Decoder Utf7;
 };
 
 TextDecoder::TextDecoder(int codePage) : d(std::make_unique<Impl>())
@@ -509,7 +656,7 @@ TextDecoder::TextDecoder(int codePage) : d(std::make_unique<Impl>())
     d->Effective = ResolveCodePage(codePage);
     d->Type = KindOf(d->Effective);
     d->AnsiGuard = codePage == 0 && d->Effective == 65001;
-    if (d->Type == Kind::Iconv)
+    if (d->Type == Kind::Iconv && d->Effective != kUtf7)
         d->Conv = std::make_unique<Iconv>("UTF-16LE", IconvName(d->Effective));
 }
 
@@ -556,6 +703,11 @@ QString TextDecoder::Decode(const char* data, qsizetype size)
         return Decode1252(data, size);
     if (d->Effective == 28591)
         return QString::fromLatin1(data, size);
+    if (d->Effective == kUtf7) {
+        QString out;
+        d->Utf7.Decode(data, size, out, d->Error);
+        return out;
+    }
 
     QByteArray block = d->Pending;
     block.append(data, size);
@@ -598,12 +750,14 @@ QString TextDecoder::Decode(const char* data, qsizetype size)
                               d->Effective == 12001, d->Error);
             return out;
         }
-        QStringConverter::Encoding enc = QStringConverter::Utf8;
-        QtEncoding(d->Effective, enc);
-        QStringDecoder dec(enc, QStringConverter::Flag::ConvertInitialBom);
-        out = dec.decode(QByteArrayView(block.constData(), whole));
-        if (dec.hasError())
-            d->Error = true;
+        // Units one by one: Qt's decoder passes lone surrogates on.
+        const uchar* p = reinterpret_cast<const uchar*>(block.constData());
+        const bool bigEndian = d->Effective == 1201;
+        out.reserve(whole / 2);
+        for (qsizetype i = 0; i < whole; i += 2)
+            d->Units.Put(bigEndian ? char16_t(p[i] << 8 | p[i + 1])
+                                   : char16_t(p[i + 1] << 8 | p[i]),
+                         out, d->Error);
         return out;
     }
 
@@ -631,6 +785,9 @@ QString TextDecoder::Decode(const char* data, qsizetype size)
 QString TextDecoder::Finish()
 {
     QString out;
+    d->Units.Flush(out, d->Error);
+    if (d->Effective == kUtf7)
+        d->Utf7.Finish(out, d->Error);
     if (!d->Pending.isEmpty()) {
         d->Pending.clear();
         d->Error = true;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <typeinfo>
+#include <vector>
 
 // ---- codec -------------------------------------------------------------------
 
@@ -28,6 +29,9 @@ TEST(ConfigCodec, EncodesBreaksBackslashesAndVerbatimSign)
         {"@C:\\data", "@@C:\\data"},
         // Blanks before it are trimmed by the forms, so it is doubled there too.
         {" \t@x", "@ \t@x"},
+        // With line breaks it cannot be verbatim: the "@" is escaped.
+        {" @a\nb", " \\@a\\nb"},
+        {"\n@a", "\\n@a"},
         {"", ""},
     };
     for (const auto& c : cases)
@@ -47,6 +51,8 @@ TEST(ConfigCodec, DecodesStoredTexts)
         {"@", ""},
         {"@@", "@"},
         {"x\\ty", "x\\ty"},
+        {" \\@a\\nb", " @a\r\nb"},
+        {"a\\@", "a\\@"},
         {"x\\", "x\\"},
         {"x\\N", "x\\N"},
         {"NIL", "NIL"},
@@ -89,6 +95,46 @@ TEST(ConfigCodec, VerbatimSignAfterBlanksReadsBackFromBothForms)
             auto back = CreateConfigForFile(nullptr, path);
             back->SetLayer(nullptr);
             EXPECT_EQ(back->ReadString(QStringLiteral("CS.WKT"), QString()), value);
+        }
+    }
+}
+
+// Every line break, CR, LF or CR LF, leading, inside or trailing, reads back as
+// CR LF from a file of either form; a text with breaks whose first character is
+// "@" keeps it (it cannot be stored verbatim).
+TEST(ConfigCodec, LineBreaksReadBackAlikeFromBothForms)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        QString value, read;
+    };
+    std::vector<Case> cases;
+    for (const QString& br : {QStringLiteral("\r"), QStringLiteral("\n"), QStringLiteral("\r\n")}) {
+        cases.push_back({br + "a b", "\r\na b"});
+        cases.push_back({"a" + br + "b", "a\r\nb"});
+        cases.push_back({"a" + br, "a\r\n"});
+        cases.push_back({br + br + "x" + br + br, "\r\n\r\nx\r\n\r\n"});
+        cases.push_back({"@a" + br + "b", "@a\r\nb"});
+        cases.push_back({" \t@a" + br, "@a\r\n"});
+        cases.push_back({br + " @x", "\r\n @x"});
+        cases.push_back({"@" + br, "@\r\n"});
+    }
+    for (const QString& file : {QStringLiteral("p.gisgp"), QStringLiteral("p.gisproject")}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(
+                (file + QLatin1Char(' ') + c.value.toUtf8().toPercentEncoding()).toStdString());
+            const QString path = dir.filePath(file);
+            QFile::remove(path);
+            {
+                auto cfg = CreateConfigForFile(nullptr, path);
+                cfg->SetLayer(nullptr);
+                cfg->WriteString(QStringLiteral("CS.WKT"), c.value, QString());
+                cfg->Save();
+            }
+            auto back = CreateConfigForFile(nullptr, path);
+            back->SetLayer(nullptr);
+            EXPECT_EQ(back->ReadString(QStringLiteral("CS.WKT"), QString()), c.read);
         }
     }
 }

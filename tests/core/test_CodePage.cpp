@@ -169,6 +169,74 @@ TEST(CodePage, Utf32UnitsWithoutACharacterBecomeReplacementCharacters)
     EXPECT_EQ(Decode(12001, be(le({0x10FFFF, 0xFEFF}))).toUcs4(), QList<uint>({0x10FFFF, 0xFEFF}));
 }
 
+// A surrogate without its other half is no character: one U+FFFD in its place,
+// the characters around it kept, in both byte orders and however the bytes are cut.
+TEST(CodePage, Utf16LoneSurrogatesBecomeReplacementCharacters)
+{
+    const auto le = [](std::initializer_list<char16_t> units) {
+        QByteArray bytes;
+        for (const char16_t u : units)
+            bytes += char(u & 0xFF), bytes += char(u >> 8);
+        return bytes;
+    };
+    const auto be = [](QByteArray bytes) {
+        for (qsizetype i = 0; i + 2 <= bytes.size(); i += 2)
+            std::swap(bytes[i], bytes[i + 1]);
+        return bytes;
+    };
+    const QString clef = QString::fromUtf8("𝄞");
+    const struct
+    {
+        std::initializer_list<char16_t> units;
+        QString text;
+        bool error;
+        const char* what;
+    } cases[] = {
+        {{'a', 0xD834, 'b'}, "a\uFFFDb", true, "a high one alone"},
+        {{'a', 0xDD1E, 'b'}, "a\uFFFDb", true, "a low one alone"},
+        {{'a', 0xD834, 0xD834, 0xDD1E}, "a\uFFFD" + clef, true, "two highs, then a low"},
+        {{0xDD1E, 0xD834}, "\uFFFD\uFFFD", true, "low before high, the high at the end"},
+        {{'a', 0xD834, 0xDD1E, 'b'}, "a" + clef + "b", false, "a pair"},
+        {{0xFEFF, 'a'}, QString(QChar(0xFEFF)) + "a", false, "a leading U+FEFF stays"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectSplitDecoding(1200, le(c.units), c.text, c.error);
+        ExpectSplitDecoding(1201, be(le(c.units)), c.text, c.error);
+    }
+}
+
+// A base64 run of UTF-7 holds UTF-16 units: a lone surrogate among them is one
+// U+FFFD, and what comes after it in the run and after the run still decodes.
+TEST(CodePage, Utf7LoneSurrogatesBecomeReplacementCharacters)
+{
+    const QString sad = QString::fromUtf8("\U0001F61E");
+    const struct
+    {
+        const char* bytes;
+        QString text;
+        bool error;
+        const char* what;
+    } cases[] = {
+        {"a+2D0-b", "a\uFFFDb", true, "a high one alone"},
+        {"a+3gA-b", "a\uFFFDb", true, "a low one alone"},
+        {"a+2D0AYQ-b", "a\uFFFDab", true, "a high one before a letter of the same run"},
+        {"a+2D3eHtgA-b", "a" + sad + "\uFFFDb", true, "a pair, then a high one"},
+        {"a+2D0-+3h4-b", "a\uFFFD\uFFFDb", true, "the halves of a pair in two runs"},
+        {"a+2D3eHg-b", "a" + sad + "b", false, "a pair"},
+        {"+AGEAYg-c", "abc", false, "a run closed by its mark"},
+        {"+AGE.x", "a.x", false, "a run closed by a direct character"},
+        {"1 +- 1", "1 + 1", false, "the plus sign"},
+        {"+AGF-x", "a\uFFFDx", true, "bits left over that are not zero"},
+        {"a~", "a\uFFFD", true, "a character UTF-7 writes in base64"},
+        {"a+", "a\uFFFD", true, "a run opened at the end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectSplitDecoding(65000, QByteArray(c.bytes), c.text, c.error);
+    }
+}
+
 TEST(CodePage, AnsiUtf8FallsBackToWindows1252ForInvalidText)
 {
     AnsiGuard guard;

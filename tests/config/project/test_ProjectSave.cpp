@@ -358,6 +358,21 @@ QString PartlyOpenableProject(const Folder& _dir, const QString& _name)
     return _dir.Write(_name, text);
 }
 
+/// The entries of PartlyOpenableProject saved after "a" was given transparency
+/// 15: every other key as _read held it.
+void ExpectTheEntriesAsRead(const QString& _project, std::vector<StoredEntry> _read)
+{
+    _read[0].transparency = "15";
+    const std::vector<StoredEntry> saved = StoredEntries(_project);
+    ASSERT_EQ(saved.size(), _read.size());
+    for (const size_t i : {0, 3}) {
+        // Layers that opened are stored with their driver.
+        EXPECT_TRUE(saved[i].path.startsWith(_read[i].path + "?")) << saved[i].path.toStdString();
+        _read[i].path = saved[i].path;
+    }
+    EXPECT_EQ(saved, _read);
+}
+
 class PartialOpenSave : public ::testing::TestWithParam<const char*>
 {
 protected:
@@ -390,17 +405,7 @@ TEST_P(PartialOpenSave, KeepsTheEntriesThatDidNotOpenAsTheyWereRead)
             viewer->SaveProject();
             viewer->SaveProject(); // renumbered entries stay kept
         }
-        std::vector<StoredEntry> expected = read;
-        expected[0].transparency = "15";
-        const std::vector<StoredEntry> saved = StoredEntries(project);
-        ASSERT_EQ(saved.size(), expected.size());
-        for (const size_t i : {0, 3}) {
-            // Layers that opened are stored with their driver.
-            EXPECT_TRUE(saved[i].path.startsWith(expected[i].path + "?"))
-                << saved[i].path.toStdString();
-            expected[i].path = saved[i].path;
-        }
-        EXPECT_EQ(saved, expected);
+        ExpectTheEntriesAsRead(project, read);
         // The kept entries' other sections stay too.
         if (name.endsWith(".gisgp"))
             EXPECT_EQ(Dump(project).value("GIS Layer2 1/MinZoom"), "2");
@@ -460,6 +465,118 @@ TEST_P(PartialOpenSave, AProjectReachedThroughALinkIsSavedThroughIt)
     // The backup lies beside the file the link names.
     EXPECT_EQ(Folder::Read(core::BackupFileName(target)), before);
     EXPECT_FALSE(QFileInfo::exists(core::BackupFileName(link)));
+}
+
+TEST_P(PartialOpenSave, ASaveIntoTheOtherFormKeepsTheEntriesThatDidNotOpen)
+{
+    const QString path = PartlyOpenableProject(dir, GetParam());
+    const std::vector<StoredEntry> read = StoredEntries(path);
+    const bool toIni = !QString(GetParam()).endsWith(".gisgp");
+    const QString other = dir.Path(toIni ? "other.gisgp" : "other.gisproject");
+    {
+        auto viewer = MakeViewer();
+        EXPECT_THROW(viewer->Open(path), EGIS_Exception);
+        ASSERT_EQ(viewer->Items().Count(), 2);
+        viewer->Get("a")->SetTransparency(15);
+        // A key of the project's own that nothing reads.
+        auto* project = dynamic_cast<TGIS_Config*>(viewer->ProjectFile());
+        project->SetLayer(nullptr);
+        project->WriteString("Survey.Note", "kept", QString());
+        viewer->SaveProjectAs(other);
+        viewer->SaveProject(); // the kept entries stay kept in the new form
+    }
+    ExpectTheEntriesAsRead(other, read);
+    const auto keys = Dump(other);
+    if (toIni) {
+        EXPECT_EQ(keys.value("GIS Layer2 1/MinZoom"), "2");
+        EXPECT_EQ(keys.value("GIS Layer2/CS.EPSG"), "31983");
+        EXPECT_EQ(keys.value("GIS/Survey.Note"), "kept");
+    } else {
+        EXPECT_EQ(keys.value("GIS/Layers/Layer(gone)/Sections/Section#1/MinZoom"), "2");
+        EXPECT_EQ(keys.value("GIS/Layers/Layer(gone)/Sections/Section/CS/EPSG"), "31983");
+        EXPECT_EQ(keys.value("GIS/Viewer/Survey/Note"), "kept");
+    }
+
+    // Once its file is back, the layer opens from the new form with what it had.
+    dir.Points("data/gone.pts");
+    auto viewer = MakeViewer();
+    EXPECT_THROW(viewer->Open(other, true), EGIS_Exception);
+    ASSERT_NE(viewer->Get("gone"), nullptr);
+    EXPECT_EQ(viewer->Get("gone")->Transparency(), 20);
+    EXPECT_EQ(viewer->Get("gone")->ParamsList().Count(), 2);
+    EXPECT_EQ(viewer->Get("a")->Transparency(), 15);
+    QStringList names;
+    for (const TGIS_Layer* layer : viewer->Items())
+        names << layer->Name();
+    EXPECT_EQ(names, QStringList({"a", "gone", "b"}));
+}
+
+// Entries of layers whose files are missing, with what either form lays out its
+// own way: numbered sections, zone lists, sublayers with sections of their own.
+TEST_P(PartialOpenSave, EntriesThatDidNotOpenComeBackFromTheOtherFormAsTheyWere)
+{
+    QByteArray text;
+    if (QString(GetParam()).endsWith(".gisgp"))
+        text = "\r\n[GIS]\r\nSurvey.Note=kept\r\n\r\n"
+               "[GIS Layer1]\r\nName=foto\r\nPath=data\\\\foto.png?TEST-PNG\r\n"
+               "Config=data\\\\foto.ini\r\nTransparency=60\r\nLine.Width=SIZE:30 twips\r\n"
+               "Pixel.TransparentZone1=1:2:3:255,4:5:6:255,BGR\r\n"
+               "Pixel.TransparentZone2=7:8:9:255,10:11:12:255,BGR\r\n\r\n"
+               "[GIS Layer1 1]\r\nMinZoom=2\r\nPixel.GrayMapZone1=0,10,0,20\r\n\r\n"
+               "[GIS Layer2]\r\nName=mosaico\r\nPath=data\\\\mosaico.tpng?TEST-TILED\r\n"
+               "Active=YES\r\n\r\n"
+               "[GIS Layer2.0]\r\nActive=NO\r\nCaption=Ruas\r\nName=roads\r\n\r\n"
+               "[GIS Layer2.0 1]\r\nMaxZoom=9\r\n\r\n"
+               "[GIS Layer2.1]\r\nName=lots\r\nPath=lots.pts\r\nTransparency=40\r\n\r\n";
+    else
+        text =
+            R"(<GIS><Viewer><Survey><Note>kept</Note></Survey></Viewer><Layers>)"
+            R"(<Layer Name="foto" Path="data\\foto.png?TEST-PNG"><Config>data\\foto.ini</Config>)"
+            R"(<Pixel><TransparentZone><Zone id="1" v="1:2:3:255,4:5:6:255,BGR"/>)"
+            R"(<Zone id="2" v="7:8:9:255,10:11:12:255,BGR"/></TransparentZone></Pixel>)"
+            R"(<Sections><Section><Transparency>60</Transparency>)"
+            R"(<Line><Width>SIZE:30 twips</Width></Line></Section>)"
+            R"(<Section><MinZoom>2</MinZoom>)"
+            R"(<Pixel><GrayMapZone><Zone id="1" v="0,10,0,20"/></GrayMapZone></Pixel>)"
+            R"(</Section></Sections></Layer>)"
+            R"(<Layer Name="mosaico" Path="data\\mosaico.tpng?TEST-TILED">)"
+            R"(<Sections><Section><Active>YES</Active></Section></Sections><Sublayers>)"
+            R"(<Sublayer Name="roads" Path=""><Sections><Section><Active>NO</Active>)"
+            R"(<Caption>Ruas</Caption></Section><Section><MaxZoom>9</MaxZoom></Section>)"
+            R"(</Sections></Sublayer><Sublayer Name="lots" Path="lots.pts"><Sections>)"
+            R"(<Section><Transparency>40</Transparency></Section></Sections></Sublayer>)"
+            R"(</Sublayers></Layer></Layers></GIS>)";
+    const QString path = dir.Write(GetParam(), text);
+    const QString other =
+        dir.Path(QString(GetParam()).endsWith(".gisgp") ? "other.gisproject" : "other.gisgp");
+    const QString back = dir.Path(QString(GetParam()).replace("city", "back"));
+    for (const auto& [from, to] : {std::pair{path, other}, std::pair{other, back}}) {
+        auto viewer = MakeViewer();
+        EXPECT_THROW(viewer->Open(from), EGIS_Exception);
+        EXPECT_EQ(viewer->Items().Count(), 0);
+        viewer->SaveProjectAs(to);
+    }
+    // Every key stored in the first form is there again (the viewer adds its own).
+    QMap<QString, QString> original = Dump(path);
+    QMap<QString, QString> again = Dump(back);
+    EXPECT_EQ(LostOrChanged(original, again), QString());
+    // Through the other form the zone lists stay lists of that form.
+    const auto keys = Dump(other);
+    if (other.endsWith(".gisgp")) {
+        EXPECT_EQ(keys.value("GIS Layer1/Pixel.TransparentZone2"), "7:8:9:255,10:11:12:255,BGR");
+        EXPECT_EQ(keys.value("GIS Layer1 1/Pixel.GrayMapZone1"), "0,10,0,20");
+        EXPECT_EQ(keys.value("GIS Layer2.0 1/MaxZoom"), "9");
+        EXPECT_EQ(keys.value("GIS Layer1/Config"), "data\\\\foto.ini");
+    } else {
+        EXPECT_EQ(keys.value("GIS/Layers/Layer(foto)/Pixel/TransparentZone/Zone#1@v"),
+                  "7:8:9:255,10:11:12:255,BGR");
+        EXPECT_EQ(keys.value("GIS/Layers/Layer(foto)/Sections/Section#1/Pixel/GrayMapZone/Zone@v"),
+                  "0,10,0,20");
+        EXPECT_EQ(keys.value("GIS/Layers/Layer(mosaico)/Sublayers/Sublayer(roads)/Sections/"
+                             "Section#1/MaxZoom"),
+                  "9");
+        EXPECT_EQ(keys.value("GIS/Layers/Layer(foto)/Config"), "data\\\\foto.ini");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, PartialOpenSave,
