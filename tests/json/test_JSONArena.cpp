@@ -1,11 +1,15 @@
 // The JSON arena as it ships: under the address sanitizer its freed blocks
-// and its unused room are poisoned; documents made on one thread and freed on
-// another (the thread sanitizer's build of this test checks the counting).
+// and its unused room are poisoned, and a read of them is reported; documents
+// made on one thread and freed on another, by threads that end while their
+// chunks live on (the thread sanitizer's build of this test checks the
+// counting, the address sanitizer's that every chunk goes back).
 
 #include "GisFileJSON.h"
 
 #include <QByteArray>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sanitizer/asan_interface.h>
 #include <thread>
 #include <vector>
@@ -81,6 +85,44 @@ TEST(JSONArena, FreedBlocksAndUnusedRoomArePoisoned)
     root.reset();
     EXPECT_TRUE(__asan_address_is_poisoned(members));
 }
+
+char ReadByte(const void* _at)
+{
+    return *static_cast<const volatile char*>(_at);
+}
+
+// The poison is not only set but seen: a read the program might make of a
+// freed value, or past a block's end, stops it with the sanitizer's report.
+TEST(JSONArenaDeathTest, ReadsOfFreedValuesAndPastABlockAreReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* value = new TGIS_JSONObject(QStringLiteral("a text"));
+            const void* at = value;
+            delete value;
+            ReadByte(at);
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            TGIS_JSONTokenizer tkn;
+            auto root = tkn.ParseBytes(Document(20));
+            const TGIS_JSONList* members = JSONObjectMember(QStringLiteral("features"), root.get())
+                                               ->AsArray()
+                                               ->Items(19)
+                                               ->AsObject();
+            root.reset();
+            ReadByte(members);
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            const char* block = static_cast<char*>(gis::detail::JSONAlloc(12));
+            ReadByte(block + 12);
+        },
+        "use-after-poison");
+}
 #endif
 
 TEST(JSONArena, DocumentsFreedOnAnotherThread)
@@ -123,4 +165,41 @@ TEST(JSONArena, DocumentsFreedOnAnotherThread)
     const auto after = tkn.ParseBytes(Document(300));
     ASSERT_TRUE(after);
     EXPECT_EQ(FeatureCount(*after), 300);
+}
+
+TEST(JSONArena, ChunksOutliveTheThreadsThatCutThem)
+{
+    // Each maker parses one document, hands it on and ends: its last chunk is
+    // retired and its run's uncut chunks given back while the freer may still
+    // read and free the values. The freer only frees, and ends with frees
+    // pending. Each round the heap hands the runs given back to new threads.
+    constexpr int kRounds = 3;
+    constexpr int kMakers = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<TGIS_JSONObject>> made(kMakers);
+        std::vector<std::atomic<bool>> ready(kMakers);
+        std::vector<int> counts(kMakers, 0);
+        const int base = 100 + round * kMakers;
+        std::vector<std::thread> makers;
+        for (int k = 0; k < kMakers; ++k)
+            makers.emplace_back([&, k] {
+                TGIS_JSONTokenizer tkn;
+                made[size_t(k)] = tkn.ParseBytes(Document(base + k));
+                ready[size_t(k)].store(true, std::memory_order_release);
+            });
+        std::thread freer([&] {
+            // Last made first, so that frees meet makers still ending.
+            for (int k = kMakers - 1; k >= 0; --k) {
+                while (!ready[size_t(k)].load(std::memory_order_acquire))
+                    std::this_thread::yield();
+                counts[size_t(k)] = made[size_t(k)] ? FeatureCount(*made[size_t(k)]) : -1;
+                made[size_t(k)].reset();
+            }
+        });
+        for (std::thread& m : makers)
+            m.join();
+        freer.join();
+        for (int k = 0; k < kMakers; ++k)
+            EXPECT_EQ(counts[size_t(k)], base + k) << round << " " << k;
+    }
 }
