@@ -313,9 +313,15 @@ void TGIS_Viewer::AddHierarchy()
 {
     FHierarchy.Clear();
     if (TGIS_Config* project = AsConfig(FProjectFile.get())) {
+        // Layers that did not open stay in their groups for the next save.
+        QStringList kept;
+        for (const int entry : project->KeptLayerEntries())
+            kept.append(project->PrjLayerName(entry));
+        project->SetLayer(nullptr);
+        const TGIS_AbsentLayers absent(kept);
         TGIS_ConfigHierarchy stored = project->ReadHierarchyGroups();
         if (stored.Lines) {
-            FHierarchy.LoadHierarchy(stored.Lines->ToStringList());
+            FHierarchy.LoadHierarchy(stored.Lines->ToStringList(), absent);
             // INI projects keep a group's legend state in its own section. Groups
             // nest up to MaxDepth levels: walked with a list, not by recursion.
             std::vector<TGIS_HierarchyGroup*> pending;
@@ -339,7 +345,7 @@ void TGIS_Viewer::AddHierarchy()
                     pending.push_back(g->Groups(i));
             }
         } else if (stored.Node != nullptr) {
-            LoadHierarchyFromXml(FHierarchy, stored.Node, *this);
+            LoadHierarchyFromXml(FHierarchy, stored.Node, *this, absent);
         }
     }
     FHierarchy.AddOtherLayers();

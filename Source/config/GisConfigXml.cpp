@@ -408,8 +408,8 @@ void TGIS_ConfigProjectXml::WriteHierarchyGroups(IGIS_Viewer* _viewer)
     std::function<void(const TGIS_HierarchyGroup*, IXMLNode*)> write =
         [&](const TGIS_HierarchyGroup* _group, IXMLNode* _parent) {
             IXMLNode* element = FXmlObj->AddGroup(_parent, _group);
-            for (int i = 0; i < _group->LayersCount(); ++i)
-                FXmlObj->AddGroupLayer(_group->Layers(i)->Name());
+            for (const QString& name : _group->LayerNames())
+                FXmlObj->AddGroupLayer(name);
             for (int i = 0; i < _group->GroupsCount(); ++i)
                 write(_group->Groups(i), element);
         };
@@ -554,7 +554,8 @@ QString AttributeOf(const IXMLNode* _node, const QString& _name)
     return v.IsEmpty() ? QString() : v.AsString();
 }
 
-void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const IGIS_Viewer& _viewer)
+void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const IGIS_Viewer& _viewer,
+               const TGIS_AbsentLayers& _absent)
 {
     if (_element->HasAttribute(QStringLiteral("Caption")))
         _group.SetCaption(AttributeOf(_element, QStringLiteral("Caption")));
@@ -572,15 +573,18 @@ void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const IGIS
         if (child->NodeName() == QLatin1String("Group")) {
             const QString name = AttributeOf(child, sName);
             if (!name.isEmpty())
-                ReadGroup(*_group.CreateGroup(name), child, _viewer);
+                ReadGroup(*_group.CreateGroup(name), child, _viewer, _absent);
         } else if (child->NodeName() == QLatin1String("Layers")) {
             const IXMLNodeList* entries = child->ChildNodes();
             for (int j = 0; j < entries->Count(); ++j) {
                 const IXMLNode* entry = entries->Get(j);
                 if (entry->NodeType() != ntElement)
                     continue;
-                if (TGIS_Layer* layer = _viewer.Get(AttributeOf(entry, sName)))
+                const QString name = AttributeOf(entry, sName);
+                if (TGIS_Layer* layer = _viewer.Get(name))
                     _group.AddLayer(layer);
+                else if (_absent.Contains(name))
+                    _group.AddAbsentLayer(name);
             }
         }
     }
@@ -589,7 +593,7 @@ void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const IGIS
 } // namespace
 
 void LoadHierarchyFromXml(TGIS_HierarchyManager& _hierarchy, const IXMLNode* _element,
-                          const IGIS_Viewer& _viewer)
+                          const IGIS_Viewer& _viewer, const TGIS_AbsentLayers& _absent)
 {
     if (_element == nullptr)
         return;
@@ -605,7 +609,7 @@ void LoadHierarchyFromXml(TGIS_HierarchyManager& _hierarchy, const IXMLNode* _el
                 continue;
             const QString name = AttributeOf(item, sName);
             if (!name.isEmpty())
-                ReadGroup(*_hierarchy.CreateGroup(name), item, _viewer);
+                ReadGroup(*_hierarchy.CreateGroup(name), item, _viewer, _absent);
         }
         break;
     }

@@ -6,10 +6,9 @@
 
 #include "GisConfig.h"
 #include "GisXmlFiles.h"
+#include "gis/GisHierarchy.h"
 
 #include <memory>
-
-class TGIS_HierarchyManager;
 
 class TGIS_ConfigXml : public TGIS_Config
 {
@@ -97,6 +96,7 @@ private:
 /// Rebuilds a hierarchy from the "Hierarchy" element of an XML project: each child
 /// of "Groups" is a group ("Name", "Caption", "Collapsed", "Active"); its "Group"
 /// children are nested groups and the "Name" of each entry of its "Layers" adds
-/// the viewer's layer of that name. A null element leaves the hierarchy empty.
+/// the viewer's layer of that name, or keeps the name when it is one of _absent
+/// (TGIS_HierarchyGroup::AddAbsentLayer). A null element leaves the hierarchy empty.
 void LoadHierarchyFromXml(TGIS_HierarchyManager& _hierarchy, const IXMLNode* _element,
-                          const IGIS_Viewer& _viewer);
+                          const IGIS_Viewer& _viewer, const TGIS_AbsentLayers& _absent = {});

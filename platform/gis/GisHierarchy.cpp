@@ -72,6 +72,17 @@ QString StoredText(const QString& s)
 
 } // namespace
 
+TGIS_AbsentLayers::TGIS_AbsentLayers(const QStringList& _names)
+{
+    for (const QString& name : _names)
+        FFolded.insert(core::AnsiFoldedText(name));
+}
+
+bool TGIS_AbsentLayers::Contains(const QString& _name) const
+{
+    return FFolded.contains(core::AnsiFoldedText(_name));
+}
+
 TGIS_HierarchyGroup::TGIS_HierarchyGroup(const QString& _name, TGIS_HierarchyGroup* _parent)
     : FName(_name), FParent(_parent)
 {
@@ -94,7 +105,14 @@ void TGIS_HierarchyGroup::AddLayer(TGIS_Layer* _layer)
 
 void TGIS_HierarchyGroup::RemoveLayer(TGIS_Layer* _layer)
 {
-    FLayers.erase(std::remove(FLayers.begin(), FLayers.end(), _layer), FLayers.end());
+    const auto at = std::find(FLayers.begin(), FLayers.end(), _layer);
+    if (at != FLayers.end()) {
+        const size_t index = size_t(at - FLayers.begin());
+        FLayers.erase(at);
+        for (AbsentLayer& a : FAbsent)
+            if (a.Before > index)
+                --a.Before;
+    }
     for (auto& g : FGroups)
         g->RemoveLayer(_layer);
 }
@@ -102,6 +120,27 @@ void TGIS_HierarchyGroup::RemoveLayer(TGIS_Layer* _layer)
 bool TGIS_HierarchyGroup::HasLayer(const TGIS_Layer* _layer) const
 {
     return std::find(FLayers.begin(), FLayers.end(), _layer) != FLayers.end();
+}
+
+void TGIS_HierarchyGroup::AddAbsentLayer(const QString& _name)
+{
+    for (const AbsentLayer& a : FAbsent)
+        if (core::AnsiSameText(a.Name, _name))
+            return;
+    FAbsent.push_back({FLayers.size(), _name});
+}
+
+QStringList TGIS_HierarchyGroup::LayerNames() const
+{
+    QStringList names;
+    auto absent = FAbsent.begin();
+    for (size_t i = 0; i <= FLayers.size(); ++i) {
+        for (; absent != FAbsent.end() && absent->Before == i; ++absent)
+            names.append(absent->Name);
+        if (i < FLayers.size())
+            names.append(FLayers[i]->Name());
+    }
+    return names;
 }
 
 TGIS_HierarchyGroup* TGIS_HierarchyGroup::Groups(int _index) const
@@ -172,6 +211,7 @@ void TGIS_HierarchyManager::Clear()
 {
     FRoot.FGroups.clear();
     FRoot.FLayers.clear();
+    FRoot.FAbsent.clear();
     FModified = true;
 }
 
@@ -212,8 +252,8 @@ QString TGIS_HierarchyManager::GetHierarchy(bool _includeLayers) const
             walk(*sub, depth + 1);
         }
         if (_includeLayers && &g != &FRoot)
-            for (const TGIS_Layer* l : g.FLayers)
-                add(QStringLiteral("L|%1|%2").arg(depth).arg(EscapeName(l->Name())));
+            for (const QString& name : g.LayerNames())
+                add(QStringLiteral("L|%1|%2").arg(depth).arg(EscapeName(name)));
     };
     walk(FRoot, 0);
     QString text;
@@ -300,7 +340,8 @@ void TGIS_HierarchyManager::CheckHierarchyDepth(const QStringList& _lines)
     CheckDepth(ParseHierarchy(_lines));
 }
 
-void TGIS_HierarchyManager::LoadHierarchy(const QStringList& _lines)
+void TGIS_HierarchyManager::LoadHierarchy(const QStringList& _lines,
+                                          const TGIS_AbsentLayers& _absent)
 {
     const std::vector<HierarchyItem> items = ParseHierarchy(_lines);
     CheckDepth(items);
@@ -316,6 +357,8 @@ void TGIS_HierarchyManager::LoadHierarchy(const QStringList& _lines)
         } else if (parent != 0) {
             if (TGIS_Layer* l = FViewer.Items().Find(item.Name))
                 open[parent]->AddLayer(l);
+            else if (_absent.Contains(item.Name))
+                open[parent]->AddAbsentLayer(item.Name);
         }
     }
     FModified = true;

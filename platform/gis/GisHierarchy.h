@@ -5,6 +5,7 @@
 
 #include "gis/GisTypes.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -12,6 +13,19 @@
 
 class TGIS_Layer;
 class IGIS_Viewer;
+
+/// Names of layers a project lists that did not open, matched ignoring case as
+/// the viewer matches layer names.
+class TGIS_AbsentLayers
+{
+public:
+    TGIS_AbsentLayers() = default;
+    explicit TGIS_AbsentLayers(const QStringList& _names);
+    bool Contains(const QString& _name) const;
+
+private:
+    QSet<QString> FFolded;
+};
 
 /// One group: a name, legend state, layers (non-owning) and nested groups (owned).
 class TGIS_HierarchyGroup : public TGIS_Object
@@ -38,6 +52,11 @@ public:
     void AddLayer(TGIS_Layer* _layer);
     void RemoveLayer(TGIS_Layer* _layer);
     bool HasLayer(const TGIS_Layer* _layer) const;
+    /// Keeps the name of a layer the group lists that did not open, so that a save
+    /// writes it where it stood: after the layers added so far (once).
+    void AddAbsentLayer(const QString& _name);
+    /// The names a save writes: the layers with the absent ones in their places.
+    QStringList LayerNames() const;
 
     int GroupsCount() const { return int(FGroups.size()); }
     TGIS_HierarchyGroup* Groups(int _index) const;
@@ -55,6 +74,12 @@ private:
     bool FActive = true;
     TGIS_HierarchyGroup* FParent;
     std::vector<TGIS_Layer*> FLayers;
+    struct AbsentLayer
+    {
+        size_t Before; // how many of FLayers come before it
+        QString Name;
+    };
+    std::vector<AbsentLayer> FAbsent; // in order
     std::vector<std::unique_ptr<TGIS_HierarchyGroup>> FGroups;
 };
 
@@ -89,9 +114,11 @@ public:
     /// its "Name" (in the stored text form of configuration values).
     QString GetGroups() const;
     /// Rebuilds the groups from GetHierarchy lines (name=value lines; other keys are
-    /// skipped). Layers are found in the viewer by name. Lines that nest groups
-    /// deeper than MaxDepth raise (CheckHierarchyDepth) and change nothing.
-    void LoadHierarchy(const QStringList& _lines);
+    /// skipped). Layers are found in the viewer by name; a line naming one of
+    /// _absent (layers the project lists that did not open) keeps that name in
+    /// its group (AddAbsentLayer). Lines that nest groups deeper than MaxDepth
+    /// raise (CheckHierarchyDepth) and change nothing.
+    void LoadHierarchy(const QStringList& _lines, const TGIS_AbsentLayers& _absent = {});
 
     /// The deepest nesting of groups a hierarchy holds: the XML form's depth of
     /// elements, so that a project of either form holds the same trees and no

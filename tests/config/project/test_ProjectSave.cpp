@@ -511,6 +511,85 @@ TEST_P(PartialOpenSave, ASaveIntoTheOtherFormKeepsTheEntriesThatDidNotOpen)
     EXPECT_EQ(names, QStringList({"a", "gone", "b"}));
 }
 
+/// PartlyOpenableProject with group g holding a, gone and b, and within it group
+/// n holding b, odd and gone: what did not open sits between layers that did.
+QString PartlyOpenableGroupedProject(const Folder& _dir, const QString& _name)
+{
+    const QString path = PartlyOpenableProject(_dir, _name);
+    QByteArray text = Folder::Read(path);
+    if (_name.endsWith(".gisgp"))
+        text += "[GIS Hierarchy]\r\nItem000001=G|0|g\r\nItem000002=G|1|n\r\n"
+                "Item000003=L|2|b\r\nItem000004=L|2|odd\r\nItem000005=L|2|gone\r\n"
+                "Item000006=L|1|a\r\nItem000007=L|1|gone\r\nItem000008=L|1|b\r\n\r\n";
+    else
+        text.replace("</GIS>",
+                     "<Hierarchy><Groups><Group Name=\"g\"><Group Name=\"n\"><Layers>"
+                     "<Layer Name=\"b\"/><Layer Name=\"odd\"/><Layer Name=\"gone\"/></Layers>"
+                     "</Group><Layers><Layer Name=\"a\"/><Layer Name=\"gone\"/>"
+                     "<Layer Name=\"b\"/></Layers></Group></Groups></Hierarchy></GIS>");
+    return _dir.Write(_name, text);
+}
+
+QStringList GroupLayers(const TGIS_HierarchyGroup& _group)
+{
+    QStringList names;
+    for (int i = 0; i < _group.LayersCount(); ++i)
+        names << _group.Layers(i)->Name();
+    return names;
+}
+
+TEST_P(PartialOpenSave, LayersThatDidNotOpenStayInTheirGroups)
+{
+    const bool ini = QString(GetParam()).endsWith(".gisgp");
+    struct Case
+    {
+        const char* target;  // empty: the project itself
+        const char* deleted; // a layer the operator deletes before the save
+        QStringList g, n;
+    };
+    const Case cases[] = {
+        {"", "", {"a", "gone", "b"}, {"b", "gone"}},
+        {ini ? "other.gisproject" : "other.gisgp", "", {"a", "gone", "b"}, {"b", "gone"}},
+        {"", "b", {"a", "gone"}, {"gone"}},
+        {ini ? "other.gisproject" : "other.gisgp", "a", {"gone", "b"}, {"b", "gone"}},
+    };
+    for (const Case& c : cases) {
+        const QString target = *c.target ? dir.Path(c.target) : dir.Path(GetParam());
+        SCOPED_TRACE(target.toStdString() + " deleted " + c.deleted);
+        QFile::remove(target);
+        const QString path = PartlyOpenableGroupedProject(dir, GetParam());
+        {
+            auto viewer = MakeViewer();
+            EXPECT_THROW(viewer->Open(path, true), EGIS_Exception);
+            ASSERT_EQ(viewer->Items().Count(), 2);
+            if (*c.deleted)
+                viewer->Delete(c.deleted);
+            if (*c.target)
+                viewer->SaveProjectAs(target);
+            else
+                viewer->SaveProject();
+            viewer->SaveProject(); // once more from what the first save wrote
+        }
+
+        // Once its file is back, the layer opens in its groups again, in its place;
+        // the layer still missing stays listed where it was.
+        dir.Points("data/gone.pts");
+        auto viewer = MakeViewer();
+        EXPECT_THROW(viewer->Open(target, true), EGIS_Exception);
+        const TGIS_HierarchyGroup* g = viewer->Hierarchy().FindGroup("g");
+        const TGIS_HierarchyGroup* n = viewer->Hierarchy().FindGroup("n");
+        ASSERT_NE(g, nullptr);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->ParentGroup(), g);
+        EXPECT_EQ(GroupLayers(*g), c.g);
+        EXPECT_EQ(GroupLayers(*n), c.n);
+        QStringList withOdd = c.n;
+        withOdd.insert(withOdd.indexOf("gone"), "odd");
+        EXPECT_EQ(n->LayerNames(), withOdd);
+        QFile::remove(dir.Path("data/gone.pts"));
+    }
+}
+
 // Entries of layers whose files are missing, with what either form lays out its
 // own way: numbered sections, zone lists, sublayers with sections of their own.
 TEST_P(PartialOpenSave, EntriesThatDidNotOpenComeBackFromTheOtherFormAsTheyWere)
