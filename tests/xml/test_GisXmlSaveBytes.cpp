@@ -204,6 +204,16 @@ TEST(XmlSaveBytes, BothFormsRefuseBadTreesAsBefore)
          },
          "the processing instruction \"XML\" in <r> uses the reserved target",
          "the processing instruction \"XML\" in <r> uses the reserved target"},
+        {"TextAtTheTopLevel",
+         [](TGIS_XMLDocument& _d, TGIS_XMLNode*) {
+             _d.ChildNodes()->Add(_d.CreateNode("x", ntText));
+         },
+         "text outside the root element", "text outside the root element"},
+        {"CDataAtTheTopLevel",
+         [](TGIS_XMLDocument& _d, TGIS_XMLNode*) {
+             _d.ChildNodes()->Add(_d.CreateNode("x", ntCData));
+         },
+         "a CDATA section outside the root element", "a CDATA section outside the root element"},
         {"SecondRoot",
          [](TGIS_XMLDocument& _d, TGIS_XMLNode*) {
              _d.ChildNodes()->Add(_d.CreateElement("s", ""));
