@@ -12,12 +12,19 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-QString NodeWhere(const TGIS_XMLNode* _node)
+// The node a node stands in, or null for a free one.
+const TGIS_XMLNode* ParentOf(const TGIS_XMLNode* _node)
 {
     const TGIS_XMLNode* p =
         _node->Document() ? static_cast<TGIS_XMLNode*>(_node->ParentNode()) : nullptr;
     if (!p)
         p = _node->OwnerList() ? _node->OwnerList()->Owner() : nullptr;
+    return p;
+}
+
+QString NodeWhere(const TGIS_XMLNode* _node)
+{
+    const TGIS_XMLNode* p = ParentOf(_node);
     return XmlWhere(p && p->NodeType() == ntElement ? p->NodeName() : QString());
 }
 
@@ -167,7 +174,10 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
         void DocType(const TGIS_XMLNode* _n, int _d, bool _top)
         {
             _n->ValueTo(value);
-            CheckXmlDocType(value, _top, [&] { return NodeWhere(_n); });
+            // Written alone, a document's own declaration is in its place.
+            const TGIS_XMLNode* p = _top ? nullptr : ParentOf(_n);
+            CheckXmlDocType(value, _top || (p && p->NodeType() == ntDocument),
+                            [&] { return NodeWhere(_n); });
             Indent(_d);
             out.append(QLatin1String("<!DOCTYPE "));
             out.append(value);

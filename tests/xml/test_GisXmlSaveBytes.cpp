@@ -113,7 +113,7 @@ TEST(XmlSaveBytes, StreamAndTextFormsWriteTheRecordedBytes)
                    Kid(r, "text")->ChildNodes()->Get(0), Kid(r, "empty"),
                    r->ChildNodes()->Get(r->ChildNodes()->Count() - 1)})
                  out += QStringLiteral("[") + n->XML() + QStringLiteral("]\n");
-             // The doctype (the first) is refused alone: it stands only in a document.
+             // After the doctype (the first), which XmlTextForm.DocTypeNodeAlone holds.
              for (int i = 1; i < _d.ChildNodes()->Count(); ++i)
                  out +=
                      QStringLiteral("[") + _d.ChildNodes()->Get(i)->XML() + QStringLiteral("]\n");
