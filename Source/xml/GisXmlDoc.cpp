@@ -497,8 +497,10 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
                     attrs.push_back({Kept(a->oNames, "attribute"), a->FValue.Chars()});
             }
             writer.DirectStart(name, attrs.data(), qsizetype(attrs.size()));
-            if (_n->HoldsText())
-                writer.SetInlineContent();
+            if (const TGIS_XMLNodeList* kids = _n->pNodes.get())
+                if (std::any_of(kids->oNodes.begin(), kids->oNodes.end(),
+                                [](const Slot& _k) { return _k->FType == ntText; }))
+                    writer.SetInlineContent();
             return true; // an element without children is closed as "<a/>"
         }
         void EndTag(const TGIS_XMLNode*, int, int) { writer.DirectEnd(); }
