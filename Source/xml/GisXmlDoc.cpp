@@ -1,4 +1,5 @@
 #include "GisXmlDocPrivate.h"
+#include "GisXmlDocSave.h"
 #include "core/CodePage.h"
 #include "core/Paths.h"
 
@@ -282,66 +283,77 @@ void TGIS_XMLDocument::SaveToStream(core::TStream& _strm)
     TGIS_SAXWriter writer(_strm);
     writer.SetSaveCompact(FCompact);
     writer.SetIndentString(FIndentStr);
-    std::vector<TGIS_SAXWriter::DirectAttr> attrs;
-    QString text;
-    // Names are shared between nodes and never change: one kept form each.
-    auto kept = [&](const T_xmlNames* _names, const char* _what) {
-        return writer.KeepName(_names, _names->QName, _what);
-    };
-    using Slot = std::unique_ptr<TGIS_XMLNode>;
-    // Writes a node's opening part; true when its children follow.
-    auto open = [&](const TGIS_XMLNode* _n, int) -> bool {
-        switch (_n->FType) {
-        case ntElement: {
-            const TGIS_SAXWriter::KeptName* name = kept(_n->oNames, "element");
+    // The writer checks and writes: names once each through the road kept
+    // for a document's own tree, values as the document holds them.
+    struct StreamForm
+    {
+        using Slot = std::unique_ptr<TGIS_XMLNode>;
+        TGIS_SAXWriter& writer;
+        const TGIS_XMLDocument& doc;
+        std::vector<TGIS_SAXWriter::DirectAttr> attrs;
+        QString text; // room for the values, node after node
+
+        // Names are shared between nodes and never change: one kept form each.
+        const TGIS_SAXWriter::KeptName* Kept(const T_xmlNames* _names, const char* _what)
+        {
+            return writer.KeepName(_names, _names->QName, _what);
+        }
+        void Document(const TGIS_XMLNode*)
+        {
+            writer._XMLDecl(doc.FVersion, SavedEncoding(doc.FEncoding), doc.FStandalone);
+        }
+        bool StartTag(const TGIS_XMLNode* _n, int, int)
+        {
+            const TGIS_SAXWriter::KeptName* name = Kept(_n->oNames, "element");
             attrs.clear();
             if (_n->bPacked) {
                 const T_xmlPackedAttrs* block = _n->uAttrs.pPacked;
                 for (const T_xmlPackedAttr* a = block->Items(); a != block->Items() + block->iCount;
                      ++a)
-                    attrs.push_back({kept(a->oNames, "attribute"), a->oValue.Chars()});
+                    attrs.push_back({Kept(a->oNames, "attribute"), a->oValue.Chars()});
             } else if (const TGIS_XMLNodeList* list = _n->uAttrs.pList) {
                 for (const Slot& a : list->oNodes)
-                    attrs.push_back({kept(a->oNames, "attribute"), a->FValue.Chars()});
+                    attrs.push_back({Kept(a->oNames, "attribute"), a->FValue.Chars()});
             }
             writer.DirectStart(name, attrs.data(), qsizetype(attrs.size()));
             if (const TGIS_XMLNodeList* kids = _n->pNodes.get())
                 if (std::any_of(kids->oNodes.begin(), kids->oNodes.end(),
                                 [](const Slot& _k) { return _k->FType == ntText; }))
                     writer.SetInlineContent();
-            return true;
+            return true; // an element without children is closed as "<a/>"
         }
-        case ntText:
-            writer.DirectText(_n->FValue.Chars());
-            return false;
-        case ntCData:
+        void EndTag(const TGIS_XMLNode*, int, int) { writer.DirectEnd(); }
+        void Text(const TGIS_XMLNode* _n, bool _top)
+        {
+            if (!_top) {
+                writer.DirectText(_n->FValue.Chars());
+                return;
+            }
+            _n->ValueTo(text);
+            writer.Characters(text); // refused unless blank
+        }
+        void CData(const TGIS_XMLNode* _n, int, bool)
+        {
             _n->ValueTo(text);
             writer._CDATA(text);
-            return false;
-        case ntProcessingInstr:
+        }
+        void Instruction(const TGIS_XMLNode* _n, int)
+        {
             _n->ValueTo(text);
             writer.ProcessingInstruction(_n->QN(), text);
-            return false;
-        case ntComment:
+        }
+        void Comment(const TGIS_XMLNode* _n, int)
+        {
             _n->ValueTo(text);
             writer._Comment(text);
-            return false;
-        case ntDocument:
-            writer._XMLDecl(FVersion, SavedEncoding(FEncoding), FStandalone);
-            return true;
-        case ntDocType:
+        }
+        void DocType(const TGIS_XMLNode* _n, int, bool)
+        {
             _n->ValueTo(text);
             writer._DocType(text);
-            return false;
-        default:
-            return false;
         }
-    };
-    // Every node with children after it, but the document, is an element.
-    TGIS_XMLNode::Walk(FNode.get(), open, [&](const TGIS_XMLNode* _n, int) {
-        if (_n->FType == ntElement)
-            writer.DirectEnd();
-    });
+    } form{writer, *this, {}, {}};
+    TGIS_XMLNode::SaveWalk(FNode.get(), 0, form);
     writer.EndDocument();
     writer.Flush();
     // Cut what an earlier, longer content left behind.

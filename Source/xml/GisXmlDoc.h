@@ -695,9 +695,13 @@ private:
     /// Walks the subtree of _top in document order without recursion:
     /// _open(node, level) comes before a node's children, which follow only
     /// when it returns true, and _close(node, level) after them (level 0 is
-    /// _top's). The one walk of both save forms.
+    /// _top's).
     template <typename Open, typename Close>
     static void Walk(const TGIS_XMLNode* _top, Open&& _open, Close&& _close);
+    /// The one walk of both save forms (GisXmlDocSave.h): the subtree of _top,
+    /// node by node, to _form.
+    template <typename Form>
+    static void SaveWalk(const TGIS_XMLNode* _top, int _depth, Form& _form);
     TGIS_XMLNodeList& Attrs() const;
     /// The attribute list, when there is one; null while none was made or
     /// the attributes are held as read.

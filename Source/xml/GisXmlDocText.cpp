@@ -1,7 +1,7 @@
 // The XML text form of a node and its subtree, and the checks that keep it
 // well-formed.
 
-#include "GisXmlDocPrivate.h"
+#include "GisXmlDocSave.h"
 #include "core/Text.h"
 
 #include <algorithm>
@@ -12,78 +12,20 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-QString NodeWhere(const TGIS_XMLNode* _node)
+// The node a node stands in, or null for a free one.
+const TGIS_XMLNode* ParentOf(const TGIS_XMLNode* _node)
 {
     const TGIS_XMLNode* p =
         _node->Document() ? static_cast<TGIS_XMLNode*>(_node->ParentNode()) : nullptr;
     if (!p)
         p = _node->OwnerList() ? _node->OwnerList()->Owner() : nullptr;
-    if (!p || p->NodeType() != ntElement)
-        return QStringLiteral("at the top level");
-    return QStringLiteral("in <") + p->NodeName() + QLatin1Char('>');
+    return p;
 }
 
-// What would not read back as well-formed XML: the rules of the SAX writer.
-void CheckNode(const TGIS_XMLNode* _n, bool _topLevel)
+QString NodeWhere(const TGIS_XMLNode* _node)
 {
-    auto where = [_n] { return NodeWhere(_n); };
-    switch (_n->NodeType()) {
-    case ntElement: {
-        CheckXmlName(_n->NodeName(), QLatin1StringView("element"));
-        const int count = _n->AttrCount();
-        for (int i = 0; i < count; ++i) {
-            const QString& name = _n->AttrNames(i).QName;
-            CheckXmlName(name, QLatin1StringView("attribute"));
-            CheckXmlChars(_n->AttrValue(i).Get(), [&] {
-                return QStringLiteral("the attribute \"") + name + QStringLiteral("\" of <") +
-                       _n->NodeName() + QLatin1Char('>');
-            });
-            for (int k = 0; k < i; ++k)
-                if (_n->AttrNames(k).QName == name)
-                    RefuseXml(QStringLiteral("<") + _n->NodeName() +
-                              QStringLiteral("> has the attribute \"") + name +
-                              QStringLiteral("\" twice"));
-        }
-        break;
-    }
-    case ntText:
-        CheckXmlChars(_n->Value(), [&] { return QStringLiteral("the text ") + where(); });
-        if (_topLevel)
-            CheckXmlTopText(_n->Value());
-        break;
-    case ntCData:
-        CheckXmlCData(_n->Value(), _topLevel, where);
-        break;
-    case ntProcessingInstr:
-        CheckXmlInstruction(_n->NodeName(), _n->Value(), where);
-        break;
-    case ntComment:
-        CheckXmlComment(_n->Value(), where);
-        break;
-    case ntDocType:
-        if (!_topLevel)
-            RefuseXml(QStringLiteral("a document type declaration ") + where());
-        CheckXmlChars(_n->Value(), [] { return QStringLiteral("the document type declaration"); });
-        break;
-    default:
-        break;
-    }
-}
-
-void CheckDocumentChildren(const TGIS_XMLNode* _doc)
-{
-    bool root = false;
-    const TGIS_XMLNodeList& list = _doc->Children();
-    for (int i = 0; i < list.Count(); ++i) {
-        if (list.At(i)->NodeType() == ntDocType && root)
-            RefuseXml(QStringLiteral("a document type declaration after the root element"));
-        if (list.At(i)->NodeType() == ntElement) {
-            if (root)
-                RefuseXml(QStringLiteral("a second root element <") + list.At(i)->NodeName() +
-                          QLatin1Char('>'));
-            root = true;
-        }
-    }
+    const TGIS_XMLNode* p = ParentOf(_node);
+    return XmlWhere(p && p->NodeType() == ntElement ? p->NodeName() : QString());
 }
 
 } // namespace
@@ -99,79 +41,41 @@ QString SavedEncoding(const QString& _enc)
 
 QString TGIS_XMLNode::SerializeXML(int _depth) const
 {
-    const QString indentStr = FDocument ? FDocument->NodeIndentStr() : QStringLiteral("  ");
-    QString out;
-    // Inside an element that holds text nothing is indented or broken into
-    // lines: the level of the outermost open one, -1 for none.
-    int inlineFrom = -1;
-    auto eol = [&]() {
-        if (inlineFrom < 0)
-            out.append(kCrLf);
-    };
-    auto indent = [&](int _d) {
-        if (indentStr.isEmpty() || inlineFrom >= 0)
-            return;
-        for (int i = 0, n = std::min(_d, gis::detail::MaxIndentLevels); i < n; ++i)
-            out.append(indentStr);
-    };
-    QString value; // room for the values, node after node
+    // Each node is checked by the writer's rules before it is written.
+    struct TextForm
+    {
+        QString indentStr;
+        QString out;
+        // Inside an element that holds text nothing is indented or broken
+        // into lines: the level of the outermost open one, -1 for none.
+        int inlineFrom = -1;
+        QString value; // room for the values, node after node
 
-    // Writes the opening part of a node; returns true when its children follow.
-    auto open = [&](const TGIS_XMLNode* _n, int _d, bool _top) -> bool {
-        CheckNode(_n, _top);
-        switch (_n->FType) {
-        case ntElement:
-            indent(_d);
-            out.append(u'<');
-            out.append(_n->QN());
-            for (int i = 0, n = _n->AttrCount(); i < n; ++i) {
-                out.append(u' ');
-                out.append(_n->AttrNames(i).QName);
-                out.append(QLatin1String("=\""));
-                _n->AttrValue(i).CopyTo(value);
-                gis::detail::AppendEscaped(out, value);
-                out.append(u'"');
+        void Eol()
+        {
+            if (inlineFrom < 0)
+                out.append(kCrLf);
+        }
+        void Indent(int _d)
+        {
+            if (indentStr.isEmpty() || inlineFrom >= 0)
+                return;
+            for (int i = 0, n = std::min(_d, gis::detail::MaxIndentLevels); i < n; ++i)
+                out.append(indentStr);
+        }
+        void Document(const TGIS_XMLNode* _n)
+        {
+            bool root = false;
+            const TGIS_XMLNodeList& list = _n->Children();
+            for (int i = 0; i < list.Count(); ++i) {
+                if (list.At(i)->NodeType() == ntDocType && root)
+                    RefuseXmlDocType(QStringLiteral("after the root element"));
+                if (list.At(i)->NodeType() == ntElement) {
+                    if (root)
+                        RefuseXmlSecondRoot(list.At(i)->NodeName());
+                    root = true;
+                }
             }
-            if (_n->KidCount() > 0) {
-                out.append(u'>');
-                if (!_n->IsTextElement() && !_n->HoldsText())
-                    eol();
-                return true;
-            }
-            out.append(QLatin1String("/>"));
-            eol();
-            return false;
-        case ntText:
-            _n->ValueTo(value);
-            gis::detail::AppendEscaped(out, value);
-            return false;
-        case ntCData:
-            indent(_d);
-            out.append(QLatin1String("<![CDATA[ "));
-            out.append(gis::detail::SplitCDataEnd(_n->Value()));
-            out.append(QLatin1String(" ]]>"));
-            eol();
-            return false;
-        case ntProcessingInstr:
-            indent(_d);
-            out.append(QLatin1String("<?"));
-            out.append(_n->QN());
-            out.append(u' ');
-            _n->ValueTo(value);
-            out.append(value);
-            out.append(QLatin1String("?>"));
-            eol();
-            return false;
-        case ntComment:
-            indent(_d);
-            out.append(QLatin1String("<!-- "));
-            _n->ValueTo(value);
-            out.append(value);
-            out.append(QLatin1String(" -->"));
-            eol();
-            return false;
-        case ntDocument: {
-            CheckDocumentChildren(_n);
             const TGIS_XMLDocument* doc = _n->FDocument;
             const QString ver = doc ? doc->Version() : QStringLiteral("1.0");
             const QString sa = doc ? doc->StandAlone() : QStringLiteral("yes");
@@ -185,44 +89,102 @@ QString TGIS_XMLNode::SerializeXML(int _depth) const
             out.append(sa);
             out.append(QLatin1String("\"?>"));
             out.append(kCrLf);
-            return _n->KidCount() > 0;
         }
-        case ntDocType:
-            indent(_d);
-            out.append(QLatin1String("<!DOCTYPE "));
-            _n->ValueTo(value);
-            out.append(value);
-            out.append(u'>');
-            out.append(kCrLf);
-            return false;
-        default:
-            return false;
-        }
-    };
-
-    // The children of a document stand at _depth, those of an element below it.
-    const int base = FType == ntDocument ? _depth - 1 : _depth;
-    auto depthOf = [&](int _level) { return _level == 0 ? _depth : base + _level; };
-    Walk(
-        this,
-        [&](const TGIS_XMLNode* _n, int _level) {
-            if (!open(_n, depthOf(_level), _level == 1 && FType == ntDocument))
+        bool StartTag(const TGIS_XMLNode* _n, int _d, int _level)
+        {
+            CheckXmlStartTag(
+                _n->QN(), _n->AttrCount(),
+                [&](qsizetype _i) -> const QString& { return _n->AttrNames(int(_i)).QName; },
+                [&](qsizetype _i) { return _n->AttrValue(int(_i)).Get(); });
+            Indent(_d);
+            out.append(u'<');
+            out.append(_n->QN());
+            for (int i = 0, n = _n->AttrCount(); i < n; ++i) {
+                out.append(u' ');
+                out.append(_n->AttrNames(i).QName);
+                out.append(QLatin1String("=\""));
+                _n->AttrValue(i).CopyTo(value);
+                gis::detail::AppendEscaped(out, value);
+                out.append(u'"');
+            }
+            if (_n->KidCount() == 0) {
+                out.append(QLatin1String("/>"));
+                Eol();
                 return false;
-            if (inlineFrom < 0 && _n->FType == ntElement && _n->HoldsText())
+            }
+            out.append(u'>');
+            const bool holdsText = _n->HoldsText();
+            if (!_n->IsTextElement() && !holdsText)
+                Eol();
+            if (inlineFrom < 0 && holdsText)
                 inlineFrom = _level;
             return true;
-        },
-        [&](const TGIS_XMLNode* _n, int _level) {
-            if (_n->FType != ntElement)
-                return;
+        }
+        void EndTag(const TGIS_XMLNode* _n, int _d, int _level)
+        {
             if (!_n->IsTextElement())
-                indent(depthOf(_level));
+                Indent(_d);
             out.append(QLatin1String("</"));
             out.append(_n->QN());
             out.append(u'>');
             if (inlineFrom == _level)
                 inlineFrom = -1;
-            eol();
-        });
-    return out;
+            Eol();
+        }
+        void Text(const TGIS_XMLNode* _n, bool _top)
+        {
+            _n->ValueTo(value);
+            CheckXmlChars(value, [&] { return XmlTextWhat(NodeWhere(_n)); });
+            if (_top)
+                CheckXmlTopText(value);
+            gis::detail::AppendEscaped(out, value);
+        }
+        void CData(const TGIS_XMLNode* _n, int _d, bool _top)
+        {
+            _n->ValueTo(value);
+            CheckXmlCData(value, _top, [&] { return NodeWhere(_n); });
+            Indent(_d);
+            out.append(QLatin1String("<![CDATA[ "));
+            out.append(gis::detail::SplitCDataEnd(value));
+            out.append(QLatin1String(" ]]>"));
+            Eol();
+        }
+        void Instruction(const TGIS_XMLNode* _n, int _d)
+        {
+            _n->ValueTo(value);
+            CheckXmlInstruction(_n->QN(), value, [&] { return NodeWhere(_n); });
+            Indent(_d);
+            out.append(QLatin1String("<?"));
+            out.append(_n->QN());
+            out.append(u' ');
+            out.append(value);
+            out.append(QLatin1String("?>"));
+            Eol();
+        }
+        void Comment(const TGIS_XMLNode* _n, int _d)
+        {
+            _n->ValueTo(value);
+            CheckXmlComment(value, [&] { return NodeWhere(_n); });
+            Indent(_d);
+            out.append(QLatin1String("<!-- "));
+            out.append(value);
+            out.append(QLatin1String(" -->"));
+            Eol();
+        }
+        void DocType(const TGIS_XMLNode* _n, int _d, bool _top)
+        {
+            _n->ValueTo(value);
+            // Written alone, a document's own declaration is in its place.
+            const TGIS_XMLNode* p = _top ? nullptr : ParentOf(_n);
+            CheckXmlDocType(value, _top || (p && p->NodeType() == ntDocument),
+                            [&] { return NodeWhere(_n); });
+            Indent(_d);
+            out.append(QLatin1String("<!DOCTYPE "));
+            out.append(value);
+            out.append(u'>');
+            out.append(kCrLf);
+        }
+    } form{FDocument ? FDocument->NodeIndentStr() : QStringLiteral("  "), {}, -1, {}};
+    SaveWalk(this, _depth, form);
+    return form.out;
 }

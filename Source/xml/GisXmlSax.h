@@ -790,8 +790,9 @@ public:
         gis::detail::T_xmlChars value;
     };
     void DirectStart(const KeptName* _name, const DirectAttr* _attrs, qsizetype _count);
-    /// Closes the element opened last.
+    /// Closes the element opened last, which DirectStart opened.
     void DirectEnd();
+    /// Text inside an element, outside a CDATA section.
     void DirectText(gis::detail::T_xmlChars _text);
 
     /// Hands the buffered text to the stream.
@@ -971,6 +972,48 @@ void CheckXmlChars(const QString& _text, What&& _what)
 
 /// Refuses a name that would not read back as one; _what: "element", ...
 void CheckXmlName(const QString& _name, QLatin1StringView _what);
+/// An attribute named in a refusal: the attribute "x" of <a>.
+QString XmlAttrWhat(const QString& _attr, const QString& _element);
+/// Where a refused part stands: "in <a>" inside the element _element, "at the
+/// top level" for none (empty _element).
+QString XmlWhere(const QString& _element);
+/// A text named in a refusal; _where: "in <a>", ...
+QString XmlTextWhat(const QString& _where);
+/// Ends a save at a start tag that holds an attribute twice.
+[[noreturn]] void RefuseXmlTwice(const QString& _element, const QString& _attr);
+/// Ends a save at an element after the root element.
+[[noreturn]] void RefuseXmlSecondRoot(const QString& _element);
+/// Ends a save at a document type declaration outside the prolog; _where
+/// tells where it stands.
+[[noreturn]] void RefuseXmlDocType(const QString& _where);
+
+/// Refuses a start tag of the element _name whose attributes _k and _i share a
+/// name (_same(_k, _i)); _nameAt(i) gives the i-th one's.
+template <typename Same, typename NameAt>
+void CheckXmlAttrsOnce(const QString& _name, qsizetype _count, Same&& _same, NameAt&& _nameAt)
+{
+    for (qsizetype i = 1; i < _count; ++i)
+        for (qsizetype k = 0; k < i; ++k)
+            if (_same(k, i))
+                RefuseXmlTwice(_name, _nameAt(i));
+}
+
+/// Refuses a start tag: its name, and each attribute's name, its characters
+/// and a name an earlier one has. _nameAt(i) and _valueAt(i) give the i-th
+/// attribute's name and value.
+template <typename NameAt, typename ValueAt>
+void CheckXmlStartTag(const QString& _name, qsizetype _count, NameAt&& _nameAt, ValueAt&& _valueAt)
+{
+    CheckXmlName(_name, QLatin1StringView("element"));
+    for (qsizetype i = 0; i < _count; ++i) {
+        const QString& qn = _nameAt(i);
+        CheckXmlName(qn, QLatin1StringView("attribute"));
+        CheckXmlChars(_valueAt(i), [&] { return XmlAttrWhat(qn, _name); });
+    }
+    CheckXmlAttrsOnce(
+        _name, _count, [&](qsizetype _k, qsizetype _i) { return _nameAt(_k) == _nameAt(_i); },
+        _nameAt);
+}
 /// Refuses text outside the root element that is not blank.
 void CheckXmlTopText(QStringView _text);
 /// Refuses a value of the XML declaration that would not read back.
@@ -1000,6 +1043,16 @@ void CheckXmlInstruction(const QString& _target, const QString& _data, Where&& _
         RefuseXml(what + QStringLiteral(" contains \"?>\""));
     if (core::SameText(_target, QStringLiteral("xml")))
         RefuseXml(what + QStringLiteral(" uses the reserved target"));
+}
+
+/// Refuses a document type declaration; _inProlog: it stands before the root
+/// element's start, else _where() tells where.
+template <typename Where>
+void CheckXmlDocType(const QString& _data, bool _inProlog, Where&& _where)
+{
+    if (!_inProlog)
+        RefuseXmlDocType(_where());
+    CheckXmlChars(_data, [] { return QStringLiteral("the document type declaration"); });
 }
 
 /// Refuses a CDATA section; _topLevel: it would stand outside the root element.

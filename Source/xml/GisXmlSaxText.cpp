@@ -173,6 +173,39 @@ void CheckXmlName(const QString& _name, QLatin1StringView _what)
                   QStringLiteral(" name"));
 }
 
+QString XmlAttrWhat(const QString& _attr, const QString& _element)
+{
+    return QStringLiteral("the attribute \"") + _attr + QStringLiteral("\" of <") + _element +
+           QLatin1Char('>');
+}
+
+QString XmlWhere(const QString& _element)
+{
+    return _element.isEmpty() ? QStringLiteral("at the top level")
+                              : QStringLiteral("in <") + _element + QLatin1Char('>');
+}
+
+QString XmlTextWhat(const QString& _where)
+{
+    return QStringLiteral("the text ") + _where;
+}
+
+void RefuseXmlTwice(const QString& _element, const QString& _attr)
+{
+    RefuseXml(QStringLiteral("<") + _element + QStringLiteral("> has the attribute \"") + _attr +
+              QStringLiteral("\" twice"));
+}
+
+void RefuseXmlSecondRoot(const QString& _element)
+{
+    RefuseXml(QStringLiteral("a second root element <") + _element + QLatin1Char('>'));
+}
+
+void RefuseXmlDocType(const QString& _where)
+{
+    RefuseXml(QStringLiteral("a document type declaration ") + _where);
+}
+
 void CheckXmlTopText(QStringView _text)
 {
     qsizetype b, e;

@@ -127,8 +127,7 @@ void TGIS_SAXWriter::MakeIndentRun()
 
 QString TGIS_SAXWriter::Where() const
 {
-    return (iOpen == 0) ? QStringLiteral("at the top level")
-                        : QStringLiteral("in <") + OpenName(iOpen - 1) + QLatin1Char('>');
+    return XmlWhere(iOpen == 0 ? QString() : OpenName(iOpen - 1));
 }
 
 template <typename What>
@@ -174,21 +173,11 @@ void TGIS_SAXWriter::StartElement(const QString&, const QString&, const QString&
 
 void TGIS_SAXWriter::StartElement(const QString& _qname, const Attribute* _attrs, qsizetype _count)
 {
-    CheckXmlName(_qname, QLatin1StringView("element"));
     if ((iOpen == 0) && bRootDone)
-        RefuseXml(QStringLiteral("a second root element <") + _qname + QLatin1Char('>'));
-    for (qsizetype i = 0; i < _count; ++i) {
-        const QString& qn = *_attrs[i].QName;
-        CheckXmlName(qn, QLatin1StringView("attribute"));
-        CheckXmlChars(*_attrs[i].Value, [&] {
-            return QStringLiteral("the attribute \"") + qn + QStringLiteral("\" of <") + _qname +
-                   QLatin1Char('>');
-        });
-        for (qsizetype k = 0; k < i; ++k)
-            if (SameUnits(*_attrs[k].QName, qn))
-                RefuseXml(QStringLiteral("<") + _qname + QStringLiteral("> has the attribute \"") +
-                          qn + QStringLiteral("\" twice"));
-    }
+        RefuseXmlSecondRoot(_qname);
+    CheckXmlStartTag(
+        _qname, _count, [&](qsizetype _i) -> const QString& { return *_attrs[_i].QName; },
+        [&](qsizetype _i) -> const QString& { return *_attrs[_i].Value; });
     ClosePending();
     WriteIndent();
     Put(QLatin1StringView("<"));
@@ -305,9 +294,17 @@ const TGIS_SAXWriter::KeptName* TGIS_SAXWriter::KeepNewName(const void* _key, co
 void TGIS_SAXWriter::DirectStart(const KeptName* _name, const DirectAttr* _attrs, qsizetype _count)
 {
     if ((iOpen == 0) && bRootDone)
-        RefuseXml(QStringLiteral("a second root element <") + _name->text + QLatin1Char('>'));
-    // The checks come in the order of StartElement's, and a refused tag
-    // leaves nothing behind: the state changes only once it is written.
+        RefuseXmlSecondRoot(_name->text);
+    // Same names are mostly the same kept name.
+    CheckXmlAttrsOnce(
+        _name->text, _count,
+        [&](qsizetype _k, qsizetype _i) {
+            return _attrs[_k].name == _attrs[_i].name ||
+                   SameUnits(_attrs[_k].name->text, _attrs[_i].name->text);
+        },
+        [&](qsizetype _i) -> const QString& { return _attrs[_i].name->text; });
+    // The characters are checked as they are written; a refused tag leaves
+    // nothing behind: the state changes only once it is written.
     const qsizetype mark = iUsed;
     if (bEmpty) {
         Put(QLatin1StringView(">"));
@@ -319,20 +316,7 @@ void TGIS_SAXWriter::DirectStart(const KeptName* _name, const DirectAttr* _attrs
         const KeptName* qn = _attrs[i].name;
         PutPiece(qn->at + qn->size + 1, qn->size + 3);
         PutChecked(
-            _attrs[i].value,
-            [&] {
-                return QStringLiteral("the attribute \"") + qn->text + QStringLiteral("\" of <") +
-                       _name->text + QLatin1Char('>');
-            },
-            mark);
-        for (qsizetype k = 0; k < i; ++k) {
-            if (_attrs[k].name == qn || SameUnits(_attrs[k].name->text, qn->text)) {
-                iUsed = mark;
-                RefuseXml(QStringLiteral("<") + _name->text +
-                          QStringLiteral("> has the attribute \"") + qn->text +
-                          QStringLiteral("\" twice"));
-            }
-        }
+            _attrs[i].value, [&] { return XmlAttrWhat(qn->text, _name->text); }, mark);
         *Room(1) = '"';
         ++iUsed;
     }
@@ -341,26 +325,19 @@ void TGIS_SAXWriter::DirectStart(const KeptName* _name, const DirectAttr* _attrs
 
 void TGIS_SAXWriter::DirectEnd()
 {
-    const KeptName* name = iOpen != 0 ? oOpenKept[iOpen - 1] : nullptr;
-    if (!name) {
-        // Not opened on this road: the checks of the other.
-        EndElement(QString(), QString(), iOpen != 0 ? QString(oOpen[iOpen - 1]) : QString());
-        return;
-    }
+    GIS_ASSERT(iOpen != 0 && oOpenKept[iOpen - 1]);
+    const KeptName* name = oOpenKept[iOpen - 1];
     CloseElement(bEmpty, [&] { PutPiece(name->at + 2 * name->size + 4, name->size + 3); });
 }
 
 void TGIS_SAXWriter::DirectText(T_xmlChars _text)
 {
-    if (iOpen == 0 || bInCDATA) {
-        Characters(_text.ToString());
-        return;
-    }
+    GIS_ASSERT(iOpen != 0 && !bInCDATA);
     const qsizetype mark = iUsed;
     if (bEmpty)
         Put(QLatin1StringView(">"));
     PutChecked(
-        _text, [&] { return QStringLiteral("the text ") + Where(); }, mark);
+        _text, [&] { return XmlTextWhat(Where()); }, mark);
     bEmpty = false;
     bTextNode = true;
     Emit();
@@ -368,7 +345,7 @@ void TGIS_SAXWriter::DirectText(T_xmlChars _text)
 
 void TGIS_SAXWriter::Characters(const QString& _chars)
 {
-    auto what = [&] { return QStringLiteral("the text ") + Where(); };
+    auto what = [&] { return XmlTextWhat(Where()); };
     if (iOpen != 0 && !bInCDATA) {
         // Checked as it is written; a refused text leaves nothing behind.
         const qsizetype mark = iUsed;
@@ -503,9 +480,8 @@ void TGIS_SAXWriter::_XMLDecl(const QString& _ver, const QString& _enc, const QS
 void TGIS_SAXWriter::_DocType(const QString& _data)
 {
     // The parser reads a declaration only in the prolog.
-    if (iOpen != 0 || bRootDone)
-        RefuseXml(QStringLiteral("a document type declaration after the root element's start"));
-    CheckXmlChars(_data, [] { return QStringLiteral("the document type declaration"); });
+    CheckXmlDocType(_data, iOpen == 0 && !bRootDone,
+                    [] { return QStringLiteral("after the root element's start"); });
     Put(QLatin1StringView("<!DOCTYPE "));
     Put(_data);
     Put(QLatin1StringView(">"));

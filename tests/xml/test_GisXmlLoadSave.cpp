@@ -211,6 +211,27 @@ TEST(XmlTextForm, RefusesWhatWouldNotReadBack)
     EXPECT_TRUE(doc.SaveToXML().contains(QStringLiteral("<![CDATA[ x]]]]><![CDATA[>y ]]>")));
 }
 
+// The text of a document's own declaration, as its XML property gives it; the
+// same declaration placed in an element is refused.
+TEST(XmlTextForm, DocTypeNodeAlone)
+{
+    TGIS_XMLDocument doc;
+    doc.LoadFromXML(QStringLiteral("<!DOCTYPE r><r><a/></r>"));
+    IXMLNode* doctype = doc.ChildNodes()->Get(0);
+    ASSERT_EQ(doctype->NodeType(), ntDocType);
+    EXPECT_EQ(doctype->XML(), QStringLiteral("<!DOCTYPE r>\r\n"));
+    auto* a = static_cast<TGIS_XMLNode*>(doc.DocumentElement()->ChildNodes()->Get(0));
+    a->AppendNode(QString(), QStringLiteral("#doctype"), QStringLiteral("#doctype"), ntDocType,
+                  QStringLiteral("x"));
+    try {
+        a->ChildNodes()->Get(0)->XML();
+        FAIL() << "no error";
+    } catch (const EGIS_Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("Cannot write XML: a document type declaration in <a>."));
+    }
+}
+
 // A declaration the lenient parser took from inside an element must not be
 // written back there, where it would not read again.
 TEST(XmlSaveForms, RefuseADocTypeOutsideTheProlog)
