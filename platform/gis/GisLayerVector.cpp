@@ -8,6 +8,7 @@
 #include "core/Text.h"
 #include "gis/GisQuery.h"
 #include "gis/GisRenderer.h"
+#include "gis/GisSectionStyle.h"
 #include "gis/GisViewerInterface.h"
 
 #include <QFont>
@@ -737,11 +738,12 @@ bool TGIS_LayerVector::DrawEx(const TGIS_Extent& _extent)
             TGIS_Logger::AsWarning(QStringLiteral("Bad Query"), section.Query());
             continue;
         }
+        const TGIS_SectionStyle style(section, r->SelectionColor(), r->PPI(), zoom);
         std::vector<TGIS_Shape*> matched;
         for (TGIS_Shape* s : shapes) {
             if (!query.Matches(*s))
                 continue;
-            r->DrawShape(*s, section, cs);
+            r->DrawShape(*s, style, cs);
             matched.push_back(s);
             drawn = true;
         }
