@@ -41,11 +41,6 @@ bool TGIS_Renderer::Converts(const TGIS_CSCoordinateSystem* _cs) const
            !_cs->IsSame(FTargetCS);
 }
 
-QPointF TGIS_Renderer::ToScreen(double _x, double _y, const TGIS_CSCoordinateSystem* _cs) const
-{
-    return _cs ? MapToScreen(_cs->ToCS(FTargetCS, {_x, _y})) : MapToScreen({_x, _y});
-}
-
 void TGIS_Renderer::DrawMarker(const QPointF& _pt, const TGIS_SectionStyle& _style, bool _selected)
 {
     const TGIS_ParamsMarker& marker = _style.Params().Marker();
@@ -99,9 +94,9 @@ void TGIS_Renderer::DrawMarker(const QPointF& _pt, const TGIS_SectionStyle& _sty
 void TGIS_Renderer::PartToScreen(const TGIS_Shape& _shape, int _part,
                                  const TGIS_CSCoordinateSystem* _cs)
 {
-    FPoints.clear();
-    FPoints.reserve(_shape.GetPartSize(_part) + 1);
-    _shape.VisitPart2D(_part, [&](double x, double y) { FPoints << ToScreen(x, y, _cs); });
+    FPoints.resize(_shape.GetPartSize(_part));
+    QPointF* out = FPoints.data();
+    _shape.VisitPart2D(_part, [&](double x, double y) { *out++ = ToScreen(x, y, _cs); });
 }
 
 void TGIS_Renderer::DrawShape(const TGIS_Shape& _shape, const TGIS_SectionStyle& _style,

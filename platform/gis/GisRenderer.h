@@ -4,6 +4,7 @@
 // of the target image, the map-to-pixel transformation of the paint and the
 // pixel sizes of the drawing parameters.
 
+#include "gis/GisCS.h"
 #include "gis/GisParams.h"
 #include "gis/GisTypes.h"
 
@@ -65,7 +66,10 @@ private:
     /// Whether points of _cs are converted to the viewer's system to be drawn.
     bool Converts(const TGIS_CSCoordinateSystem* _cs) const;
     /// A point as a pixel position, converted from _cs when that is not null.
-    QPointF ToScreen(double _x, double _y, const TGIS_CSCoordinateSystem* _cs) const;
+    QPointF ToScreen(double _x, double _y, const TGIS_CSCoordinateSystem* _cs) const
+    {
+        return _cs ? MapToScreen(_cs->ToCS(FTargetCS, {_x, _y})) : MapToScreen({_x, _y});
+    }
     /// The pixel positions of a part, into FPoints.
     void PartToScreen(const TGIS_Shape& _shape, int _part, const TGIS_CSCoordinateSystem* _cs);
     void DrawMarker(const QPointF& _pt, const TGIS_SectionStyle& _style, bool _selected);

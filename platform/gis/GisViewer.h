@@ -12,6 +12,7 @@
 
 #include "core/StringList.h"
 #include "gis/GisCS.h"
+#include "gis/GisFramePool.h"
 #include "gis/GisHierarchy.h"
 #include "gis/GisLayer.h"
 #include "gis/GisTypes.h"
@@ -238,8 +239,9 @@ public:
 protected:
     /// Repaint request after a change (honours Lock).
     void Changed();
-    /// Paints the layers into _renderer's painter (background included).
-    void PaintLayers(TGIS_Renderer& _renderer, QSize _size, double _pixelRatio);
+    /// Paints the layers into _frame through _renderer, whose painter paints
+    /// _frame (its background already filled).
+    void PaintLayers(TGIS_Renderer& _renderer, QImage& _frame, double _pixelRatio);
 
     // State that project opening reads and sets.
     TGIS_LayerList FItems;
@@ -295,4 +297,17 @@ private:
     std::vector<std::unique_ptr<LayerCache>> FCaches;
     LayerCache& CacheOf(TGIS_Layer* _layer);
     void DropCache(TGIS_Layer* _layer);
+    /// A frame of _size logical pixels from the pool, filled with the background.
+    QImage TakeFrame(QSize _size, double _pixelRatio);
+    void DropStaleFrames(double _pixelRatio);
+    void DrawLayer(TGIS_Layer* _layer, TGIS_Renderer& _renderer);
+    /// Draws the bottom layer straight into _frame; the layer's cache when the
+    /// frame is to be kept as its drawing.
+    LayerCache* DrawBottomLayer(TGIS_Layer* _layer, TGIS_Renderer& _renderer, QImage& _frame,
+                                double _pixelRatio);
+    void DrawCachedLayer(TGIS_Layer* _layer, TGIS_Renderer& _renderer, double _pixelRatio);
+    /// Keeps the frame as the drawing of the bottom layer _pending: shared when
+    /// it is _final, else copied before another layer draws over it.
+    void KeepBottom(LayerCache*& _pending, const QImage& _frame, bool _final);
+    TGIS_FramePool FFrames;
 };
