@@ -6,6 +6,7 @@
 #include "core/Paths.h"
 #include "core/StringList.h"
 #include "core/Text.h"
+#include "gis/GisOutlineRun.h"
 #include "gis/GisQuery.h"
 #include "gis/GisRenderer.h"
 #include "gis/GisSectionStyle.h"
@@ -778,13 +779,13 @@ bool TGIS_LayerVector::DrawEx(const TGIS_Extent& _extent)
         }
         const TGIS_SectionStyle style(section, r->SelectionColor(), r->PPI(), zoom);
         std::vector<TGIS_Shape*> matched;
-        for (TGIS_Shape* s : shapes) {
-            if (!query.Matches(*s))
-                continue;
-            r->DrawShape(*s, style, cs);
-            matched.push_back(s);
-            drawn = true;
-        }
+        for (TGIS_Shape* s : shapes)
+            if (query.Matches(*s))
+                matched.push_back(s);
+        const size_t run = r->Converts(cs) ? 0 : gis::detail::DrawOutlineRun(*r, matched, style);
+        for (size_t k = run; k < matched.size(); ++k)
+            r->DrawShape(*matched[k], style, cs);
+        drawn = drawn || !matched.empty();
         // Labels go over every shape of the section.
         TGIS_ParamsLabel& labels = section.Labels();
         if (labels.Visible() && (!labels.Field().isEmpty() || !labels.Value().isEmpty())) {

@@ -1,23 +1,12 @@
 #include "gis/GisRenderer.h"
 
 #include "gis/GisCS.h"
-#include "gis/GisSectionStyle.h"
 #include "gis/GisShape.h"
 #include "gis/GisViewerInterface.h"
 
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
-
-QColor GisToQColor(TGIS_Color _color)
-{
-    return QColor(_color.R(), _color.G(), _color.B(), _color.A());
-}
-
-TGIS_Color GisFromQColor(const QColor& _color)
-{
-    return TGIS_Color::FromARGB(_color.alpha(), _color.red(), _color.green(), _color.blue());
-}
 
 TGIS_Renderer::TGIS_Renderer(QPainter& _painter, const IGIS_Viewer* _viewer,
                              const TGIS_Extent& _extent, QSize _size, double _ppi)

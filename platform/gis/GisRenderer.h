@@ -6,6 +6,7 @@
 
 #include "gis/GisCS.h"
 #include "gis/GisParams.h"
+#include "gis/GisSectionStyle.h"
 #include "gis/GisTypes.h"
 
 #include <QPainter>
@@ -17,10 +18,6 @@ class IGIS_Viewer;
 class TGIS_Shape;
 class TGIS_LayerVector;
 class TGIS_CSCoordinateSystem;
-class TGIS_SectionStyle;
-
-QColor GisToQColor(TGIS_Color _color);
-TGIS_Color GisFromQColor(const QColor& _color);
 
 class TGIS_Renderer
 {
@@ -59,12 +56,12 @@ public:
     /// viewer's when they differ.
     void DrawShape(const TGIS_Shape& _shape, const TGIS_SectionStyle& _style,
                    const TGIS_CSCoordinateSystem* _cs);
+    /// Whether points of _cs are converted to the viewer's system to be drawn.
+    bool Converts(const TGIS_CSCoordinateSystem* _cs) const;
     /// Draws an image over the pixels of _extent (viewer's system) at _opacity 0..1.
     void DrawImage(const QImage& _image, const TGIS_Extent& _extent, double _opacity);
 
 private:
-    /// Whether points of _cs are converted to the viewer's system to be drawn.
-    bool Converts(const TGIS_CSCoordinateSystem* _cs) const;
     /// A point as a pixel position, converted from _cs when that is not null.
     QPointF ToScreen(double _x, double _y, const TGIS_CSCoordinateSystem* _cs) const
     {

@@ -1,8 +1,16 @@
 #include "gis/GisSectionStyle.h"
 
-#include "gis/GisRenderer.h"
-
 #include <algorithm>
+
+QColor GisToQColor(TGIS_Color _color)
+{
+    return QColor(_color.R(), _color.G(), _color.B(), _color.A());
+}
+
+TGIS_Color GisFromQColor(const QColor& _color)
+{
+    return TGIS_Color::FromARGB(_color.alpha(), _color.red(), _color.green(), _color.blue());
+}
 
 namespace {
 

@@ -9,6 +9,9 @@
 #include <QBrush>
 #include <QPen>
 
+QColor GisToQColor(TGIS_Color _color);
+TGIS_Color GisFromQColor(const QColor& _color);
+
 class TGIS_SectionStyle
 {
 public:
