@@ -180,6 +180,21 @@ struct Peer
             why = QStringLiteral("cannot write the map file");
     }
 
+    /// The arguments of map2img that draw the map of a view into out.png.
+    QStringList MapOf(int _view) const
+    {
+        const TGIS_Extent e = ExtentOf(_view);
+        return {QStringLiteral("-m"),
+                dir.filePath(QStringLiteral("lotes.map")),
+                QStringLiteral("-o"),
+                dir.filePath(QStringLiteral("out.png")),
+                QStringLiteral("-e"),
+                QString::number(e.XMin, 'f', 2),
+                QString::number(e.YMin, 'f', 2),
+                QString::number(e.XMax, 'f', 2),
+                QString::number(e.YMax, 'f', 2)};
+    }
+
     bool Run(const QString& _program, const QStringList& _args)
     {
         QProcess p;
@@ -207,16 +222,7 @@ void BM_Map2imgShapefile(benchmark::State& state)
         state.SkipWithError(p.why.toStdString().c_str());
         return;
     }
-    const TGIS_Extent e = ExtentOf(int(state.range(0)));
-    const QStringList args{QStringLiteral("-m"),
-                           p.dir.filePath(QStringLiteral("lotes.map")),
-                           QStringLiteral("-o"),
-                           p.dir.filePath(QStringLiteral("out.png")),
-                           QStringLiteral("-e"),
-                           QString::number(e.XMin, 'f', 2),
-                           QString::number(e.YMin, 'f', 2),
-                           QString::number(e.XMax, 'f', 2),
-                           QString::number(e.YMax, 'f', 2)};
+    const QStringList args = p.MapOf(int(state.range(0)));
     // One map of the eleven that "-c 11" draws beyond the one of "-c 1": the
     // drawing and its PNG without the process's start and the map file's read.
     const QStringList once = args + QStringList{QStringLiteral("-c"), QStringLiteral("1")};
@@ -246,18 +252,8 @@ void BM_Map2imgShapefileFirst(benchmark::State& state)
         state.SkipWithError(p.why.toStdString().c_str());
         return;
     }
-    const TGIS_Extent e = ExtentOf(int(state.range(0)));
-    const QStringList once{QStringLiteral("-m"),
-                           p.dir.filePath(QStringLiteral("lotes.map")),
-                           QStringLiteral("-o"),
-                           p.dir.filePath(QStringLiteral("out.png")),
-                           QStringLiteral("-e"),
-                           QString::number(e.XMin, 'f', 2),
-                           QString::number(e.YMin, 'f', 2),
-                           QString::number(e.XMax, 'f', 2),
-                           QString::number(e.YMax, 'f', 2),
-                           QStringLiteral("-c"),
-                           QStringLiteral("1")};
+    const QStringList once =
+        p.MapOf(int(state.range(0))) + QStringList{QStringLiteral("-c"), QStringLiteral("1")};
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
