@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -326,4 +327,24 @@ TEST(GisViewerPixels, EachLayerAloneAndOnlyTheLayersBelowAPickHeadlessAtTwoPixel
         for (size_t i = 0; i < kept.size(); ++i)
             EXPECT_TRUE(Differences(kept[i], copies[i]).isEmpty()) << i;
     }
+}
+
+TEST(GisViewerPixels, PansDrawIntoTheMemoryOfEarlierFrames)
+{
+    gistest::App();
+    // A control shows one frame while it paints the next: after the first two,
+    // pans of a cached bottom layer with a layer over it take no new memory.
+    TGIS_Viewer v;
+    v.SetCanvasSize(QSize(230, 150));
+    AddAll(v);
+    v.SetVisibleExtent(GisExtent(0, 0, 180, 120));
+    QImage shown = v.PaintToImage();
+    std::set<const uchar*> memory{shown.constBits()};
+    for (int pan = 0; pan < 8; ++pan) {
+        v.MoveViewportBy(pan % 2 ? 13 : -7, 5);
+        QImage next = v.PaintToImage();
+        memory.insert(next.constBits());
+        shown = next;
+    }
+    EXPECT_EQ(memory.size(), 2u);
 }
