@@ -444,8 +444,11 @@ TGIS_Viewer::LayerCache* TGIS_Viewer::DrawBottomLayer(TGIS_Layer* _layer, TGIS_R
     try {
         DrawLayer(_layer, _renderer);
     } catch (...) {
-        // A layer that fails shows nothing of what it drew: the background again.
-        _frame.fill(GisToQColor(FColor));
+        // A cached layer that fails shows nothing of what it drew (its drawing
+        // was never blended): the background again, as the frame was filled
+        // (nothing else holds it while it is painted). One not cached keeps it.
+        if (c)
+            _frame.fill(GisToQColor(FColor));
         throw;
     }
     if (c)

@@ -163,8 +163,11 @@ public:
     /// Paints the map of the visible extent into an image of the canvas size (times
     /// _pixelRatio) at _ppi: background, then every active visible layer bottom up.
     /// Layers with CachedPaint reuse their last drawing while nothing changed.
+    /// Later paints draw into the image's memory again once every copy of it is
+    /// gone (a copy painted into is a copy of its own).
     QImage PaintToImage(double _pixelRatio = 1.0);
-    /// Paints into any painter over _size pixels.
+    /// Paints into any painter over _size pixels (the map is made in an image
+    /// first, and that is drawn).
     void PaintTo(QPainter& _painter, QSize _size, double _ppi);
     /// Marks every layer for repainting and asks the control to repaint.
     void InvalidateWholeMap() override;

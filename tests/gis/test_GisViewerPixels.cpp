@@ -5,6 +5,7 @@
 // is checked through what it put on the screen after its own paint events.
 
 #include "GisTestApp.h"
+#include "core/Exceptions.h"
 #include "gis/GisLayerPixel.h"
 #include "gis/GisLayerVector.h"
 #include "gis/GisRenderer.h"
@@ -19,7 +20,10 @@
 
 namespace {
 
-QImage PlainTwin(TGIS_Viewer& _viewer, QSize _size, double _ratio, double _ppi)
+// _catching: a layer not cached that fails keeps what it drew, as the
+// viewer's own drawing does.
+QImage PlainTwin(TGIS_Viewer& _viewer, QSize _size, double _ratio, double _ppi,
+                 bool _catching = false)
 {
     QImage frame(_size * _ratio, QImage::Format_ARGB32_Premultiplied);
     frame.setDevicePixelRatio(_ratio);
@@ -33,7 +37,12 @@ QImage PlainTwin(TGIS_Viewer& _viewer, QSize _size, double _ratio, double _ppi)
             TGIS_Renderer r(p, &_viewer, extent, _size, _ppi);
             layer->SetRenderer(&r);
             p.save();
-            layer->DrawEx(extent);
+            try {
+                layer->DrawEx(extent);
+            } catch (const core::Exception&) {
+                if (!_catching)
+                    throw;
+            }
             p.restore();
             layer->SetRenderer(nullptr);
             continue;
@@ -347,4 +356,41 @@ TEST(GisViewerPixels, PansDrawIntoTheMemoryOfEarlierFrames)
         shown = next;
     }
     EXPECT_EQ(memory.size(), 2u);
+}
+
+TEST(GisViewerPixels, ABottomLayerThatFailsShowsNothingOfWhatItDrew)
+{
+    gistest::App();
+    // Draws its outlines, then fails as a service that refuses after its answer.
+    struct Refusing : TGIS_LayerVector
+    {
+        bool DrawEx(const TGIS_Extent& _extent) override
+        {
+            TGIS_LayerVector::DrawEx(_extent);
+            throw EGIS_Exception(QStringLiteral("Layer \"%s\" refused"), Name(), 0);
+        }
+    };
+    for (bool cached : {true, false}) {
+        SCOPED_TRACE(cached);
+        TGIS_Viewer v;
+        v.SetCanvasSize(QSize(230, 150));
+        auto refusing = std::make_unique<Refusing>();
+        refusing->SetName(QStringLiteral("recusa"));
+        refusing->SetCachedPaint(cached);
+        Box(*refusing, 20, 20, 100, 60);
+        refusing->Params().Area().SetColor(TGIS_Color::Blue);
+        TGIS_Layer* failing = v.Add(std::move(refusing));
+        v.Add(Parcels());
+        v.Add(Streets());
+        v.SetVisibleExtent(GisExtent(0, 0, 180, 120));
+        const QImage ours = v.PaintToImage();
+        ASSERT_EQ(v.PaintErrors().size(), 1);
+        // The old road: a cached layer's drawing was never blended; one not
+        // cached left what it drew.
+        if (cached)
+            failing->SetActive(false);
+        const QImage twin = PlainTwin(v, v.CanvasSize(), 1.0, v.ControlPPI(), true);
+        const QString diff = Differences(ours, twin);
+        EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
+    }
 }
