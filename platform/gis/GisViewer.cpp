@@ -462,7 +462,8 @@ void TGIS_Viewer::KeepBottom(LayerCache*& _pending, const QImage& _frame, bool _
     if (!c)
         return;
     if (_final) {
-        // Nothing draws over it: the frame itself is the drawing.
+        // Nothing draws over it: the frame itself is the drawing (shared once
+        // its painter has ended: an image being painted is copied).
         c->Image = _frame;
         c->OwnImage = false;
         return;
@@ -504,7 +505,8 @@ void TGIS_Viewer::DrawCachedLayer(TGIS_Layer* _layer, TGIS_Renderer& _renderer, 
     _renderer.Painter().drawImage(QPointF(0, 0), c.Image);
 }
 
-void TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QImage& _frame, double _pixelRatio)
+TGIS_Viewer::LayerCache* TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QImage& _frame,
+                                                  double _pixelRatio)
 {
     struct InPaintGuard
     {
@@ -547,10 +549,10 @@ void TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QImage& _frame, double _
             sinceShown.restart();
         }
     }
-    KeepBottom(pending, _frame, true);
     FPaintErrors = errors;
     if (OnPaintDone)
         OnPaintDone(this);
+    return pending;
 }
 
 QImage TGIS_Viewer::TakeFrame(QSize _size, double _pixelRatio)
@@ -567,11 +569,13 @@ void TGIS_Viewer::PaintTo(QPainter& _painter, QSize _size, double _ppi)
         return;
     const double ratio = _painter.device() ? _painter.device()->devicePixelRatioF() : 1.0;
     QImage frame = TakeFrame(_size, ratio);
+    LayerCache* bottom = nullptr;
     {
         QPainter p(&frame);
         TGIS_Renderer r(p, this, VisibleExtent(), _size, _ppi);
-        PaintLayers(r, frame, ratio);
+        bottom = PaintLayers(r, frame, ratio);
     }
+    KeepBottom(bottom, frame, true);
     _painter.drawImage(QPointF(0, 0), frame);
 }
 
@@ -590,9 +594,13 @@ QImage TGIS_Viewer::PaintToImage(double _pixelRatio)
             Target(const QImage*& slot, const QImage* img) : Slot(slot) { Slot = img; }
             ~Target() { Slot = nullptr; }
         } target(FPaintingImage, &img);
-        QPainter p(&img);
-        TGIS_Renderer r(p, this, VisibleExtent(), size, ControlPPI());
-        PaintLayers(r, img, _pixelRatio);
+        LayerCache* bottom = nullptr;
+        {
+            QPainter p(&img);
+            TGIS_Renderer r(p, this, VisibleExtent(), size, ControlPPI());
+            bottom = PaintLayers(r, img, _pixelRatio);
+        }
+        KeepBottom(bottom, img, true);
     }
     return img;
 }

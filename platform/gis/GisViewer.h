@@ -242,9 +242,12 @@ public:
 protected:
     /// Repaint request after a change (honours Lock).
     void Changed();
+    struct LayerCache;
     /// Paints the layers into _frame through _renderer, whose painter paints
-    /// _frame (its background already filled).
-    void PaintLayers(TGIS_Renderer& _renderer, QImage& _frame, double _pixelRatio);
+    /// _frame (its background already filled). Returns the cache of the bottom
+    /// layer that is to keep the frame as its drawing once the painter has
+    /// ended (KeepBottom), or null.
+    LayerCache* PaintLayers(TGIS_Renderer& _renderer, QImage& _frame, double _pixelRatio);
 
     // State that project opening reads and sets.
     TGIS_LayerList FItems;
@@ -296,7 +299,6 @@ private:
     void ReadProject(std::unique_ptr<TGIS_ConfigAbstract> _project, const QString& _path,
                      const QString& _dir, bool _strict, QString& _errors, bool& _busy);
 
-    struct LayerCache;
     std::vector<std::unique_ptr<LayerCache>> FCaches;
     LayerCache& CacheOf(TGIS_Layer* _layer);
     void DropCache(TGIS_Layer* _layer);
