@@ -2,7 +2,9 @@
 // the painting at the full extent and at 1:2000 side by side with MapServer's
 // map2img over the same parcels in an indexed shapefile (one map's drawing
 // and its PNG, without the process's start; skipped when map2img, shptree or
-// ogr2ogr is missing).
+// ogr2ogr is missing). A pan paints the map as the map control does after a
+// drag: the layer cached, the last frame still shown; cold, the first paint
+// of a fresh process beside map2img's first map less its start.
 
 #include "gis/GisLayerVector.h"
 #include "gis/GisViewer.h"
@@ -91,6 +93,29 @@ void BM_Paint100kParcels(benchmark::State& state)
 }
 BENCHMARK(BM_Paint100kParcels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_Pan100kParcels(benchmark::State& state)
+{
+    Map& m = TheMap();
+    m.Lots->SetCachedPaint(true);
+    m.Viewer.SetVisibleExtent(ExtentOf(int(state.range(0))));
+    QImage shown;
+    if (bench::IsColdProcess())
+        m.Lots->Loop(GisExtent(0, 0, 1, 1)); // the index is built when the layer opens
+    else
+        shown = m.Viewer.PaintToImage();
+    int step = 0;
+    for (auto _ : state) {
+        m.Viewer.MoveViewportBy(step++ % 2 == 0 ? 40 : -40, 0);
+        QImage img = m.Viewer.PaintToImage();
+        benchmark::DoNotOptimize(img.constBits());
+        shown = std::move(img);
+    }
+}
+BENCHMARK(BM_Pan100kParcels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+[[maybe_unused]] auto* const gColdPan =
+    bench::RegisterCold("BM_Pan100kParcels", BM_Pan100kParcels, {{0}, {1}})
+        -> Unit(benchmark::kMillisecond) -> Repetitions(bench::IsColdProcess() ? 1 : 3);
+
 // The peer's data: the same parcels as an ESRI shapefile with its quadtree
 // index, and a map file drawing their red outlines on white.
 struct Peer
@@ -155,6 +180,21 @@ struct Peer
             why = QStringLiteral("cannot write the map file");
     }
 
+    /// The arguments of map2img that draw the map of a view into out.png.
+    QStringList MapOf(int _view) const
+    {
+        const TGIS_Extent e = ExtentOf(_view);
+        return {QStringLiteral("-m"),
+                dir.filePath(QStringLiteral("lotes.map")),
+                QStringLiteral("-o"),
+                dir.filePath(QStringLiteral("out.png")),
+                QStringLiteral("-e"),
+                QString::number(e.XMin, 'f', 2),
+                QString::number(e.YMin, 'f', 2),
+                QString::number(e.XMax, 'f', 2),
+                QString::number(e.YMax, 'f', 2)};
+    }
+
     bool Run(const QString& _program, const QStringList& _args)
     {
         QProcess p;
@@ -182,16 +222,7 @@ void BM_Map2imgShapefile(benchmark::State& state)
         state.SkipWithError(p.why.toStdString().c_str());
         return;
     }
-    const TGIS_Extent e = ExtentOf(int(state.range(0)));
-    const QStringList args{QStringLiteral("-m"),
-                           p.dir.filePath(QStringLiteral("lotes.map")),
-                           QStringLiteral("-o"),
-                           p.dir.filePath(QStringLiteral("out.png")),
-                           QStringLiteral("-e"),
-                           QString::number(e.XMin, 'f', 2),
-                           QString::number(e.YMin, 'f', 2),
-                           QString::number(e.XMax, 'f', 2),
-                           QString::number(e.YMax, 'f', 2)};
+    const QStringList args = p.MapOf(int(state.range(0)));
     // One map of the eleven that "-c 11" draws beyond the one of "-c 1": the
     // drawing and its PNG without the process's start and the map file's read.
     const QStringList once = args + QStringList{QStringLiteral("-c"), QStringLiteral("1")};
@@ -210,6 +241,38 @@ void BM_Map2imgShapefile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Map2imgShapefile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Every run of map2img is a fresh process: its first map, the cold twin of
+// the pan's first paint in a fresh process, is one "-c 1" run less a run that
+// only starts (no arguments: it loads its libraries, prints its usage, ends).
+void BM_Map2imgShapefileFirst(benchmark::State& state)
+{
+    Peer& p = ThePeer();
+    if (!p.why.isEmpty()) {
+        state.SkipWithError(p.why.toStdString().c_str());
+        return;
+    }
+    const QStringList once =
+        p.MapOf(int(state.range(0))) + QStringList{QStringLiteral("-c"), QStringLiteral("1")};
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const bool ran = p.Run(QStringLiteral("map2img"), once);
+        const qint64 first = t.nsecsElapsed();
+        t.restart();
+        if (!ran || !p.Run(QStringLiteral("map2img"), {})) {
+            state.SkipWithError(p.why.toStdString().c_str());
+            break;
+        }
+        state.SetIterationTime(std::max<double>(0, double(first - t.nsecsElapsed())) / 1e9);
+    }
+}
+// Named as the cold twin of BM_Map2imgShapefile, so that it pairs with the
+// pan's cold instances.
+[[maybe_unused]] auto* const gColdPeer =
+    benchmark::RegisterBenchmark((std::string("BM_Map2imgShapefile") + bench::kColdSuffix).c_str(),
+                                 BM_Map2imgShapefileFirst) -> Arg(0) -> Arg(1)
+        -> Unit(benchmark::kMillisecond) -> UseManualTime() -> Iterations(1) -> Repetitions(3);
 
 void BM_Locate100kParcels(benchmark::State& state)
 {
@@ -236,5 +299,7 @@ int main(int argc, char** argv)
         argc, argv, {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=3"});
     return bench::RunWithRatios(argc, argv,
                                 {{"paint 100 000 parcels, map2img over an indexed shapefile",
-                                  "BM_Paint100kParcels", "BM_Map2imgShapefile"}});
+                                  "BM_Paint100kParcels", "BM_Map2imgShapefile"},
+                                 {"pan over 100 000 parcels, map2img over an indexed shapefile",
+                                  "BM_Pan100kParcels", "BM_Map2imgShapefile"}});
 }

@@ -182,6 +182,12 @@ public:
     virtual bool DrawEx(const TGIS_Extent& _extent);
     /// DrawEx of the viewer's visible extent.
     bool Draw();
+    /// Whether drawing the layer straight over a frame gives the pixels that its
+    /// drawing alone on transparent, blended over the frame, gives: so when it
+    /// writes each pixel at most once or only in opaque colours (blends of
+    /// see-through over see-through round apart). The viewer then draws it
+    /// straight when it is the bottom layer.
+    virtual bool DrawsStraight() const { return false; }
     /// Whether the layer's data is ready to draw (pixel layers decode lazily).
     virtual bool Alive() { return true; }
     /// A number that changes whenever something the layer draws changes.

@@ -50,6 +50,8 @@ public:
     virtual bool GetBitmap(const TGIS_Extent& _extent, TGIS_Bitmap& _bitmap, int _width,
                            int _height);
     bool DrawEx(const TGIS_Extent& _extent) override;
+    /// One image a drawing: each pixel once.
+    bool DrawsStraight() const override { return true; }
 
     // ---- configuration (defined by the configuration units) ----
     void ReadConfigProperties(TGIS_ConfigAbstract* _cfg) override;

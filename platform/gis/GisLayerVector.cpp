@@ -6,8 +6,10 @@
 #include "core/Paths.h"
 #include "core/StringList.h"
 #include "core/Text.h"
+#include "gis/GisOutlineRun.h"
 #include "gis/GisQuery.h"
 #include "gis/GisRenderer.h"
+#include "gis/GisSectionStyle.h"
 #include "gis/GisViewerInterface.h"
 
 #include <QFont>
@@ -81,6 +83,15 @@ public:
 
     /// Number of list positions the index covers (0..Count-1).
     size_t Count() const { return FCount; }
+    /// Whether _e holds the extent of every indexed shape (a query visits the whole tree).
+    bool CoveredBy(const TGIS_Extent& _e) const
+    {
+        if (FNodes.empty() || _e.IsEmpty())
+            return false;
+        const TGIS_Extent& all = FNodes.back().Box;
+        return _e.XMin <= all.XMin && _e.YMin <= all.YMin && all.XMax <= _e.XMax &&
+               all.YMax <= _e.YMax;
+    }
 
     template <typename F>
     void Query(const TGIS_Extent& e, F&& f) const
@@ -524,11 +535,19 @@ std::vector<TGIS_Shape*> TGIS_LayerVector::Loop(const TGIS_Extent& _extent, cons
 
     std::vector<int> hits;
     const auto& index = Index();
-    index.Query(_extent, [&](int i) { hits.push_back(i); });
-    for (size_t i = index.Count(); i < FItems.FRaw.size(); ++i)
-        if (FItems.FRaw[i]->Extent().Intersects(_extent))
-            hits.push_back(int(i));
-    std::sort(hits.begin(), hits.end());
+    if (index.CoveredBy(_extent)) {
+        // The tree would yield every shape whose extent meets _extent: a scan in
+        // list order finds the same without the tree's walk and the sort.
+        for (size_t i = 0; i < FItems.FRaw.size(); ++i)
+            if (FItems.FRaw[i]->Extent().Intersects(_extent))
+                hits.push_back(int(i));
+    } else {
+        index.Query(_extent, [&](int i) { hits.push_back(i); });
+        for (size_t i = index.Count(); i < FItems.FRaw.size(); ++i)
+            if (FItems.FRaw[i]->Extent().Intersects(_extent))
+                hits.push_back(int(i));
+        std::sort(hits.begin(), hits.end());
+    }
 
     std::vector<TGIS_Shape*> result;
     result.reserve(hits.size());
@@ -702,6 +721,27 @@ void TGIS_LayerVector::ExportStructureToFLD()
 
 void TGIS_LayerVector::OpenInternal() {}
 
+bool TGIS_LayerVector::DrawsStraight() const
+{
+    auto opaque = [](TGIS_Color c) { return c.A() == 0 || c.A() == 255; };
+    if (Transparency() != 100 || (Viewer() && !opaque(Viewer()->SelectionColor())))
+        return false;
+    const TGIS_ParamsList& list = ParamsList();
+    for (int i = 0; i < list.Count(); ++i) {
+        const auto& section = static_cast<const TGIS_ParamsSectionVector&>(list.Item(i));
+        const TGIS_ParamsLabel& labels = section.Labels();
+        if (labels.Visible() && (!labels.Field().isEmpty() || !labels.Value().isEmpty()))
+            return false;
+        for (const TGIS_ParamsFeature* f :
+             {static_cast<const TGIS_ParamsFeature*>(&section.Area()),
+              static_cast<const TGIS_ParamsFeature*>(&section.Line()),
+              static_cast<const TGIS_ParamsFeature*>(&section.Marker())})
+            if (!opaque(f->Color()) || !opaque(f->OutlineColor()))
+                return false;
+    }
+    return true;
+}
+
 bool TGIS_LayerVector::DrawEx(const TGIS_Extent& _extent)
 {
     TGIS_Renderer* r = Renderer();
@@ -737,14 +777,15 @@ bool TGIS_LayerVector::DrawEx(const TGIS_Extent& _extent)
             TGIS_Logger::AsWarning(QStringLiteral("Bad Query"), section.Query());
             continue;
         }
+        const TGIS_SectionStyle style(section, r->SelectionColor(), r->PPI(), zoom);
         std::vector<TGIS_Shape*> matched;
-        for (TGIS_Shape* s : shapes) {
-            if (!query.Matches(*s))
-                continue;
-            r->DrawShape(*s, section, cs);
-            matched.push_back(s);
-            drawn = true;
-        }
+        for (TGIS_Shape* s : shapes)
+            if (query.Matches(*s))
+                matched.push_back(s);
+        const size_t run = r->Converts(cs) ? 0 : gis::detail::DrawOutlineRun(*r, matched, style);
+        for (size_t k = run; k < matched.size(); ++k)
+            r->DrawShape(*matched[k], style, cs);
+        drawn = drawn || !matched.empty();
         // Labels go over every shape of the section.
         TGIS_ParamsLabel& labels = section.Labels();
         if (labels.Visible() && (!labels.Field().isEmpty() || !labels.Value().isEmpty())) {

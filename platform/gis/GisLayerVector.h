@@ -183,6 +183,9 @@ public:
 
     // ---- drawing ----
     bool DrawEx(const TGIS_Extent& _extent) override;
+    /// Without labels (their smoothed edges overlap), at full opacity and in
+    /// colours either opaque or clear.
+    bool DrawsStraight() const override;
 
     // ---- configuration (defined by the configuration units) ----
     void ReadConfigProperties(TGIS_ConfigAbstract* _cfg) override;

@@ -4,20 +4,20 @@
 // of the target image, the map-to-pixel transformation of the paint and the
 // pixel sizes of the drawing parameters.
 
+#include "gis/GisCS.h"
 #include "gis/GisParams.h"
+#include "gis/GisSectionStyle.h"
 #include "gis/GisTypes.h"
 
 #include <QPainter>
 #include <QPointF>
+#include <QPolygonF>
 #include <QSize>
 
 class IGIS_Viewer;
 class TGIS_Shape;
 class TGIS_LayerVector;
 class TGIS_CSCoordinateSystem;
-
-QColor GisToQColor(TGIS_Color _color);
-TGIS_Color GisFromQColor(const QColor& _color);
 
 class TGIS_Renderer
 {
@@ -51,17 +51,25 @@ public:
     TGIS_Color SelectionColor() const { return FSelectionColor; }
     void SetSelectionColor(TGIS_Color _value) { FSelectionColor = _value; }
 
-    /// Draws a shape of _layer with the section's parameters (selected shapes in the
-    /// selection colour). _cs: the layer's system; points are converted to the
+    /// Draws a shape with the pens and brushes of its section (selected shapes in
+    /// the selection colour). _cs: the layer's system; points are converted to the
     /// viewer's when they differ.
-    void DrawShape(const TGIS_Shape& _shape, const TGIS_ParamsSectionVector& _params,
+    void DrawShape(const TGIS_Shape& _shape, const TGIS_SectionStyle& _style,
                    const TGIS_CSCoordinateSystem* _cs);
+    /// Whether points of _cs are converted to the viewer's system to be drawn.
+    bool Converts(const TGIS_CSCoordinateSystem* _cs) const;
     /// Draws an image over the pixels of _extent (viewer's system) at _opacity 0..1.
     void DrawImage(const QImage& _image, const TGIS_Extent& _extent, double _opacity);
 
 private:
-    QPointF ToScreen(const TGIS_Point3D& _ptg, const TGIS_CSCoordinateSystem* _cs) const;
-    void DrawMarker(const QPointF& _pt, const TGIS_ParamsMarker& _marker, bool _selected);
+    /// A point as a pixel position, converted from _cs when that is not null.
+    QPointF ToScreen(double _x, double _y, const TGIS_CSCoordinateSystem* _cs) const
+    {
+        return _cs ? MapToScreen(_cs->ToCS(FTargetCS, {_x, _y})) : MapToScreen({_x, _y});
+    }
+    /// The pixel positions of a part, into FPoints.
+    void PartToScreen(const TGIS_Shape& _shape, int _part, const TGIS_CSCoordinateSystem* _cs);
+    void DrawMarker(const QPointF& _pt, const TGIS_SectionStyle& _style, bool _selected);
 
     QPainter& FPainter;
     const IGIS_Viewer* FViewer;
@@ -71,4 +79,6 @@ private:
     double FZoom;
     TGIS_Color FSelectionColor = TGIS_Color::OrangeRed;
     const TGIS_CSCoordinateSystem* FTargetCS = nullptr;
+    /// Pixel positions of the part being drawn, kept from shape to shape.
+    QPolygonF FPoints;
 };

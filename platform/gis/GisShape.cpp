@@ -544,6 +544,13 @@ TGIS_Shape::PartView TGIS_Shape::View(int _part) const
     return {FCoords.data() + b * FStride, FStride, PartEnd(_part) - b};
 }
 
+TGIS_Shape::PartView TGIS_Shape::CheckedView(int _part) const
+{
+    if (_part < 0 || _part >= GetNumParts())
+        throw core::EArgumentOutOfRange();
+    return View(_part);
+}
+
 TGIS_Point3D TGIS_Shape::PointAt(size_t _i) const
 {
     const double* c = FCoords.data() + _i * FStride;

@@ -133,6 +133,15 @@ public:
     int GetNumPoints() const;
     TGIS_Point GetPoint(int _part, int _index) const;
     TGIS_Point3D GetPoint3D(int _part, int _index) const;
+    /// Calls _visit(x, y) for each point of a part in order: a drawing loop reads
+    /// a part so without a bounds check per point. EArgumentOutOfRange for a bad part.
+    template <class Visit>
+    void VisitPart2D(int _part, Visit&& _visit) const
+    {
+        const PartView v = CheckedView(_part);
+        for (size_t i = 0; i < v.N; ++i)
+            _visit(v.X(i), v.Y(i));
+    }
     void SetPoint3D(int _part, int _index, const TGIS_Point3D& _ptg);
     bool IsEmpty() const { return GetNumPoints() == 0; }
     /// Extent in the layer's coordinate system (empty for a shape without points).
@@ -207,6 +216,8 @@ private:
     size_t PartBegin(int _part) const { return size_t(FPartStarts[qsizetype(_part)]); }
     size_t PartEnd(int _part) const;
     PartView View(int _part) const;
+    /// View of a part that exists; EArgumentOutOfRange otherwise.
+    PartView CheckedView(int _part) const;
     size_t PointCount() const { return FCoords.size() / FStride; }
     TGIS_Point3D PointAt(size_t _i) const;
     /// Stores _ptg at flat position _i, widening the storage when it has Z or M.

@@ -11,8 +11,10 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -63,10 +65,28 @@ void TGIS_ImportProject::RegisterReader(Test _test, Reader _reader)
 struct TGIS_Viewer::LayerCache
 {
     TGIS_Layer* Layer = nullptr;
+    /// The layer's last drawing: the frame it was drawn into when it was the
+    /// bottom layer (background included), else the layer alone on transparent.
     QImage Image;
+    /// Whether Image is the cache's own memory, not a frame shared with it.
+    bool OwnImage = false;
+    bool Bottom = false;
     quint64 Serial = 0;
     quint64 ViewSerial = 0;
     double PixelRatio = 0;
+
+    bool Fits(quint64 _view, double _ratio, QSize _pixels) const
+    {
+        return !Image.isNull() && Serial == Layer->ChangeSerial() && ViewSerial == _view &&
+               PixelRatio == _ratio && Image.size() == _pixels;
+    }
+    void Keep(quint64 _view, double _ratio, bool _bottom)
+    {
+        Serial = Layer->ChangeSerial();
+        ViewSerial = _view;
+        PixelRatio = _ratio;
+        Bottom = _bottom;
+    }
 };
 
 TGIS_Viewer::TGIS_Viewer() : FHierarchy(*this) {}
@@ -136,6 +156,7 @@ void TGIS_Viewer::Delete(const QString& _name)
 void TGIS_Viewer::Close()
 {
     FCaches.clear();
+    FFrames.Clear();
     FHierarchy.Clear();
     FHierarchy.SetModified(false);
     FItems.Clear();
@@ -368,7 +389,124 @@ void TGIS_Viewer::DropCache(TGIS_Layer* _layer)
                   FCaches.end());
 }
 
-void TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QSize _size, double _pixelRatio)
+void TGIS_Viewer::DropStaleFrames(double _pixelRatio)
+{
+    // A frame kept as a bottom layer's drawing that no longer fits goes back
+    // to the pool before the next frame is taken from it.
+    for (auto& c : FCaches)
+        if (!c->OwnImage && !c->Fits(FViewSerial, _pixelRatio, c->Image.size()))
+            c->Image = QImage();
+}
+
+void TGIS_Viewer::DrawLayer(TGIS_Layer* _layer, TGIS_Renderer& _renderer)
+{
+    QPainter& painter = _renderer.Painter();
+    _layer->SetRenderer(&_renderer);
+    painter.save();
+    try {
+        _layer->DrawEx(_renderer.Extent());
+    } catch (...) {
+        painter.restore();
+        _layer->SetRenderer(nullptr);
+        throw;
+    }
+    painter.restore();
+    _layer->SetRenderer(nullptr);
+}
+
+namespace {
+
+// Copies the pixels of an image into another of the same size and format.
+void CopyPixels(const QImage& _from, QImage& _to)
+{
+    GIS_ASSERT(_from.size() == _to.size() && _from.format() == _to.format() &&
+               _from.bytesPerLine() == _to.bytesPerLine());
+    std::memcpy(_to.bits(), _from.constBits(), size_t(_from.sizeInBytes()));
+}
+
+} // namespace
+
+TGIS_Viewer::LayerCache* TGIS_Viewer::DrawBottomLayer(TGIS_Layer* _layer, TGIS_Renderer& _renderer,
+                                                      QImage& _frame, double _pixelRatio)
+{
+    // The bottom layer draws straight over the background; its cache is the
+    // frame as it stands then, which a later paint of the same view copies.
+    LayerCache* c = _layer->CachedPaint() ? &CacheOf(_layer) : nullptr;
+    if (!c)
+        DropCache(_layer);
+    if (c && c->Bottom && c->Fits(FViewSerial, _pixelRatio, _frame.size())) {
+        CopyPixels(c->Image, _frame);
+        return nullptr;
+    }
+    // The view the drawing is for: it may change while a layer waits for its
+    // service, and that drawing must not pass for the new view.
+    const quint64 view = FViewSerial;
+    try {
+        DrawLayer(_layer, _renderer);
+    } catch (...) {
+        // A cached layer that fails shows nothing of what it drew (its drawing
+        // was never blended): the background again, as the frame was filled
+        // (nothing else holds it while it is painted). One not cached keeps it.
+        if (c)
+            _frame.fill(GisToQColor(FColor));
+        throw;
+    }
+    if (c)
+        c->Keep(view, _pixelRatio, true);
+    return c;
+}
+
+void TGIS_Viewer::KeepBottom(LayerCache*& _pending, const QImage& _frame, bool _final)
+{
+    LayerCache* c = std::exchange(_pending, nullptr);
+    if (!c)
+        return;
+    if (_final) {
+        // Nothing draws over it: the frame itself is the drawing (shared once
+        // its painter has ended: an image being painted is copied).
+        c->Image = _frame;
+        c->OwnImage = false;
+        return;
+    }
+    // A layer draws over it next: the frame so far, into the cache's own memory.
+    if (!c->OwnImage || c->Image.size() != _frame.size() || c->Image.format() != _frame.format() ||
+        c->Image.bytesPerLine() != _frame.bytesPerLine()) {
+        c->Image = QImage(_frame.size(), _frame.format());
+        c->OwnImage = true;
+    }
+    c->Image.setDevicePixelRatio(_frame.devicePixelRatio());
+    if (c->Image.isNull() || c->Image.bytesPerLine() != _frame.bytesPerLine())
+        c->Image = QImage();
+    else
+        CopyPixels(_frame, c->Image);
+}
+
+void TGIS_Viewer::DrawCachedLayer(TGIS_Layer* _layer, TGIS_Renderer& _renderer, double _pixelRatio)
+{
+    LayerCache& c = CacheOf(_layer);
+    const QSize pixels = QSize(_renderer.Width(), _renderer.Height()) * _pixelRatio;
+    const quint64 view = FViewSerial;
+    if (c.Bottom || !c.Fits(view, _pixelRatio, pixels)) {
+        // The layer alone on transparent, in the memory of its last drawing.
+        if (!c.OwnImage || c.Image.size() != pixels) {
+            c.Image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            c.OwnImage = true;
+        }
+        c.Image.setDevicePixelRatio(_pixelRatio);
+        c.Image.fill(Qt::transparent);
+        c.ViewSerial = 0; // no view has serial 0: nothing valid until the drawing ends
+        QPainter lp(&c.Image);
+        TGIS_Renderer lr(lp, this, _renderer.Extent(), QSize(_renderer.Width(), _renderer.Height()),
+                         _renderer.PPI());
+        DrawLayer(_layer, lr);
+        lp.end();
+        c.Keep(view, _pixelRatio, false);
+    }
+    _renderer.Painter().drawImage(QPointF(0, 0), c.Image);
+}
+
+TGIS_Viewer::LayerCache* TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QImage& _frame,
+                                                  double _pixelRatio)
 {
     struct InPaintGuard
     {
@@ -377,56 +515,25 @@ void TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QSize _size, double _pix
         ~InPaintGuard() { Flag = false; }
     } guard(FInPaint);
 
-    QPainter& painter = _renderer.Painter();
     const TGIS_Extent extent = _renderer.Extent();
     QStringList errors;
     QElapsedTimer sinceShown;
     sinceShown.start();
+    bool bottom = true;
+    LayerCache* pending = nullptr;
     for (TGIS_Layer* layer : FItems) {
         if (!layer->IsVisible(extent))
             continue;
+        KeepBottom(pending, _frame, false);
         try {
-            if (layer->CachedPaint()) {
-                LayerCache& c = CacheOf(layer);
-                const quint64 serial = layer->ChangeSerial();
-                // The view the drawing is for: it may change while a layer waits
-                // for its service, and that drawing must not pass for the new view.
-                const quint64 view = FViewSerial;
-                if (c.Image.isNull() || c.Serial != serial || c.ViewSerial != view ||
-                    c.PixelRatio != _pixelRatio) {
-                    QImage img(_size * _pixelRatio, QImage::Format_ARGB32_Premultiplied);
-                    img.setDevicePixelRatio(_pixelRatio);
-                    img.fill(Qt::transparent);
-                    QPainter lp(&img);
-                    TGIS_Renderer lr(lp, this, extent, _size, _renderer.PPI());
-                    layer->SetRenderer(&lr);
-                    try {
-                        layer->DrawEx(extent);
-                    } catch (...) {
-                        layer->SetRenderer(nullptr);
-                        throw;
-                    }
-                    layer->SetRenderer(nullptr);
-                    lp.end();
-                    c.Image = std::move(img);
-                    c.Serial = layer->ChangeSerial();
-                    c.ViewSerial = view;
-                    c.PixelRatio = _pixelRatio;
-                }
-                painter.drawImage(QPointF(0, 0), c.Image);
-            } else {
+            const bool first = std::exchange(bottom, false);
+            if (first && (!layer->CachedPaint() || layer->DrawsStraight()))
+                pending = DrawBottomLayer(layer, _renderer, _frame, _pixelRatio);
+            else if (layer->CachedPaint())
+                DrawCachedLayer(layer, _renderer, _pixelRatio);
+            else {
                 DropCache(layer);
-                layer->SetRenderer(&_renderer);
-                painter.save();
-                try {
-                    layer->DrawEx(extent);
-                } catch (...) {
-                    painter.restore();
-                    layer->SetRenderer(nullptr);
-                    throw;
-                }
-                painter.restore();
-                layer->SetRenderer(nullptr);
+                DrawLayer(layer, _renderer);
             }
         } catch (const core::Exception& e) {
             // One failing layer (a web service that refuses) must not blank the map.
@@ -445,14 +552,31 @@ void TGIS_Viewer::PaintLayers(TGIS_Renderer& _renderer, QSize _size, double _pix
     FPaintErrors = errors;
     if (OnPaintDone)
         OnPaintDone(this);
+    return pending;
+}
+
+QImage TGIS_Viewer::TakeFrame(QSize _size, double _pixelRatio)
+{
+    DropStaleFrames(_pixelRatio);
+    QImage frame = FFrames.Take(_size * _pixelRatio, _pixelRatio);
+    frame.fill(GisToQColor(FColor));
+    return frame;
 }
 
 void TGIS_Viewer::PaintTo(QPainter& _painter, QSize _size, double _ppi)
 {
-    _painter.fillRect(QRect(QPoint(0, 0), _size), GisToQColor(FColor));
-    TGIS_Renderer r(_painter, this, VisibleExtent(), _size, _ppi);
+    if (_size.isEmpty())
+        return;
     const double ratio = _painter.device() ? _painter.device()->devicePixelRatioF() : 1.0;
-    PaintLayers(r, _size, ratio);
+    QImage frame = TakeFrame(_size, ratio);
+    LayerCache* bottom = nullptr;
+    {
+        QPainter p(&frame);
+        TGIS_Renderer r(p, this, VisibleExtent(), _size, _ppi);
+        bottom = PaintLayers(r, frame, ratio);
+    }
+    KeepBottom(bottom, frame, true);
+    _painter.drawImage(QPointF(0, 0), frame);
 }
 
 QImage TGIS_Viewer::PaintToImage(double _pixelRatio)
@@ -462,9 +586,7 @@ QImage TGIS_Viewer::PaintToImage(double _pixelRatio)
         return QImage();
     if (!(_pixelRatio > 0))
         _pixelRatio = 1.0;
-    QImage img(size * _pixelRatio, QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(_pixelRatio);
-    img.fill(GisToQColor(FColor));
+    QImage img = TakeFrame(size, _pixelRatio);
     if (FZoom > 0) {
         struct Target
         {
@@ -472,9 +594,13 @@ QImage TGIS_Viewer::PaintToImage(double _pixelRatio)
             Target(const QImage*& slot, const QImage* img) : Slot(slot) { Slot = img; }
             ~Target() { Slot = nullptr; }
         } target(FPaintingImage, &img);
-        QPainter p(&img);
-        TGIS_Renderer r(p, this, VisibleExtent(), size, ControlPPI());
-        PaintLayers(r, size, _pixelRatio);
+        LayerCache* bottom = nullptr;
+        {
+            QPainter p(&img);
+            TGIS_Renderer r(p, this, VisibleExtent(), size, ControlPPI());
+            bottom = PaintLayers(r, img, _pixelRatio);
+        }
+        KeepBottom(bottom, img, true);
     }
     return img;
 }

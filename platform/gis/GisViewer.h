@@ -12,6 +12,7 @@
 
 #include "core/StringList.h"
 #include "gis/GisCS.h"
+#include "gis/GisFramePool.h"
 #include "gis/GisHierarchy.h"
 #include "gis/GisLayer.h"
 #include "gis/GisTypes.h"
@@ -162,8 +163,11 @@ public:
     /// Paints the map of the visible extent into an image of the canvas size (times
     /// _pixelRatio) at _ppi: background, then every active visible layer bottom up.
     /// Layers with CachedPaint reuse their last drawing while nothing changed.
+    /// Later paints draw into the image's memory again once every copy of it is
+    /// gone (a copy painted into is a copy of its own).
     QImage PaintToImage(double _pixelRatio = 1.0);
-    /// Paints into any painter over _size pixels.
+    /// Paints into any painter over _size pixels (the map is made in an image
+    /// first, and that is drawn).
     void PaintTo(QPainter& _painter, QSize _size, double _ppi);
     /// Marks every layer for repainting and asks the control to repaint.
     void InvalidateWholeMap() override;
@@ -238,8 +242,12 @@ public:
 protected:
     /// Repaint request after a change (honours Lock).
     void Changed();
-    /// Paints the layers into _renderer's painter (background included).
-    void PaintLayers(TGIS_Renderer& _renderer, QSize _size, double _pixelRatio);
+    struct LayerCache;
+    /// Paints the layers into _frame through _renderer, whose painter paints
+    /// _frame (its background already filled). Returns the cache of the bottom
+    /// layer that is to keep the frame as its drawing once the painter has
+    /// ended (KeepBottom), or null.
+    LayerCache* PaintLayers(TGIS_Renderer& _renderer, QImage& _frame, double _pixelRatio);
 
     // State that project opening reads and sets.
     TGIS_LayerList FItems;
@@ -291,8 +299,20 @@ private:
     void ReadProject(std::unique_ptr<TGIS_ConfigAbstract> _project, const QString& _path,
                      const QString& _dir, bool _strict, QString& _errors, bool& _busy);
 
-    struct LayerCache;
     std::vector<std::unique_ptr<LayerCache>> FCaches;
     LayerCache& CacheOf(TGIS_Layer* _layer);
     void DropCache(TGIS_Layer* _layer);
+    /// A frame of _size logical pixels from the pool, filled with the background.
+    QImage TakeFrame(QSize _size, double _pixelRatio);
+    void DropStaleFrames(double _pixelRatio);
+    void DrawLayer(TGIS_Layer* _layer, TGIS_Renderer& _renderer);
+    /// Draws the bottom layer straight into _frame; the layer's cache when the
+    /// frame is to be kept as its drawing.
+    LayerCache* DrawBottomLayer(TGIS_Layer* _layer, TGIS_Renderer& _renderer, QImage& _frame,
+                                double _pixelRatio);
+    void DrawCachedLayer(TGIS_Layer* _layer, TGIS_Renderer& _renderer, double _pixelRatio);
+    /// Keeps the frame as the drawing of the bottom layer _pending: shared when
+    /// it is _final, else copied before another layer draws over it.
+    void KeepBottom(LayerCache*& _pending, const QImage& _frame, bool _final);
+    TGIS_FramePool FFrames;
 };

@@ -92,6 +92,25 @@ TEST(GisLayerVector, LoopGivesLiveShapesOfTheExtentInListOrder)
     expected.erase(expected.begin());
     EXPECT_EQ(l.Loop(area), expected);
     EXPECT_EQ(l.Extent().XMax, 501);
+
+    // Views that hold every shape (the layer's extent itself among them) scan
+    // the list instead of walking the index: the same shapes in the same order.
+    shapes.push_back(late);
+    shapes.push_back(l.CreateShape(TGIS_ShapeType::Polygon)); // no points, no extent
+    for (int i = 0; i < 600; ++i) // more than are scanned without rebuilding the index
+        shapes.push_back(AddSquare(l, (i * 29) % 100, (i * 31) % 100, 0.25));
+    const TGIS_Extent all = l.Extent();
+    for (const TGIS_Extent& view :
+         {all, GisExtent(all.XMin - 1, all.YMin - 1, all.XMax + 1, all.YMax + 1),
+          GisExtent(all.XMin, all.YMin, all.XMax - 0.5, all.YMax), GisExtent(501, 501, 600, 600),
+          GisExtent(40, 40, 60, 60)}) {
+        SCOPED_TRACE(view.XMax);
+        std::vector<TGIS_Shape*> inside;
+        for (TGIS_Shape* s : shapes)
+            if (!s->IsDeleted() && s->Extent().Intersects(view))
+                inside.push_back(s);
+        EXPECT_EQ(l.Loop(view), inside);
+    }
 }
 
 TEST(GisLayerVector, ScopeQueries)
