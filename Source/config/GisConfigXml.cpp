@@ -579,20 +579,26 @@ void ReadGroupState(TGIS_HierarchyGroup& _group, const IXMLNode* _element)
             ParamBoolean(AttributeOf(_element, QStringLiteral("Active")), _group.Active()));
 }
 
+/// Calls _visit(child) for each element child of _node, in order.
+template <class Visit>
+void ForEachElement(const IXMLNode* _node, Visit&& _visit)
+{
+    const IXMLNodeList* children = _node->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i)
+        if (const IXMLNode* child = children->Get(i); child->NodeType() == ntElement)
+            _visit(child);
+}
+
 void ReadGroupLayers(TGIS_HierarchyGroup& _group, const IXMLNode* _layers,
                      const IGIS_Viewer& _viewer, const TGIS_AbsentLayers& _absent)
 {
-    const IXMLNodeList* entries = _layers->ChildNodes();
-    for (int j = 0; j < entries->Count(); ++j) {
-        const IXMLNode* entry = entries->Get(j);
-        if (entry->NodeType() != ntElement)
-            continue;
-        const QString name = AttributeOf(entry, sName);
+    ForEachElement(_layers, [&](const IXMLNode* _entry) {
+        const QString name = AttributeOf(_entry, sName);
         if (TGIS_Layer* layer = _viewer.Get(name))
             _group.AddLayer(layer);
         else if (_absent.Contains(name))
             _group.AddAbsentLayer(name);
-    }
+    });
 }
 
 /// Reads a group element into _group: its state, then its children in order, a
@@ -643,15 +649,11 @@ void LoadHierarchyFromXml(TGIS_HierarchyManager& _hierarchy, const IXMLNode* _el
         const IXMLNode* groups = children->Get(i);
         if (groups->NodeType() != ntElement || groups->NodeName() != QLatin1String("Groups"))
             continue;
-        const IXMLNodeList* items = groups->ChildNodes();
-        for (int j = 0; j < items->Count(); ++j) {
-            const IXMLNode* item = items->Get(j);
-            if (item->NodeType() != ntElement)
-                continue;
-            const QString name = AttributeOf(item, sName);
+        ForEachElement(groups, [&](const IXMLNode* _item) {
+            const QString name = AttributeOf(_item, sName);
             if (!name.isEmpty())
-                ReadGroup(*_hierarchy.CreateGroup(name), item, _viewer, _absent);
-        }
+                ReadGroup(*_hierarchy.CreateGroup(name), _item, _viewer, _absent);
+        });
         break;
     }
 }
