@@ -62,7 +62,8 @@ public:
     TGIS_HierarchyGroup* Groups(int _index) const;
     /// The nested group of that name (ignoring case), made when absent.
     TGIS_HierarchyGroup* CreateGroup(const QString& _name);
-    /// This group or a nested one of that name (ignoring case); null when none.
+    /// The first nested group of that name (ignoring case), depth first; null
+    /// when none.
     TGIS_HierarchyGroup* FindGroup(const QString& _name) const;
     void DeleteGroup(const QString& _name);
 
