@@ -11,6 +11,11 @@
 #include <QHash>
 #include <algorithm>
 #include <typeinfo>
+#include <vector>
+
+// GIS > Hierarchy > Groups > Group... > Layers > Layer: a save of the deepest
+// hierarchy must read back.
+static_assert(TGIS_HierarchyManager::MaxDepth + 5 == TGIS_SAXContentHandler::MaxDepth);
 
 namespace {
 
@@ -405,17 +410,25 @@ void TGIS_ConfigProjectXml::WriteHierarchyGroups(IGIS_Viewer* _viewer)
 {
     GIS_ASSERT(_viewer != nullptr);
     FXmlObj->ClearGroups();
-    std::function<void(const TGIS_HierarchyGroup*, IXMLNode*)> write =
-        [&](const TGIS_HierarchyGroup* _group, IXMLNode* _parent) {
-            IXMLNode* element = FXmlObj->AddGroup(_parent, _group);
-            for (const QString& name : _group->LayerNames())
-                FXmlObj->AddGroupLayer(name);
-            for (int i = 0; i < _group->GroupsCount(); ++i)
-                write(_group->Groups(i), element);
-        };
+    // Depth first, with a list: groups nest up to MaxDepth levels.
+    struct Pending
+    {
+        const TGIS_HierarchyGroup* Group;
+        IXMLNode* Parent; // null for a top-level group
+    };
+    std::vector<Pending> pending;
     const TGIS_HierarchyManager& hierarchy = _viewer->Hierarchy();
-    for (int i = 0; i < hierarchy.GroupsCount(); ++i)
-        write(hierarchy.Groups(i), nullptr);
+    for (int i = hierarchy.GroupsCount() - 1; i >= 0; --i)
+        pending.push_back({hierarchy.Groups(i), nullptr});
+    while (!pending.empty()) {
+        const Pending p = pending.back();
+        pending.pop_back();
+        IXMLNode* element = FXmlObj->AddGroup(p.Parent, p.Group);
+        for (const QString& name : p.Group->LayerNames())
+            FXmlObj->AddGroupLayer(name);
+        for (int i = p.Group->GroupsCount() - 1; i >= 0; --i)
+            pending.push_back({p.Group->Groups(i), element});
+    }
     FMustSave = true;
 }
 
@@ -554,8 +567,7 @@ QString AttributeOf(const IXMLNode* _node, const QString& _name)
     return v.IsEmpty() ? QString() : v.AsString();
 }
 
-void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const IGIS_Viewer& _viewer,
-               const TGIS_AbsentLayers& _absent)
+void ReadGroupState(TGIS_HierarchyGroup& _group, const IXMLNode* _element)
 {
     if (_element->HasAttribute(QStringLiteral("Caption")))
         _group.SetCaption(AttributeOf(_element, QStringLiteral("Caption")));
@@ -565,27 +577,62 @@ void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const IGIS
     if (_element->HasAttribute(QStringLiteral("Active")))
         _group.SetActive(
             ParamBoolean(AttributeOf(_element, QStringLiteral("Active")), _group.Active()));
-    const IXMLNodeList* children = _element->ChildNodes();
-    for (int i = 0; i < children->Count(); ++i) {
-        const IXMLNode* child = children->Get(i);
+}
+
+/// Calls _visit(child) for each element child of _node, in order.
+template <class Visit>
+void ForEachElement(const IXMLNode* _node, Visit&& _visit)
+{
+    const IXMLNodeList* children = _node->ChildNodes();
+    for (int i = 0; i < children->Count(); ++i)
+        if (const IXMLNode* child = children->Get(i); child->NodeType() == ntElement)
+            _visit(child);
+}
+
+void ReadGroupLayers(TGIS_HierarchyGroup& _group, const IXMLNode* _layers,
+                     const IGIS_Viewer& _viewer, const TGIS_AbsentLayers& _absent)
+{
+    ForEachElement(_layers, [&](const IXMLNode* _entry) {
+        const QString name = AttributeOf(_entry, sName);
+        if (TGIS_Layer* layer = _viewer.Get(name))
+            _group.AddLayer(layer);
+        else if (_absent.Contains(name))
+            _group.AddAbsentLayer(name);
+    });
+}
+
+/// Reads a group element into _group: its state, then its children in order, a
+/// nested group wholly before the next child. Groups nest up to MaxDepth
+/// levels: walked with a stack, not by recursion.
+void ReadGroup(TGIS_HierarchyGroup& _group, const IXMLNode* _element, const IGIS_Viewer& _viewer,
+               const TGIS_AbsentLayers& _absent)
+{
+    struct Frame
+    {
+        TGIS_HierarchyGroup* Group;
+        const IXMLNodeList* Children;
+        int Next; // child to read next
+    };
+    ReadGroupState(_group, _element);
+    std::vector<Frame> stack{{&_group, _element->ChildNodes(), 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.Next >= top.Children->Count()) {
+            stack.pop_back();
+            continue;
+        }
+        const IXMLNode* child = top.Children->Get(top.Next++);
         if (child->NodeType() != ntElement)
             continue;
         if (child->NodeName() == QLatin1String("Group")) {
             const QString name = AttributeOf(child, sName);
-            if (!name.isEmpty())
-                ReadGroup(*_group.CreateGroup(name), child, _viewer, _absent);
+            if (name.isEmpty())
+                continue;
+            TGIS_HierarchyGroup* nested = top.Group->CreateGroup(name);
+            ReadGroupState(*nested, child);
+            stack.push_back({nested, child->ChildNodes(), 0}); // top is stale from here
         } else if (child->NodeName() == QLatin1String("Layers")) {
-            const IXMLNodeList* entries = child->ChildNodes();
-            for (int j = 0; j < entries->Count(); ++j) {
-                const IXMLNode* entry = entries->Get(j);
-                if (entry->NodeType() != ntElement)
-                    continue;
-                const QString name = AttributeOf(entry, sName);
-                if (TGIS_Layer* layer = _viewer.Get(name))
-                    _group.AddLayer(layer);
-                else if (_absent.Contains(name))
-                    _group.AddAbsentLayer(name);
-            }
+            ReadGroupLayers(*top.Group, child, _viewer, _absent);
         }
     }
 }
@@ -602,15 +649,11 @@ void LoadHierarchyFromXml(TGIS_HierarchyManager& _hierarchy, const IXMLNode* _el
         const IXMLNode* groups = children->Get(i);
         if (groups->NodeType() != ntElement || groups->NodeName() != QLatin1String("Groups"))
             continue;
-        const IXMLNodeList* items = groups->ChildNodes();
-        for (int j = 0; j < items->Count(); ++j) {
-            const IXMLNode* item = items->Get(j);
-            if (item->NodeType() != ntElement)
-                continue;
-            const QString name = AttributeOf(item, sName);
+        ForEachElement(groups, [&](const IXMLNode* _item) {
+            const QString name = AttributeOf(_item, sName);
             if (!name.isEmpty())
-                ReadGroup(*_hierarchy.CreateGroup(name), item, _viewer, _absent);
-        }
+                ReadGroup(*_hierarchy.CreateGroup(name), _item, _viewer, _absent);
+        });
         break;
     }
 }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -294,20 +295,23 @@ IXMLNode* TGIS_XmlFile::FindSubLayer(const QString& _name)
 IXMLNode* TGIS_XmlFile::FindGroup(const QString& _name)
 {
     IXMLNode* groups = FindOrAddChild(FindOrAddChild(nullptr, sHierarchy), sGroups);
-    std::function<IXMLNode*(const IXMLNode*)> search = [&](const IXMLNode* _parent) -> IXMLNode* {
+    // Depth first, with a list: groups nest up to MaxDepth levels.
+    std::vector<IXMLNode*> pending;
+    auto pushGroups = [&](const IXMLNode* _parent) {
         const IXMLNodeList* children = _parent->ChildNodes();
-        for (int i = 0; i < children->Count(); ++i) {
-            IXMLNode* child = children->Get(i);
-            if (!IsElement(child, sGroup))
-                continue;
-            if (NameMatches(child, _name))
-                return child;
-            if (IXMLNode* nested = search(child))
-                return nested;
-        }
-        return nullptr;
+        for (int i = children->Count() - 1; i >= 0; --i)
+            if (IXMLNode* child = children->Get(i); IsElement(child, sGroup))
+                pending.push_back(child);
     };
-    return search(groups);
+    pushGroups(groups);
+    while (!pending.empty()) {
+        IXMLNode* group = pending.back();
+        pending.pop_back();
+        if (NameMatches(group, _name))
+            return group;
+        pushGroups(group);
+    }
+    return nullptr;
 }
 
 IXMLNode* TGIS_XmlFile::FindGroupLayer(const QString& _name)

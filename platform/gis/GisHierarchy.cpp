@@ -88,7 +88,19 @@ TGIS_HierarchyGroup::TGIS_HierarchyGroup(const QString& _name, TGIS_HierarchyGro
 {
 }
 
-TGIS_HierarchyGroup::~TGIS_HierarchyGroup() = default;
+TGIS_HierarchyGroup::~TGIS_HierarchyGroup()
+{
+    // Groups nest up to MaxDepth levels: each nested group gives its own
+    // groups to this list before it goes, so that no destructor nests another.
+    std::vector<std::unique_ptr<TGIS_HierarchyGroup>> doomed = std::move(FGroups);
+    while (!doomed.empty()) {
+        std::unique_ptr<TGIS_HierarchyGroup> g = std::move(doomed.back());
+        doomed.pop_back();
+        for (auto& sub : g->FGroups)
+            doomed.push_back(std::move(sub));
+        g->FGroups.clear();
+    }
+}
 
 TGIS_Layer* TGIS_HierarchyGroup::Layers(int _index) const
 {
@@ -105,6 +117,15 @@ void TGIS_HierarchyGroup::AddLayer(TGIS_Layer* _layer)
 
 void TGIS_HierarchyGroup::RemoveLayer(TGIS_Layer* _layer)
 {
+    RemoveOwnLayer(_layer);
+    VisitNested([&](TGIS_HierarchyGroup& _group) {
+        _group.RemoveOwnLayer(_layer);
+        return true;
+    });
+}
+
+void TGIS_HierarchyGroup::RemoveOwnLayer(const TGIS_Layer* _layer)
+{
     const auto at = std::find(FLayers.begin(), FLayers.end(), _layer);
     if (at != FLayers.end()) {
         const size_t index = size_t(at - FLayers.begin());
@@ -113,8 +134,6 @@ void TGIS_HierarchyGroup::RemoveLayer(TGIS_Layer* _layer)
             if (a.Before > index)
                 --a.Before;
     }
-    for (auto& g : FGroups)
-        g->RemoveLayer(_layer);
 }
 
 bool TGIS_HierarchyGroup::HasLayer(const TGIS_Layer* _layer) const
@@ -161,24 +180,33 @@ TGIS_HierarchyGroup* TGIS_HierarchyGroup::CreateGroup(const QString& _name)
 
 TGIS_HierarchyGroup* TGIS_HierarchyGroup::FindGroup(const QString& _name) const
 {
-    for (const auto& g : FGroups) {
-        if (core::AnsiSameText(g->Name(), _name))
-            return g.get();
-        if (auto* f = g->FindGroup(_name))
-            return f;
-    }
-    return nullptr;
+    TGIS_HierarchyGroup* found = nullptr;
+    VisitNested([&](TGIS_HierarchyGroup& _group) {
+        if (core::AnsiSameText(_group.Name(), _name))
+            found = &_group;
+        return found == nullptr;
+    });
+    return found;
 }
 
 void TGIS_HierarchyGroup::DeleteGroup(const QString& _name)
 {
-    for (auto it = FGroups.begin(); it != FGroups.end(); ++it)
-        if (core::AnsiSameText((*it)->Name(), _name)) {
-            FGroups.erase(it);
-            return;
+    // In each group the first nested one of that name goes; a group that has
+    // none passes the name on to its nested groups.
+    std::vector<TGIS_HierarchyGroup*> pending{this};
+    while (!pending.empty()) {
+        TGIS_HierarchyGroup* g = pending.back();
+        pending.pop_back();
+        const auto named = std::find_if(g->FGroups.begin(), g->FGroups.end(), [&](const auto& sub) {
+            return core::AnsiSameText(sub->Name(), _name);
+        });
+        if (named != g->FGroups.end()) {
+            g->FGroups.erase(named);
+            continue;
         }
-    for (auto& g : FGroups)
-        g->DeleteGroup(_name);
+        for (auto sub = g->FGroups.rbegin(); sub != g->FGroups.rend(); ++sub)
+            pending.push_back(sub->get());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -217,17 +245,13 @@ void TGIS_HierarchyManager::Clear()
 
 void TGIS_HierarchyManager::AddOtherLayers()
 {
-    std::function<bool(const TGIS_HierarchyGroup&, const TGIS_Layer*)> listed =
-        [&](const TGIS_HierarchyGroup& g, const TGIS_Layer* l) {
-            if (g.HasLayer(l))
-                return true;
-            for (const auto& sub : g.FGroups)
-                if (listed(*sub, l))
-                    return true;
-            return false;
-        };
+    QSet<const TGIS_Layer*> listed(FRoot.FLayers.begin(), FRoot.FLayers.end());
+    FRoot.VisitNested([&](const TGIS_HierarchyGroup& _group) {
+        listed.unite(QSet<const TGIS_Layer*>(_group.FLayers.begin(), _group.FLayers.end()));
+        return true;
+    });
     for (TGIS_Layer* l : FViewer.Items())
-        if (!listed(FRoot, l))
+        if (!listed.contains(l))
             FRoot.AddLayer(l);
     FModified = true;
 }
@@ -240,22 +264,32 @@ void TGIS_HierarchyManager::RemoveLayer(TGIS_Layer* _layer)
 QString TGIS_HierarchyManager::GetHierarchy(bool _includeLayers) const
 {
     QStringList lines;
-    std::function<void(const TGIS_HierarchyGroup&, int)> walk = [&](const TGIS_HierarchyGroup& g,
-                                                                    int depth) {
-        auto add = [&](const QString& value) {
-            lines.append(QStringLiteral("Item%1=%2")
-                             .arg(lines.size() + 1, 6, 10, QLatin1Char('0'))
-                             .arg(value));
-        };
-        for (const auto& sub : g.FGroups) {
-            add(QStringLiteral("G|%1|%2").arg(depth).arg(EscapeName(sub->Name())));
-            walk(*sub, depth + 1);
-        }
-        if (_includeLayers && &g != &FRoot)
-            for (const QString& name : g.LayerNames())
-                add(QStringLiteral("L|%1|%2").arg(depth).arg(EscapeName(name)));
+    auto add = [&](const QString& value) {
+        lines.append(
+            QStringLiteral("Item%1=%2").arg(lines.size() + 1, 6, 10, QLatin1Char('0')).arg(value));
     };
-    walk(FRoot, 0);
+    // A group's line, then its nested groups, then its layers; the depth of a
+    // group's members is the size of the stack.
+    struct Frame
+    {
+        const TGIS_HierarchyGroup* Group;
+        size_t Next; // nested group to write next
+    };
+    std::vector<Frame> stack{{&FRoot, 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const int depth = int(stack.size()) - 1;
+        if (top.Next < top.Group->FGroups.size()) {
+            const TGIS_HierarchyGroup* sub = top.Group->FGroups[top.Next++].get();
+            add(QStringLiteral("G|%1|%2").arg(depth).arg(EscapeName(sub->Name())));
+            stack.push_back({sub, 0});
+            continue;
+        }
+        if (_includeLayers && top.Group != &FRoot)
+            for (const QString& name : top.Group->LayerNames())
+                add(QStringLiteral("L|%1|%2").arg(depth).arg(EscapeName(name)));
+        stack.pop_back();
+    }
     QString text;
     for (const QString& l : lines)
         text += l + QStringLiteral("\r\n");
@@ -266,15 +300,12 @@ QString TGIS_HierarchyManager::GetGroups() const
 {
     QString text;
     int n = 0;
-    std::function<void(const TGIS_HierarchyGroup&)> walk = [&](const TGIS_HierarchyGroup& g) {
-        for (const auto& sub : g.FGroups) {
-            ++n;
-            text +=
-                QStringLiteral("[GIS Group%1]\r\nName=%2\r\n").arg(n).arg(StoredText(sub->Name()));
-            walk(*sub);
-        }
-    };
-    walk(FRoot);
+    FRoot.VisitNested([&](const TGIS_HierarchyGroup& _group) {
+        ++n;
+        text +=
+            QStringLiteral("[GIS Group%1]\r\nName=%2\r\n").arg(n).arg(StoredText(_group.Name()));
+        return true;
+    });
     return text;
 }
 

@@ -62,12 +62,32 @@ public:
     TGIS_HierarchyGroup* Groups(int _index) const;
     /// The nested group of that name (ignoring case), made when absent.
     TGIS_HierarchyGroup* CreateGroup(const QString& _name);
-    /// This group or a nested one of that name (ignoring case); null when none.
+    /// The first nested group of that name (ignoring case), depth first; null
+    /// when none.
     TGIS_HierarchyGroup* FindGroup(const QString& _name) const;
     void DeleteGroup(const QString& _name);
 
 private:
     friend class TGIS_HierarchyManager;
+    void RemoveOwnLayer(const TGIS_Layer* _layer);
+    /// Calls _visit(group) for each nested group, depth first in order, until it
+    /// returns false. Groups nest up to MaxDepth levels: walked with a list, as
+    /// every walk of a group tree is, not by recursion.
+    template <class Visit>
+    void VisitNested(Visit&& _visit) const
+    {
+        std::vector<TGIS_HierarchyGroup*> pending;
+        for (auto g = FGroups.rbegin(); g != FGroups.rend(); ++g)
+            pending.push_back(g->get());
+        while (!pending.empty()) {
+            TGIS_HierarchyGroup* g = pending.back();
+            pending.pop_back();
+            if (!_visit(*g))
+                return;
+            for (auto sub = g->FGroups.rbegin(); sub != g->FGroups.rend(); ++sub)
+                pending.push_back(sub->get());
+        }
+    }
     QString FName;
     QString FCaption;
     bool FCollapsed = false;
@@ -120,10 +140,11 @@ public:
     /// raise (CheckHierarchyDepth) and change nothing.
     void LoadHierarchy(const QStringList& _lines, const TGIS_AbsentLayers& _absent = {});
 
-    /// The deepest nesting of groups a hierarchy holds: the XML form's depth of
-    /// elements, so that a project of either form holds the same trees and no
-    /// walk of a group tree goes deeper.
-    static constexpr int MaxDepth = 10000;
+    /// The deepest nesting of groups a hierarchy holds: as deep as the XML form
+    /// reads them back (its 10000 levels of elements less the three above the
+    /// groups and the two of the deepest group's layers), so that a project of
+    /// either form holds the same trees and no walk of a group tree goes deeper.
+    static constexpr int MaxDepth = 9995;
     /// Raises EGIS_Exception when GetHierarchy lines nest groups deeper than
     /// MaxDepth, counted as LoadHierarchy builds them.
     static void CheckHierarchyDepth(const QStringList& _lines);

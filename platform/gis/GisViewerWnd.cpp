@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
+#include <vector>
 
 TGIS_ViewerWnd::TGIS_ViewerWnd(QWidget* parent) : QWidget(parent)
 {
@@ -348,18 +349,32 @@ QStringList TGIS_ControlLegend::EntryCaptions() const
         return r;
     }
     const TGIS_HierarchyManager& h = FViewer->Hierarchy();
-    std::function<void(const TGIS_HierarchyGroup*, int)> walk = [&](const TGIS_HierarchyGroup* g,
-                                                                    int depth) {
-        const QString indent(depth * 2, QLatin1Char(' '));
-        r.append(indent + g->Caption());
-        for (int i = 0; i < g->GroupsCount(); ++i)
-            walk(g->Groups(i), depth + 1);
-        for (int i = 0; i < g->LayersCount(); ++i)
-            if (!g->Layers(i)->HideFromLegend())
-                r.append(indent + QStringLiteral("  ") + g->Layers(i)->Caption());
+    // A group's caption, its nested groups, then its layers. Groups nest up to
+    // MaxDepth levels: walked with a stack, not by recursion.
+    struct Frame
+    {
+        const TGIS_HierarchyGroup* Group;
+        int Next; // nested group to list next
     };
-    for (int i = 0; i < h.GroupsCount(); ++i)
-        walk(h.Groups(i), 0);
+    std::vector<Frame> stack;
+    for (int i = 0; i < h.GroupsCount(); ++i) {
+        stack.push_back({h.Groups(i), 0});
+        r.append(h.Groups(i)->Caption());
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            const QString indent(int(stack.size() - 1) * 2, QLatin1Char(' '));
+            if (top.Next < top.Group->GroupsCount()) {
+                const TGIS_HierarchyGroup* sub = top.Group->Groups(top.Next++);
+                r.append(indent + QStringLiteral("  ") + sub->Caption());
+                stack.push_back({sub, 0});
+                continue;
+            }
+            for (int j = 0; j < top.Group->LayersCount(); ++j)
+                if (!top.Group->Layers(j)->HideFromLegend())
+                    r.append(indent + QStringLiteral("  ") + top.Group->Layers(j)->Caption());
+            stack.pop_back();
+        }
+    }
     for (int i = 0; i < h.LayersCount(); ++i)
         if (!h.Layers(i)->HideFromLegend())
             r.append(h.Layers(i)->Caption());

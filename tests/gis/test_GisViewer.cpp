@@ -507,3 +507,29 @@ TEST(GisViewerWnd, PinchZoomsAroundItsCentreAndPans)
     EXPECT_NEAR(wnd.Center().X, before.X - 10, 1e-9);
     EXPECT_NEAR(wnd.Center().Y, before.Y - 5, 1e-9);
 }
+
+TEST(GisViewerLegend, GroupsListTheirNestedGroupsThenTheirLayersIndented)
+{
+    gistest::App();
+    TGIS_ViewerWnd wnd;
+    TGIS_Layer* lots = wnd.Add(PointLayer(QStringLiteral("lots"), {0, 0}));
+    TGIS_Layer* paved = wnd.Add(PointLayer(QStringLiteral("paved"), {1, 0}));
+    TGIS_Layer* hidden = wnd.Add(PointLayer(QStringLiteral("hidden"), {2, 0}));
+    wnd.Add(PointLayer(QStringLiteral("photos"), {3, 0}));
+    hidden->SetHideFromLegend(true);
+    TGIS_HierarchyManager& h = wnd.Hierarchy();
+    TGIS_HierarchyGroup* city = h.CreateGroup(QStringLiteral("city"));
+    city->SetCaption(QStringLiteral("City"));
+    city->AddLayer(lots);
+    TGIS_HierarchyGroup* roads = city->CreateGroup(QStringLiteral("roads"));
+    roads->AddLayer(paved);
+    roads->AddLayer(hidden);
+    roads->CreateGroup(QStringLiteral("bridges"));
+    h.CreateGroup(QStringLiteral("empty"));
+    h.AddOtherLayers();
+    TGIS_ControlLegend legend;
+    legend.SetGIS_Viewer(&wnd);
+    legend.SetMode(TGIS_ControlLegend::TGIS_ControlLegendMode::Groups);
+    EXPECT_EQ(legend.EntryCaptions(), (QStringList{"City", "  roads", "    bridges", "    paved",
+                                                   "  lots", "empty", "photos"}));
+}

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -479,7 +480,7 @@ TEST_F(ProjectOpenTest, AnIniHierarchyNestsGroupsAsDeepAsTheXmlFormOnly)
 {
     dir.Points("a.pts");
     const QString good = dir.Write("city.gisproject", ProjectXml("", LayerXml("a", "a.pts", kCS)));
-    for (const int depth : {30000, 10001}) {
+    for (const int depth : {30000, TGIS_HierarchyManager::MaxDepth + 1}) {
         SCOPED_TRACE(depth);
         viewer->Open(good);
         const QByteArray text = DeepHierarchyProject(depth);
@@ -488,23 +489,101 @@ TEST_F(ProjectOpenTest, AnIniHierarchyNestsGroupsAsDeepAsTheXmlFormOnly)
             viewer->Open(deep);
             ADD_FAILURE() << "no error";
         } catch (const EGIS_Exception& e) {
-            EXPECT_EQ(e.Message(), "Layer groups are nested more than 10000 levels deep");
+            EXPECT_EQ(e.Message(), "Layer groups are nested more than 9995 levels deep");
         }
         EXPECT_EQ(viewer->ProjectName(), good);
         EXPECT_EQ(Folder::Read(deep), text);
     }
 
     // The deepest hierarchy allowed opens, saves and opens again.
-    const QString deep = dir.Write("deep.gisgp", DeepHierarchyProject(10000));
+    const QString deep =
+        dir.Write("deep.gisgp", DeepHierarchyProject(TGIS_HierarchyManager::MaxDepth));
     for (int round = 0; round < 2; ++round) {
         viewer->Open(deep);
-        const TGIS_HierarchyGroup* g = viewer->Hierarchy().FindGroup("g9999");
+        const TGIS_HierarchyGroup* g = viewer->Hierarchy().FindGroup("g9994");
         ASSERT_NE(g, nullptr);
         ASSERT_EQ(g->LayersCount(), 1);
         EXPECT_EQ(g->Layers(0)->Name(), "a");
-        EXPECT_EQ(g->ParentGroup()->Name(), "g9998");
+        EXPECT_EQ(g->ParentGroup()->Name(), "g9993");
         viewer->SaveProject();
     }
+}
+
+/// Runs _work on a thread of a 256 KiB stack: a walk of a group tree that
+/// recurses overflows it long before MaxDepth levels.
+void OnSmallStack(const std::function<void()>& _work)
+{
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* _arg) -> void* {
+        try {
+            (*static_cast<const std::function<void()>*>(_arg))();
+        } catch (const core::Exception& e) {
+            ADD_FAILURE() << e.Message().toStdString();
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&_work)), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
+/// The depth of _group: 1 for a top-level one.
+int DepthOf(const TGIS_HierarchyGroup* _group)
+{
+    int depth = 0;
+    for (; _group != nullptr; _group = _group->ParentGroup())
+        ++depth;
+    return depth - 1; // the root group is no level
+}
+
+TEST_F(ProjectOpenTest, TheDeepestHierarchyHoldsThroughEveryWalkOnASmallStack)
+{
+    dir.Points("a.pts");
+    const QByteArray text = DeepHierarchyProject(TGIS_HierarchyManager::MaxDepth);
+    const QString ini = dir.Write("deep.gisgp", text);
+    const QString xml = dir.Path("deep.gisproject");
+    const QString again = dir.Path("again.gisgp");
+    OnSmallStack([&] {
+        auto deep = MakeViewer();
+        auto expectDeepest = [&](const char* _form) {
+            SCOPED_TRACE(_form);
+            const TGIS_HierarchyGroup* g = deep->Hierarchy().FindGroup("g9994");
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(DepthOf(g), TGIS_HierarchyManager::MaxDepth);
+            ASSERT_EQ(g->LayersCount(), 1);
+            EXPECT_EQ(g->Layers(0)->Name(), "a");
+            EXPECT_EQ(g->ParentGroup()->Name(), "g9993");
+            EXPECT_EQ(deep->Hierarchy().LayersCount(), 0);
+        };
+        deep->Open(ini);
+        expectDeepest("ini");
+        deep->SaveProjectAs(xml);
+        deep->Open(xml);
+        expectDeepest("xml");
+        deep->SaveProjectAs(again);
+        EXPECT_TRUE(Folder::Read(again).contains(text.mid(text.indexOf("[GIS Hierarchy]"))));
+        deep->Open(again);
+        expectDeepest("ini again");
+
+        // Deleting a group in the middle takes the groups below and leaves the
+        // layer to no group.
+        deep->Hierarchy().DeleteGroup("g5000");
+        deep->SaveProject();
+        deep->Open(again);
+        const TGIS_HierarchyGroup* g = deep->Hierarchy().FindGroup("g4999");
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(DepthOf(g), 5000);
+        EXPECT_EQ(g->GroupsCount(), 0);
+        EXPECT_EQ(deep->Hierarchy().FindGroup("g5000"), nullptr);
+        ASSERT_EQ(deep->Hierarchy().LayersCount(), 1);
+        EXPECT_EQ(deep->Hierarchy().Layers(0)->Name(), "a");
+        deep->Open(xml);
+        expectDeepest("xml again");
+        deep.reset(); // the tree goes on the small stack too
+    });
 }
 
 } // namespace
