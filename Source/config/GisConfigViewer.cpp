@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -482,7 +483,15 @@ void TGIS_Viewer::SaveProjectAs(const QString& _path)
     } else if (current != nullptr && current->IsProject()) {
         CopyProjectEntries(*current, *project);
     }
-    FProjectFile = std::move(project);
-    FProjectName = _path;
-    SaveProject();
+    // A save that fails leaves the viewer on the project it had, which is
+    // still the one on disk.
+    std::unique_ptr<TGIS_ConfigAbstract> previous = std::exchange(FProjectFile, std::move(project));
+    QString previousName = std::exchange(FProjectName, _path);
+    try {
+        SaveProject();
+    } catch (...) {
+        FProjectFile = std::move(previous);
+        FProjectName = std::move(previousName);
+        throw;
+    }
 }

@@ -445,6 +445,23 @@ TEST_P(PartialOpenSave, AnAbortedOpenKeepsTheEntriesNotReadYetAlsoUnderAnotherNa
     }
 }
 
+TEST_P(PartialOpenSave, ASaveAsThatFailsLeavesTheViewerOnItsProject)
+{
+    const QString path = PartlyOpenableProject(dir, GetParam());
+    const std::vector<StoredEntry> read = StoredEntries(path);
+    auto viewer = MakeViewer();
+    viewer->Open(path, false);
+    ASSERT_EQ(viewer->Items().Count(), 2);
+    viewer->Get("a")->SetTransparency(15);
+    const QString nowhere = dir.Path(QStringLiteral("missing/") + GetParam());
+    EXPECT_ANY_THROW(viewer->SaveProjectAs(nowhere));
+    EXPECT_FALSE(QFile::exists(nowhere));
+    EXPECT_EQ(viewer->ProjectName(), path);
+    // The next save goes to the project on disk, entries that did not open kept.
+    viewer->SaveProject();
+    ExpectTheEntriesAsRead(path, read);
+}
+
 TEST_P(PartialOpenSave, AProjectReachedThroughALinkIsSavedThroughIt)
 {
     const QString target = PartlyOpenableProject(dir, GetParam());
