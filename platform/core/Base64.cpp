@@ -189,6 +189,12 @@ QString EncodeBase64SingleLine(const QByteArray& data)
     return QString::fromLatin1(text);
 }
 
+int Base64DigitValue(uchar _c)
+{
+    const signed char v = kValues[_c];
+    return v >= 0 ? v : -1;
+}
+
 std::optional<QByteArray> TryDecodeBase64(QByteArrayView text, Base64Blanks blanks)
 {
     const auto* p = reinterpret_cast<const uchar*>(text.data());

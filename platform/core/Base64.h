@@ -61,4 +61,8 @@ inline std::optional<QByteArray> TryDecodeBase64(const QByteArray& text,
 /// As TryDecodeBase64; invalid text raises EConvertError "Invalid Base64 text".
 QByteArray DecodeBase64(const QString& text);
 
+/// The value (0 to 63) of a character of the alphabet; -1 for any other
+/// ("=" and blanks too). UTF-7's runs use the same alphabet without padding.
+int Base64DigitValue(uchar _c);
+
 } // namespace core

@@ -1,5 +1,6 @@
 #include "core/CodePage.h"
 
+#include "core/Base64.h"
 #include "core/Exceptions.h"
 #include "core/Messages.h"
 #include "core/Text.h"
@@ -364,20 +365,6 @@ public:
     }
 
 private:
-    static int Base64Value(uchar _c)
-    {
-        if (_c >= 'A' && _c <= 'Z')
-            return _c - 'A';
-        if (_c >= 'a' && _c <= 'z')
-            return _c - 'a' + 26;
-        if (_c >= '0' && _c <= '9')
-            return _c - '0' + 52;
-        if (_c == '+')
-            return 62;
-        if (_c == '/')
-            return 63;
-        return -1;
-    }
     // The characters written as themselves: tab, line ends and printable
     // ASCII but "+", "\" and "~".
     static bool IsDirect(uchar _c)
@@ -412,7 +399,7 @@ private:
                 _out += QLatin1Char('+');
                 return;
             }
-            const int v = Base64Value(_c);
+            const int v = Base64DigitValue(_c);
             if (v >= 0) {
                 FJustOpened = false;
                 FBits = (FBits << 6 | quint32(v)) & 0xFFFFFF;
