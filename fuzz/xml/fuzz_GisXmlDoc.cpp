@@ -4,8 +4,8 @@
 // the first: a loaded document never becomes one that cannot be written, and
 // no save adds to or takes from the text.
 
-#include "../../tests/xml/XmlEventTree.h"
 #include "GisXmlDoc.h"
+#include "XmlEventTree.h"
 #include "core/Streams.h"
 
 #include <cstddef>
