@@ -1,6 +1,7 @@
 #include "Bitmap.h"
 
 #include "JpegDecoder.h"
+#include "core/LargeBlocks.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -12,7 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <sys/mman.h>
+#include <optional>
 #include <unordered_map>
 
 namespace app {
@@ -41,22 +42,22 @@ struct PhotoMemoryFree
 };
 using PhotoBits = std::unique_ptr<uchar, PhotoMemoryFree>;
 
-// Photo memory in huge pages where the system gives them: a photo's first
-// touch then faults a few dozen pages instead of tens of thousands, which
-// costs more than decoding it on some machines. Null when there is no memory.
+// Photo memory on whole pages. A fresh photo's first touch faults a page
+// each, which on some machines costs about as much as decoding it: its block
+// asks for them on a second thread while the decoder starts at the top.
+// Small pages, not huge ones: a virtual machine whose free memory goes back
+// to its host hands huge pages out of that memory first, and zeroing them at
+// the host's pace took longer than the whole decode. Null when there is no
+// memory.
 PhotoBits AllocatePhotoMemory(size_t bytes)
 {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (bytes < kHugePage)
-        return PhotoBits(static_cast<uchar*>(std::malloc(bytes)));
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    PhotoBits bits(static_cast<uchar*>(std::aligned_alloc(kHugePage, rounded)));
-#ifdef MADV_HUGEPAGE
-    if (bits)
-        ::madvise(bits.get(), rounded, MADV_HUGEPAGE); // a hint: refused, the pages stay small
-#endif
-    return bits;
+    constexpr size_t kPage = 4096;
+    const size_t rounded = (bytes + kPage - 1) / kPage * kPage;
+    return PhotoBits(static_cast<uchar*>(std::aligned_alloc(kPage, rounded)));
 }
+
+// Blocks from this size on are worth a thread asking for their pages.
+constexpr qint64 kPagesAheadFrom = qint64(4) << 20;
 
 // Photo memory that outlives the images decoded into it. A photo is never
 // decoded into the memory of one that is shown (a decoder that fails half way
@@ -68,6 +69,7 @@ PhotoBits AllocatePhotoMemory(size_t bytes)
 struct PixelBlock
 {
     PhotoBits bits;
+    std::optional<core::TPagesAhead> pagesAhead; // goes before the memory it asks for
     QSize size;
     qsizetype bytesPerLine = 0;
     QImage::Format format = QImage::Format_Invalid;
@@ -80,6 +82,8 @@ struct PixelBlock
     {
         gTakenBytes += Bytes();
         gHeldBytes += Bytes();
+        if (Bytes() >= kPagesAheadFrom)
+            pagesAhead.emplace(bits.get(), size_t(Bytes()));
     }
     ~PixelBlock() { gHeldBytes -= Bytes(); }
     PixelBlock(const PixelBlock&) = delete;
@@ -127,13 +131,17 @@ public:
                       raw->format, &PixelBlocks::Release, raw);
     }
 
-    /// Marks the block under a decoded photo as worth keeping once no image shows it.
+    /// Marks the block under a decoded photo as worth keeping once no image
+    /// shows it; its pages are all there now.
     void Keep(const QImage& image)
     {
+        std::optional<core::TPagesAhead> done; // stopped after the lock
         std::lock_guard lock(FMutex);
         const auto it = FBlocks.find(image.constBits());
-        if (it != FBlocks.end())
+        if (it != FBlocks.end()) {
             it->second->kept = true;
+            done.swap(it->second->pagesAhead);
+        }
     }
 
     PhotoMemoryUse Use() const { return {gTakenBytes.load(), gHeldBytes.load()}; }

@@ -1,7 +1,10 @@
 #include "core/LargeBlocks.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,19 +19,74 @@
 
 namespace core {
 
-void PrepareForWriting(void* _from, std::size_t _count)
+namespace {
+
+// The whole pages in [_from, _from + _count).
+struct WholePages
+{
+    std::uintptr_t begin = 0, end = 0;
+
+    WholePages(void* _from, std::size_t _count)
+    {
+#if defined(__linux__)
+        const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+        const auto from = reinterpret_cast<std::uintptr_t>(_from);
+        begin = (from + page - 1) & ~(page - 1);
+        end = std::max(begin, (from + _count) & ~(page - 1));
+#else
+        static_cast<void>(_from);
+        static_cast<void>(_count);
+#endif
+    }
+};
+
+// Asks for the pages in [_begin, _end), whole pages; false when the system
+// does not know how (older kernels, other systems).
+bool AskForPages(std::uintptr_t _begin, std::uintptr_t _end)
 {
 #if defined(__linux__)
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto from = reinterpret_cast<std::uintptr_t>(_from);
-    const std::uintptr_t b = (from + page - 1) & ~(page - 1);
-    const std::uintptr_t e = (from + _count) & ~(page - 1);
-    if (e > b)
-        madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);
+    if (_end <= _begin)
+        return true;
+    return madvise(reinterpret_cast<void*>(_begin), _end - _begin, MADV_POPULATE_WRITE) == 0 ||
+           (errno != EINVAL && errno != ENOSYS);
 #else
-    static_cast<void>(_from);
-    static_cast<void>(_count);
+    static_cast<void>(_begin);
+    static_cast<void>(_end);
+    return false;
 #endif
+}
+
+} // namespace
+
+void PrepareForWriting(void* _from, std::size_t _count)
+{
+    const WholePages pages(_from, _count);
+    AskForPages(pages.begin, pages.end);
+}
+
+TPagesAhead::TPagesAhead(void* _from, std::size_t _count)
+{
+    const WholePages pages(_from, _count);
+    if (pages.end == pages.begin)
+        return;
+    try {
+        tAsker = std::jthread([pages](std::stop_token _stop) {
+            for (std::uintptr_t at = pages.begin; at < pages.end && !_stop.stop_requested();) {
+                const std::uintptr_t next = at + std::min<std::uintptr_t>(kPiece, pages.end - at);
+                if (!AskForPages(at, next))
+                    return;
+                at = next;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: the writer faults its pages itself.
+    }
+}
+
+void TPagesAhead::Finish()
+{
+    if (tAsker.joinable())
+        tAsker.join();
 }
 
 TLargePageRoom::TLargePageRoom(std::size_t _bytes)

@@ -1,16 +1,17 @@
 #pragma once
 
 // The reuse of large blocks of memory for the whole process, the pages of
-// fresh ones asked for at once, and rooms of their own in large pages: every
-// call to madvise is here. Fresh memory costs a page fault per page at its
-// first touch, which on some machines is dearer than writing it (a 24 MB
-// save: 44 ms of page faults beside 18 ms of writing), and the allocator
-// hands blocks that large back to the system at once, so that each new user
-// would touch fresh pages again.
+// fresh ones asked for at once or on a thread ahead of their writer, and
+// rooms of their own in large pages: every call to madvise is here. Fresh
+// memory costs a page fault per page at its first touch, which on some
+// machines is dearer than writing it (a 24 MB save: 44 ms of page faults
+// beside 18 ms of writing), and the allocator hands blocks that large back
+// to the system at once, so that each new user would touch fresh pages again.
 
 #include <QByteArray>
 #include <cstddef>
 #include <memory>
+#include <thread>
 
 namespace core {
 
@@ -18,6 +19,31 @@ namespace core {
 /// in one call rather than a fault each at first touch (Linux 5.14 on;
 /// elsewhere, and when refused, they fault as before).
 void PrepareForWriting(void* _from, std::size_t _count);
+
+/// Asks for the pages of [_from, _from + _count) on a thread of its own, a
+/// piece at a time from the front, while their writer starts there too: the
+/// writer then finds most of its pages in place instead of faulting each at
+/// its first touch. It never writes the memory, so the writer's bytes are
+/// safe whatever the two threads' order; the memory must outlive it. Where
+/// the system refuses, or no thread can be started, the pages fault as before.
+class TPagesAhead
+{
+public:
+    /// The bytes asked for in one call: a stop waits for at most one of them.
+    static constexpr std::size_t kPiece = std::size_t(4) << 20;
+
+    TPagesAhead(void* _from, std::size_t _count);
+    /// Stops after the piece under way.
+    ~TPagesAhead() = default;
+    TPagesAhead(TPagesAhead&&) = default;
+    TPagesAhead& operator=(TPagesAhead&&) = default;
+
+    /// Returns once every page has been asked for.
+    void Finish();
+
+private:
+    std::jthread tAsker;
+};
 
 /// Room of its own for a large buffer: a mapping on large-page boundaries,
 /// with large pages asked for (a hint), given back whole when it goes. Where
