@@ -30,7 +30,7 @@ class TPagesAhead
 {
 public:
     /// The bytes asked for in one call: a stop waits for at most one of them.
-    static constexpr std::size_t kPiece = std::size_t(4) << 20;
+    static constexpr std::size_t kPiece = std::size_t(1) << 20;
 
     TPagesAhead(void* _from, std::size_t _count);
     /// Stops after the piece under way.
