@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QString text =
         QString::fromUtf8(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-    // The stored text "nil" reads as the default.
-    const bool nil = core::Trim(text).compare(QLatin1String("nil"), Qt::CaseInsensitive) == 0;
+    // The stored text "nil" reads as the default; "NIL" or "Nil" is a text like any other.
+    const bool nil = core::Trim(text) == QLatin1String("nil");
     const QString path = Folder().filePath(data[0] % 2 ? QStringLiteral("cs.gisgp")
                                                        : QStringLiteral("cs.gisproject"));
     QFile::remove(path);
